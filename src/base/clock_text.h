@@ -1,0 +1,13 @@
+// Wall-clock text for logs: the local date and time as "YYYY-MM-DD HH:MM:SS".
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace brikal {
+
+std::string LocalDateTime(std::chrono::system_clock::time_point t = std::chrono::system_clock::now());
+// "HH:MM" of the local time, as the client's message log stamps lines.
+std::string LocalTimeHM(std::chrono::system_clock::time_point t = std::chrono::system_clock::now());
+
+}  // namespace brikal

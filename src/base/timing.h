@@ -1,0 +1,57 @@
+// Timing: every duration of the system in one record. The programs use the defaults; tests
+// pass shorter values so the same code runs quickly. Add new durations to the section of the
+// subsystem that owns them.
+#pragma once
+
+#include <chrono>
+
+namespace brikal {
+
+using Duration = std::chrono::steady_clock::duration;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+struct Timing {
+  // Playfield: landing, garbage, speed and combos.
+  Duration lockDelay = milliseconds(500);
+  Duration lockCheck = milliseconds(100);
+  Duration garbageDelay = milliseconds(1500);   // announced garbage waits this long
+  Duration garbageRise = milliseconds(500);     // then rises one line per period
+  Duration speedWindow = seconds(120);
+
+  // Connection.
+  Duration keepAlive = seconds(7);
+  Duration readDeadline = seconds(30);
+  Duration writeDeadline = seconds(30);
+  Duration dialTimeout = seconds(30);
+  Duration dialRetry = milliseconds(250);
+  int dialAttempts = 27;
+
+  // Game loop.
+  Duration fallTime = milliseconds(850);        // gravity, matrix sending, distribution pass
+  Duration garbageDelivery = milliseconds(500);
+  Duration idleGrace = seconds(5);
+  Duration idleLimit = seconds(60);
+  Duration kickClose = seconds(1);
+  Duration practiceRestart = seconds(3);
+  Duration restartPoll = seconds(7);
+  Duration dropClosed = seconds(15);
+  Duration speedLimitGrace = seconds(7);
+
+  // Lobby.
+  Duration joinWatchdog = seconds(10);
+  Duration startCountdown = seconds(2);
+  Duration reaper = seconds(60);
+
+  // Client.
+  Duration titleStep = milliseconds(850);
+  Duration listingWait = seconds(10);
+};
+
+// The defaults, shared by the programs.
+inline const Timing& DefaultTiming() {
+  static const Timing t;
+  return t;
+}
+
+}  // namespace brikal
