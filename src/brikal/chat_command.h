@@ -1,0 +1,26 @@
+// Classifying a submitted chat line and forming message-log lines.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace brikal::client {
+
+inline constexpr const char* kVersion = "0.1.2";
+
+enum class ChatKind { kCpu, kVersion, kPing, kStats, kMessage };
+
+// Looks at the first bytes of the line exactly as typed: "/cpu", "/version", "/ping" and
+// "/stats" are prefixes ("/versions" counts as "/version"); anything else is chat.
+ChatKind ClassifyChat(std::string_view line);
+
+// The profile file named by a "/cpu" line: everything after the fifth byte, trimmed.
+// Empty when the line is shorter than 5 bytes.
+std::string CpuProfileName(std::string_view line);
+
+// One message as appended to the log: a line break before all but the first message, the
+// local date and time, a space and the text.
+std::string LogLine(bool first, std::chrono::system_clock::time_point when, std::string_view text);
+
+}  // namespace brikal::client

@@ -1,0 +1,47 @@
+// Layout arithmetic of the game screen.
+#include "brikal/layout.h"
+
+namespace brikal::client {
+
+int ClampFixedScale(int64_t scale) {
+  if (scale <= 0) return 0;
+  return scale > 3 ? 3 : static_cast<int>(scale);
+}
+
+int AutoScale(int w, int h) {
+  if (w >= 106 && h >= 46) return 3;
+  if (w >= 56 && h >= 24) return 2;
+  return 1;
+}
+
+int ScaleFactor(int scale) { return scale >= 3 ? 4 : (scale == 2 ? 2 : 1); }
+
+Layout ComputeLayout(int w, int h, int scale) {
+  Layout l;
+  l.lastWidth = w;
+  l.lastHeight = h;
+  l.scale = scale < 1 ? 1 : (scale > 3 ? 3 : scale);
+  l.scaleFactor = ScaleFactor(l.scale);
+  const int m = l.scale == 3 ? 43 : (l.scale == 2 ? 23 : 13);
+  if (h > m + 9) {
+    l.topMargin = 2, l.chatRows = 2, l.matrixRows = m + 1;
+  } else if (h > m + 7) {
+    l.topMargin = 2, l.chatRows = 1, l.matrixRows = m + 1;
+  } else if (h > m + 5) {
+    l.topMargin = 1, l.chatRows = 1, l.matrixRows = m + 1;
+  } else if (h > m + 3) {
+    l.topMargin = 1, l.chatRows = 1, l.matrixRows = m;
+  } else {
+    l.topMargin = 0, l.chatRows = 0, l.matrixRows = m;
+  }
+  l.sidePanelWidth = l.scale == 3 ? 18 : (l.scale == 2 ? 10 : 9);
+  // C++ division truncates towards zero, as the capacity rule wants.
+  l.opponentCapacity = (w - l.topMargin - l.sidePanelWidth - 10 * l.scaleFactor - 6) / (10 * l.scaleFactor + 4);
+  l.messageRows = h - l.matrixRows - l.chatRows - l.topMargin;
+  l.pageStep = l.messageRows < 1 ? 1 : l.messageRows;
+  return l;
+}
+
+int ScrollStep(int pageStep) { return pageStep < 4 ? pageStep : pageStep - 2; }
+
+}  // namespace brikal::client

@@ -1,0 +1,36 @@
+// The game screen's layout figures, derived from the terminal size and the UI scale.
+#pragma once
+
+#include <cstdint>
+
+namespace brikal::client {
+
+struct Layout {
+  int lastWidth = -1, lastHeight = -1;
+  int scale = 0;  // UI scale 1..3; 0 until the terminal size is known
+  int scaleFactor = 1;
+  int matrixRows = 0;
+  int topMargin = 0;
+  int chatRows = 0;
+  int sidePanelWidth = 0;
+  int opponentCapacity = 0;
+  int messageRows = 0;
+  int pageStep = 1;
+};
+
+// Fixed-scale values above 3 count as 3; 0 or below means "follow the terminal".
+int ClampFixedScale(int64_t scale);
+
+// The UI scale a terminal of w × h gets when the scale is not fixed.
+int AutoScale(int w, int h);
+
+// All figures for a terminal of w × h at the given UI scale (1..3).
+Layout ComputeLayout(int w, int h, int scale);
+
+// The step Page Up / Page Down move the message log by.
+int ScrollStep(int pageStep);
+
+// Cells per matrix cell horizontally for a UI scale.
+int ScaleFactor(int scale);
+
+}  // namespace brikal::client

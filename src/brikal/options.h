@@ -1,0 +1,37 @@
+// The client's command line: every option with its default, read with getopt_long_only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brikal::client {
+
+struct Options {
+  int64_t scale = 0;
+  std::string nick;
+  std::string matrix;
+  std::string connect;
+  std::string server;  // set to the build's default server by ParseOptions
+  std::string debugAddress;
+  bool debug = false;
+  bool verbose = false;
+};
+
+// The server address offered for online play when none is given (a build setting).
+const std::string& DefaultServer();
+
+struct ParseResult {
+  Options options;
+  bool ok = true;
+  std::string usage;  // the listing to print when !ok
+};
+
+// Parses argv. One or two leading hyphens, "=value" or the next argument, switches take an
+// optional "=true/false"; parsing stops at the first argument that is not an option.
+ParseResult ParseOptions(int argc, char** argv);
+
+// Parses, and on an option error prints the usage listing to stderr and exits with status 2.
+Options ParseOptionsOrExit(int argc, char** argv);
+
+}  // namespace brikal::client
