@@ -1,0 +1,44 @@
+// Wire lines: one command is one JSON envelope {"cmd":code,"Data":{...}} ending in a line feed.
+// Writing is hand-made and appends to a caller's buffer; reading is strict about types and
+// lenient about key case and unknown keys.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "game/command.h"
+
+namespace brikal::game {
+
+// Longest line a reader accepts, line feed not counted.
+inline constexpr std::size_t kMaxLineLength = 64 * 1024;
+
+// Appends the command's line, final line feed included. Matrixes are encoded under their
+// own locks, so the line shows them as they are now.
+void Encode(const GameCommandInterface& command, std::string& out);
+std::string Encode(const GameCommandInterface& command);
+
+enum class DecodeStatus {
+  Fail,    // not an envelope, or the data does not fit the record: the connection closes
+  Skip,    // a code without a record: logged and skipped, the connection stays open
+  Record,  // record holds the command, its SourcePlayer as the peer wrote it
+};
+
+struct Decoded {
+  DecodeStatus status = DecodeStatus::Fail;
+  Command code = CommandUnknown;                 // set for Skip and Record
+  std::unique_ptr<GameCommandInterface> record;  // set for Record
+  std::string error;                             // why, for Fail
+};
+
+// Decodes one line (without its line feed; a final carriage return is dropped). Thread-safe.
+Decoded Decode(std::string_view line);
+
+// The same in two steps: the envelope, then its data into an empty record of the code's kind.
+Result<GameCommandTransport> DecodeTransport(std::string_view line);
+Status DecodeData(std::string_view data, GameCommandInterface& record);
+
+}  // namespace brikal::game
