@@ -1,0 +1,85 @@
+// TextView: shows text with optional scrolling, wrapping, alignment and colour markup.
+// SetText, Clear, Write and GetText may be called from any task: the text is guarded by the
+// view's own lock, so an append from another task and a draw on the UI task do not clash.
+// The other settings belong to the UI task.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "widgets/markup.h"
+#include "widgets/widget.h"
+
+namespace brikal::widgets {
+
+class TextView : public Widget {
+ public:
+  struct Options {
+    // Off: the view always shows its last lines. On: it shows from the first shown line,
+    // follows the end while end tracking is on, and scrolls with the arrow and page keys
+    // when focused.
+    bool scrollable = true;
+    bool wrap = true;       // break long lines at the view's width
+    bool wordWrap = false;  // with wrap: break at spaces where possible
+    Align align = Align::Left;
+    bool markup = false;    // colour tags interpreted (see markup.h)
+  };
+
+  TextView() = default;
+  explicit TextView(Options o) : opt_(o) {}
+
+  // The six kinds of text view used by the client.
+  static Options MatrixKind() { return {false, false, false, Align::Left, true}; }
+  static Options MessageLogKind() { return {true, true, true, Align::Left, false}; }
+  static Options CentredNoteKind() { return {true, true, false, Align::Center, false}; }
+  static Options HeadingKind() { return {true, false, false, Align::Center, false}; }
+  static Options RowLabelKind() { return {true, true, false, Align::Left, false}; }
+  static Options ListViewKind() { return {true, true, false, Align::Left, true}; }
+
+  // Any task.
+  void SetText(std::string text);
+  void Clear();
+  void Write(std::string_view text);  // appends
+  std::string GetText() const;
+
+  // UI task.
+  void SetOptions(Options o) { opt_ = o; }
+  const Options& GetOptions() const { return opt_; }
+  void SetScrollable(bool on) { opt_.scrollable = on; }
+  void SetWrap(bool on) { opt_.wrap = on; }
+  void SetWordWrap(bool on) { opt_.wordWrap = on; }
+  void SetAlign(Align a) { opt_.align = a; }
+  void SetMarkup(bool on) { opt_.markup = on; }
+  bool IsScrollable() const { return opt_.scrollable; }
+  void SetTextColor(Color c) { fg_ = c; }
+
+  // First shown line and column; turns end tracking off. Clamped when drawn.
+  void ScrollTo(int row, int column);
+  // Turns end tracking on: the view keeps its last line in view as text arrives.
+  void ScrollToEnd();
+  void ScrollToBeginning();
+  void SetColumnOffset(int column) { col_ = column < 0 ? 0 : column; }
+  // The first shown line and column as of the last draw (or as last set).
+  std::pair<int, int> GetScrollOffset() const { return {row_, col_}; }
+  bool TrackingEnd() const { return trackEnd_; }
+
+  void Draw(Canvas& canvas, const Rect& area) override;
+  bool HandleKey(const KeyEvent& key, const FocusFn& focus) override;
+
+ private:
+  using Line = std::vector<StyledRune>;
+  std::vector<Line> Layout(int width);
+
+  Options opt_;
+  Color fg_ = kTheme.fg;
+  mutable std::mutex mu_;
+  std::string text_;  // guarded by mu_
+  int row_ = 0, col_ = 0;
+  bool trackEnd_ = false;
+  int lastHeight_ = 1;
+};
+
+}  // namespace brikal::widgets
