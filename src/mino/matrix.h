@@ -16,6 +16,7 @@
 // (both); destruction waits at most for a task's current step, never a whole period.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -162,8 +163,12 @@ class Matrix {
   const Timing& timing() const { return timing_; }
 
  private:
-  struct LockTask;
-  void lockDelay(const std::shared_ptr<Piece>& piece, const StopToken& stop);
+  // A running lock-delay task and whether its body has returned (so joining it is immediate).
+  struct LockTask {
+    Task task;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+  };
+  void lockDelay(const std::shared_ptr<Piece>& piece, TimePoint start, const StopToken& stop);
   void reapLockTasksL();
   bool pieceInside(const Piece& piece) const;
   void post(const event::Event& e);

@@ -1,0 +1,304 @@
+// Matrix, continued: landing with the lock delay, line clears, speed, combos, incoming
+// garbage and game over.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "base/fatal.h"
+#include "base/saturate.h"
+#include "mino/matrix.h"
+
+namespace brikal::mino {
+
+namespace {
+
+constexpr int64_t kBonusCap = 7;  // fibonacci(7) = 13 lines at most
+
+}  // namespace
+
+Matrix::~Matrix() {
+  std::vector<std::unique_ptr<LockTask>> tasks;
+  {
+    std::lock_guard lock(mu);
+    tasks.swap(lockTasks_);
+  }
+  for (auto& t : tasks) t->task.RequestStop();
+  for (auto& t : tasks) t->task.Join();
+  Task garbage;
+  {
+    std::lock_guard lock(garbageMu_);
+    garbage = std::move(garbageTask_);
+  }
+  // garbage's destructor asks the task to stop and joins it.
+}
+
+int64_t fibonacci(int64_t n) {
+  if (n <= 0) return 0;
+  int64_t a = 0, b = 1;  // iterative: the same values as the recursive definition
+  for (int64_t k = 1; k < n; ++k) {
+    const int64_t next = SatAdd(a, b);
+    a = b;
+    b = next;
+  }
+  return b;
+}
+
+// ---- landing ----
+
+void Matrix::reapLockTasksL() {
+  // Joins the tasks that have finished; a running one is asked to stop only by Reset and the
+  // destructor, so it is never joined while this lock is held.
+  std::erase_if(lockTasks_, [](const std::unique_ptr<LockTask>& t) {
+    if (!t->done->load()) return false;
+    t->task.Join();
+    return true;
+  });
+}
+
+void Matrix::landPiece() {
+  if (!P) return;
+  {
+    std::lock_guard pl(P->mu);
+    if (P->landing || P->landed || GameOver) return;
+    P->landing = true;
+  }
+  reapLockTasksL();
+  auto lt = std::make_unique<LockTask>();
+  std::shared_ptr<Piece> piece = P;
+  const TimePoint start = now();
+  auto task = Task::Start([this, piece, start, done = lt->done](const StopToken& stop) {
+    lockDelay(piece, start, stop);
+    done->store(true);
+  });
+  if (!task.ok()) {
+    // No thread for the lock delay: lock the piece now rather than leave it hanging.
+    finishLandingPiece();
+    return;
+  }
+  lt->task = std::move(task.value());
+  lockTasks_.push_back(std::move(lt));
+}
+
+void Matrix::lockDelay(const std::shared_ptr<Piece>& piece, TimePoint start, const StopToken& stop) {
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    next += timing_.lockCheck;
+    if (!stop.SleepUntil(next)) return;
+    std::lock_guard lock(mu);
+    // A reset or replaced matrix has another piece (or none): this task has nothing to do.
+    if (stop.StopRequested() || P != piece) return;
+    std::unique_lock pl(piece->mu);
+    if (piece->landed) return;
+    const TimePoint t = now();
+    if (piece->resets > 0 && t - piece->lastReset < timing_.lockDelay) continue;
+    if (t - start >= timing_.lockDelay) {
+      pl.unlock();
+      finishLandingPiece();
+      return;
+    }
+  }
+}
+
+void Matrix::finishLandingPiece() {
+  if (GameOver || !P) return;
+  {
+    std::lock_guard pl(P->mu);
+    if (P->landed) return;
+    P->landed = true;
+  }
+  ++Version;
+  const Piece& p = *P;
+  const int64_t x = p.Position.X;
+  int64_t y = p.Position.Y;
+  int64_t row = -1;
+  while (y >= 0 && row < 0) {
+    if (y > 0 && canAddAt(p, {x, y - 1})) {
+      --y;
+      continue;
+    }
+    for (int64_t r = y - 1; r < H + B - 1; ++r) {
+      if (canAddAt(p, {x, r})) {
+        row = r;
+        break;
+      }
+    }
+    if (row < 0) --y;
+  }
+  if (row < 0) {
+    post(event::NewGameOverEvent());
+    Draw();
+    return;
+  }
+  if (Status s = add(p, p.Solid, {x, row}, false); !s) {
+    fatal("failed to add piece when landing piece: " + s.error().message);
+  }
+  const int64_t cleared = clearFilled();
+  Moved();
+  updateSpeedL();
+  if (cleared > 0) {
+    int64_t g = addToCombo(cleared);
+    if (g > 0 && PendingGarbage > 0) {
+      PendingGarbage -= g;
+      if (PendingGarbage < 0) {
+        g = -PendingGarbage;
+        PendingGarbage = 0;
+      } else {
+        g = 0;
+      }
+    }
+    if (g > 0) post(event::NewSendGarbageEvent(g));
+  }
+  if (!takePiece()) post(event::NewGameOverEvent());
+  Draw();
+}
+
+void Matrix::updateSpeedL() {
+  const TimePoint t = now();
+  // Keep the landings of the window only: older entries no longer count.
+  const auto firstRecent =
+      std::find_if(lands.begin(), lands.end(), [&](TimePoint l) { return t - l <= timing_.speedWindow; });
+  lands.erase(lands.begin(), firstRecent);
+  lands.push_back(t);
+  const auto n = static_cast<int64_t>(lands.size());
+  if (n < 2) return;
+  const int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(t - lands.front()).count();
+  const int64_t mean = elapsed / n;
+  if (mean > 0) Speed = 60'000'000'000 / mean;  // landings on one clock reading keep the old value
+}
+
+// ---- line clears and combos ----
+
+bool Matrix::LineFilled(int64_t y) const {
+  if (W <= 0 || y < 0 || y >= H + B) return false;
+  for (int64_t x = 0; x < W; ++x) {
+    if (M[static_cast<std::size_t>(I(x, y, W))] == BlockNone) return false;
+  }
+  return true;
+}
+
+int64_t Matrix::clearFilled() {
+  const int64_t top = H + B - 2;
+  if (W <= 0 || static_cast<int64_t>(M.size()) != W * (H + B)) return 0;
+  int64_t count = 0;
+  for (int64_t i = 0; i <= top; ++i) {
+    // Each shift empties row top, so this ends after at most top - i + 1 shifts.
+    while (LineFilled(i)) {
+      auto rowAt = [&](int64_t r) { return M.begin() + I(0, r, W); };
+      std::copy(rowAt(i + 1), rowAt(top + 1), rowAt(i));
+      std::fill(rowAt(top), rowAt(top + 1), BlockNone);
+      ++count;
+    }
+  }
+  if (count > 0) ++Version;
+  return count;
+}
+
+int64_t Matrix::ClearFilled() {
+  std::lock_guard lock(mu);
+  return clearFilled();
+}
+
+int64_t Matrix::addToCombo(int64_t lines) {
+  if (GameOver) return 0;
+  const TimePoint t = now();
+  if (Combo == 0 || ComboEnd <= t) {
+    Combo = 0;
+    ComboStart = ComboEnd = t;
+  }
+  Combo = SatAdd(Combo, 1);
+  const double d = std::ldexp(1.0, static_cast<int>(std::min<int64_t>(Combo - 1, 2000)));
+  const double ns = 1e9 * (2.4 / d) + 1e9 * (static_cast<double>(lines) * (1.2 / d));
+  ComboEnd += std::chrono::nanoseconds(static_cast<int64_t>(ns));
+  ++Version;
+  return CalculateBonusGarbage() + (lines >= 2 ? lines - 1 : 0);
+}
+
+int64_t Matrix::CalculateBonusGarbage() const {
+  if (Combo <= 1) return 0;
+  if (Combo <= 3) return 1;
+  return fibonacci(std::min(Combo - 3, kBonusCap));
+}
+
+// ---- incoming garbage ----
+
+void Matrix::AddPendingGarbage(int64_t lines) {
+  // Counts come from the server; a count below 1 announces nothing.
+  if (lines <= 0) return;
+  std::lock_guard lock(mu);
+  if (PendingGarbage == 0) PendingGarbageTime = now() + timing_.garbageDelay;
+  PendingGarbage = SatAdd(PendingGarbage, lines);
+  ++Version;
+}
+
+void Matrix::HandleReceiveGarbage(const StopToken& stop) {
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    next += timing_.garbageRise;
+    if (!stop.SleepUntil(next)) return;
+    ReceiveGarbage();
+  }
+}
+
+Status Matrix::StartGarbageTask() {
+  std::lock_guard lock(garbageMu_);
+  if (garbageTask_.Joinable()) return {};
+  auto task = Task::Start([this](const StopToken& stop) { HandleReceiveGarbage(stop); });
+  if (!task.ok()) return task.error();
+  garbageTask_ = std::move(task.value());
+  return {};
+}
+
+void Matrix::ReceiveGarbage() {
+  std::lock_guard lock(mu);
+  if (PendingGarbage <= 0 || GameOver || now() < PendingGarbageTime) return;
+  --PendingGarbage;
+  ++Version;
+  if (!addGarbage(1)) post(event::NewGameOverEvent());
+}
+
+bool Matrix::addGarbage(int64_t n) {
+  const int64_t rows = H + B;
+  if (n <= 0) return true;
+  if (W <= 0 || n >= rows || static_cast<int64_t>(M.size()) != W * rows) return false;
+  auto cell = [&](int64_t x, int64_t y) -> mino::Block& { return M[static_cast<std::size_t>(I(x, y, W))]; };
+  for (int64_t y = rows - 1; y >= 0; --y) {
+    if (y >= rows - n - 1) {
+      for (int64_t x = 0; x < W; ++x) {
+        if (cell(x, y) != BlockNone) return false;
+      }
+    } else {
+      for (int64_t x = 0; x < W; ++x) cell(x, y + n) = cell(x, y);
+    }
+  }
+  for (int64_t r = 0; r < n; ++r) {
+    const int64_t hole = Bag ? Bag->GarbageHole() : 0;
+    for (int64_t x = 0; x < W; ++x) cell(x, r) = x == hole ? BlockNone : BlockGarbage;
+  }
+  ++Version;
+  if (P) {
+    for (int64_t y = std::max<int64_t>(P->Position.Y, 0);; ++y) {
+      if (y >= rows) return false;
+      if (canAddAt(*P, {P->Position.X, y})) {
+        std::lock_guard pl(P->mu);
+        P->Position.Y = y;
+        break;
+      }
+    }
+  }
+  Draw();
+  return true;
+}
+
+void Matrix::SetGameOver() {
+  std::lock_guard lock(mu);
+  if (GameOver) return;
+  GameOver = true;
+  Combo = 0;
+  ComboStart = ComboEnd = TimePoint{};
+  for (auto& b : M) {
+    if (IsSolid(b)) b = static_cast<mino::Block>(b - 7);
+  }
+  ++Version;
+}
+
+}  // namespace brikal::mino

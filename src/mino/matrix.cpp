@@ -1,0 +1,384 @@
+// Matrix: cell access, placement, spawning, movement, rotation, the overlay, reset and
+// replacement, and the text and JSON forms.
+#include "mino/matrix.h"
+
+#include <algorithm>
+
+#include "base/fatal.h"
+#include "base/json_text.h"
+#include "base/saturate.h"
+#include "base/utf8.h"
+
+namespace brikal::mino {
+
+namespace {
+
+// The offsets a rotation tries, in order, when the turned piece does not fit where it is.
+constexpr Point kKicks[] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {-1, -1}, {1, -1}, {-2, 0}, {2, 0}};
+
+void appendInt(std::string& out, int64_t v) { out += std::to_string(v); }
+
+void appendPoint(std::string& out, Point p) {
+  out += "{\"X\":";
+  appendInt(out, p.X);
+  out += ",\"Y\":";
+  appendInt(out, p.Y);
+  out += '}';
+}
+
+void appendField(std::string& out, const char* key, int64_t v) {
+  if (v == 0) return;
+  out += ",\"";
+  out += key;
+  out += "\":";
+  appendInt(out, v);
+}
+
+}  // namespace
+
+Matrix::Matrix() : clock_([] { return std::chrono::steady_clock::now(); }) {}
+
+Matrix::Matrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, DrawQueuePtr drawQueue,
+               MatrixType type, const Timing& timing)
+    : W(std::max<int64_t>(w, 0)),
+      H(std::max<int64_t>(h, 0)),
+      B(std::max<int64_t>(b, 0)),
+      Type(type),
+      Event(std::move(events)),
+      Move(std::make_shared<MoveQueue>(kMoveQueueCapacity)),
+      draw(std::move(drawQueue)),
+      timing_(timing),
+      clock_([] { return std::chrono::steady_clock::now(); }) {
+  M.assign(static_cast<std::size_t>(W * (H + B)), BlockNone);
+  O = M;
+}
+
+std::shared_ptr<Matrix> NewMatrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, DrawQueuePtr draw,
+                                  MatrixType type, const Timing& timing) {
+  return std::make_shared<Matrix>(w, h, b, std::move(events), std::move(draw), type, timing);
+}
+
+void Matrix::SetClock(Clock clock) {
+  std::lock_guard lock(mu);
+  clock_ = std::move(clock);
+}
+
+TimePoint Matrix::now() const { return clock_(); }
+
+bool Matrix::AttachBag(std::shared_ptr<mino::Bag> bag) {
+  std::lock_guard lock(mu);
+  Bag = std::move(bag);
+  ++Version;
+  return true;
+}
+
+// ---- cell access ----
+
+mino::Block Matrix::Block(int64_t x, int64_t y) const {
+  if (x < 0 || x >= W || y < 0 || y >= H + B) return BlockGarbage;
+  const auto i = static_cast<std::size_t>(I(x, y, W));
+  if (i < O.size() && O[i] != BlockNone) return O[i];
+  return i < M.size() ? M[i] : BlockGarbage;
+}
+
+bool Matrix::SetBlock(int64_t x, int64_t y, mino::Block block, bool overlay) {
+  if (x < 0 || x >= W || y < 0 || y >= H + B) return false;
+  auto& cells = overlay ? O : M;
+  const auto i = static_cast<std::size_t>(I(x, y, W));
+  if (i >= cells.size() || cells[i] != BlockNone) return false;
+  cells[i] = block;
+  ++Version;
+  return true;
+}
+
+bool Matrix::Empty(Point p) const {
+  if (p.X < 0 || p.X >= W || p.Y < 0 || p.Y >= H + B) return false;
+  const auto i = static_cast<std::size_t>(I(p.X, p.Y, W));
+  return i < M.size() && M[i] == BlockNone;
+}
+
+// ---- placement ----
+
+bool Matrix::canAddAt(const Piece& piece, Point position) const {
+  if (GameOver || position.Y < 0) return false;
+  return std::all_of(piece.Cells.begin(), piece.Cells.end(),
+                     [&](const Point& c) { return Empty(Offset(position, c)); });
+}
+
+bool Matrix::CanAddAt(const Piece& piece, Point position) {
+  std::lock_guard lock(mu);
+  return canAddAt(piece, position);
+}
+
+bool Matrix::CanAdd(const Piece& piece) {
+  std::lock_guard lock(mu);
+  return canAddAt(piece, piece.Position);
+}
+
+Status Matrix::add(const Piece& piece, mino::Block block, Point position, bool overlay) {
+  if (GameOver) return {};
+  auto& cells = overlay ? O : M;
+  for (const Point& c : piece.Cells) {
+    const Point at = Offset(position, c);
+    const bool inside = at.X >= 0 && at.X < W && at.Y >= 0 && at.Y < H + B &&
+                        static_cast<std::size_t>(I(at.X, at.Y, W)) < cells.size();
+    if (!inside) {
+      return Error{"failed to add to matrix at " + position.String() + ": point " + c.String() +
+                   " out of bounds (" + std::to_string(at.X) + ", " + std::to_string(at.Y) + ")"};
+    }
+    auto& cell = cells[static_cast<std::size_t>(I(at.X, at.Y, W))];
+    if (!overlay && cell != BlockNone) {
+      return Error{"failed to add to matrix at " + position.String() + ": point " + c.String() +
+                   " already contains " + BlockString(cell)};
+    }
+    cell = block;
+  }
+  ++Version;
+  return {};
+}
+
+Status Matrix::Add(const Piece& piece, mino::Block block, Point position, bool overlay) {
+  std::lock_guard lock(mu);
+  return add(piece, block, position, overlay);
+}
+
+// ---- overlay ----
+
+void Matrix::clearOverlay() {
+  std::fill(O.begin(), O.end(), BlockNone);
+  ++Version;
+}
+
+void Matrix::ClearOverlay() {
+  std::lock_guard lock(mu);
+  clearOverlay();
+}
+
+void Matrix::Clear() {
+  std::lock_guard lock(mu);
+  std::fill(M.begin(), M.end(), BlockNone);
+  ++Version;
+}
+
+void Matrix::DrawPiecesL() {
+  if (Type != MatrixStandard) return;
+  clearOverlay();
+  if (GameOver || !P) return;
+  const Piece& p = *P;
+  for (int64_t g = p.Position.Y; g >= 0; --g) {
+    if (g == 0 || !canAddAt(p, {p.Position.X, g - 1})) {
+      if (Status s = add(p, p.Ghost, {p.Position.X, g}, true); !s) fatal("failed to draw ghost piece: " + s.error().message);
+      break;
+    }
+  }
+  if (Status s = add(p, p.Solid, p.Position, true); !s) fatal("failed to draw active piece: " + s.error().message);
+}
+
+void Matrix::DrawPieces() {
+  std::lock_guard lock(mu);
+  DrawPiecesL();
+}
+
+// ---- pieces and movement ----
+
+Point Matrix::SpawnLocation(const Piece* piece) const {
+  if (!piece) return {-1, -1};
+  const int64_t w = piece->Cells.Size().first;
+  const int64_t x = W / 2 - w / 2;
+  for (int64_t y = H; y <= H + B - 2; ++y) {
+    if (canAddAt(*piece, {x, y})) return {x, y};
+  }
+  return {-1, -1};
+}
+
+bool Matrix::takePiece() {
+  if (Type != MatrixStandard) return true;
+  if (GameOver || !Bag) return false;
+  auto piece = NewPiece(Bag->Take(), {0, 0});
+  const Point at = SpawnLocation(piece.get());
+  if (at.X < 0 || at.Y < 0) return false;
+  piece->SetLocation(at.X, at.Y);
+  P = std::move(piece);
+  ++Version;
+  return true;
+}
+
+bool Matrix::TakePiece() {
+  std::lock_guard lock(mu);
+  return takePiece();
+}
+
+bool Matrix::movePiece(int64_t dx, int64_t dy) {
+  if (GameOver || (dx == 0 && dy == 0) || !P) return false;
+  const Point to = Offset(P->Position, {dx, dy});
+  if (!canAddAt(*P, to)) return false;
+  P->ApplyReset(now());
+  P->SetLocation(to.X, to.Y);
+  ++Version;
+  if (!canAddAt(*P, {to.X, SatSub(to.Y, 1)})) landPiece();
+  if (dy < 0) Moved();
+  Draw();
+  return true;
+}
+
+bool Matrix::MovePiece(int64_t dx, int64_t dy) {
+  std::lock_guard lock(mu);
+  return movePiece(dx, dy);
+}
+
+bool Matrix::RotatePiece(int n, int direction) {
+  std::lock_guard lock(mu);
+  if (GameOver || n == 0 || !P) return false;
+  Mino kept = P->Cells;
+  Mino turned = P->Rotate(n, direction);
+  P->Lock();
+  P->Cells = std::move(turned);
+  P->Unlock();
+  for (const Point& kick : kKicks) {
+    const Point at = Offset(P->Position, kick);
+    if (!canAddAt(*P, at)) continue;
+    P->ApplyReset(now());
+    if (kick.X != 0 || kick.Y != 0) P->SetLocation(at.X, at.Y);
+    P->ApplyRotation(n, direction);
+    ++Version;
+    Draw();
+    return true;
+  }
+  P->Lock();
+  P->Cells = std::move(kept);
+  P->Unlock();
+  return false;
+}
+
+void Matrix::LowerPiece() {
+  std::lock_guard lock(mu);
+  if (GameOver || !P) return;
+  if (canAddAt(*P, {P->Position.X, SatSub(P->Position.Y, 1)})) {
+    movePiece(0, -1);
+  } else {
+    landPiece();
+  }
+}
+
+void Matrix::HardDropPiece() {
+  std::lock_guard lock(mu);
+  finishLandingPiece();
+}
+
+void Matrix::Moved() {
+  if (Move) Move->TrySend(0);
+}
+
+void Matrix::Draw() {
+  if (draw) draw->Send(event::DrawPlayerMatrix);
+}
+
+void Matrix::post(const event::Event& e) {
+  if (Event) Event->Send(e);
+}
+
+// ---- lifecycle and copies ----
+
+void Matrix::Reset() {
+  {
+    std::lock_guard lock(mu);
+    GameOver = false;
+    P.reset();
+    lands.clear();
+    Speed = 0;
+    PendingGarbage = 0;
+    PendingGarbageTime = TimePoint{};
+    ++Version;
+    reapLockTasksL();
+  }
+  Clear();
+  ClearOverlay();
+}
+
+bool Matrix::pieceInside(const Piece& piece) const {
+  return std::all_of(piece.Cells.begin(), piece.Cells.end(), [&](const Point& c) {
+    const Point at = Offset(piece.Position, c);
+    return at.X >= 0 && at.X < W && at.Y >= 0 && at.Y < H + B;
+  });
+}
+
+void Matrix::Replace(const Matrix& other) {
+  std::lock_guard lock(mu);
+  if (GameOver && !other.GameOver) return;
+  if (other.M.size() == M.size()) M = other.M;
+  if (!other.P) {
+    P.reset();
+  } else if (pieceInside(*other.P)) {
+    auto p = std::make_shared<Piece>();
+    p->Position = other.P->Position;
+    p->Cells = other.P->Cells;
+    p->Ghost = other.P->Ghost;
+    p->Solid = other.P->Solid;
+    p->Rotation = other.P->Rotation;
+    P = std::move(p);
+  }
+  PlayerName = other.PlayerName;
+  GarbageSent = other.GarbageSent;
+  GarbageReceived = other.GarbageReceived;
+  Speed = other.Speed;
+  ++Version;
+}
+
+// ---- external forms ----
+
+std::string Matrix::Render() {
+  std::lock_guard lock(mu);
+  std::string s;
+  for (int64_t y = H - 1; y >= 0; --y) {
+    for (int64_t x = 0; x < W; ++x) utf8::Append(s, Rune(Block(x, y)));
+    if (y > 0) s += '\n';
+  }
+  return s;
+}
+
+void Matrix::AppendJSON(std::string& out) {
+  std::lock_guard lock(mu);
+  AppendJSONL(out);
+}
+
+void Matrix::AppendJSONL(std::string& out) const {
+  out.reserve(out.size() + M.size() * 2 + 160);
+  out += "{\"M\":[";
+  for (std::size_t i = 0; i < M.size(); ++i) {
+    if (i > 0) out += ',';
+    appendInt(out, M[i]);
+  }
+  out += "],\"P\":";
+  if (!P) {
+    out += "null";
+  } else {
+    out += "{\"pp\":";
+    appendPoint(out, P->Position);
+    if (!P->Cells.empty()) {
+      out += ",\"pm\":[";
+      for (std::size_t i = 0; i < P->Cells.size(); ++i) {
+        if (i > 0) out += ',';
+        appendPoint(out, P->Cells[i]);
+      }
+      out += ']';
+    }
+    appendField(out, "pg", P->Ghost);
+    appendField(out, "ps", P->Solid);
+    appendField(out, "pr", P->Rotation);
+    out += '}';
+  }
+  if (!PlayerName.empty()) {
+    out += ",\"pn\":";
+    AppendJSONString(out, PlayerName);
+  }
+  appendField(out, "ty", Type);
+  appendField(out, "mc", Combo);
+  appendField(out, "lc", LinesCleared);
+  appendField(out, "gs", GarbageSent);
+  appendField(out, "gr", GarbageReceived);
+  appendField(out, "sp", Speed);
+  if (GameOver) out += ",\"go\":true";
+  out += '}';
+}
+
+}  // namespace brikal::mino
