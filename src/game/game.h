@@ -1,0 +1,215 @@
+// Game: one game and its roster, the same record on both ends. On the server it is
+// authoritative (LocalPlayer -1): roster, IDs, match start and seed, who is out, the winner,
+// garbage delivery. On the client it mirrors the roster and the other players' playfields and
+// simulates the local playfield (LocalPlayer = the client's ID).
+//
+// Locking: the fields are guarded by the game's lock (Lock/Unlock, or the mutex mu). Names
+// ending in L expect the caller to hold it; the others take it. Lock order: server, game,
+// matrix, piece, bag. The roster (Players) is changed only by AddPlayerL, RemovePlayerL and
+// processUpdateGameL, which also take a small inner lock so that the event task can look up
+// players without the game's lock.
+//
+// Tasks: every task of a game is owned by it and ends with it. A server game's timed work
+// (distribution pass, garbage delivery, dropping closed players, the delayed closes and
+// restarts) ends once the game is terminated; destroying a Game (or Shutdown) stops and joins
+// every task, the client's included.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/result.h"
+#include "base/timing.h"
+#include "event/event.h"
+#include "game/command.h"
+#include "game/conn.h"
+#include "game/player.h"
+#include "mino/matrix.h"
+#include "mino/mino.h"
+
+namespace brikal::game {
+
+using LogQueue = Chan<std::string>;
+using LogQueuePtr = std::shared_ptr<LogQueue>;
+// A client game's output: the connection's Write. A server game has none.
+using OutFn = std::function<void(CommandPtr)>;
+
+inline constexpr int kRank = 4;
+inline constexpr int64_t kPlayfieldWidth = 10;
+inline constexpr int64_t kPlayfieldHeight = 20;
+inline constexpr int64_t kPlayfieldBuffer = 4;
+inline constexpr std::size_t kEventQueue = 10;
+
+// Trims white space at both ends, then keeps the characters of Nickname's set plus
+// ()[]{};:<>'" and the space; "brikal" when nothing is left; at most 24 characters.
+std::string GameName(std::string_view text);
+
+class Game {
+  struct Private {};
+
+ public:
+  Game(Private, int rank, std::vector<mino::Mino> minos, OutFn out, LogQueuePtr logger,
+       mino::DrawQueuePtr draw, const Timing& timing);
+  // Stops and joins every task of the game (Shutdown).
+  ~Game();
+  Game(const Game&) = delete;
+  Game& operator=(const Game&) = delete;
+
+  int64_t ID = 0;                 // the server's game ID; 0 on the client
+  std::string Name = "brikal";
+  bool Starting = false;          // a start countdown is under way (lobby)
+  bool Started = false;           // a match started and not yet reset
+  TimePoint TimeStarted{};
+  bool gameOver = false;          // the current match is over
+  bool sentGameOverMatrix = false;  // client: the finished playfield was sent once
+  bool Eternal = false;           // server: never stopped, not even when empty
+  std::atomic<bool> Terminated{false};
+  bool Local = false;             // server: a single-player practice game
+  int64_t LocalPlayer = 0;        // -1 on the server; the client's own ID
+  int64_t nextPlayer = 1;         // server: next ID to hand out
+  std::map<int64_t, PlayerPtr> Players;  // change only through the roster operations
+  int64_t MaxPlayers = 0;         // 0: no limit
+  mino::EventQueuePtr Event;      // capacity 10
+  OutFn out;                      // does nothing on the server
+  mino::DrawQueuePtr draw;        // may be null
+  LogQueuePtr logger;             // may be null
+  std::atomic<int> LogLevel{0};   // 0 normal, 1 debug, 2 verbose; read without the lock
+  const int Rank;
+  const std::vector<mino::Mino> Minos;
+  int64_t Seed = 0;               // 0: never started
+  Duration FallTime;
+  int64_t SpeedLimit = 0;         // pieces per minute, 0: no limit
+  std::chrono::system_clock::time_point sentPing{};  // client: pending latency probe
+  std::mutex mu;
+
+  void Lock() { mu.lock(); }
+  void Unlock() { mu.unlock(); }
+
+  // Which end this game serves.
+  bool Server() const { return server_; }
+  const Timing& timing() const { return timing_; }
+  // The number of players, readable without the game's lock (for the lobby's listings).
+  int64_t PlayerCount() const { return playerCount_.load(); }
+
+  // Logging: one line to the game's log when it has one and LogLevel >= level. Control
+  // characters are escaped, so one call stays one line. Log writes the values in their
+  // default text form with a space between neighbours only when neither is a text.
+  template <typename... Args>
+  void Log(int level, const Args&... values);
+  void Logf(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void LogLine(int level, std::string_view line);
+  bool Logs(int level) const { return logger != nullptr && LogLevel.load() >= level; }
+
+  // Roster.
+  void AddPlayer(const PlayerPtr& player);
+  void AddPlayerL(const PlayerPtr& player);
+  void RemovePlayer(int64_t id);
+  void RemovePlayerL(int64_t id);
+  // The player with this ID or null; safe without the game's lock.
+  PlayerPtr FindPlayer(int64_t id) const;
+
+  // Sending. WriteAllL queues one shared record on every live connection; WriteMessage logs
+  // the text at level 0 and sends it as a notice (player -1); the caller holds the lock.
+  void WriteAll(CommandPtr command);
+  void WriteAllL(const CommandPtr& command);
+  void WriteAllAndLogL(const CommandPtr& command);
+  void WriteMessage(std::string_view text);
+
+  // Matches. Start(0) picks a time-based seed; both give the match's seed.
+  int64_t Start(int64_t seed);
+  int64_t StartL(int64_t seed);
+  void Reset();
+  void ResetL();
+  void StopL();
+  void setGameOverL(bool flag);
+
+  // Client: roster from the server; player actions; the command task's body.
+  void processUpdateGame(const GameCommandUpdateGame& command);
+  void processUpdateGameL(const GameCommandUpdateGame& command);
+  void ProcessAction(event::GameAction action);
+  // Processes commands from the server until the queue ends.
+  void HandleReadCommands(Chan<CommandPtr>& in);
+
+  // Stops and joins every task (closing the client's connection, which ends its command
+  // task). Idempotent. Never call it with the game's lock held or from a game task.
+  void Shutdown();
+
+ private:
+  friend Result<std::shared_ptr<Game>> NewGame(int, OutFn, LogQueuePtr, mino::DrawQueuePtr, const Timing&);
+  friend Result<std::shared_ptr<Game>> JoinGame(const ConnPtr&, std::string_view, int64_t, const ListedGame*,
+                                                LogQueuePtr, mino::DrawQueuePtr, const Timing&);
+  struct Tasks;
+
+  void postDraw(event::DrawObject d);
+  void send(CommandPtr command);
+  void handleEvents();
+  void handleEvent(const event::Event& e);
+  void handleLowerPiece(const StopToken& stop);
+  void handleSendMatrix();
+  void handleDistributeMatrixes();
+  void handleDistributeGarbage();
+  void handleDropTerminatedPlayers();
+  void restartPracticeL();
+  void pollRestart();
+  void endMatchL(int64_t alive, int64_t lastAlive);
+  void handleCommandL(const GameCommandInterface& command);
+  void startFirstMatchTasksL();
+  Status startCommandTask(ConnPtr conn);
+  void setRosterL(int64_t id, PlayerPtr player);  // null removes
+
+  const bool server_;
+  const Timing timing_;
+  std::atomic<int64_t> playerCount_{0};
+  mutable std::mutex rosterMu_;  // inner lock: Players changes; taken after mu
+  std::unique_ptr<Tasks> tasks_;
+};
+
+using GamePtr = std::shared_ptr<Game>;
+
+// A new game of rank. With an output operation it is a client game (LocalPlayer 0), without
+// one a server game (LocalPlayer -1). Starts the task that drops closed players. Fails when
+// the minos cannot be generated or a task cannot be started.
+Result<GamePtr> NewGame(int rank, OutFn out, LogQueuePtr logger, mino::DrawQueuePtr draw,
+                        const Timing& timing = DefaultTiming());
+
+// The client's join handshake on conn: sends the join request (name, game ID and, when
+// listing is given, its Name, MaxPlayers and SpeedLimit), then waits for the acknowledgement
+// and the start. Gives the started game with its command task running, null without an error
+// when the connection closes first, or an error.
+Result<GamePtr> JoinGame(const ConnPtr& conn, std::string_view name, int64_t gameID, const ListedGame* listing,
+                         LogQueuePtr logger, mino::DrawQueuePtr draw, const Timing& timing = DefaultTiming());
+
+// The text of a chat line or notice as the client logs it: "* " before a notice (player 0 or
+// below), "<name> " before a player's line ("Anonymous" when the player is unknown).
+std::string ChatLine(const Game* game, int64_t player, std::string_view message);
+
+template <typename... Args>
+void Game::Log(int level, const Args&... values) {
+  if (!Logs(level)) return;
+  std::ostringstream os;
+  bool prevText = true;  // no space before the first value
+  bool first = true;
+  auto one = [&](const auto& v) {
+    using T = std::decay_t<decltype(v)>;
+    constexpr bool text = std::is_convertible_v<T, std::string_view>;
+    if (!first && !prevText && !text) os << ' ';
+    os << v;
+    prevText = text;
+    first = false;
+  };
+  (one(values), ...);
+  LogLine(level, os.str());
+}
+
+}  // namespace brikal::game
