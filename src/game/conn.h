@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/chan.h"
 #include "base/result.h"
@@ -72,6 +73,10 @@ class Conn {
   void enqueue(CommandPtr command);
   // Stamps the command with the connection's player ID.
   void addSourceID(GameCommandInterface& command) const;
+  // Handles one received line; false ends reading. extend: the read deadline moves on.
+  bool handleLine(std::string_view line, bool& extend);
+  // Pushes a received command on In; false when the connection closed meanwhile.
+  bool pushIn(CommandPtr command);
   void readEnded();
   // Closes both queues when terminated, nothing is pending and reading has ended.
   void maybeFinishL();
@@ -85,7 +90,8 @@ class Conn {
   std::atomic<int64_t> lastActive_;
 
   mutable std::mutex mu_;  // the small lock: guards the fields below with terminated_'s set
-  std::condition_variable idle_;
+  std::condition_variable idle_;    // pending_ reached 0
+  std::condition_variable closed_;  // terminated_ was set
   int64_t pending_ = 0;
   bool readEnded_ = true;
   bool pushingIn_ = false;
