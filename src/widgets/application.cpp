@@ -1,0 +1,191 @@
+// Application loop: one task takes screen events and queued work, hands keys on, and
+// redraws the root whenever something may have changed.
+#include "widgets/application.h"
+
+namespace brikal::widgets {
+namespace {
+
+constexpr std::chrono::milliseconds kIdleWait{500};
+constexpr int kEventBurst = 64;  // screen events handled before a redraw
+
+}  // namespace
+
+Application::Application(std::shared_ptr<Screen> screen) : Application(std::move(screen), Options{}) {}
+
+Application::Application(std::shared_ptr<Screen> screen, Options options)
+    : screen_(std::move(screen)), opt_(options) {
+  if (opt_.eventQueue == 0) opt_.eventQueue = 1;
+  if (opt_.updateQueue == 0) opt_.updateQueue = 1;
+}
+
+Application::~Application() { Stop(); }
+
+Status Application::Run() {
+  {
+    std::lock_guard lock(mu_);
+    if (ran_) return Error::Failed("run application", "it has already run");
+    ran_ = true;
+    if (stopped_) return {};
+    if (!screen_) screen_ = NewTerminalScreen();
+  }
+  if (Status st = screen_->Init(); !st) {
+    Stop();
+    return st;
+  }
+  loopThread_.store(std::this_thread::get_id());
+  running_.store(true);
+  Loop();
+  running_.store(false);
+  screen_->Fini();
+  std::lock_guard lock(mu_);
+  stopped_ = true;
+  updates_.clear();
+  events_.clear();
+  notFull_.notify_all();
+  return {};
+}
+
+void Application::Stop() {
+  std::shared_ptr<Screen> s;
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    notFull_.notify_all();
+    s = screen_;
+  }
+  if (s) s->Wake();
+}
+
+bool Application::Enqueue(std::function<void()> fn, std::optional<Event> e) {
+  std::shared_ptr<Screen> s;
+  {
+    std::unique_lock lock(mu_);
+    // The loop's own task must never wait for itself to make room.
+    const bool onLoop = running_.load() && loopThread_.load() == std::this_thread::get_id();
+    auto room = [&] {
+      return stopped_ || (fn ? updates_.size() < opt_.updateQueue : events_.size() < opt_.eventQueue);
+    };
+    if (!onLoop) notFull_.wait(lock, room);
+    if (stopped_) return false;
+    if (fn)
+      updates_.push_back(std::move(fn));
+    else
+      events_.push_back(*e);
+    s = screen_;
+  }
+  if (s) s->Wake();
+  return true;
+}
+
+bool Application::QueueUpdate(std::function<void()> fn) {
+  if (!fn) return false;
+  return Enqueue(std::move(fn), std::nullopt);
+}
+
+bool Application::QueueEvent(Event e) { return Enqueue(nullptr, e); }
+
+void Application::Draw() {
+  std::shared_ptr<Screen> s;
+  {
+    std::lock_guard lock(mu_);
+    drawWanted_ = true;
+    s = screen_;
+  }
+  if (s) s->Wake();
+}
+
+void Application::Loop() {
+  Resized();
+  bool dirty = true;
+  while (true) {
+    std::deque<std::function<void()>> updates;
+    std::deque<Event> events;
+    {
+      std::lock_guard lock(mu_);
+      if (stopped_) return;
+      updates.swap(updates_);
+      events.swap(events_);
+      if (drawWanted_ || !updates.empty() || !events.empty()) dirty = true;
+      drawWanted_ = false;
+      notFull_.notify_all();
+    }
+    for (const Event& e : events) HandleEvent(e);
+    for (auto& fn : updates) fn();
+    if (dirty) {
+      {
+        std::lock_guard lock(mu_);
+        if (stopped_) return;
+      }
+      Redraw();
+      dirty = false;
+    }
+    std::optional<Event> ev = screen_->WaitEvent(kIdleWait);
+    for (int n = 0; ev && n < kEventBurst; ++n) {
+      HandleEvent(*ev);
+      dirty = true;
+      if (n + 1 < kEventBurst) ev = screen_->WaitEvent(std::chrono::milliseconds(0));
+    }
+  }
+}
+
+void Application::HandleEvent(const Event& e) {
+  if (e.kind == EventKind::Resize)
+    Resized();
+  else
+    HandleKey(e.key);
+}
+
+void Application::HandleKey(const KeyEvent& k) {
+  std::optional<KeyEvent> passed = k;
+  if (keyHook_) passed = keyHook_(k);
+  if (!passed) return;
+  if (passed->key == KeyCtrlC) {
+    Stop();
+    return;
+  }
+  WidgetPtr focus = focus_;
+  if (!focus) return;
+  const FocusFn setFocus = [this](WidgetPtr w) { SetFocus(std::move(w)); };
+  // Through the root when the focus lies inside it, so containers see what their child leaves.
+  WidgetPtr root = root_;
+  if (root && root->HasFocus())
+    root->HandleKey(*passed, setFocus);
+  else
+    focus->HandleKey(*passed, setFocus);
+}
+
+void Application::Resized() {
+  const int w = screen_->Width(), h = screen_->Height();
+  if (w != lastW_ || h != lastH_) {
+    lastW_ = w;
+    lastH_ = h;
+    if (resizeHook_) resizeHook_(*screen_);
+  }
+  screen_->Clear();
+  screen_->Sync();
+}
+
+void Application::Redraw() {
+  screen_->Clear();
+  screen_->HideCursor();
+  if (WidgetPtr root = root_) {
+    Canvas c(*screen_);
+    root->Draw(c, c.Clip());
+  }
+  screen_->Show();
+}
+
+void Application::SetRoot(WidgetPtr root) {
+  root_ = std::move(root);
+  if (root_) SetFocus(root_);
+  Draw();
+}
+
+void Application::SetFocus(WidgetPtr w) {
+  if (focus_) focus_->focused_ = false;
+  focus_ = ResolveFocus(std::move(w));
+  if (focus_) focus_->focused_ = true;
+  Draw();
+}
+
+}  // namespace brikal::widgets

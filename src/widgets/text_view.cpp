@@ -1,0 +1,142 @@
+// TextView: the text is parsed into styled lines at draw time, under the view's lock, and the
+// visible window of lines is drawn with the view's alignment and offsets.
+#include "widgets/text_view.h"
+
+#include <algorithm>
+
+namespace brikal::widgets {
+namespace {
+
+using Line = std::vector<StyledRune>;
+
+// Breaks one logical line into rows of at most width cells; at spaces when words is set.
+void WrapLine(const Line& line, int width, bool words, std::vector<Line>& out) {
+  const std::size_t w = static_cast<std::size_t>(width);
+  std::size_t start = 0;
+  while (line.size() - start > w) {
+    std::size_t cut = start + w, next = cut;
+    if (words) {
+      for (std::size_t p = start + w; p > start; --p) {
+        if (line[p].rune == U' ') {
+          cut = p;
+          next = p + 1;  // the space at the break is not shown
+          break;
+        }
+      }
+    }
+    out.emplace_back(line.begin() + static_cast<std::ptrdiff_t>(start),
+                     line.begin() + static_cast<std::ptrdiff_t>(cut));
+    start = next;
+  }
+  out.emplace_back(line.begin() + static_cast<std::ptrdiff_t>(start), line.end());
+}
+
+}  // namespace
+
+void TextView::SetText(std::string text) {
+  std::lock_guard lock(mu_);
+  text_ = std::move(text);
+}
+
+void TextView::Clear() {
+  std::lock_guard lock(mu_);
+  text_.clear();
+}
+
+void TextView::Write(std::string_view text) {
+  std::lock_guard lock(mu_);
+  text_.append(text);
+}
+
+std::string TextView::GetText() const {
+  std::lock_guard lock(mu_);
+  return text_;
+}
+
+void TextView::ScrollTo(int row, int column) {
+  row_ = std::max(0, row);
+  col_ = std::max(0, column);
+  trackEnd_ = false;
+}
+
+void TextView::ScrollToEnd() { trackEnd_ = true; }
+
+void TextView::ScrollToBeginning() {
+  row_ = 0;
+  col_ = 0;
+  trackEnd_ = false;
+}
+
+std::vector<TextView::Line> TextView::Layout(int width) {
+  std::vector<Line> lines;
+  Line logical;
+  Color fg = fg_, bg = bg_;
+  std::lock_guard lock(mu_);
+  const std::string_view text = text_;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::string_view part =
+        text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    logical.clear();
+    ParseMarkup(part, opt_.markup, fg, bg, fg_, bg_, logical);
+    if (opt_.wrap && width > 0)
+      WrapLine(logical, width, opt_.wordWrap, lines);
+    else
+      lines.push_back(logical);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+void TextView::Draw(Canvas& canvas, const Rect& area) {
+  canvas.Fill(area, U' ', fg_, bg_);
+  if (area.Empty()) return;
+  const std::vector<Line> lines = Layout(area.w);
+  const int n = static_cast<int>(lines.size());
+  const int maxRow = std::max(0, n - area.h);
+  if (!opt_.scrollable || trackEnd_)
+    row_ = maxRow;
+  else
+    row_ = std::clamp(row_, 0, maxRow);
+  std::size_t longest = 0;
+  for (const Line& l : lines) longest = std::max(longest, l.size());
+  col_ = std::clamp(col_, 0, std::max(0, static_cast<int>(longest) - area.w));
+  lastHeight_ = area.h;
+
+  for (int y = 0; y < area.h && row_ + y < n; ++y) {
+    const Line& line = lines[static_cast<std::size_t>(row_ + y)];
+    const int len = static_cast<int>(line.size());
+    int x = 0;
+    if (len < area.w && opt_.align == Align::Center) x = (area.w - len) / 2;
+    if (len < area.w && opt_.align == Align::Right) x = area.w - len;
+    x -= col_;
+    for (int i = std::max(0, -x); i < len && x + i < area.w; ++i) {
+      const StyledRune& r = line[static_cast<std::size_t>(i)];
+      canvas.Put(area.x + x + i, area.y + y, r.rune, r.fg, r.bg);
+    }
+  }
+}
+
+bool TextView::HandleKey(const KeyEvent& key, const FocusFn&) {
+  if (!opt_.scrollable) return false;
+  const int page = std::max(1, lastHeight_);
+  auto scroll = [&](int rows, int cols) {
+    ScrollTo(row_ + rows, col_ + cols);
+    return true;
+  };
+  switch (key.key) {
+    case KeyUp: return scroll(-1, 0);
+    case KeyDown: return scroll(1, 0);
+    case KeyLeft: return scroll(0, -1);
+    case KeyRight: return scroll(0, 1);
+    case KeyPgUp: return scroll(-page, 0);
+    case KeyPgDn: return scroll(page, 0);
+    case KeyHome: ScrollToBeginning(); return true;
+    case KeyEnd: ScrollToEnd(); return true;
+    default: return false;
+  }
+}
+
+}  // namespace brikal::widgets
