@@ -141,8 +141,8 @@ class Game {
   // Processes commands from the server until the queue ends.
   void HandleReadCommands(Chan<CommandPtr>& in);
 
-  // Stops and joins every task (closing the client's connection, which ends its command
-  // task). Idempotent. Never call it with the game's lock held or from a game task.
+  // Stops and joins every task. A client game closes its connection here, which ends its
+  // command task: destroying a client game means leaving it. Idempotent. Never call it with the game's lock held or from a game task.
   void Shutdown();
 
  private:
@@ -160,9 +160,8 @@ class Game {
   void handleDistributeMatrixes();
   void handleDistributeGarbage();
   void handleDropTerminatedPlayers();
-  void restartPracticeL();
   void pollRestart();
-  void endMatchL(int64_t alive, int64_t lastAlive);
+  void endMatchL(int64_t alive, const std::string& lastAlive);
   void handleCommandL(const GameCommandInterface& command);
   void startFirstMatchTasksL();
   Status startCommandTask(ConnPtr conn);

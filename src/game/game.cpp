@@ -1,0 +1,1002 @@
+// Game: the record, its roster and matches, its log, the timed tasks of both ends, the
+// client's command processing and the client's join handshake.
+#include "game/game.h"
+
+#include <charconv>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/escape.h"
+#include "base/fatal.h"
+#include "base/saturate.h"
+#include "base/utf8.h"
+#include "game/codec.h"
+#include "mino/bag.h"
+
+namespace brikal::game {
+
+using std::chrono::steady_clock;
+using std::chrono::system_clock;
+
+// ---------------------------------------------------------------------------------------
+// Timers: the one task that runs a game's timed work. Periodic jobs (distribution pass,
+// garbage delivery, dropping closed players, the client's playfield sender) and one-shot
+// delays (closing a kicked player's connection, restarts) are entries at deadlines, so a
+// game never needs a thread per delay. No lock is held while a job runs.
+//
+// Once the game is terminated (Wind) only the kept jobs, the delayed closes, still run and the
+// task ends when none is left. Stop (the game is destroyed) runs the kept jobs at once.
+class Timers {
+ public:
+  using Job = std::function<void()>;
+  // A periodic job answers whether it wants to run again.
+  using Periodic = std::function<bool()>;
+
+  Status Start() {
+    auto t = Task::Start([this](const StopToken&) { run(); });
+    if (!t.ok()) return t.error();
+    task_ = std::move(t.value());
+    task_.OnStop([this] {
+      std::lock_guard l(mu_);
+      stopping_ = true;
+      cv_.notify_all();
+    });
+    return {};
+  }
+
+  void At(TimePoint when, Job job, bool keep = false) {
+    std::unique_lock l(mu_);
+    if (ended_) {
+      // The task is gone (winding down finished, or stopped): a kept job still happens.
+      l.unlock();
+      if (keep) job();
+      return;
+    }
+    if (winding_ && !keep) return;
+    jobs_.emplace(when, Entry{std::move(job), keep});
+    cv_.notify_all();
+  }
+
+  // fn first runs one period from now, then every period (as a ticker: missed periods are
+  // not made up) until it answers false.
+  void Every(Duration period, Periodic fn) { schedule(steady_clock::now() + period, period, std::move(fn)); }
+
+  void Wind() {
+    std::lock_guard l(mu_);
+    winding_ = true;
+    for (auto it = jobs_.begin(); it != jobs_.end();) it = it->second.keep ? std::next(it) : jobs_.erase(it);
+    cv_.notify_all();
+  }
+
+  void Stop() {
+    task_.RequestStop();
+    task_.Join();
+    std::vector<Job> kept;
+    {
+      std::lock_guard l(mu_);
+      ended_ = true;
+      for (auto& [when, e] : jobs_) {
+        if (e.keep) kept.push_back(std::move(e.job));
+      }
+      jobs_.clear();
+    }
+    for (auto& j : kept) j();
+  }
+
+ private:
+  struct Entry {
+    Job job;
+    bool keep;
+  };
+
+  void schedule(TimePoint when, Duration period, Periodic fn) {
+    At(when, [this, when, period, fn = std::move(fn)]() mutable {
+      if (!fn()) return;
+      TimePoint next = when + period;
+      const TimePoint now = steady_clock::now();
+      if (next <= now) next = now + period;
+      schedule(next, period, std::move(fn));
+    });
+  }
+
+  void run() {
+    std::unique_lock l(mu_);
+    while (!stopping_) {
+      if (jobs_.empty()) {
+        if (winding_) break;
+        cv_.wait(l);
+        continue;
+      }
+      auto it = jobs_.begin();
+      if (steady_clock::now() < it->first) {
+        cv_.wait_until(l, it->first);
+        continue;
+      }
+      Job job = std::move(it->second.job);
+      jobs_.erase(it);
+      l.unlock();
+      job();
+      l.lock();
+    }
+    if (!stopping_) ended_ = true;  // wound down; Stop marks the stopped case
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<TimePoint, Entry> jobs_;  // guarded by mu_
+  bool winding_ = false, stopping_ = false, ended_ = false;
+  Task task_;
+};
+
+struct Game::Tasks {
+  Timers timers;
+  Task events;    // both ends, from the first match
+  Task gravity;   // client, from the first match
+  Task commands;  // client, from the join
+  bool firstMatchStarted = false;  // guarded by the game's lock
+  std::once_flag shutdown;
+};
+
+// ---------------------------------------------------------------------------------------
+// Names.
+
+namespace {
+
+bool GameNameChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("_-!@#$%^&*+=,./?()[]{};:<>'\" ").find(c) != std::string_view::npos;
+}
+
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t i = start;
+    if (!IsSpace(utf8::Next(s, i))) break;
+    start = i;
+  }
+  s.remove_prefix(start);
+  // From the end: find the last rune that is not a space by scanning forward once.
+  std::size_t end = 0, i = 0;
+  while (i < s.size()) {
+    const char32_t r = utf8::Next(s, i);
+    if (!IsSpace(r)) end = i;
+  }
+  return s.substr(0, end);
+}
+
+constexpr std::size_t kMaxGameName = 24;
+
+int64_t UnixNanos(system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+template <typename T>
+std::shared_ptr<T> Make() {
+  return std::make_shared<T>();
+}
+
+// "1h2m0s", "5m0s", "0s": whole minutes of elapsed seconds, in the usual duration text.
+std::string UptimeText(int64_t seconds) {
+  constexpr int64_t kMaxSeconds = 9223372036;  // the longest duration that fits in nanoseconds
+  seconds = Clamp(seconds, -kMaxSeconds, kMaxSeconds);
+  int64_t minutes = seconds / 60;
+  if (minutes == 0) return "0s";
+  std::string out;
+  if (minutes < 0) {
+    out = "-";
+    minutes = -minutes;
+  }
+  const int64_t h = minutes / 60, m = minutes % 60;
+  if (h > 0) out += std::to_string(h) + "h";
+  out += std::to_string(m) + "m0s";
+  return out;
+}
+
+// The JSON data of a record, for debugging lines.
+std::string RecordText(const GameCommandInterface& c) {
+  std::string line = Encode(c);
+  const auto at = line.find("\"Data\":");
+  if (at == std::string::npos) return line;
+  std::string data = line.substr(at + 7);
+  while (!data.empty() && (data.back() == '\n' || data.back() == '}')) {
+    if (data.back() == '}') {
+      data.pop_back();  // the envelope's closing brace
+      break;
+    }
+    data.pop_back();
+  }
+  return data;
+}
+
+std::string EventText(const event::Event& e) {
+  std::string s = "{Kind:";
+  s += event::KindName(e.Kind);
+  s += " Player:" + std::to_string(e.Player) + " Message:" + e.Message;
+  switch (e.Kind) {
+    case event::NicknameEvent: s += " Nickname:" + e.Nickname; break;
+    case event::SendGarbageEvent: s += " Lines:" + std::to_string(e.Lines); break;
+    case event::ScoreEvent: s += " Score:" + std::to_string(e.Score); break;
+    default: break;
+  }
+  return s + "}";
+}
+
+// Writes a playfield field outside the matrix's own operations: under its lock, with the
+// version bumped so that cached encodings are refreshed.
+template <typename F>
+void WithMatrix(const std::shared_ptr<mino::Matrix>& m, F&& f) {
+  if (!m) return;
+  std::lock_guard l(m->mu);
+  f(*m);
+  ++m->Version;
+}
+
+bool MatrixOver(const std::shared_ptr<mino::Matrix>& m) {
+  if (!m) return true;
+  std::lock_guard l(m->mu);
+  return m->GameOver;
+}
+
+}  // namespace
+
+std::string GameName(std::string_view text) {
+  std::string out;
+  for (char c : TrimSpace(text)) {
+    if (GameNameChar(c)) out.push_back(c);
+  }
+  if (out.empty()) return "brikal";
+  if (out.size() > kMaxGameName) out.resize(kMaxGameName);
+  return out;
+}
+
+std::string ChatLine(const Game* game, int64_t player, std::string_view message) {
+  if (player <= 0) return "* " + std::string(message);
+  PlayerPtr p = game ? game->FindPlayer(player) : nullptr;
+  return "<" + (p ? p->Name : std::string("Anonymous")) + "> " + std::string(message);
+}
+
+// ---------------------------------------------------------------------------------------
+// Creation and teardown.
+
+Game::Game(Private, int rank, std::vector<mino::Mino> minos, OutFn outFn, LogQueuePtr log,
+           mino::DrawQueuePtr drawQueue, const Timing& timing)
+    : Event(std::make_shared<event::EventQueue>(kEventQueue)),
+      out(std::move(outFn)),
+      draw(std::move(drawQueue)),
+      logger(std::move(log)),
+      Rank(rank),
+      Minos(std::move(minos)),
+      FallTime(timing.fallTime),
+      server_(!out),
+      timing_(timing),
+      tasks_(std::make_unique<Tasks>()) {
+  if (server_) LocalPlayer = -1;
+}
+
+Result<GamePtr> NewGame(int rank, OutFn out, LogQueuePtr logger, mino::DrawQueuePtr draw, const Timing& timing) {
+  auto minos = mino::Generate(rank);
+  if (!minos.ok()) return minos.error();
+  auto g = std::make_shared<Game>(Game::Private{}, rank, std::move(minos.value()), std::move(out), std::move(logger),
+                                  std::move(draw), timing);
+  if (Status s = g->tasks_->timers.Start(); !s.ok()) return s.error();
+  Game* raw = g.get();
+  g->tasks_->timers.Every(timing.dropClosed, [raw] {
+    raw->handleDropTerminatedPlayers();
+    return !raw->Terminated.load();
+  });
+  return g;
+}
+
+Game::~Game() { Shutdown(); }
+
+void Game::Shutdown() {
+  std::call_once(tasks_->shutdown, [this] {
+    tasks_->commands.RequestStop();  // closes the connection, which ends the command task
+    tasks_->commands.Join();
+    tasks_->gravity.RequestStop();
+    tasks_->gravity.Join();
+    tasks_->timers.Stop();
+    Event->Close();  // ends the event task and any post still waiting for room
+    tasks_->events.RequestStop();
+    tasks_->events.Join();
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Logging.
+
+void Game::LogLine(int level, std::string_view line) {
+  if (!Logs(level)) return;
+  logger->Send(EscapeControls(line));
+}
+
+void Game::Logf(int level, const char* format, ...) {
+  if (!Logs(level)) return;
+  va_list ap;
+  va_start(ap, format);
+  va_list copy;
+  va_copy(copy, ap);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string line(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(line.data(), line.size() + 1, format, ap);
+  va_end(ap);
+  LogLine(level, line);
+}
+
+// ---------------------------------------------------------------------------------------
+// Roster.
+
+PlayerPtr Game::FindPlayer(int64_t id) const {
+  std::lock_guard l(rosterMu_);
+  auto it = Players.find(id);
+  return it == Players.end() ? nullptr : it->second;
+}
+
+void Game::setRosterL(int64_t id, PlayerPtr player) {
+  std::lock_guard l(rosterMu_);
+  if (player) {
+    Players[id] = std::move(player);
+  } else {
+    Players.erase(id);
+  }
+  playerCount_.store(static_cast<int64_t>(Players.size()));
+}
+
+void Game::AddPlayer(const PlayerPtr& player) {
+  std::lock_guard l(mu);
+  AddPlayerL(player);
+}
+
+void Game::AddPlayerL(const PlayerPtr& player) {
+  if (!player) return;
+  int64_t id = player->ID;
+  if (id == 0 && player->Conn) id = player->Conn->Player();
+  if (id == 0) {
+    if (!server_) return;
+    id = nextPlayer;
+    nextPlayer = SatAdd(nextPlayer, 1);
+  }
+  player->ID = id;
+  if (player->Conn) player->Conn->SetPlayer(id);
+  setRosterL(id, player);
+
+  const int64_t previewH = Rank > 2 ? Rank - 2 : 0;
+  player->Preview = mino::NewMatrix(Rank, previewH, 0, Event, draw, mino::MatrixPreview, timing_);
+  player->Matrix = mino::NewMatrix(kPlayfieldWidth, kPlayfieldHeight, kPlayfieldBuffer, Event, draw,
+                                   mino::MatrixStandard, timing_);
+  const bool arrivedLate = Started;
+  WithMatrix(player->Preview, [&](mino::Matrix& m) { m.PlayerName = player->Name; });
+  WithMatrix(player->Matrix, [&](mino::Matrix& m) {
+    m.PlayerName = player->Name;
+    if (arrivedLate) m.GameOver = true;  // arrived during a match: watches until the next one
+  });
+  if (!server_) return;
+
+  auto ack = Make<GameCommandJoinGame>();
+  ack->PlayerID = id;
+  player->Write(ack);
+  auto roster = Make<GameCommandUpdateGame>();
+  for (const auto& [pid, p] : Players) roster->Players[pid] = p->Name;
+  WriteAllL(roster);
+  if (Started) {
+    auto start = Make<GameCommandStartGame>();
+    start->Seed = Seed;
+    start->Started = true;
+    player->Write(start);
+  }
+  if (Players.size() > 1) WriteMessage(player->Name + " has joined the game");
+}
+
+void Game::RemovePlayer(int64_t id) {
+  std::lock_guard l(mu);
+  RemovePlayerL(id);
+}
+
+void Game::RemovePlayerL(int64_t id) {
+  if (id < 0) return;
+  auto it = Players.find(id);
+  if (it == Players.end()) return;
+  PlayerPtr gone = it->second;
+  setRosterL(id, nullptr);
+  if (!server_) return;
+  if (Players.empty()) {
+    StopL();
+    return;
+  }
+  auto roster = Make<GameCommandUpdateGame>();
+  for (const auto& [pid, p] : Players) roster->Players[pid] = p->Name;
+  WriteAllL(roster);
+  WriteMessage(gone->Name + " has left the game");
+}
+
+// ---------------------------------------------------------------------------------------
+// Sending.
+
+void Game::send(CommandPtr command) {
+  if (out) out(std::move(command));
+}
+
+void Game::postDraw(event::DrawObject d) {
+  if (draw) draw->Send(d);
+}
+
+void Game::WriteAll(CommandPtr command) {
+  std::lock_guard l(mu);
+  WriteAllL(command);
+}
+
+void Game::WriteAllL(const CommandPtr& command) {
+  for (const auto& [id, p] : Players) {
+    if (p->Conn && !p->Conn->Terminated()) p->Conn->Write(command);
+  }
+}
+
+void Game::WriteAllAndLogL(const CommandPtr& command) { WriteAllL(command); }
+
+void Game::WriteMessage(std::string_view text) {
+  LogLine(0, text);
+  auto m = Make<GameCommandMessage>();
+  m->Player = -1;
+  m->Message = std::string(text);
+  WriteAllL(m);
+}
+
+// ---------------------------------------------------------------------------------------
+// Matches.
+
+int64_t Game::Start(int64_t seed) {
+  std::lock_guard l(mu);
+  return StartL(seed);
+}
+
+int64_t Game::StartL(int64_t seed) {
+  if (gameOver || Started) return Seed;
+  Started = true;
+  TimeStarted = steady_clock::now();
+  if (LocalPlayer == 0) fatal("failed to start game: player unknown");
+  if (seed == 0) seed = UnixNanos(system_clock::now());
+  Seed = seed;
+
+  for (const auto& [id, p] : Players) {
+    auto bag = mino::NewBag(Seed, Minos, kPlayfieldWidth);
+    if (!bag) fatal("failed to start game: failed to create bag: no bag");
+    if (p->Preview) p->Preview->AttachBag(bag);
+    if (p->Matrix) p->Matrix->AttachBag(bag);
+  }
+  std::vector<int64_t> failed;
+  for (const auto& [id, p] : Players) {
+    if (!p->Matrix || !p->Matrix->TakePiece()) failed.push_back(id);
+  }
+  for (int64_t id : failed) {
+    Logf(0, "Failed to take piece while starting game for player %lld", static_cast<long long>(id));
+    RemovePlayerL(id);
+  }
+
+  const bool first = !tasks_->firstMatchStarted;
+  tasks_->firstMatchStarted = true;
+  if (first) {
+    auto t = Task::Start([this](const StopToken&) { handleEvents(); });
+    if (t.ok()) {
+      tasks_->events = std::move(t.value());
+    } else {
+      LogLine(0, t.error().message);
+    }
+  }
+  if (server_) {
+    auto start = Make<GameCommandStartGame>();
+    start->Seed = Seed;
+    WriteAllL(start);
+  }
+  if (first) startFirstMatchTasksL();
+  Logf(1, "Starting game %lld", static_cast<long long>(Seed));
+  postDraw(event::DrawAll);
+  return Seed;
+}
+
+void Game::startFirstMatchTasksL() {
+  Timers& timers = tasks_->timers;
+  if (server_) {
+    timers.Every(timing_.fallTime, [this] {
+      handleDistributeMatrixes();
+      return !Terminated.load();
+    });
+    timers.Every(timing_.garbageDelivery, [this] {
+      handleDistributeGarbage();
+      return !Terminated.load();
+    });
+    return;
+  }
+  auto t = Task::Start([this](const StopToken& stop) { handleLowerPiece(stop); });
+  if (t.ok()) {
+    tasks_->gravity = std::move(t.value());
+    // Wake the gravity task out of its wait on the move queue.
+    PlayerPtr local = FindPlayer(LocalPlayer);
+    std::shared_ptr<mino::MoveQueue> moves = local && local->Matrix ? local->Matrix->Move : nullptr;
+    tasks_->gravity.OnStop([moves] {
+      if (moves) moves->TrySend(0);
+    });
+  } else {
+    LogLine(0, t.error().message);
+  }
+  if (PlayerPtr local = FindPlayer(LocalPlayer); local && local->Matrix) {
+    if (Status s = local->Matrix->StartGarbageTask(); !s.ok()) LogLine(0, s.error().message);
+  }
+  timers.Every(timing_.fallTime, [this] {
+    handleSendMatrix();
+    return true;
+  });
+}
+
+void Game::Reset() {
+  std::lock_guard l(mu);
+  ResetL();
+}
+
+void Game::ResetL() {
+  LogLine(1, "Resetting...");
+  Starting = false;
+  Started = false;
+  TimeStarted = TimePoint{};
+  setGameOverL(false);
+  sentGameOverMatrix = false;
+  for (const auto& [id, p] : Players) {
+    p->totalGarbageSent = 0;
+    p->totalGarbageReceived = 0;
+    p->pendingGarbage = 0;
+    p->Score.store(0);
+    if (p->Matrix) p->Matrix->Reset();
+    if (p->Preview) p->Preview->Reset();
+  }
+  if (server_) WriteAllL(Make<GameCommandJoinGame>());
+  postDraw(event::DrawAll);
+}
+
+void Game::StopL() {
+  if (Terminated.load() || Eternal) return;
+  Terminated.store(true);
+  std::vector<int64_t> ids;
+  for (const auto& [id, p] : Players) ids.push_back(id);
+  for (int64_t id : ids) RemovePlayerL(id);
+  tasks_->timers.Wind();
+  Event->Close();  // a server's event task has nothing more to do
+}
+
+void Game::setGameOverL(bool flag) {
+  if (gameOver == flag) return;
+  gameOver = flag;
+  if (!flag) return;
+  for (const auto& [id, p] : Players) {
+    if (p->Matrix) p->Matrix->SetGameOver();
+  }
+  postDraw(event::DrawAll);
+}
+
+void Game::processUpdateGame(const GameCommandUpdateGame& command) {
+  std::lock_guard l(mu);
+  processUpdateGameL(command);
+}
+
+void Game::processUpdateGameL(const GameCommandUpdateGame& command) {
+  for (const auto& [id, name] : command.Players) {
+    if (PlayerPtr p = FindPlayer(id)) {
+      p->Name = name;
+      continue;
+    }
+    PlayerPtr p = NewPlayer(name, nullptr);
+    p->ID = id;
+    AddPlayerL(p);
+  }
+  std::vector<int64_t> gone;
+  for (const auto& [id, p] : Players) {
+    if (!command.Players.count(id)) gone.push_back(id);
+  }
+  for (int64_t id : gone) RemovePlayerL(id);
+  postDraw(event::DrawMultiplayerMatrixes);
+}
+
+// ---------------------------------------------------------------------------------------
+// Events, both ends. The event task never takes the game's lock: playfields post events
+// while holding their own lock, and holders of the game's lock wait for playfield locks.
+
+void Game::handleEvents() {
+  while (auto e = Event->Recv()) handleEvent(*e);
+}
+
+void Game::handleEvent(const event::Event& e) {
+  if (Logs(1)) LogLine(1, "Game handle" + EventText(e));
+  switch (e.Kind) {
+    case event::MessageEvent: {
+      auto m = Make<GameCommandMessage>();
+      m->Message = e.Message;
+      send(m);
+      return;
+    }
+    case event::GameOverEvent: {
+      if (PlayerPtr local = FindPlayer(LocalPlayer); local && local->Matrix) local->Matrix->SetGameOver();
+      send(Make<GameCommandGameOver>());
+      return;
+    }
+    case event::NicknameEvent: {
+      auto m = Make<GameCommandNickname>();
+      m->Nickname = e.Nickname;
+      send(m);
+      return;
+    }
+    case event::SendGarbageEvent: {
+      auto m = Make<GameCommandSendGarbage>();
+      m->Lines = e.Lines;
+      send(m);
+      return;
+    }
+    case event::ScoreEvent: {
+      if (PlayerPtr p = FindPlayer(e.Player)) {
+        int64_t cur = p->Score.load();
+        while (!p->Score.compare_exchange_weak(cur, SatAdd(cur, e.Score))) {
+        }
+      }
+      if (!e.Message.empty()) LogLine(0, e.Message);
+      return;
+    }
+    case event::BaseEvent:
+      if (!e.Message.empty()) LogLine(0, e.Message);
+      return;
+  }
+  fatal("unknown event type: " + EventText(e));
+}
+
+// ---------------------------------------------------------------------------------------
+// Client: actions, gravity, the own-playfield sender.
+
+void Game::ProcessAction(event::GameAction action) {
+  std::lock_guard l(mu);
+  auto it = Players.find(LocalPlayer);
+  if (it == Players.end() || !it->second->Matrix) return;
+  mino::Matrix& m = *it->second->Matrix;
+  switch (action) {
+    case event::RotateCCW: m.RotatePiece(1, mino::RotationCCW); break;
+    case event::RotateCW: m.RotatePiece(1, mino::RotationCW); break;
+    case event::MoveLeft: m.MovePiece(-1, 0); break;
+    case event::MoveRight: m.MovePiece(1, 0); break;
+    case event::SoftDrop: m.MovePiece(0, -1); break;
+    case event::HardDrop: m.HardDropPiece(); break;
+    case event::Ping: {
+      sentPing = system_clock::now();
+      auto p = Make<GameCommandPing>();
+      p->Message = "m" + std::to_string(UnixNanos(sentPing));
+      send(p);
+      break;
+    }
+    case event::Stats: send(Make<GameCommandStats>()); break;
+    default: break;
+  }
+}
+
+void Game::handleLowerPiece(const StopToken& stop) {
+  std::shared_ptr<mino::Matrix> m;
+  Duration fall;
+  {
+    std::lock_guard l(mu);
+    auto it = Players.find(LocalPlayer);
+    if (it != Players.end()) m = it->second->Matrix;
+    fall = FallTime;
+  }
+  if (!m || !m->Move) return;
+  TimePoint deadline = steady_clock::now() + fall;
+  while (!stop.StopRequested()) {
+    if (m->Move->RecvUntil(deadline)) {
+      // A downward move or a landing: the interval starts anew.
+      deadline = steady_clock::now() + fall;
+      continue;
+    }
+    if (stop.StopRequested()) return;
+    while (m->Move->TryRecv()) {
+    }
+    {
+      std::lock_guard l(mu);
+      m->LowerPiece();
+      fall = FallTime;
+    }
+    deadline = steady_clock::now() + fall;
+  }
+}
+
+void Game::handleSendMatrix() {
+  std::lock_guard l(mu);
+  auto it = Players.find(LocalPlayer);
+  if (it == Players.end() || !it->second->Matrix) return;
+  const auto& m = it->second->Matrix;
+  const bool over = MatrixOver(m);
+  if (Started && !(sentGameOverMatrix && over)) {
+    auto u = Make<GameCommandUpdateMatrix>();
+    u->Matrixes[0] = m;
+    send(u);
+    if (over) sentGameOverMatrix = true;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Server: distribution pass with idle kick and end of match, garbage delivery, dropping
+// closed players.
+
+void Game::handleDistributeMatrixes() {
+  std::lock_guard l(mu);
+  if (Terminated.load()) return;
+  const TimePoint now = steady_clock::now();
+  int64_t alive = 0;
+  std::string lastAlive;
+  const std::vector<std::pair<int64_t, PlayerPtr>> players(Players.begin(), Players.end());
+  for (const auto& [id, p] : players) {
+    const bool finished = MatrixOver(p->Matrix);
+    if (!Local && !gameOver && !finished && now - p->Moved >= timing_.idleGrace &&
+        now - TimeStarted >= timing_.idleGrace) {
+      p->Idle += timing_.fallTime;
+      if (p->Idle >= timing_.idleLimit) {
+        auto d = Make<GameCommandDisconnect>();
+        d->Player = id;
+        d->Message = "Idling is not allowed";
+        p->Write(d);
+        RemovePlayerL(id);
+        // The notice goes out first; the connection closes a little later.
+        tasks_->timers.At(now + timing_.kickClose, [p] { p->Close(); }, /*keep=*/true);
+      }
+    }
+    if (!gameOver && !finished) {
+      ++alive;
+      lastAlive = p->Name;
+    }
+  }
+  if (!gameOver && alive < (Local ? 1 : 2)) endMatchL(alive, lastAlive);
+
+  auto update = Make<GameCommandUpdateMatrix>();
+  for (const auto& [id, p] : Players) {
+    WithMatrix(p->Matrix, [&](mino::Matrix& m) {
+      m.PlayerName = p->Name;
+      m.GarbageSent = p->totalGarbageSent;
+      m.GarbageReceived = p->totalGarbageReceived;
+    });
+    update->Matrixes[id] = p->Matrix;
+  }
+  WriteAllL(update);
+}
+
+void Game::endMatchL(int64_t alive, const std::string& lastAlive) {
+  setGameOverL(true);
+  const TimePoint now = steady_clock::now();
+  if (Local) {
+    WriteMessage("Game over");
+    tasks_->timers.At(now + timing_.practiceRestart, [this] {
+      std::lock_guard l(mu);
+      if (Terminated.load()) return;
+      ResetL();
+      StartL(0);
+    });
+    return;
+  }
+  const std::string winner = alive > 0 ? lastAlive : "Tie!";
+  auto over = Make<GameCommandGameOver>();
+  over->Winner = winner;
+  WriteAllL(over);
+  WriteMessage("Game over - winner: " + winner);
+  WriteMessage("Garbage sent/received:");
+  for (const auto& [id, p] : Players) {
+    WriteMessage(p->Name + " - " + std::to_string(p->totalGarbageSent) + "/" +
+                 std::to_string(p->totalGarbageReceived));
+  }
+  if (Players.size() < 2) WriteMessage("Game will start when there are at least two players");
+  tasks_->timers.At(now + timing_.restartPoll, [this] { pollRestart(); });
+}
+
+void Game::pollRestart() {
+  std::lock_guard l(mu);
+  if (Terminated.load()) return;
+  if (Players.size() >= 2) {
+    ResetL();
+    StartL(0);
+    return;
+  }
+  tasks_->timers.At(steady_clock::now() + timing_.restartPoll, [this] { pollRestart(); });
+}
+
+void Game::handleDistributeGarbage() {
+  std::lock_guard l(mu);
+  if (Terminated.load()) return;
+  for (const auto& [id, p] : Players) {
+    if (p->pendingGarbage <= 0) continue;
+    auto g = Make<GameCommandReceiveGarbage>();
+    g->Lines = p->pendingGarbage;
+    p->Write(g);
+    p->pendingGarbage = 0;
+  }
+}
+
+void Game::handleDropTerminatedPlayers() {
+  std::lock_guard l(mu);
+  if (Terminated.load()) return;
+  std::vector<int64_t> closed;
+  for (const auto& [id, p] : Players) {
+    if (p->Conn && p->Conn->Terminated()) closed.push_back(id);
+  }
+  for (int64_t id : closed) RemovePlayerL(id);
+}
+
+// ---------------------------------------------------------------------------------------
+// Client: commands from the server.
+
+void Game::HandleReadCommands(Chan<CommandPtr>& in) {
+  while (auto c = in.Recv()) {
+    if (!*c) continue;
+    const GameCommandInterface& cmd = **c;
+    const Command code = cmd.Command();
+    const int level = (code == CommandPing || code == CommandPong || code == CommandUpdateMatrix) ? 2 : 1;
+    std::lock_guard l(mu);
+    if (Logs(level)) {
+      LogLine(level, "LOCAL handle " + String(code) + " from " + std::to_string(cmd.Source()) + " " +
+                         RecordText(cmd));
+    }
+    handleCommandL(cmd);
+  }
+}
+
+namespace {
+
+// The latency probe's number, when the pong answers one ("m" and decimal nanoseconds).
+std::optional<int64_t> ProbeNanos(const std::string& message) {
+  if (message.size() < 2 || message[0] != 'm') return std::nullopt;
+  int64_t v = 0;
+  const char* first = message.data() + 1;
+  const char* last = message.data() + message.size();
+  auto [ptr, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() || ptr != last) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+void Game::handleCommandL(const GameCommandInterface& cmd) {
+  PlayerPtr local = FindPlayer(LocalPlayer);
+  const std::shared_ptr<mino::Matrix> localMatrix = local ? local->Matrix : nullptr;
+  if (auto* d = As<GameCommandDisconnect>(cmd)) {
+    if (d->Player != LocalPlayer) return;
+    LogLine(0, d->Message.empty() ? "* Disconnected" : "* Disconnected - Reason: " + d->Message);
+    setGameOverL(true);
+  } else if (auto* p = As<GameCommandPong>(cmd)) {
+    auto nanos = ProbeNanos(p->Message);
+    if (!nanos || sentPing == system_clock::time_point{} || *nanos != UnixNanos(sentPing)) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(system_clock::now() - sentPing).count();
+    Logf(0, "* Server latency is %lldms", static_cast<long long>(ms));
+    sentPing = system_clock::time_point{};
+  } else if (auto* n = As<GameCommandNickname>(cmd)) {
+    PlayerPtr who = FindPlayer(n->Player);
+    if (!who) return;
+    const std::string name = Nickname(n->Nickname);
+    if (name == who->Name) return;
+    LogLine(0, "* " + who->Name + " is now known as " + name);
+    who->Name = name;
+    if (who == local) WithMatrix(localMatrix, [&](mino::Matrix& m) { m.PlayerName = name; });
+  } else if (auto* m = As<GameCommandMessage>(cmd)) {
+    LogLine(0, ChatLine(this, m->Player, m->Message));
+  } else if (As<GameCommandJoinGame>(cmd)) {
+    ResetL();
+  } else if (auto* q = As<GameCommandQuitGame>(cmd)) {
+    RemovePlayerL(q->Player);
+  } else if (auto* u = As<GameCommandUpdateGame>(cmd)) {
+    processUpdateGameL(*u);
+  } else if (auto* s = As<GameCommandStartGame>(cmd)) {
+    StartL(s->Seed);
+    if (s->Started) WithMatrix(localMatrix, [](mino::Matrix& mx) { mx.GameOver = true; });
+  } else if (auto* o = As<GameCommandGameOver>(cmd)) {
+    if (!o->Winner.empty()) {
+      setGameOverL(true);
+    } else if (PlayerPtr who = FindPlayer(o->Player); who && who->Matrix) {
+      who->Matrix->SetGameOver();
+      postDraw(event::DrawMultiplayerMatrixes);
+    }
+  } else if (auto* um = As<GameCommandUpdateMatrix>(cmd)) {
+    for (const auto& [id, received] : um->Matrixes) {
+      if (!received) continue;
+      if (id == LocalPlayer) {
+        // The local playfield is ours; only the server's garbage totals are taken.
+        WithMatrix(localMatrix, [&](mino::Matrix& mx) {
+          mx.GarbageSent = received->GarbageSent;
+          mx.GarbageReceived = received->GarbageReceived;
+        });
+      } else if (PlayerPtr who = FindPlayer(id); who && who->Matrix) {
+        who->Matrix->Replace(*received);
+      }
+    }
+    postDraw(event::DrawMultiplayerMatrixes);
+  } else if (auto* g = As<GameCommandReceiveGarbage>(cmd)) {
+    if (localMatrix && g->Lines > 0) localMatrix->AddPendingGarbage(g->Lines);
+  } else if (auto* st = As<GameCommandStats>(cmd)) {
+    const int64_t nowSecs = std::chrono::duration_cast<std::chrono::seconds>(
+                                system_clock::now().time_since_epoch()).count();
+    const int64_t up = SatSub(nowSecs, st->Created.UnixSeconds);
+    Logf(0, "* %lld players in %lld games - uptime: %s", static_cast<long long>(st->Players),
+         static_cast<long long>(st->Games), UptimeText(up).c_str());
+  } else {
+    LogLine(0, "unknown handle read command" + String(cmd.Command()) + " " + RecordText(cmd));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Client: the join handshake.
+
+Status Game::startCommandTask(ConnPtr conn) {
+  auto t = Task::Start([this, conn](const StopToken&) { HandleReadCommands(conn->In()); });
+  if (!t.ok()) return t.error();
+  tasks_->commands = std::move(t.value());
+  tasks_->commands.OnStop([conn] { conn->Close(); });
+  return {};
+}
+
+Result<GamePtr> JoinGame(const ConnPtr& conn, std::string_view name, int64_t gameID, const ListedGame* listing,
+                         LogQueuePtr logger, mino::DrawQueuePtr draw, const Timing& timing) {
+  if (!conn) return GamePtr{};
+  if (!conn->Terminated()) {
+    auto join = Make<GameCommandJoinGame>();
+    join->Name = std::string(name);
+    join->GameID = gameID;
+    if (listing) {
+      join->Listing.Name = listing->Name;
+      join->Listing.MaxPlayers = listing->MaxPlayers;
+      join->Listing.SpeedLimit = listing->SpeedLimit;
+    }
+    conn->Write(join);
+  }
+  GamePtr g;
+  const GameCommandStartGame* start = nullptr;
+  CommandPtr startCmd;
+  while (!start) {
+    auto c = conn->In().Recv();
+    if (!c) return GamePtr{};  // closed before the match started
+    if (!*c) continue;
+    const GameCommandInterface& cmd = **c;
+    if (auto* m = As<GameCommandMessage>(cmd)) {
+      const std::string text = ChatLine(g.get(), m->Player, m->Message);
+      if (g) {
+        g->LogLine(0, text);
+      } else if (logger) {
+        logger->Send(EscapeControls(text));
+      }
+    } else if (auto* ack = As<GameCommandJoinGame>(cmd)) {
+      if (g) continue;
+      auto made = NewGame(kRank, [conn](CommandPtr command) { conn->Write(std::move(command)); }, logger, draw, timing);
+      if (!made.ok()) return made.error();
+      g = std::move(made.value());
+      std::lock_guard l(g->mu);
+      g->LocalPlayer = ack->PlayerID;
+    } else if (auto* u = As<GameCommandUpdateGame>(cmd)) {
+      if (g) g->processUpdateGame(*u);
+    } else if (auto* s = As<GameCommandStartGame>(cmd)) {
+      if (g) {
+        start = s;
+        startCmd = *c;
+      }
+    }
+  }
+  {
+    std::lock_guard l(g->mu);
+    g->StartL(start->Seed);
+    if (start->Started) {
+      if (PlayerPtr local = g->FindPlayer(g->LocalPlayer)) {
+        WithMatrix(local->Matrix, [](mino::Matrix& m) { m.GameOver = true; });
+      }
+    }
+  }
+  if (Status s = g->startCommandTask(conn); !s.ok()) return s.error();
+  return g;
+}
+
+}  // namespace brikal::game

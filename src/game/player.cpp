@@ -1,0 +1,54 @@
+// Players and nickname cleaning.
+#include "game/player.h"
+
+#include <string_view>
+
+namespace brikal::game {
+namespace {
+
+constexpr std::size_t kMaxNickname = 10;
+
+bool NicknameChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("_-!@#$%^&*+=,./?").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string Nickname(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    // Bytes of multi-byte UTF-8 sequences are all >= 0x80, so non-ASCII runes vanish whole.
+    if (NicknameChar(c)) out.push_back(c);
+  }
+  if (out.empty()) return "Anonymous";
+  if (out.size() > kMaxNickname) out.resize(kMaxNickname);
+  return out;
+}
+
+PlayerPtr NewPlayer(std::string_view name, std::shared_ptr<game::Conn> conn) {
+  auto p = std::make_shared<Player>();
+  p->Name = Nickname(name);
+  p->ID = conn ? conn->Player() : 0;
+  p->Conn = std::move(conn);
+  p->Moved = std::chrono::steady_clock::now();
+  return p;
+}
+
+void Player::Write(CommandPtr command) const {
+  if (Conn) Conn->Write(std::move(command));
+}
+void Player::Close() const {
+  if (Conn) Conn->Close();
+}
+void Player::Add(int64_t n) const {
+  if (Conn) Conn->Add(n);
+}
+void Player::Done() const {
+  if (Conn) Conn->Done();
+}
+void Player::Wait() const {
+  if (Conn) Conn->Wait();
+}
+
+}  // namespace brikal::game
