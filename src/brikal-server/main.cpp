@@ -1,0 +1,125 @@
+// brikal-server: the dedicated game server. Reads its options, creates the lobby, listens,
+// writes the time-stamped log to standard error and runs until SIGINT or SIGTERM.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "base/chan.h"
+#include "base/clock_text.h"
+#include "base/fatal.h"
+#include "base/task.h"
+#include "brikal-server/options.h"
+#include "diag/diag.h"
+#include "game/command.h"
+#include "game/server.h"
+#include "game/ssh/ssh_server.h"
+
+namespace {
+
+using brikal::Chan;
+using brikal::StopToken;
+using brikal::Task;
+
+void WriteAll(const std::string& s) {
+  const char* p = s.data();
+  std::size_t left = s.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+Task StartOrDie(std::function<void(const StopToken&)> fn) {
+  auto t = Task::Start(std::move(fn));
+  if (!t) brikal::fatal(t.error().message);
+  return std::move(t.value());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A peer that vanishes must give a write error, never end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Interrupt and terminate go to the signal task alone: block them before any thread exists.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  const brikal::server::ParseResult parsed = brikal::server::ParseOptions(argc, argv);
+  if (!parsed.ok) {
+    WriteAll(parsed.usage);
+    return 2;
+  }
+  const brikal::server::Options& opt = parsed.options;
+  if (opt.listenTCP.empty() && opt.listenSocket.empty()) {
+    brikal::fatal("at least one listen path or address is required (--listen-tcp and/or --listen-socket)");
+  }
+
+  std::unique_ptr<brikal::game::Server> server;
+  std::atomic<brikal::game::Server*> live{nullptr};  // what the diagnostics pages read
+  std::unique_ptr<brikal::diag::DebugServer> debug;
+  if (!opt.debugAddress.empty()) {
+    brikal::diag::Sources sources;
+    sources.figures = [&live] {
+      brikal::diag::Figures f;
+      if (brikal::game::Server* srv = live.load()) {
+        const brikal::game::ServerFigures s = srv->Figures();
+        f.games = s.games;
+        f.players = s.players;
+        f.connections = s.connections;
+      }
+      return f;
+    };
+    sources.commandName = [](int64_t code) { return brikal::game::String(static_cast<brikal::game::Command>(code)); };
+    auto started = brikal::diag::DebugServer::Start(opt.debugAddress, std::move(sources));
+    if (!started) brikal::fatal(started.error().message);
+    debug = std::move(started.value());
+  }
+
+  auto ssh = std::make_shared<brikal::game::ssh::SSHServer>(
+      brikal::game::ssh::NewSSHServer(opt.listenSSH, opt.brikal, opt.listenSocket, opt.listenTCP));
+  server = brikal::game::Server::NewServer({ssh}, opt.LogLevel());
+  live = server.get();
+
+  auto logger = std::make_shared<brikal::game::LogLines>(brikal::game::kServerLogQueue);
+  Task logTask = StartOrDie([logger](const StopToken&) {
+    while (auto line = logger->Recv()) WriteAll(brikal::LocalDateTime() + " " + *line + "\n");
+  });
+  server->SetLogger(logger);
+
+  Task socketTask, tcpTask;
+  if (!opt.listenSocket.empty()) {
+    socketTask = StartOrDie([&server, addr = opt.listenSocket](const StopToken&) { server->Listen(addr); });
+  }
+  if (!opt.listenTCP.empty()) {
+    tcpTask = StartOrDie([&server, addr = opt.listenTCP](const StopToken&) { server->Listen(addr); });
+  }
+
+  // The signal queue holds one entry; the done signal is a hand-over.
+  Chan<int> signalQueue(1);
+  Chan<bool> done(0);
+  Task signalTask = StartOrDie([&](const StopToken&) {
+    int sig = 0;
+    while (sigwait(&signals, &sig) != 0) {
+    }
+    signalQueue.Send(sig);
+    if (signalQueue.Recv()) done.Send(true);
+  });
+  done.Recv();
+
+  server->StopListening();
+  // Nothing else is done: games and connections are not told, and waiting log lines may be
+  // lost. Leave without running destructors under the feet of the running tasks.
+  std::_Exit(0);
+}

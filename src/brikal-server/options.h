@@ -1,0 +1,32 @@
+// The server program's command line, read with getopt_long_only.
+#pragma once
+
+#include <string>
+
+namespace brikal::server {
+
+struct Options {
+  std::string listenTCP;
+  std::string listenSocket;
+  std::string listenSSH;
+  std::string brikal;
+  std::string debugAddress;
+  bool debug = false;
+  bool verbose = false;
+
+  // 2 verbose, 1 debug, 0 otherwise.
+  int LogLevel() const { return verbose ? 2 : debug ? 1 : 0; }
+};
+
+struct ParseResult {
+  Options options;
+  bool ok = true;
+  std::string usage;  // the listing to print when !ok
+};
+
+// One or two leading hyphens, "=value" or the next argument; switches take an optional
+// "=true/false". Parsing stops at the first argument that is not an option. An unknown option,
+// a missing or malformed value, -h/-help/--help give !ok and the usage listing.
+ParseResult ParseOptions(int argc, char** argv);
+
+}  // namespace brikal::server

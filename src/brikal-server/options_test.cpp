@@ -1,0 +1,76 @@
+// The server's command line: spellings, switches, stop at the first non-option, errors.
+#include "brikal-server/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace brikal::server {
+namespace {
+
+ParseResult Parse(const std::vector<std::string>& given) {
+  std::string program = "brikal-server";
+  std::vector<std::string> args = given;
+  std::vector<char*> argv{program.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return ParseOptions(static_cast<int>(argv.size() - 1), argv.data());
+}
+
+TEST(ServerOptions, ReadsEverySpelling) {
+  auto r = Parse({"-listen-socket", "/tmp/a.sock", "--listen-tcp=:2000", "-listen-ssh=:22", "--brikal", "/bin/b",
+                  "-debug-address", "localhost:6060"});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.options.listenSocket, "/tmp/a.sock");
+  EXPECT_EQ(r.options.listenTCP, ":2000");
+  EXPECT_EQ(r.options.listenSSH, ":22");
+  EXPECT_EQ(r.options.brikal, "/bin/b");
+  EXPECT_EQ(r.options.debugAddress, "localhost:6060");
+  EXPECT_EQ(r.options.LogLevel(), 0);
+}
+
+TEST(ServerOptions, SwitchesAndLogLevel) {
+  struct Case {
+    std::vector<std::string> args;
+    int level;
+  };
+  const Case cases[] = {
+      {{"-debug"}, 1},
+      {{"--verbose"}, 2},
+      {{"-debug", "-verbose"}, 2},
+      {{"-debug=true"}, 1},
+      {{"-debug=false"}, 0},
+      {{"-verbose=1", "-debug=0"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    auto r = Parse(c.args);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.options.LogLevel(), c.level);
+  }
+}
+
+TEST(ServerOptions, StopsAtTheFirstNonOption) {
+  auto r = Parse({"-listen-tcp", "x", "extra", "-verbose"});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.options.listenTCP, "x");
+  EXPECT_FALSE(r.options.verbose);
+}
+
+TEST(ServerOptions, ErrorsGiveTheUsageListing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-nope"}, {"-listen-tcp"}, {"-debug=maybe"}, {"-help"}, {"--help"}, {"-h"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front());
+    auto r = Parse(args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.usage.find("  -listen-socket string\n    \thost server on socket path (default \"\")\n"),
+              std::string::npos)
+        << r.usage;
+    EXPECT_NE(r.usage.find("  -verbose\n    \tenable verbose logging (default false)\n"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace brikal::server

@@ -1,0 +1,190 @@
+// The in-game command handler. Each command is logged first, without any lock, then carried
+// out under the game's lock. The sender is always the connection's stamp, never a number
+// inside the command.
+#include "game/handler.h"
+
+#include <chrono>
+
+#include "base/escape.h"
+#include "base/metrics.h"
+#include "base/saturate.h"
+#include "game/codec.h"
+#include "game/game.h"
+#include "game/player.h"
+#include "game/server.h"
+#include "mino/matrix.h"
+
+namespace brikal::game {
+
+namespace {
+
+constexpr int64_t kSpeedTolerance = 5;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The record as its kind; the caller has checked the code.
+template <typename T>
+const T& Cast(const GameCommandInterface& c) {
+  return static_cast<const T&>(c);
+}
+
+int LogLevelOf(Command c) {
+  return (c == CommandPing || c == CommandPong || c == CommandUpdateMatrix) ? 2 : 0;
+}
+
+// Tells every player that the sender is out of the match. Caller holds the game's lock.
+void KnockOutL(Game& game, const PlayerPtr& sender, int64_t id, const std::string& notice) {
+  sender->Matrix->SetGameOver();
+  game.WriteMessage(notice);
+  auto over = std::make_shared<GameCommandGameOver>();
+  over->Player = id;
+  game.WriteAllL(std::move(over));
+}
+
+void OnNickname(Game& game, const PlayerPtr& sender, int64_t id, const GameCommandNickname& c) {
+  const std::string name = Nickname(c.Nickname);
+  if (name == sender->Name) return;
+  game.Logf(0, "* %s is now known as %s", sender->Name.c_str(), name.c_str());
+  sender->Name = name;
+  auto relay = std::make_shared<GameCommandNickname>();
+  relay->Player = id;
+  relay->Nickname = name;
+  game.WriteAllL(std::move(relay));
+}
+
+// The live opponent that has received the least garbage takes the lines; ties keep the
+// first one visited. A non-positive count routes nothing.
+void OnSendGarbage(Game& game, const PlayerPtr& sender, int64_t id, const GameCommandSendGarbage& c) {
+  if (c.Lines <= 0) return;
+  PlayerPtr receiver;
+  for (const auto& [pid, p] : game.Players) {
+    if (pid == id || !p || !p->Matrix) continue;
+    bool out;
+    {
+      std::lock_guard lock(p->Matrix->mu);
+      out = p->Matrix->GameOver;
+    }
+    if (out) continue;
+    if (!receiver || p->totalGarbageReceived < receiver->totalGarbageReceived) receiver = p;
+  }
+  if (!receiver) return;
+  receiver->totalGarbageReceived = SatAdd(receiver->totalGarbageReceived, c.Lines);
+  receiver->pendingGarbage = SatAdd(receiver->pendingGarbage, c.Lines);
+  sender->totalGarbageSent = SatAdd(sender->totalGarbageSent, c.Lines);
+}
+
+void OnMessage(Server& server, Game& game, const PlayerPtr& sender, int64_t id, const GameCommandMessage& c) {
+  // The log line shows the message as received, with control characters escaped so that
+  // a player cannot forge further log lines.
+  server.Log("<" + EscapeControls(sender->Name) + "> " + EscapeControls(c.Message));
+  std::string text = CleanChat(c.Message);
+  if (text.empty()) return;
+  auto relay = std::make_shared<GameCommandMessage>();
+  relay->Player = id;
+  relay->Message = std::move(text);
+  game.WriteAllL(std::move(relay));
+}
+
+void OnUpdateMatrix(Game& game, const PlayerPtr& sender, int64_t id, const GameCommandUpdateMatrix& c) {
+  if (!sender->Matrix) return;
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& [key, m] : c.Matrixes) {
+    if (!m) continue;
+    sender->Matrix->Replace(*m);
+    if (game.SpeedLimit > 0 && m->Speed > SatAdd(game.SpeedLimit, kSpeedTolerance) &&
+        now - game.TimeStarted > game.timing().speedLimitGrace) {
+      KnockOutL(game, sender, id, sender->Name + " went too fast and crashed");
+    }
+  }
+  mino::Matrix& mine = *sender->Matrix;
+  bool moved = false;
+  {
+    std::lock_guard lock(mine.mu);
+    if (mine.P) {
+      const mino::Point spawn = mine.SpawnLocation(mine.P.get());
+      moved = spawn.X >= 0 && spawn.Y >= 0 && spawn.X != mine.P->Position.X;
+    }
+  }
+  if (moved) {
+    sender->Moved = now;
+    sender->Idle = Duration::zero();
+  }
+}
+
+void Apply(Server& server, Game& game, const GameCommandInterface& command,
+           const std::shared_ptr<const GameCommandInterface>& stats) {
+  const int64_t id = command.Source();
+  auto it = game.Players.find(id);
+  if (it == game.Players.end() || !it->second) return;
+  const PlayerPtr sender = it->second;
+  switch (command.Command()) {
+    case CommandNickname:
+      OnNickname(game, sender, id, Cast<GameCommandNickname>(command));
+      break;
+    case CommandSendGarbage:
+      OnSendGarbage(game, sender, id, Cast<GameCommandSendGarbage>(command));
+      break;
+    case CommandStats:
+      sender->Write(stats);
+      break;
+    case CommandMessage:
+      OnMessage(server, game, sender, id, Cast<GameCommandMessage>(command));
+      break;
+    case CommandDisconnect:
+      game.RemovePlayerL(id);
+      break;
+    case CommandGameOver:
+      if (sender->Matrix) KnockOutL(game, sender, id, sender->Name + " was knocked out");
+      break;
+    case CommandUpdateMatrix:
+      OnUpdateMatrix(game, sender, id, Cast<GameCommandUpdateMatrix>(command));
+      break;
+    default:
+      break;  // a Ping is answered by the connection itself
+  }
+}
+
+}  // namespace
+
+std::string RecordJSON(const GameCommandInterface& command) {
+  // The line is {"cmd":N,"Data":{...}} and a line feed: the record is what "Data" holds.
+  const std::string line = Encode(command);
+  const std::string key = "\"Data\":";
+  const auto at = line.find(key);
+  if (at == std::string::npos || line.size() < at + key.size() + 2) return line;
+  return line.substr(at + key.size(), line.size() - (at + key.size()) - 2);
+}
+
+std::string CleanChat(const std::string& message) {
+  std::size_t b = 0, e = message.size();
+  while (b < e && IsSpace(message[b])) ++b;
+  while (e > b && IsSpace(message[e - 1])) --e;
+  std::string out;
+  out.reserve(e - b);
+  for (std::size_t i = b; i < e; ++i) {
+    if (message[i] != '\n') out += message[i];
+  }
+  return out;
+}
+
+void handleGameCommands(Server& server, const std::shared_ptr<Player>& player, const std::shared_ptr<Game>& game) {
+  const ConnPtr conn = player->Conn;
+  if (!conn || !game) return;
+  while (auto next = conn->In().Recv()) {
+    const CommandPtr& command = *next;
+    if (!command) continue;
+    metrics::CommandReceived(command->Command());
+    const int level = LogLevelOf(command->Command());
+    if (game->Logs(level)) {
+      game->Logf(level, "%lld -> %s %s", static_cast<long long>(command->Source()), String(command->Command()).c_str(),
+                 RecordJSON(*command).c_str());
+    }
+    // The figures come from the server's lock, which is never taken under a game's lock.
+    std::shared_ptr<const GameCommandInterface> stats;
+    if (command->Command() == CommandStats) stats = server.StatsReply();
+    std::lock_guard lock(game->mu);
+    Apply(server, *game, *command, stats);
+  }
+}
+
+}  // namespace brikal::game

@@ -1,0 +1,166 @@
+// Server: the lobby of a game server. It owns the table of games, admits connections as
+// players, answers listings, places joining players, starts matches after a countdown,
+// removes ended games, listens on TCP and local sockets and keeps the server log.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/result.h"
+#include "base/task.h"
+#include "base/task_group.h"
+#include "base/timing.h"
+#include "game/command.h"
+#include "game/conn.h"
+
+namespace brikal::game {
+
+class Game;
+class Player;
+
+// A connection handed to the lobby and the name it arrives under.
+struct IncomingPlayer {
+  std::string Name;
+  ConnPtr Conn;
+};
+
+inline constexpr std::size_t kNewPlayersQueue = 10;
+inline constexpr std::size_t kServerLogQueue = 10;
+inline constexpr std::size_t kGameLogQueue = 10;
+
+using IncomingQueue = Chan<IncomingPlayer>;
+using LogLines = Chan<std::string>;
+
+// A pluggable host of incoming players: Host is called once, when the server is created,
+// and accepts by its own means on tasks of its own; Shutdown asks it to stop.
+class ServerInterface {
+ public:
+  virtual ~ServerInterface() = default;
+  virtual void Host(IncomingQueue& queue) = 0;
+  virtual void Shutdown(const std::string& reason) = 0;
+};
+
+// Figures for the statistics reply and the diagnostics pages.
+struct ServerFigures {
+  int64_t games = 0;        // entries in the table, ended games not yet removed included
+  int64_t players = 0;      // players over all games
+  int64_t connections = 0;  // admitted connections that are still open
+};
+
+class Server {
+ public:
+  // Creates the server with its three eternal games ("No speed limit", "Speed limit 100",
+  // "Speed limit 40": IDs 1, 2, 3), its admission and clean-up tasks, then calls Host on
+  // every host in order. A failing game constructor is fatal.
+  static std::unique_ptr<Server> NewServer(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel,
+                                           const Timing& timing = DefaultTiming());
+  // Stop() and wait for every task.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The server log. While null, lines are dropped. Set by the owner right after creation.
+  void SetLogger(std::shared_ptr<LogLines> logger);
+  std::shared_ptr<LogLines> Logger() const;
+  // One line to the server log (control characters in player text are the caller's to
+  // escape; the lobby's own lines do it).
+  void Log(const std::string& line);
+  void Logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Listens on address (NetworkAndAddress; empty means every interface on port 1984) and
+  // admits connections until StopListening. Does not return while the listener is open.
+  // A listener that cannot be opened is fatal: "failed to listen on %s: %s".
+  void Listen(const std::string& address);
+  // The same, but the accept loop runs on a task of the server and an open failure is an
+  // error value instead of fatal. For in-process servers.
+  Status ListenInBackground(const std::string& address);
+  // Closes every listener opened so far and removes the socket files they created.
+  // Admitted connections and their games go on.
+  void StopListening();
+
+  // Ends everything: listeners, admission, every connection the server admitted, every
+  // game and every task. Idempotent.
+  void Stop();
+
+  // A new game entered in the table under the lowest free ID. The caller holds the lock
+  // exclusively (except during creation).
+  Result<std::shared_ptr<Game>> NewGame();
+  // Places the player: a custom game when listing.Name is set, the game gameID when above
+  // 0, a new practice game when negative (started at once for -1), any game with room for 0.
+  // Tells the player on refusal and returns null.
+  std::shared_ptr<Game> FindGame(const std::shared_ptr<Player>& player, int64_t gameID, const ListedGame& listing);
+  // The listing reply's content: games not terminated, more players first, then by name.
+  std::vector<ListedGame> ListGames();
+  ServerFigures Figures();
+  // The game under id, or null.
+  std::shared_ptr<Game> GameByID(int64_t id);
+  // Runs the reaper's pass now: removes terminated games and ends their tasks.
+  void RemoveTerminatedGames();
+
+  std::chrono::system_clock::time_point Created() const { return created_; }
+  int LogLevel() const { return logLevel_; }
+  const Timing& timing() const { return timing_; }
+
+  // The reader/writer lock guarding the table of games.
+  void Lock() { mu_.lock(); }
+  void Unlock() { mu_.unlock(); }
+  void RLock() { mu_.lock_shared(); }
+  void RUnlock() { mu_.unlock_shared(); }
+  std::shared_lock<std::shared_mutex> RLocker() { return std::shared_lock(mu_); }
+
+  // The in-game command handler's access to the Stats figures (server lock shared).
+  std::shared_ptr<const GameCommandInterface> StatsReply();
+
+  struct Listener;
+  struct GameEntry;
+
+ private:
+  Server(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel, const Timing& timing);
+
+  void accept(const StopToken& stop);
+  void handle(const StopToken& stop);
+  void handleNewPlayer(const std::shared_ptr<Player>& player);
+  void sendListing(const ConnPtr& conn);
+  void initiateAutoStart(const std::shared_ptr<Game>& game);
+  void initiateAutoStartL(const std::shared_ptr<Game>& game);
+  void startAtOnce(const std::shared_ptr<Game>& game);
+  std::shared_ptr<Game> findGameL(const std::shared_ptr<Player>& player, int64_t gameID, const ListedGame& listing);
+  Result<std::shared_ptr<Listener>> openListener(const std::string& address);
+  void acceptLoop(Listener& l);
+
+  const Timing timing_;
+  const int logLevel_;
+  const std::chrono::system_clock::time_point created_;
+  std::vector<std::shared_ptr<ServerInterface>> hosts_;
+
+  // Created with the server; nothing sends on them or reads them.
+  Chan<CommandPtr> In{kConnQueue};
+  Chan<CommandPtr> Out{kConnQueue};
+
+  std::shared_mutex mu_;                                  // the server's reader/writer lock
+  std::map<int64_t, std::unique_ptr<GameEntry>> games_;   // guarded by mu_
+  std::vector<std::shared_ptr<Listener>> listeners_;      // guarded by mu_
+
+  mutable std::mutex loggerMu_;
+  std::shared_ptr<LogLines> logger_;  // guarded by loggerMu_
+
+  IncomingQueue newPlayers_{kNewPlayersQueue};
+
+  std::atomic<int64_t> openConns_{0};  // admitted connections whose handshake or handler runs
+
+  std::atomic<bool> stopped_{false};
+  TaskGroup players_;     // one join handshake, then in-game handler, per admitted connection
+  TaskGroup countdowns_;  // auto-start countdowns and practice starts
+  TaskGroup listening_;   // accept loops of ListenInBackground
+  Task accept_, reaper_;
+};
+
+}  // namespace brikal::game
