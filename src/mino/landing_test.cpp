@@ -1,0 +1,421 @@
+// Landing: lock delay, line clears, speed, combos, pending and rising garbage, game over.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "mino/matrix.h"
+#include "mino/test_util.h"
+
+namespace brikal::mino {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Board;
+using testing::Fill;
+
+Mino shape(int index) { return Generate(4).value()[static_cast<std::size_t>(index)]; }
+constexpr int kT = 0, kO = 3, kI = 6;
+
+// A clock the test moves by hand.
+struct FakeClock {
+  std::shared_ptr<TimePoint> t = std::make_shared<TimePoint>(std::chrono::steady_clock::now());
+  Clock clock() const {
+    return [t = t] { return *t; };
+  }
+  void advance(Duration d) { *t += d; }
+};
+
+struct Field {
+  EventQueuePtr events = std::make_shared<event::EventQueue>(100);
+  DrawQueuePtr draws = std::make_shared<event::DrawQueue>(1000);
+  FakeClock fake;
+  std::shared_ptr<Matrix> m;
+
+  explicit Field(int64_t w = 10, int64_t h = 20, int64_t b = 4, const Timing& timing = DefaultTiming(),
+                 bool fakeTime = true)
+      : m(NewMatrix(w, h, b, events, draws, MatrixStandard, timing)) {
+    if (fakeTime) m->SetClock(fake.clock());
+  }
+  void Deal(int index) { m->AttachBag(NewBag(1, {shape(index)}, m->W)); }
+  std::vector<event::Event> Events() {
+    std::vector<event::Event> out;
+    while (auto e = events->TryRecv()) out.push_back(*e);
+    return out;
+  }
+  int Draws() {
+    int n = 0;
+    while (auto d = draws->TryRecv()) n += *d == event::DrawPlayerMatrix;
+    return n;
+  }
+};
+
+// Polls cond until it holds or a generous deadline passes.
+template <typename F>
+bool eventually(F cond, Duration limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return cond();
+}
+
+Timing shortTiming() {
+  Timing t;
+  t.lockDelay = 200ms;
+  t.lockCheck = 10ms;
+  t.garbageDelay = 30ms;
+  t.garbageRise = 10ms;
+  return t;
+}
+
+std::shared_ptr<Piece> activePiece(Matrix& m) {
+  std::lock_guard lock(m.mu);
+  return m.P;
+}
+
+// Drops the active piece to the floor with gravity steps until it starts landing.
+void dropToFloor(Matrix& m) {
+  while (!activePiece(m)->landing) m.LowerPiece();
+}
+
+TEST(LockDelayTest, APieceLeftAloneLocksAfterTheDelay) {
+  const Timing t = shortTiming();
+  Field f(10, 20, 4, t, false);
+  f.Deal(kT);
+  ASSERT_TRUE(f.m->TakePiece());
+  const auto piece = activePiece(*f.m);
+  dropToFloor(*f.m);
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return activePiece(*f.m) != piece; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, t.lockDelay);
+  EXPECT_TRUE(piece->landed);
+  EXPECT_EQ(f.m->M[I(4, 0, 10)], BlockSolidMagenta);
+}
+
+TEST(LockDelayTest, FifteenResetsThenLock) {
+  const Timing t = shortTiming();
+  Field f(10, 20, 4, t, false);
+  f.Deal(kT);
+  ASSERT_TRUE(f.m->TakePiece());
+  const auto piece = activePiece(*f.m);
+  dropToFloor(*f.m);
+  // Slide along the floor well within the delay; every move postpones the lock, 15 times.
+  TimePoint fifteenth{};
+  int moves = 0;
+  for (int i = 0; i < 20 && activePiece(*f.m) == piece; ++i) {
+    std::this_thread::sleep_for(t.lockDelay / 10);
+    ASSERT_TRUE(f.m->MovePiece(i % 2 ? 1 : -1, 0)) << "move " << i;
+    ++moves;
+    std::lock_guard pl(piece->mu);
+    if (piece->resets == 15 && fifteenth == TimePoint{}) fifteenth = piece->lastReset;
+  }
+  EXPECT_EQ(moves, 20) << "the piece stayed unlocked while resets lasted";
+  EXPECT_EQ(piece->resets, 15);
+  ASSERT_TRUE(eventually([&] { return activePiece(*f.m) != piece; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - fifteenth, t.lockDelay);
+  EXPECT_EQ(piece->lastReset, fifteenth) << "the 16th and later moves no longer reset";
+}
+
+TEST(LockDelayTest, HardDropEndsTheTaskWithoutASecondLanding) {
+  const Timing t = shortTiming();
+  Field f(10, 20, 4, t, false);
+  f.Deal(kO);
+  ASSERT_TRUE(f.m->TakePiece());
+  dropToFloor(*f.m);
+  f.m->HardDropPiece();
+  const auto next = activePiece(*f.m);
+  std::this_thread::sleep_for(t.lockDelay + 10 * t.lockCheck);
+  EXPECT_EQ(activePiece(*f.m), next);
+  EXPECT_FALSE(next->landed);
+  int cells = 0;
+  for (Block b : f.m->M) cells += b != BlockNone;
+  EXPECT_EQ(cells, 4);
+}
+
+TEST(LockDelayTest, ResetAndDestructionEndTheTasks) {
+  Timing t = shortTiming();
+  t.garbageRise = 10s;  // destruction must not wait for a whole period
+  {
+    Field f(10, 20, 4, t, false);
+    f.Deal(kT);
+    ASSERT_TRUE(f.m->TakePiece());
+    dropToFloor(*f.m);
+    f.m->Reset();
+    ASSERT_TRUE(f.m->TakePiece());
+    const auto fresh = activePiece(*f.m);
+    std::this_thread::sleep_for(t.lockDelay + 10 * t.lockCheck);
+    EXPECT_EQ(activePiece(*f.m), fresh) << "the old task locks no other piece";
+    for (Block b : f.m->M) EXPECT_EQ(b, BlockNone);
+  }
+  const auto began = std::chrono::steady_clock::now();
+  {
+    Field f(10, 20, 4, t, false);
+    f.Deal(kT);
+    ASSERT_TRUE(f.m->StartGarbageTask());
+    ASSERT_TRUE(f.m->StartGarbageTask());
+    ASSERT_TRUE(f.m->TakePiece());
+    dropToFloor(*f.m);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+}
+
+TEST(LandingTest, ClearsRowsAndShiftsTheRest) {
+  Field f(4, 4, 2);
+  Fill(*f.m, {"....", "....", "#..#", "####", "##.#", "####"});
+  EXPECT_EQ(f.m->ClearFilled(), 2);
+  EXPECT_EQ(Board(*f.m), "....\n....\n#..#\n##.#");
+}
+
+TEST(LandingTest, ClearingEndsWhenTheBufferIsFull) {
+  Field f(4, 4, 2);
+  Fill(*f.m, {"#...", "####", "####", "####", "####", "####"});
+  EXPECT_EQ(f.m->ClearFilled(), 5);
+  EXPECT_EQ(Board(*f.m), "....\n....\n....\n....");
+  EXPECT_EQ(f.m->M[I(4, 4, 4) - 4], BlockNone) << "row H+B-2 is emptied";
+  EXPECT_EQ(f.m->M[I(0, 5, 4)], BlockGarbage) << "the top row is never moved";
+}
+
+TEST(LandingTest, HardDropLocksClearsAndPosts) {
+  Field f(4, 4, 2);
+  f.Deal(kO);
+  Fill(*f.m, {"....", "....", "....", "....", "#...", "#..#"});
+  f.m->P = NewPiece(shape(kO), {1, 3});
+  f.m->HardDropPiece();
+  EXPECT_EQ(Board(*f.m), "....\n....\n....\n###.") << "the bottom row cleared";
+  EXPECT_EQ(f.m->Combo, 1);
+  EXPECT_TRUE(f.Events().empty()) << "one row in a first landing sends nothing";
+  EXPECT_EQ(f.Draws(), 1);
+  EXPECT_EQ(f.m->Move->Size(), 1u);
+  ASSERT_TRUE(f.m->P);
+  EXPECT_EQ(f.m->P->Position, (Point{1, 4}));
+}
+
+TEST(LandingTest, NoLandingRowIsGameOver) {
+  Field f(4, 4, 2);
+  f.Deal(kO);
+  Fill(*f.m, {"####", "####", "####", "####", "####", "####"});
+  f.m->P = NewPiece(shape(kO), {0, 0});
+  f.m->HardDropPiece();
+  const auto events = f.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Kind, event::GameOverEvent);
+  EXPECT_EQ(f.Draws(), 1);
+  EXPECT_EQ(f.m->Move->Size(), 0u);
+}
+
+TEST(LandingTest, GameOverComesAfterTheGarbageOfTheSameLanding) {
+  Field f(4, 4, 2);
+  f.Deal(kO);
+  // Two rows cleared by the O; the top row then keeps the next O from spawning.
+  Fill(*f.m, {".#..", "....", "....", "....", "#..#", "#..#"});
+  f.m->P = NewPiece(shape(kO), {1, 2});
+  f.m->HardDropPiece();
+  const auto events = f.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].Kind, event::SendGarbageEvent);
+  EXPECT_EQ(events[0].Lines, 1);
+  EXPECT_EQ(events[0].Player, 0);
+  EXPECT_EQ(events[1].Kind, event::GameOverEvent);
+}
+
+TEST(ComboTest, LinesSentByComboAndRows) {
+  // Combo after the landing, then lines sent for 1..4 rows.
+  const std::vector<std::pair<int64_t, std::array<int64_t, 4>>> table{
+      {1, {0, 1, 2, 3}},     {2, {1, 2, 3, 4}},     {3, {1, 2, 3, 4}},     {4, {1, 2, 3, 4}},
+      {5, {1, 2, 3, 4}},     {6, {2, 3, 4, 5}},     {7, {3, 4, 5, 6}},     {8, {5, 6, 7, 8}},
+      {9, {8, 9, 10, 11}},   {10, {13, 14, 15, 16}}, {25, {13, 14, 15, 16}},
+  };
+  for (const auto& [combo, sent] : table) {
+    for (int64_t lines = 1; lines <= 4; ++lines) {
+      SCOPED_TRACE("combo " + std::to_string(combo) + " lines " + std::to_string(lines));
+      Field f;
+      f.m->Combo = combo - 1;
+      f.m->ComboEnd = f.m->now() + 1s;
+      EXPECT_EQ(f.m->addToCombo(lines), sent[lines - 1]);
+      EXPECT_EQ(f.m->Combo, combo);
+    }
+  }
+}
+
+TEST(ComboTest, WindowGrowsByHalvingSteps) {
+  Field f;
+  const TimePoint t0 = f.m->now();
+  EXPECT_EQ(f.m->addToCombo(2), 1);
+  EXPECT_EQ(f.m->Combo, 1);
+  EXPECT_EQ(f.m->ComboStart, t0);
+  EXPECT_EQ(f.m->ComboEnd, t0 + 4800ms);
+  f.fake.advance(2s);
+  EXPECT_EQ(f.m->addToCombo(1), 1);
+  EXPECT_EQ(f.m->Combo, 2);
+  EXPECT_EQ(f.m->ComboEnd, t0 + 6600ms);
+  // Once the window has run out, a clear starts a new combo.
+  f.fake.advance(5s);
+  EXPECT_EQ(f.m->addToCombo(1), 0);
+  EXPECT_EQ(f.m->Combo, 1);
+  EXPECT_EQ(f.m->ComboStart, t0 + 7s);
+  f.m->GameOver = true;
+  EXPECT_EQ(f.m->addToCombo(4), 0);
+}
+
+TEST(ComboTest, Fibonacci) {
+  const int64_t want[] = {0, 1, 1, 2, 3, 5, 8, 13};
+  for (int n = 0; n < 8; ++n) EXPECT_EQ(fibonacci(n), want[n]);
+}
+
+TEST(GarbageTest, SentLinesCancelPendingOnes) {
+  struct Case {
+    int64_t comboBefore;  // the I clears one row, so the landing is worth the combo bonus
+    int64_t pending;
+    int64_t pendingAfter;
+    int64_t sent;
+  } cases[] = {{5, 3, 1, 0}, {7, 3, 0, 2}, {7, 0, 0, 5}, {0, 3, 3, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comboBefore * 100 + c.pending);
+    Field f(4, 4, 2);
+    f.Deal(kI);
+    f.m->P = NewPiece(shape(kI), {0, 3});
+    f.m->Combo = c.comboBefore;
+    f.m->ComboEnd = f.m->now() + 1s;
+    f.m->PendingGarbage = c.pending;
+    f.m->HardDropPiece();
+    EXPECT_EQ(f.m->PendingGarbage, c.pendingAfter);
+    const auto events = f.Events();
+    if (c.sent == 0) {
+      EXPECT_TRUE(events.empty());
+    } else {
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].Kind, event::SendGarbageEvent);
+      EXPECT_EQ(events[0].Lines, c.sent);
+    }
+  }
+}
+
+TEST(GarbageTest, AnnouncedGarbageRisesAfterTheDelayOneLineAtATime) {
+  Field f(4, 4, 2);
+  f.m->AttachBag(NewBag(1766267583000000000, {shape(kI)}, 4));
+  f.m->P = NewPiece(shape(kO), {1, 0});
+  const TimePoint t0 = f.m->now();
+  f.m->AddPendingGarbage(2);
+  f.fake.advance(1s);
+  f.m->AddPendingGarbage(1);
+  f.m->AddPendingGarbage(0);
+  f.m->AddPendingGarbage(-5);
+  EXPECT_EQ(f.m->PendingGarbage, 3);
+  EXPECT_EQ(f.m->PendingGarbageTime, t0 + 1500ms) << "more garbage does not move the time";
+  f.fake.advance(499ms);
+  f.m->ReceiveGarbage();
+  EXPECT_EQ(f.m->PendingGarbage, 3);
+  f.fake.advance(1ms);
+  f.m->ReceiveGarbage();
+  // Hole columns of seed 1766267583000000000 on width 4: 3, then 0.
+  EXPECT_EQ(Board(*f.m), "....\n....\n....\n###.");
+  EXPECT_EQ(f.m->P->Position, (Point{1, 1})) << "the piece is pushed up";
+  f.m->ReceiveGarbage();
+  EXPECT_EQ(Board(*f.m), "....\n....\n###.\n.###");
+  EXPECT_EQ(f.m->PendingGarbage, 1);
+  EXPECT_EQ(f.Draws(), 2);
+  EXPECT_TRUE(f.Events().empty());
+}
+
+TEST(GarbageTest, OverflowIsGameOverAndMovesNothing) {
+  for (int64_t row : {4, 5}) {
+    SCOPED_TRACE(row);
+    Field f(4, 4, 2);
+    f.Deal(kI);
+    f.m->M[I(3, row, 4)] = BlockSolidRed;
+    f.m->M[I(0, 0, 4)] = BlockGarbage;
+    const auto before = f.m->M;
+    f.m->AddPendingGarbage(1);
+    f.fake.advance(2s);
+    f.m->ReceiveGarbage();
+    EXPECT_EQ(f.m->M, before);
+    const auto events = f.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Kind, event::GameOverEvent);
+  }
+}
+
+TEST(GarbageTest, TheTaskRaisesLines) {
+  Field f(4, 4, 2, shortTiming(), false);
+  f.Deal(kI);
+  ASSERT_TRUE(f.m->StartGarbageTask());
+  f.m->AddPendingGarbage(2);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(f.m->mu);
+    return f.m->PendingGarbage == 0;
+  }));
+  int garbage = 0;
+  {
+    std::lock_guard lock(f.m->mu);
+    for (Block b : f.m->M) garbage += b == BlockGarbage;
+  }
+  EXPECT_EQ(garbage, 6);
+}
+
+TEST(SpeedTest, LandingsPerMinuteTruncate) {
+  struct Case {
+    Duration gap;
+    int64_t speed;
+  } cases[] = {{1s, 120}, {1005ms, 119}, {1010ms, 118}, {0s, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.speed);
+    Field f;
+    f.Deal(kO);
+    ASSERT_TRUE(f.m->TakePiece());
+    f.m->HardDropPiece();
+    EXPECT_EQ(f.m->Speed, 0) << "one landing gives no speed";
+    f.fake.advance(c.gap);
+    f.m->HardDropPiece();
+    EXPECT_EQ(f.m->Speed, c.speed);
+  }
+}
+
+TEST(SpeedTest, SameClockReadingKeepsTheValueAndOldLandingsDrop) {
+  Field f;
+  f.Deal(kO);
+  ASSERT_TRUE(f.m->TakePiece());
+  f.m->HardDropPiece();
+  f.fake.advance(1s);
+  f.m->HardDropPiece();
+  ASSERT_EQ(f.m->Speed, 120);
+  f.fake.advance(300s);
+  f.m->HardDropPiece();
+  EXPECT_EQ(f.m->lands.size(), 1u) << "landings older than the window no longer count";
+  EXPECT_EQ(f.m->Speed, 120);
+  f.m->HardDropPiece();
+  EXPECT_EQ(f.m->Speed, 120) << "two landings on one clock reading keep the value";
+  f.fake.advance(500ms);
+  f.m->HardDropPiece();
+  EXPECT_EQ(f.m->Speed, 360) << "three landings in 0.5 s";
+  f.m->Reset();
+  EXPECT_EQ(f.m->Speed, 0);
+  ASSERT_TRUE(f.m->TakePiece());
+  f.m->HardDropPiece();
+  EXPECT_EQ(f.m->Speed, 0);
+}
+
+TEST(GameOverTest, SetGameOverDimsSolidsOnce) {
+  Field f(4, 4, 2);
+  f.m->M[0] = BlockSolidCyan;
+  f.m->M[1] = BlockGarbage;
+  f.m->M[2] = BlockGhostRed;
+  f.m->Combo = 3;
+  f.m->ComboEnd = f.m->now();
+  f.m->SetGameOver();
+  EXPECT_TRUE(f.m->GameOver);
+  EXPECT_EQ(f.m->M[0], BlockGhostCyan);
+  EXPECT_EQ(f.m->M[1], BlockGarbage);
+  EXPECT_EQ(f.m->M[2], BlockGhostRed);
+  EXPECT_EQ(f.m->Combo, 0);
+  EXPECT_EQ(f.m->ComboEnd, TimePoint{});
+  f.m->M[3] = BlockSolidRed;
+  f.m->SetGameOver();
+  EXPECT_EQ(f.m->M[3], BlockSolidRed) << "the second call does nothing";
+  f.m->Reset();
+  EXPECT_FALSE(f.m->GameOver);
+  EXPECT_EQ(f.m->M[0], BlockNone);
+}
+
+}  // namespace
+}  // namespace brikal::mino
