@@ -1,0 +1,1 @@
+brikal_test(wire_conn_test wire_conn_test.cpp LIBS brikal_game)

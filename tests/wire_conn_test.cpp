@@ -1,0 +1,418 @@
+// Connections over real sockets: local sockets in a temporary directory and TCP on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "game/codec.h"
+#include "game/conn.h"
+#include "mino/matrix.h"
+
+namespace brikal::game {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPatience = 10s;  // generous upper bound for anything a test waits for
+
+Timing ShortTiming() {
+  Timing t;
+  t.readDeadline = 300ms;
+  t.writeDeadline = 2s;
+  t.keepAlive = 1h;  // no pings unless a test asks for them
+  t.dialTimeout = 2s;
+  t.dialRetry = 10ms;
+  return t;
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "brikal-wire-XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+int ListenUnix(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  EXPECT_EQ(::listen(fd, 64), 0);
+  return fd;
+}
+
+int ListenTCP(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  EXPECT_EQ(::listen(fd, 64), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  port = ntohs(sa.sin_port);
+  return fd;
+}
+
+// The far end of a connection, driven byte by byte by the test.
+struct RawPeer {
+  int fd = -1;
+  std::string buf;
+  explicit RawPeer(int f) : fd(f) {}
+  ~RawPeer() { Close(); }
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  void Send(std::string_view s) {
+    while (!s.empty()) {
+      const ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      s.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // Reads until the peer closes or kPatience passes; false on time-out.
+  bool ReadToEnd() {
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char tmp[4096];
+      const ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+      if (n <= 0) return true;
+      buf.append(tmp, static_cast<std::size_t>(n));
+    }
+    return false;
+  }
+  // The next line, line feed included; empty on end or time-out.
+  std::string ReadLine() {
+    const auto deadline = Clock::now() + kPatience;
+    while (buf.find('\n') == std::string::npos && Clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char tmp[4096];
+      const ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+      if (n <= 0) break;
+      buf.append(tmp, static_cast<std::size_t>(n));
+    }
+    const std::size_t lf = buf.find('\n');
+    if (lf == std::string::npos) return "";
+    std::string line = buf.substr(0, lf + 1);
+    buf.erase(0, lf + 1);
+    return line;
+  }
+};
+
+// A Conn dialled by Connect over a local socket, and the raw accepted end.
+struct UnixPair {
+  TempDir dir;
+  std::string path = dir.path + "/g.sock";
+  int listener = ListenUnix(path);
+  ConnPtr conn;
+  std::unique_ptr<RawPeer> peer;
+  explicit UnixPair(const Timing& t = ShortTiming()) {
+    auto c = Connect(path, t);
+    EXPECT_TRUE(c.ok()) << c.error().message;
+    if (c.ok()) conn = c.value();
+    peer = std::make_unique<RawPeer>(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  }
+  ~UnixPair() { ::close(listener); }
+};
+
+CommandPtr Message(const std::string& text) {
+  auto m = std::make_shared<GameCommandMessage>();
+  m->Message = text;
+  return m;
+}
+
+std::string MessageLine(const std::string& text) { return Encode(*Message(text)); }
+
+// Everything In delivers until it ends; fails the test if it does not end in time.
+std::vector<CommandPtr> DrainUntilEnd(Conn& c) {
+  std::vector<CommandPtr> got;
+  const auto deadline = Clock::now() + kPatience;
+  while (Clock::now() < deadline) {
+    auto cmd = c.In().RecvUntil(deadline);
+    if (!cmd) break;
+    got.push_back(*cmd);
+  }
+  EXPECT_TRUE(c.In().Closed()) << "In did not end";
+  return got;
+}
+
+TEST(Conn, AnswersPingItselfWithoutSource) {
+  UnixPair p;
+  ASSERT_TRUE(p.conn);
+  p.conn->SetPlayer(5);
+  p.peer->Send("{\"cmd\":2,\"Data\":{\"m\":\"x1\"}}\n");
+  EXPECT_EQ(p.peer->ReadLine(), "{\"cmd\":3,\"Data\":{\"m\":\"x1\"}}\n");
+  EXPECT_EQ(p.conn->In().Size(), 0u);
+}
+
+TEST(Conn, DeliversStampedCommandsAndWritesOverTCP) {
+  int port = 0;
+  const int listener = ListenTCP(port);
+  const int raw = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  RawPeer peer(raw);
+  auto c = Conn::NewServerConn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), ShortTiming());
+  ::close(listener);
+  ASSERT_TRUE(c.ok()) << c.error().message;
+  ConnPtr conn = c.value();
+  conn->SetPlayer(7);
+
+  peer.Send("{\"cmd\":5,\"Data\":{\"sp\":9,\"m\":\"hi\"}}\r\n");
+  auto got = conn->In().RecvFor(kPatience);
+  ASSERT_TRUE(got);
+  const auto* m = As<GameCommandMessage>(**got);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->SourcePlayer, 7);
+  EXPECT_EQ(m->Message, "hi");
+
+  conn->Write(Message("back"));
+  EXPECT_EQ(peer.ReadLine(), MessageLine("back"));
+}
+
+TEST(Conn, DropsSilentPeerButKeepsOneThatPings) {
+  // A pair of connections that only exchange keep-alive pings.
+  Timing pinging = ShortTiming();
+  pinging.keepAlive = 50ms;
+  UnixPair alive(pinging);
+  ASSERT_TRUE(alive.conn);
+  auto other = Conn::NewServerConn(::dup(alive.peer->fd), pinging);
+  ASSERT_TRUE(other.ok());
+  alive.peer->Close();
+
+  // Their Pongs are delivered; someone has to take them.
+  std::thread drainAlive([c = alive.conn] { DrainUntilEnd(*c); });
+  std::thread drainOther([c = other.value()] { DrainUntilEnd(*c); });
+
+  // A peer that sends only lines without a record: they do not extend the deadline.
+  UnixPair silent;
+  ASSERT_TRUE(silent.conn);
+  std::atomic<bool> stop{false};
+  std::thread noise([&] {
+    while (!stop) {
+      silent.peer->Send("{\"cmd\":6,\"Data\":{}}\n");
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(DrainUntilEnd(*silent.conn).empty());
+  stop = true;
+  noise.join();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(silent.conn->Terminated());
+
+  // The silent connection lived past its read deadline; the pinging ones were made earlier.
+  EXPECT_FALSE(alive.conn->Terminated());
+  EXPECT_FALSE(other.value()->Terminated());
+  alive.conn->Close();
+  other.value()->Close();
+  drainAlive.join();
+  drainOther.join();
+}
+
+TEST(Conn, LogsAndSkipsCodesWithoutRecord) {
+  UnixPair p;
+  ASSERT_TRUE(p.conn);
+  testing::internal::CaptureStderr();
+  p.peer->Send("{\"cmd\":6,\"Data\":{}}\n{\"cmd\":17,\"Data\":{}}\n{\"cmd\":-1,\"Data\":{\"m\":\"\xc2\x9b" "2J\x7f\"}}\n");
+  p.peer->Send(MessageLine("after"));
+  auto got = p.conn->In().RecvFor(kPatience);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(As<GameCommandMessage>(**got)->Message, "after");
+  EXPECT_EQ(err,
+            "unknown serverconn command {\"cmd\":6,\"Data\":{}}\n"
+            "unknown serverconn command {\"cmd\":17,\"Data\":{}}\n"
+            "unknown serverconn command {\"cmd\":-1,\"Data\":{\"m\":\"\\u009b2J\\x7f\"}}\n");
+  EXPECT_FALSE(p.conn->Terminated());
+}
+
+TEST(Conn, WriteAfterCloseSendsNothing) {
+  UnixPair p;
+  ASSERT_TRUE(p.conn);
+  p.conn->Close();
+  p.conn->Write(Message("late"));
+  p.conn->Close();
+  p.conn->Wait();
+  EXPECT_TRUE(p.conn->Terminated());
+  ASSERT_TRUE(p.peer->ReadToEnd());
+  EXPECT_EQ(p.peer->buf, "");
+  EXPECT_TRUE(DrainUntilEnd(*p.conn).empty());
+}
+
+TEST(Conn, CommandsQueuedBeforeCloseAreNeverWritten) {
+  UnixPair p;
+  ASSERT_TRUE(p.conn);
+  // The write task stalls on the matrix's lock, so the messages behind it stay queued.
+  auto m = mino::NewMatrix(2, 1, 0, nullptr, nullptr, mino::MatrixStandard);
+  auto update = std::make_shared<GameCommandUpdateMatrix>();
+  update->Matrixes[0] = m;
+  m->Lock();
+  p.conn->Write(update);
+  for (int i = 0; i < 5; ++i) p.conn->Write(Message("queued"));
+  p.conn->Close();
+  m->Unlock();
+  p.conn->Wait();
+  ASSERT_TRUE(p.peer->ReadToEnd());
+  EXPECT_EQ(p.peer->buf.find("queued"), std::string::npos) << p.peer->buf;
+  DrainUntilEnd(*p.conn);
+}
+
+TEST(Conn, InDeliversWhatArrivedThenEnds) {
+  for (const bool peerCloses : {false, true}) {
+    SCOPED_TRACE(peerCloses ? "peer closes" : "local close");
+    UnixPair p;
+    ASSERT_TRUE(p.conn);
+    p.peer->Send(MessageLine("1") + MessageLine("2") + MessageLine("3"));
+    if (peerCloses) {
+      p.peer->Close();
+    } else {
+      const auto deadline = Clock::now() + kPatience;
+      while (p.conn->In().Size() < 3 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+      p.conn->Close();
+    }
+    const auto got = DrainUntilEnd(*p.conn);
+    ASSERT_EQ(got.size(), 3u);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(As<GameCommandMessage>(*got[i])->Message, std::to_string(i + 1));
+    }
+    EXPECT_TRUE(p.conn->Terminated());
+  }
+}
+
+TEST(Conn, BadLinesClose) {
+  const std::string longest = [] {
+    std::string line = MessageLine("a");
+    line.insert(line.size() - 4, kMaxLineLength - (line.size() - 1), 'x');  // into the text
+    return line;
+  }();
+  ASSERT_EQ(longest.size(), kMaxLineLength + 1);
+  const struct {
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"over-long", std::string(kMaxLineLength + 1, 'x') + "\n"},
+      {"over-long record", longest.substr(0, longest.size() - 4) + "x\"}}\n"},
+      {"not JSON", "hello\n"},
+      {"empty", "\n"},
+      {"fraction", "{\"cmd\":14,\"Data\":{\"l\":1.5}}\n"},
+      {"bad ping", "{\"cmd\":2,\"Data\":{\"m\":5}}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnixPair p;
+    ASSERT_TRUE(p.conn);
+    p.peer->Send(c.line + MessageLine("never"));
+    EXPECT_TRUE(DrainUntilEnd(*p.conn).empty());
+  }
+  // The longest line allowed is read, also with a carriage return before its line feed.
+  UnixPair p;
+  ASSERT_TRUE(p.conn);
+  p.peer->Send(longest + longest.substr(0, longest.size() - 1) + "\r\n");
+  for (int i = 0; i < 2; ++i) {
+    auto got = p.conn->In().RecvFor(kPatience);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(As<GameCommandMessage>(**got)->Message.size(), kMaxLineLength - std::strlen("{\"cmd\":5,\"Data\":{\"m\":\"\"}}"));
+  }
+}
+
+TEST(Conn, ConnectGivesUpAfterItsAttempts) {
+  TempDir dir;
+  const std::string path = dir.path + "/nobody.sock";
+  Timing t = ShortTiming();
+  const auto start = Clock::now();
+  auto c = Connect(path, t);
+  ASSERT_FALSE(c.ok());
+  EXPECT_GE(Clock::now() - start, 26 * t.dialRetry);  // 27 attempts, 26 waits between them
+  EXPECT_EQ(c.error().message,
+            "failed to connect to " + path + ": dial unix " + path + ": connect: No such file or directory");
+  auto tcp = Connect("127.0.0.1:1", [] {
+    Timing one = ShortTiming();
+    one.dialAttempts = 1;
+    return one;
+  }());
+  ASSERT_FALSE(tcp.ok());
+  EXPECT_EQ(tcp.error().message, "failed to connect to 127.0.0.1:1: dial tcp 127.0.0.1:1: connect: Connection refused");
+}
+
+// Connections closed by either side or dropped by their peers while other tasks write and
+// read: every task ends, nothing races, writes to vanished peers fail quietly.
+TEST(ConnStress, CloseWhileWritingAndReading) {
+  TempDir dir;
+  const std::string path = dir.path + "/s.sock";
+  const int listener = ListenUnix(path);
+  Timing t = ShortTiming();
+  t.keepAlive = 5ms;
+  t.readDeadline = 2s;
+  constexpr int kPairs = 12;
+  std::vector<ConnPtr> near, far;
+  std::vector<int> raw;  // peers of the last third: plain sockets dropped all at once
+  for (int i = 0; i < kPairs; ++i) {
+    auto c = Connect(path, t);
+    ASSERT_TRUE(c.ok());
+    near.push_back(c.value());
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (i < 2 * kPairs / 3) {
+      auto s = Conn::NewServerConn(fd, t);
+      ASSERT_TRUE(s.ok());
+      far.push_back(s.value());
+    } else {
+      raw.push_back(fd);
+    }
+  }
+  ::close(listener);
+  const std::string big(8000, 'b');
+  std::vector<std::thread> threads;
+  for (auto& c : near) {
+    threads.emplace_back([c, &big] {
+      for (int i = 0; i < 300 && !c->Terminated(); ++i) c->Write(Message(i % 10 == 0 ? big : "w"));
+    });
+    threads.emplace_back([c] { DrainUntilEnd(*c); });
+  }
+  for (auto& c : far) {
+    threads.emplace_back([c] {
+      for (int i = 0; i < 300 && !c->Terminated(); ++i) c->Write(Message("f"));
+    });
+    threads.emplace_back([c] {
+      int n = 0;
+      while (c->In().RecvFor(kPatience)) {
+        if (++n == 50) c->Close();  // closing from a consumer while its own tasks run
+      }
+    });
+  }
+  std::this_thread::sleep_for(20ms);
+  for (int fd : raw) ::close(fd);
+  for (std::size_t i = 0; i < near.size(); i += 2) near[i]->Close();
+  for (auto& c : far) c->Close();
+  for (std::size_t i = 1; i < near.size(); i += 2) near[i]->Close();
+  for (auto& th : threads) th.join();
+  for (auto& c : near) {
+    c->Wait();
+    EXPECT_TRUE(c->Finished());
+  }
+  near.clear();
+  far.clear();  // destruction joins every task
+}
+
+}  // namespace
+}  // namespace brikal::game
