@@ -108,12 +108,14 @@ void InputField::Draw(Canvas& canvas, const Rect& area) {
   const int fw = width_ == 0 ? room : std::min(width_, room);
   if (fw <= 0) return;
   canvas.Fill(Rect{fx, area.y, fw, 1}, U' ', fieldFg_, fieldBg_);
-  // Keep the cursor inside the field; it may sit one past the last rune.
-  const int cur = static_cast<int>(cursor_);
-  if (cur < offset_) offset_ = cur;
-  if (cur >= offset_ + fw) offset_ = cur - fw + 1;
-  offset_ = std::clamp(offset_, 0, std::max(0, static_cast<int>(runes_.size()) - fw + 1));
-  if (cur < offset_) offset_ = cur;
+  // Scroll only when the text does not fit; then keep the cursor (which may sit one past the
+  // last rune) inside the field.
+  const int cur = static_cast<int>(cursor_), len = static_cast<int>(runes_.size());
+  if (len <= fw) {
+    offset_ = 0;
+  } else {
+    offset_ = std::clamp(offset_, std::max(0, cur - fw + 1), std::min(cur, len - fw + 1));
+  }
   for (int i = 0; i < fw && offset_ + i < static_cast<int>(runes_.size()); ++i)
     canvas.Put(fx + i, area.y, runes_[static_cast<std::size_t>(offset_ + i)], fieldFg_, fieldBg_);
   if (Focused()) canvas.SetCursor(fx + cur - offset_, area.y);

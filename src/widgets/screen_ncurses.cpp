@@ -73,7 +73,7 @@ std::optional<Event> CodeKey(const RawKey& k) {
       {KEY_RIGHT, KeyRight, 0},     {KEY_HOME, KeyHome, 0},        {KEY_END, KeyEnd, 0},
       {KEY_PPAGE, KeyPgUp, 0},      {KEY_NPAGE, KeyPgDn, 0},       {KEY_IC, KeyInsert, 0},
       {KEY_DC, KeyDelete, 0},       {KEY_BACKSPACE, KeyBackspace2, 0}, {KEY_ENTER, KeyEnter, 0},
-      {KEY_BTAB, KeyBacktab, ModShift}, {KEY_SLEFT, KeyLeft, ModShift},
+      {KEY_BTAB, KeyBacktab, 0}, {KEY_SLEFT, KeyLeft, ModShift},
       {KEY_SRIGHT, KeyRight, ModShift}, {KEY_SR, KeyUp, ModShift}, {KEY_SF, KeyDown, ModShift},
       {KEY_SHOME, KeyHome, ModShift}, {KEY_SEND, KeyEnd, ModShift}, {KEY_SDC, KeyDelete, ModShift},
       {KEY_SIC, KeyInsert, ModShift}, {KEY_SPREVIOUS, KeyPgUp, ModShift},

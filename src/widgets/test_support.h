@@ -1,0 +1,89 @@
+// Helpers for the toolkit's tests: a widget that fills its area with one letter, and an
+// application running on its own task with a memory screen.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "widgets/application.h"
+#include "widgets/screen.h"
+#include "widgets/widget.h"
+
+namespace brikal::widgets::testing {
+
+class Letter : public Widget {
+ public:
+  explicit Letter(char32_t c, Color fg = kDefaultColor) : c_(c), fg_(fg) {}
+  void Draw(Canvas& canvas, const Rect& area) override {
+    canvas.Fill(area, c_, fg_, bg_);
+    last = area;
+  }
+  Rect last;
+
+ private:
+  char32_t c_;
+  Color fg_;
+};
+
+// Rows of a memory screen after drawing w over it.
+inline std::vector<std::string> Draw(Widget& w, int width, int height) {
+  MemoryScreen s(width, height);
+  Render(s, w);
+  std::vector<std::string> rows;
+  for (int y = 0; y < height; ++y) rows.push_back(s.Row(y));
+  return rows;
+}
+
+// Runs an Application with a memory screen on a thread of its own.
+class RunningApp {
+ public:
+  explicit RunningApp(int w = 40, int h = 10)
+      : screen(std::make_shared<MemoryScreen>(w, h)), app(screen) {}
+  ~RunningApp() { Finish(); }
+
+  void Start() {
+    thread_ = std::thread([this] { status_ = app.Run(); });
+  }
+  // Runs fn on the loop and waits for it.
+  void OnLoop(std::function<void()> fn) {
+    std::promise<void> done;
+    auto f = done.get_future();
+    ASSERT_TRUE(app.QueueUpdate([&] {
+      fn();
+      done.set_value();
+    }));
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  }
+  // Waits until everything queued so far has run and been drawn.
+  void Settle() {
+    OnLoop([] {});
+    OnLoop([] {});
+  }
+  void Key(KeyEvent k) { ASSERT_TRUE(app.QueueEvent(Event::OfKey(k))); }
+  void Finish() {
+    app.Stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Ended(std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (app.Running() || !started()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  std::shared_ptr<MemoryScreen> screen;
+  Application app;
+
+ private:
+  bool started() const { return thread_.joinable(); }
+  std::thread thread_;
+  Status status_;
+};
+
+}  // namespace brikal::widgets::testing
