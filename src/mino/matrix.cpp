@@ -3,6 +3,7 @@
 #include "mino/matrix.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/fatal.h"
 #include "base/json_text.h"
@@ -16,7 +17,15 @@ namespace {
 // The offsets a rotation tries, in order, when the turned piece does not fit where it is.
 constexpr Point kKicks[] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {-1, -1}, {1, -1}, {-2, 0}, {2, 0}};
 
-void appendInt(std::string& out, int64_t v) { out += std::to_string(v); }
+void appendInt(std::string& out, int64_t v) {
+  if (v >= 0 && v < 10) {
+    out += static_cast<char>('0' + v);  // nearly every cell
+    return;
+  }
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
 
 void appendPoint(std::string& out, Point p) {
   out += "{\"X\":";
