@@ -1,0 +1,370 @@
+// The server side of a game over real local sockets: roster and IDs, one seed for all, the
+// distribution pass, the idle kick, the end of a match and its restart, garbage delivery,
+// dropping closed players, and games coming and going without leaving threads behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "game/game.h"
+#include "game_peer.h"
+
+namespace brikal::game {
+namespace {
+
+using namespace brikal::game::testing;
+using Clock = std::chrono::steady_clock;
+
+Timing Short() {
+  Timing t;
+  t.keepAlive = 1h;
+  t.readDeadline = 1h;
+  t.writeDeadline = 5s;
+  t.fallTime = 20ms;
+  t.garbageDelivery = 10ms;
+  t.idleGrace = 60ms;
+  t.idleLimit = 200ms;
+  t.kickClose = 30ms;
+  t.practiceRestart = 150ms;
+  t.restartPoll = 200ms;
+  t.dropClosed = 30ms;
+  return t;
+}
+
+class ServerGame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logger = std::make_shared<LogQueue>(100000);
+    g = NewGame(kRank, nullptr, logger, nullptr, t).value();
+  }
+  void TearDown() override {
+    for (auto& p : peers) p->CloseBoth();
+    g.reset();
+  }
+
+  // A player with a scripted peer, added to the game.
+  std::pair<PlayerPtr, Peer*> Join(const std::string& name) {
+    peers.push_back(std::make_unique<Peer>(Peer::Make(t)));
+    auto p = NewPlayer(name, peers.back()->game);
+    g->AddPlayer(p);
+    return {p, peers.back().get()};
+  }
+
+  template <typename F>
+  void Locked(F f) {
+    std::lock_guard l(g->mu);
+    f();
+  }
+
+  Timing t = Short();
+  LogQueuePtr logger;
+  GamePtr g;
+  std::vector<std::unique_ptr<Peer>> peers;
+};
+
+template <typename T>
+const T* Is(const CommandPtr& c) {
+  return c ? As<T>(*c) : nullptr;
+}
+
+bool IsNotice(const CommandPtr& c, const std::string& text) {
+  auto* m = Is<GameCommandMessage>(c);
+  return m && m->Player == -1 && m->Message == text;
+}
+
+TEST_F(ServerGame, RosterAndIDs) {
+  Locked([&] { g->Eternal = true; });
+  auto [alice, a] = Join("alice");
+  EXPECT_EQ(alice->ID, 1);
+  EXPECT_EQ(alice->Conn->Player(), 1);
+  {
+    auto ack = Is<GameCommandJoinGame>(a->Next());
+    ASSERT_NE(ack, nullptr);
+    EXPECT_EQ(ack->PlayerID, 1);
+    EXPECT_TRUE(ack->Name.empty());
+    EXPECT_EQ(ack->GameID, 0);
+    auto roster = Is<GameCommandUpdateGame>(a->Next());
+    ASSERT_NE(roster, nullptr);
+    EXPECT_EQ(roster->Players, (std::map<int64_t, std::string>{{1, "alice"}}));
+  }
+  auto [bob, b] = Join("bob");
+  EXPECT_EQ(bob->ID, 2);
+  ASSERT_NE(Is<GameCommandJoinGame>(b->Next()), nullptr);
+  ASSERT_NE(Is<GameCommandUpdateGame>(b->Next()), nullptr);
+  EXPECT_TRUE(IsNotice(b->Next(), "bob has joined the game"));
+  // The first player saw no notice of its own arrival: the roster and bob's notice come next.
+  auto roster = Is<GameCommandUpdateGame>(a->Next());
+  ASSERT_NE(roster, nullptr);
+  EXPECT_EQ(roster->Players, (std::map<int64_t, std::string>{{1, "alice"}, {2, "bob"}}));
+  EXPECT_TRUE(IsNotice(a->Next(), "bob has joined the game"));
+
+  g->RemovePlayer(-1);
+  g->RemovePlayer(77);
+  g->RemovePlayer(1);
+  roster = Is<GameCommandUpdateGame>(b->Next());
+  ASSERT_NE(roster, nullptr);
+  EXPECT_EQ(roster->Players, (std::map<int64_t, std::string>{{2, "bob"}}));
+  EXPECT_TRUE(IsNotice(b->Next(), "alice has left the game"));
+  g->RemovePlayer(2);
+  EXPECT_FALSE(g->Terminated);  // eternal
+  auto [carol, c] = Join("carol");
+  EXPECT_EQ(carol->ID, 3);  // IDs are never reused within a game
+
+  // An ordinary game stops with its last player.
+  auto other = NewGame(kRank, nullptr, nullptr, nullptr, t).value();
+  auto p = Peer::Make(t);
+  other->AddPlayer(NewPlayer("solo", p.game));
+  other->RemovePlayer(1);
+  EXPECT_TRUE(other->Terminated);
+  p.CloseBoth();
+}
+
+TEST_F(ServerGame, OneSeedForAllAndLateJoiners) {
+  auto [alice, a] = Join("alice");
+  auto [bob, b] = Join("bob");
+  EXPECT_EQ(g->Start(1234), 1234);
+  for (Peer* p : {a, b}) {
+    auto s = p->Await<GameCommandStartGame>();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->Seed, 1234);
+    EXPECT_FALSE(s->Started);
+  }
+  EXPECT_TRUE(alice->Matrix->P->Cells.Equal(bob->Matrix->P->Cells));
+  EXPECT_EQ(g->Start(99), 1234);  // already started
+
+  auto [carol, c] = Join("carol");
+  ASSERT_NE(Is<GameCommandJoinGame>(c->Next()), nullptr);
+  ASSERT_NE(Is<GameCommandUpdateGame>(c->Next()), nullptr);
+  auto s = Is<GameCommandStartGame>(c->NextNotBroadcast());
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->Seed, 1234);
+  EXPECT_TRUE(s->Started);
+  EXPECT_TRUE(carol->Matrix->GameOver);  // watches until the next match
+  EXPECT_TRUE(a->AwaitNotice("carol has joined the game"));
+}
+
+TEST_F(ServerGame, DistributionSendsEveryPlayfieldToEveryPlayer) {
+  auto [alice, a] = Join("alice");
+  auto [bob, b] = Join("bob");
+  g->Start(5);
+  Locked([&] {
+    alice->totalGarbageSent = 2;
+    bob->totalGarbageReceived = 2;
+  });
+  for (Peer* p : {a, b}) {
+    auto u = p->Await<GameCommandUpdateMatrix>([](const GameCommandUpdateMatrix& u) {
+      return u.Matrixes.size() == 2 && u.Matrixes.at(1)->GarbageSent == 2;
+    });
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->Matrixes.at(1)->PlayerName, "alice");
+    EXPECT_EQ(u->Matrixes.at(2)->PlayerName, "bob");
+    EXPECT_EQ(u->Matrixes.at(2)->GarbageReceived, 2);
+    ASSERT_NE(u->Matrixes.at(2)->P, nullptr);  // the live playfield, piece included
+    // And again on the following passes.
+    ASSERT_NE(p->Await<GameCommandUpdateMatrix>(), nullptr);
+    ASSERT_NE(p->Await<GameCommandUpdateMatrix>(), nullptr);
+  }
+}
+
+TEST_F(ServerGame, IdlePlayerIsKickedAndTheMoverStays) {
+  auto [alice, a] = Join("alice");
+  auto [bob, b] = Join("bob");
+  std::atomic<bool> done{false};
+  std::thread mover([&, bob = bob] {
+    while (!done) {
+      Locked([&] {
+        bob->Moved = Clock::now();  // what the command handler does for a piece moved sideways
+        bob->Idle = Duration{};
+      });
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  const auto started = Clock::now();
+  g->Start(5);
+  auto d = a->Await<GameCommandDisconnect>();
+  const auto elapsed = Clock::now() - started;
+  done = true;
+  mover.join();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Player, 1);
+  EXPECT_EQ(d->Message, "Idling is not allowed");
+  // Idle time gathers one pass at a time, only after the grace period.
+  EXPECT_GE(elapsed, t.idleGrace + t.idleLimit - t.fallTime);
+  EXPECT_GE(alice->Idle, t.idleLimit);
+  EXPECT_LT(alice->Idle, t.idleLimit + t.fallTime);
+  EXPECT_TRUE(a->Ended());  // closed a moment after the notice
+  EXPECT_TRUE(b->AwaitNotice("alice has left the game"));
+  EXPECT_EQ(bob->Idle, Duration{});
+  EXPECT_EQ(g->FindPlayer(1), nullptr);
+}
+
+TEST_F(ServerGame, PracticeGameNeverKicks) {
+  Locked([&] { g->Local = true; });
+  auto [alice, a] = Join("alice");
+  g->Start(5);
+  std::this_thread::sleep_for(3 * (t.idleGrace + t.idleLimit));
+  Locked([&] { EXPECT_EQ(alice->Idle, Duration{}); });
+  EXPECT_NE(g->FindPlayer(1), nullptr);
+}
+
+TEST_F(ServerGame, WinnerSummaryAndRestartAtThePoll) {
+  auto [alice, a] = Join("alice");
+  auto [bob, b] = Join("bob");
+  g->Start(5);
+  ASSERT_NE(a->Await<GameCommandStartGame>(), nullptr);
+  Locked([&] {
+    alice->totalGarbageSent = 2;
+    bob->totalGarbageReceived = 2;
+    alice->Matrix->SetGameOver();  // what the handler does on the player's GameOver
+  });
+  auto over = a->Await<GameCommandGameOver>([](const GameCommandGameOver& o) { return !o.Winner.empty(); });
+  const auto endedAt = Clock::now();
+  ASSERT_NE(over, nullptr);
+  EXPECT_EQ(over->Winner, "bob");
+  for (const char* text : {"Game over - winner: bob", "Garbage sent/received:", "alice - 2/0", "bob - 0/2"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(IsNotice(a->NextNotBroadcast(), text));
+  }
+  // Two players: no waiting notice; the reset notice and the new start come at the poll.
+  auto reset = Is<GameCommandJoinGame>(a->NextNotBroadcast());
+  ASSERT_NE(reset, nullptr);
+  EXPECT_EQ(reset->PlayerID, 0);
+  EXPECT_GE(Clock::now() - endedAt, t.restartPoll * 3 / 4);
+  auto start = Is<GameCommandStartGame>(a->NextNotBroadcast());
+  ASSERT_NE(start, nullptr);
+  EXPECT_NE(start->Seed, 5);
+  Locked([&] {
+    EXPECT_FALSE(alice->Matrix->GameOver);
+    EXPECT_EQ(alice->totalGarbageSent, 0);
+    EXPECT_EQ(bob->totalGarbageReceived, 0);
+  });
+}
+
+TEST_F(ServerGame, BothOutInOnePassIsATie) {
+  auto [alice, a] = Join("alice");
+  auto [bob, b] = Join("bob");
+  g->Start(5);
+  Locked([&] {
+    alice->Matrix->SetGameOver();
+    bob->Matrix->SetGameOver();
+  });
+  auto over = b->Await<GameCommandGameOver>([](const GameCommandGameOver& o) { return !o.Winner.empty(); });
+  ASSERT_NE(over, nullptr);
+  EXPECT_EQ(over->Winner, "Tie!");
+  EXPECT_TRUE(IsNotice(b->NextNotBroadcast(), "Game over - winner: Tie!"));
+}
+
+TEST_F(ServerGame, LeftAloneWinsAndWaitsForASecondPlayer) {
+  auto [alice, a] = Join("alice");
+  auto [bob, b] = Join("bob");
+  g->Start(5);
+  ASSERT_NE(b->Await<GameCommandStartGame>(), nullptr);
+  g->RemovePlayer(1);
+  auto over = b->Await<GameCommandGameOver>([](const GameCommandGameOver& o) { return !o.Winner.empty(); });
+  ASSERT_NE(over, nullptr);
+  EXPECT_EQ(over->Winner, "bob");
+  for (const char* text : {"Game over - winner: bob", "Garbage sent/received:", "bob - 0/0",
+                           "Game will start when there are at least two players"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(IsNotice(b->NextNotBroadcast(), text));
+  }
+  // Several polls pass without a second player: nothing restarts.
+  EXPECT_EQ(b->NextNotBroadcast(3 * t.restartPoll), nullptr);
+  auto [carol, c] = Join("carol");
+  ASSERT_NE(Is<GameCommandUpdateGame>(b->NextNotBroadcast()), nullptr);
+  EXPECT_TRUE(IsNotice(b->NextNotBroadcast(), "carol has joined the game"));
+  ASSERT_NE(Is<GameCommandJoinGame>(b->NextNotBroadcast()), nullptr);
+  auto start = Is<GameCommandStartGame>(b->NextNotBroadcast());
+  ASSERT_NE(start, nullptr);
+  EXPECT_FALSE(start->Started);
+  EXPECT_FALSE(carol->Matrix->GameOver);
+}
+
+TEST_F(ServerGame, PracticeRestartsAfterTheDelay) {
+  Locked([&] { g->Local = true; });
+  auto [alice, a] = Join("alice");
+  g->Start(5);
+  ASSERT_NE(a->Await<GameCommandStartGame>(), nullptr);
+  Locked([&] { alice->Matrix->SetGameOver(); });
+  EXPECT_TRUE(IsNotice(a->NextNotBroadcast(), "Game over"));
+  const auto endedAt = Clock::now();
+  ASSERT_NE(Is<GameCommandJoinGame>(a->NextNotBroadcast()), nullptr);
+  EXPECT_GE(Clock::now() - endedAt, t.practiceRestart * 3 / 4);
+  auto start = Is<GameCommandStartGame>(a->NextNotBroadcast());
+  ASSERT_NE(start, nullptr);
+  EXPECT_NE(start->Seed, 5);
+  EXPECT_EQ(g->Seed, start->Seed);
+}
+
+TEST_F(ServerGame, GarbageDelivery) {
+  auto [alice, a] = Join("alice");
+  auto [bob, b] = Join("bob");
+  g->Start(5);
+  Locked([&] { bob->pendingGarbage = 3; });
+  auto rg = b->Await<GameCommandReceiveGarbage>();
+  ASSERT_NE(rg, nullptr);
+  EXPECT_EQ(rg->Lines, 3);
+  Locked([&] {
+    EXPECT_EQ(bob->pendingGarbage, 0);
+    bob->pendingGarbage = -2;  // a negative count sends nothing
+  });
+  EXPECT_EQ(b->Await<GameCommandReceiveGarbage>(10 * t.garbageDelivery), nullptr);
+}
+
+TEST_F(ServerGame, ClosedPlayersAreDropped) {
+  auto [alice, a] = Join("alice");
+  auto [bob, b] = Join("bob");
+  a->peer->Close();  // alice's side goes away; the game's connection ends reading and closes
+  auto roster = b->Await<GameCommandUpdateGame>([](const GameCommandUpdateGame& u) { return u.Players.size() == 1; });
+  ASSERT_NE(roster, nullptr);
+  EXPECT_EQ(roster->Players.count(2), 1u);
+  EXPECT_TRUE(IsNotice(b->NextNotBroadcast(), "alice has left the game"));
+}
+
+// Games come and go; their tasks end with them, terminated games included while the lobby
+// still holds them.
+TEST(GameLifetime, ThreadsComeAndGo) {
+  const Timing t = Short();
+  const int baseline = ThreadCount();
+  std::vector<GamePtr> ended;  // terminated, not yet removed
+  std::vector<std::weak_ptr<Game>> gone;
+  for (int round = 0; round < 60; ++round) {
+    auto g = NewGame(kRank, nullptr, nullptr, nullptr, t).value();
+    Peer a = Peer::Make(t), b = Peer::Make(t);
+    g->AddPlayer(NewPlayer("a", a.game));
+    g->AddPlayer(NewPlayer("b", b.game));
+    g->Start(0);
+    {
+      std::lock_guard l(g->mu);
+      g->FindPlayer(1)->Matrix->SetGameOver();  // a match ends, a restart gets scheduled
+    }
+    ASSERT_TRUE(Eventually([&] { std::lock_guard l(g->mu); return g->gameOver; }));
+    g->RemovePlayer(1);
+    g->RemovePlayer(2);
+    ASSERT_TRUE(g->Terminated);
+    ended.push_back(g);
+
+    auto client = NewGame(kRank, [](CommandPtr) {}, nullptr, nullptr, t).value();
+    {
+      std::lock_guard l(client->mu);
+      client->LocalPlayer = 1;
+    }
+    GameCommandUpdateGame roster;
+    roster.Players = {{1, "me"}};
+    client->processUpdateGame(roster);
+    client->Start(7);
+    gone.push_back(client);
+    client.reset();
+    a.CloseBoth();
+    b.CloseBoth();
+  }
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() <= baseline + 2; })) << ThreadCount() << " vs " << baseline;
+  for (auto& w : gone) EXPECT_TRUE(w.expired());
+  std::vector<std::weak_ptr<Game>> endedWeak(ended.begin(), ended.end());
+  ended.clear();
+  for (auto& w : endedWeak) EXPECT_TRUE(w.expired());  // no ownership cycles
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() <= baseline + 2; }));
+}
+
+}  // namespace
+}  // namespace brikal::game
