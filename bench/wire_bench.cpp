@@ -1,0 +1,148 @@
+// Wire codec speed: an UpdateMatrix holding 1 and 8 playfields, written and read by the codec
+// and, as a baseline in the same run, by nlohmann-json (build+dump, parse+extract).
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include "game/codec.h"
+#include "mino/matrix.h"
+#include "mino/mino.h"
+
+namespace brikal::game {
+namespace {
+
+using nlohmann::json;
+
+// A mid-game playfield: a few rows of garbage and settled pieces, a falling piece, a name.
+std::shared_ptr<mino::Matrix> Playfield(int64_t id) {
+  auto m = mino::NewMatrix(10, 20, 4, nullptr, nullptr, mino::MatrixStandard);
+  for (int64_t y = 0; y < 6; ++y) {
+    for (int64_t x = 0; x < 10; ++x) {
+      if ((x + y + id) % 7 != 0) m->M[static_cast<std::size_t>(y * 10 + x)] = static_cast<mino::Block>(1 + (x * y) % 15);
+    }
+  }
+  const auto shapes = mino::Generate(4).value();
+  m->P = mino::NewPiece(shapes[static_cast<std::size_t>(id) % shapes.size()], {4, 17});
+  m->PlayerName = "player " + std::to_string(id);
+  m->GarbageSent = 3;
+  m->Speed = 42;
+  return m;
+}
+
+std::shared_ptr<GameCommandUpdateMatrix> Update(int n) {
+  auto c = std::make_shared<GameCommandUpdateMatrix>();
+  for (int i = 1; i <= n; ++i) c->Matrixes[i] = Playfield(i);
+  return c;
+}
+
+json PointJSON(const mino::Point& p) { return json{{"X", p.X}, {"Y", p.Y}}; }
+
+json MatrixJSON(mino::Matrix& m) {
+  std::lock_guard lock(m.mu);
+  json j = json::object();
+  j["M"] = m.M;
+  if (m.P) {
+    json p = json::object();
+    p["pp"] = PointJSON(m.P->Position);
+    json cells = json::array();
+    for (const auto& c : m.P->Cells) cells.push_back(PointJSON(c));
+    p["pm"] = std::move(cells);
+    if (m.P->Ghost) p["pg"] = m.P->Ghost;
+    if (m.P->Solid) p["ps"] = m.P->Solid;
+    if (m.P->Rotation) p["pr"] = m.P->Rotation;
+    j["P"] = std::move(p);
+  } else {
+    j["P"] = nullptr;
+  }
+  if (!m.PlayerName.empty()) j["pn"] = m.PlayerName;
+  if (m.GarbageSent) j["gs"] = m.GarbageSent;
+  if (m.GarbageReceived) j["gr"] = m.GarbageReceived;
+  if (m.Speed) j["sp"] = m.Speed;
+  if (m.GameOver) j["go"] = true;
+  return j;
+}
+
+std::string NlohmannEncode(const GameCommandUpdateMatrix& c) {
+  json ms = json::object();
+  for (const auto& [id, m] : c.Matrixes) ms[std::to_string(id)] = MatrixJSON(*m);
+  json data = json::object();
+  data["m"] = std::move(ms);
+  json env = json{{"cmd", 12}, {"Data", std::move(data)}};
+  return env.dump() + "\n";
+}
+
+std::size_t NlohmannDecode(const std::string& line) {
+  const json env = json::parse(line);
+  GameCommandUpdateMatrix c;
+  for (const auto& [key, v] : env.at("Data").at("m").items()) {
+    auto m = std::make_shared<mino::Matrix>();
+    for (const auto& b : v.at("M")) m->M.push_back(static_cast<mino::Block>(b.get<int64_t>()));
+    if (const auto& p = v.at("P"); !p.is_null()) {
+      m->P = std::make_shared<mino::Piece>();
+      m->P->Position = {p.at("pp").at("X").get<int64_t>(), p.at("pp").at("Y").get<int64_t>()};
+      for (const auto& cell : p.at("pm")) m->P->Cells.push_back({cell.at("X").get<int64_t>(), cell.at("Y").get<int64_t>()});
+      m->P->Ghost = static_cast<mino::Block>(p.value("pg", int64_t{0}));
+      m->P->Solid = static_cast<mino::Block>(p.value("ps", int64_t{0}));
+      m->P->Rotation = p.value("pr", int64_t{0});
+    }
+    m->PlayerName = v.value("pn", std::string());
+    m->GarbageSent = v.value("gs", int64_t{0});
+    m->GarbageReceived = v.value("gr", int64_t{0});
+    m->Speed = v.value("sp", int64_t{0});
+    m->GameOver = v.value("go", false);
+    c.Matrixes[std::stoll(key)] = std::move(m);
+  }
+  return c.Matrixes.size();
+}
+
+void BM_Encode(benchmark::State& state) {
+  const auto c = Update(static_cast<int>(state.range(0)));
+  std::string line;
+  for (auto _ : state) {
+    line.clear();
+    Encode(*c, line);
+    benchmark::DoNotOptimize(line.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+
+void BM_NlohmannEncode(benchmark::State& state) {
+  const auto c = Update(static_cast<int>(state.range(0)));
+  std::size_t size = 0;
+  for (auto _ : state) {
+    const std::string line = NlohmannEncode(*c);
+    size = line.size();
+    benchmark::DoNotOptimize(line.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+void BM_Decode(benchmark::State& state) {
+  const std::string line = Encode(*Update(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    Decoded d = Decode(std::string_view(line).substr(0, line.size() - 1));
+    if (d.status != DecodeStatus::Record) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(d.record.get());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+
+void BM_NlohmannDecode(benchmark::State& state) {
+  const std::string line = Encode(*Update(static_cast<int>(state.range(0))));
+  // The baseline orders keys its own way; the content must be the same.
+  if (json::parse(NlohmannEncode(*Update(static_cast<int>(state.range(0))))) != json::parse(line)) {
+    state.SkipWithError("baseline line differs");
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(NlohmannDecode(line));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+
+BENCHMARK(BM_Encode)->Arg(1)->Arg(8);
+BENCHMARK(BM_NlohmannEncode)->Arg(1)->Arg(8);
+BENCHMARK(BM_Decode)->Arg(1)->Arg(8);
+BENCHMARK(BM_NlohmannDecode)->Arg(1)->Arg(8);
+
+}  // namespace
+}  // namespace brikal::game
+
+BENCHMARK_MAIN();
