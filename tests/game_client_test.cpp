@@ -1,0 +1,182 @@
+// Headless clients against a real Server on a local socket in a temporary directory: a
+// practice match played until the playfield tops out and the next match starts, and a
+// two-player game in which the idle player is kicked while the moving one stays.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "game/conn.h"
+#include "game/game.h"
+#include "game/server.h"
+#include "game_peer.h"
+
+namespace brikal::game {
+namespace {
+
+using namespace brikal::game::testing;
+
+Timing Short() {
+  Timing t;
+  t.keepAlive = 1h;
+  t.readDeadline = 1h;
+  t.dialRetry = 10ms;
+  t.fallTime = 30ms;
+  t.lockDelay = 40ms;
+  t.lockCheck = 10ms;
+  t.garbageDelivery = 20ms;
+  t.idleGrace = 150ms;
+  t.idleLimit = 450ms;
+  t.kickClose = 30ms;
+  t.practiceRestart = 200ms;
+  t.restartPoll = 200ms;
+  t.dropClosed = 100ms;
+  t.startCountdown = 50ms;
+  return t;
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "brikal-game-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+// A client as the terminal client runs one, without a screen: its draw queue is drained and
+// its log lines collected.
+struct Client {
+  explicit Client(const Timing& t) : timing(t) {
+    drainer = std::thread([this] {
+      while (draw->Recv()) {
+      }
+    });
+    collector = std::thread([this] {
+      while (auto l = logger->Recv()) {
+        std::lock_guard g(mu);
+        lines.push_back(*l);
+      }
+    });
+  }
+  ~Client() {
+    game.reset();
+    if (conn) conn->Close();
+    draw->Close();
+    logger->Close();
+    drainer.join();
+    collector.join();
+  }
+
+  bool Join(const std::string& address, const std::string& name, int64_t gameID) {
+    auto c = Connect(address, timing);
+    if (!c.ok()) return false;
+    conn = c.value();
+    auto g = JoinGame(conn, name, gameID, nullptr, logger, draw, timing);
+    if (!g.ok() || !g.value()) return false;
+    game = g.value();
+    return true;
+  }
+
+  bool Logged(const std::string& line) {
+    std::lock_guard g(mu);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::shared_ptr<mino::Matrix> Local() {
+    std::lock_guard l(game->mu);
+    auto p = game->FindPlayer(game->LocalPlayer);
+    return p ? p->Matrix : nullptr;
+  }
+  bool LocalOver() {
+    auto m = Local();
+    std::lock_guard l(m->mu);
+    return m->GameOver;
+  }
+
+  Timing timing;
+  mino::DrawQueuePtr draw = std::make_shared<event::DrawQueue>(10);
+  LogQueuePtr logger = std::make_shared<LogQueue>(10);
+  std::mutex mu;
+  std::vector<std::string> lines;
+  std::thread drainer, collector;
+  ConnPtr conn;
+  GamePtr game;
+};
+
+class Headless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = Server::NewServer({}, 0, t);
+    ASSERT_TRUE(server->ListenInBackground(socket).ok());
+  }
+  void TearDown() override { server->Stop(); }
+
+  Timing t = Short();
+  TempDir dir;
+  std::string socket = dir.path + "/brikal.sock";
+  std::unique_ptr<Server> server;
+};
+
+TEST_F(Headless, PracticeMatchTopsOutAndRestarts) {
+  Client c(t);
+  ASSERT_TRUE(c.Join(socket, "bot", -1));
+  int64_t firstSeed;
+  {
+    std::lock_guard l(c.game->mu);
+    EXPECT_TRUE(c.game->Started);
+    EXPECT_GT(c.game->LocalPlayer, 0);
+    firstSeed = c.game->Seed;
+  }
+  EXPECT_NE(firstSeed, 0);
+  // Drop pieces until the playfield tops out.
+  ASSERT_TRUE(Eventually([&] {
+    c.game->ProcessAction(event::HardDrop);
+    return c.LocalOver();
+  }));
+  EXPECT_TRUE(Eventually([&] { return c.Logged("* bot was knocked out") && c.Logged("* Game over"); }));
+  // The server resets and starts the next match with a new seed.
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard l(c.game->mu);
+    return c.game->Started && c.game->Seed != firstSeed;
+  }));
+  EXPECT_FALSE(c.LocalOver());
+  auto m = c.Local();
+  std::lock_guard l(m->mu);
+  EXPECT_NE(m->P, nullptr);
+  EXPECT_EQ(std::count_if(m->M.begin(), m->M.end(), [](mino::Block b) { return b != mino::BlockNone; }), 0);
+}
+
+TEST_F(Headless, IdlePlayerIsKickedWhileTheMoverStays) {
+  Client a(t), b(t);
+  auto joinedA = std::async(std::launch::async, [&] { return a.Join(socket, "a", 1); });
+  ASSERT_TRUE(Eventually([&] {
+    auto g = server->GameByID(1);
+    return g && g->PlayerCount() == 1;
+  }));
+  ASSERT_TRUE(b.Join(socket, "b", 1));
+  ASSERT_TRUE(joinedA.get());
+
+  // a keeps moving its piece on and off its spawn column; b does nothing.
+  std::atomic<bool> done{false};
+  std::thread mover([&] {
+    bool left = true;
+    while (!done) {
+      a.game->ProcessAction(left ? event::MoveLeft : event::MoveRight);
+      left = !left;
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  EXPECT_TRUE(Eventually([&] { return b.Logged("* Disconnected - Reason: Idling is not allowed"); }));
+  EXPECT_TRUE(Eventually([&] { return a.Logged("* b has left the game"); }));
+  EXPECT_TRUE(Eventually([&] { return a.Logged("* Game over - winner: a"); }));
+  done = true;
+  mover.join();
+  EXPECT_FALSE(a.Logged("* Disconnected - Reason: Idling is not allowed"));
+  EXPECT_TRUE(b.conn->In().Closed() || Eventually([&] { return b.conn->Terminated(); }));
+}
+
+}  // namespace
+}  // namespace brikal::game
