@@ -41,7 +41,8 @@ bool In(const Range (&table)[N], char32_t r) {
 }  // namespace
 
 char32_t CellRune(char32_t r) {
-  if (r < 0x7F && r >= 0x20) return r;  // the common case first
+  if (r < 0x7F && r >= 0x20) return r;  // the common cases first: ASCII, Latin, box drawing
+  if ((r >= 0xA0 && r < 0x300) || (r >= 0x2500 && r < 0x2E80)) return r;
   if (utf8::IsControl(r) || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return utf8::kReplacement;
   if (In(kZeroWidth, r) || In(kWide, r)) return utf8::kReplacement;
   return r;

@@ -7,13 +7,22 @@
 namespace brikal::widgets {
 namespace {
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int HexValue(char c) {
-  if (c <= '9') return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
+// Hexadecimal digit values by byte, -1 for anything else: tags are parsed per frame.
+struct HexTable {
+  signed char v[256];
+  constexpr HexTable() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = -1;
+    for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i) {
+      v['a' + i] = static_cast<signed char>(10 + i);
+      v['A' + i] = static_cast<signed char>(10 + i);
+    }
+  }
+};
+constexpr HexTable kHex;
+
+int HexValue(char c) { return kHex.v[static_cast<unsigned char>(c)]; }
+bool IsHex(char c) { return HexValue(c) >= 0; }
 
 // One colour place of a tag: "" keeps, "-" resets, "#RRGGBB" sets.
 struct Place {
@@ -56,6 +65,19 @@ bool ParseBody(std::string_view body, Tag& t) {
 
 bool IsBodyChar(char c) { return IsHex(c) || c == '#' || c == ':' || c == '-'; }
 
+// "#RRGGBB" at text[at]; the colour in v.
+bool HexColour(std::string_view text, std::size_t at, Color& v) {
+  if (at + 7 > text.size() || text[at] != '#') return false;
+  int acc = 0, bad = 0;
+  for (std::size_t k = at + 1; k < at + 7; ++k) {
+    const int h = HexValue(text[k]);
+    bad |= h;  // any -1 sets the sign bit
+    acc = (acc << 4) | (h & 0xF);
+  }
+  v = static_cast<Color>(acc);
+  return bad >= 0;
+}
+
 // A bracket construct at text[i] == '[': "[" body "["*extra "]" with a valid tag body.
 struct Match {
   std::size_t length = 0;  // bytes covered, 0 when no match
@@ -66,6 +88,25 @@ struct Match {
 
 Match MatchAt(std::string_view text, std::size_t i) {
   Match m;
+  // An empty body is never a tag, so a bracket needs a body character after it.
+  if (i + 1 >= text.size() || !IsBodyChar(text[i + 1])) return m;
+  // The forms the client writes all the time, "[#RRGGBB:#RRGGBB]" and "[#RRGGBB]", directly.
+  Color a = 0, b = 0;
+  if (HexColour(text, i + 1, a) && i + 8 < text.size()) {
+    if (text[i + 8] == ']') {
+      m.length = 9;
+      m.bodyEnd = i + 8;
+      m.tag.fg = {Place::Set, a};
+      return m;
+    }
+    if (text[i + 8] == ':' && i + 16 < text.size() && text[i + 16] == ']' && HexColour(text, i + 9, b)) {
+      m.length = 17;
+      m.bodyEnd = i + 16;
+      m.tag.fg = {Place::Set, a};
+      m.tag.bg = {Place::Set, b};
+      return m;
+    }
+  }
   std::size_t j = i + 1;
   while (j < text.size() && j - i <= 16 && IsBodyChar(text[j])) ++j;
   const std::size_t bodyEnd = j;
@@ -127,7 +168,12 @@ void ParseMarkup(std::string_view text, bool markup, Color& fg, Color& bg, const
         continue;
       }
     }
-    out.push_back({utf8::Next(text, i), fg, bg});
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out.push_back({static_cast<char32_t>(text[i]), fg, bg});
+      ++i;
+    } else {
+      out.push_back({utf8::Next(text, i), fg, bg});
+    }
   }
 }
 

@@ -120,7 +120,9 @@ std::unique_ptr<Screen> NewTerminalScreen(TerminalOptions options = {});
 // emergency exits. Same as calling Fini on the active screen.
 void RestoreTerminal();
 
-// A screen in memory for tests: settable size, injected events, readback of cells.
+// A screen in memory for tests: settable size, injected events, readback of cells. Drawing
+// and WaitEvent belong to one task (the loop's); SetSize, the injection and the readback may
+// be called from any task.
 class MemoryScreen : public Screen {
  public:
   struct Cell {
@@ -145,7 +147,8 @@ class MemoryScreen : public Screen {
   std::optional<Event> WaitEvent(std::chrono::milliseconds timeout) override;
   void Wake() override;
 
-  // Any task. Changes the size (the drawing buffer is cleared) and queues a resize event.
+  // Any task. Queues a resize event; the new size (with a cleared buffer) takes effect when
+  // the drawing task takes that event from WaitEvent.
   void SetSize(int width, int height);
   // Any task. Queues an event as if the device had reported it.
   void InjectEvent(Event e);
@@ -170,7 +173,10 @@ class MemoryScreen : public Screen {
   bool sync_ = false;
   int lastChanges_ = 0, shows_ = 0;
   std::deque<Event> events_;
+  std::optional<std::pair<int, int>> pendingSize_;
   bool woken_ = false;
+
+  void ApplySizeLocked(int width, int height);
 };
 
 // The cell a rune is drawn as: controls (C0, DEL, C1), combining and wide runes become U+FFFD.

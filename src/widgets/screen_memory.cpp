@@ -20,14 +20,13 @@ int MemoryScreen::Height() const {
   return h_;
 }
 
+// The drawing buffer and the size belong to the drawing task: no lock on the hot path.
 void MemoryScreen::SetCell(int x, int y, char32_t rune, Color fg, Color bg) {
-  std::lock_guard lock(mu_);
   if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
   back_[static_cast<std::size_t>(y * w_ + x)] = Cell{CellRune(rune), fg, bg};
 }
 
 void MemoryScreen::Clear() {
-  std::lock_guard lock(mu_);
   std::fill(back_.begin(), back_.end(), Cell{});
 }
 
@@ -67,7 +66,20 @@ std::optional<Event> MemoryScreen::WaitEvent(std::chrono::milliseconds timeout) 
   if (events_.empty()) return std::nullopt;
   Event e = events_.front();
   events_.pop_front();
+  if (e.kind == EventKind::Resize && pendingSize_) {
+    // The new size takes effect on the drawing task, which owns the buffer.
+    ApplySizeLocked(pendingSize_->first, pendingSize_->second);
+    pendingSize_.reset();
+    e = Event::OfResize(w_, h_);
+  }
   return e;
+}
+
+void MemoryScreen::ApplySizeLocked(int width, int height) {
+  w_ = std::max(0, width);
+  h_ = std::max(0, height);
+  back_.assign(static_cast<std::size_t>(w_ * h_), Cell{});
+  front_ = back_;
 }
 
 void MemoryScreen::Wake() {
@@ -78,11 +90,8 @@ void MemoryScreen::Wake() {
 
 void MemoryScreen::SetSize(int width, int height) {
   std::lock_guard lock(mu_);
-  w_ = std::max(0, width);
-  h_ = std::max(0, height);
-  back_.assign(static_cast<std::size_t>(w_ * h_), Cell{});
-  front_ = back_;
-  events_.push_back(Event::OfResize(w_, h_));
+  pendingSize_ = std::pair{width, height};
+  events_.push_back(Event::OfResize(width, height));
   cv_.notify_all();
 }
 

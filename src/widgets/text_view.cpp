@@ -36,16 +36,19 @@ void WrapLine(const Line& line, int width, bool words, std::vector<Line>& out) {
 void TextView::SetText(std::string text) {
   std::lock_guard lock(mu_);
   text_ = std::move(text);
+  ++version_;
 }
 
 void TextView::Clear() {
   std::lock_guard lock(mu_);
   text_.clear();
+  ++version_;
 }
 
 void TextView::Write(std::string_view text) {
   std::lock_guard lock(mu_);
   text_.append(text);
+  ++version_;
 }
 
 std::string TextView::GetText() const {
@@ -67,11 +70,17 @@ void TextView::ScrollToBeginning() {
   trackEnd_ = false;
 }
 
-std::vector<TextView::Line> TextView::Layout(int width) {
-  std::vector<Line> lines;
+const std::vector<TextView::Line>& TextView::Layout(int width) {
+  std::lock_guard lock(mu_);
+  Cache& c = cache_;
+  const Options& o = opt_;
+  if (c.version == version_ && c.width == width && c.fg == fg_ && c.bg == bg_ &&
+      c.opt.scrollable == o.scrollable && c.opt.wrap == o.wrap && c.opt.wordWrap == o.wordWrap &&
+      c.opt.align == o.align && c.opt.markup == o.markup)
+    return c.lines;
+  c.lines.clear();
   Line logical;
   Color fg = fg_, bg = bg_;
-  std::lock_guard lock(mu_);
   const std::string_view text = text_;
   std::size_t pos = 0;
   while (true) {
@@ -79,21 +88,25 @@ std::vector<TextView::Line> TextView::Layout(int width) {
     const std::string_view part =
         text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     logical.clear();
-    ParseMarkup(part, opt_.markup, fg, bg, fg_, bg_, logical);
-    if (opt_.wrap && width > 0)
-      WrapLine(logical, width, opt_.wordWrap, lines);
+    ParseMarkup(part, o.markup, fg, bg, fg_, bg_, logical);
+    if (o.wrap && width > 0)
+      WrapLine(logical, width, o.wordWrap, c.lines);
     else
-      lines.push_back(logical);
+      c.lines.push_back(logical);
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
-  return lines;
+  c.version = version_;
+  c.width = width;
+  c.opt = o;
+  c.fg = fg_;
+  c.bg = bg_;
+  return c.lines;
 }
 
 void TextView::Draw(Canvas& canvas, const Rect& area) {
-  canvas.Fill(area, U' ', fg_, bg_);
   if (area.Empty()) return;
-  const std::vector<Line> lines = Layout(area.w);
+  const std::vector<Line>& lines = Layout(area.w);
   const int n = static_cast<int>(lines.size());
   const int maxRow = std::max(0, n - area.h);
   if (!opt_.scrollable || trackEnd_)
@@ -105,16 +118,24 @@ void TextView::Draw(Canvas& canvas, const Rect& area) {
   col_ = std::clamp(col_, 0, std::max(0, static_cast<int>(longest) - area.w));
   lastHeight_ = area.h;
 
-  for (int y = 0; y < area.h && row_ + y < n; ++y) {
-    const Line& line = lines[static_cast<std::size_t>(row_ + y)];
-    const int len = static_cast<int>(line.size());
-    int x = 0;
-    if (len < area.w && opt_.align == Align::Center) x = (area.w - len) / 2;
-    if (len < area.w && opt_.align == Align::Right) x = area.w - len;
-    x -= col_;
-    for (int i = std::max(0, -x); i < len && x + i < area.w; ++i) {
-      const StyledRune& r = line[static_cast<std::size_t>(i)];
-      canvas.Put(area.x + x + i, area.y + y, r.rune, r.fg, r.bg);
+  // Every cell is written once: the line's runes where it reaches, background elsewhere.
+  const Rect vis = canvas.Clip().Intersect(area);
+  for (int y = vis.y; y < vis.y + vis.h; ++y) {
+    const int li = row_ + (y - area.y);
+    const Line* line = li < n ? &lines[static_cast<std::size_t>(li)] : nullptr;
+    const int len = line ? static_cast<int>(line->size()) : 0;
+    int start = 0;
+    if (len < area.w && opt_.align == Align::Center) start = (area.w - len) / 2;
+    if (len < area.w && opt_.align == Align::Right) start = area.w - len;
+    start -= col_;
+    for (int x = vis.x; x < vis.x + vis.w; ++x) {
+      const int i = x - area.x - start;
+      if (i >= 0 && i < len) {
+        const StyledRune& r = (*line)[static_cast<std::size_t>(i)];
+        canvas.Put(x, y, r.rune, r.fg, r.bg);
+      } else {
+        canvas.Put(x, y, U' ', fg_, bg_);
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 // The other settings belong to the UI task.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -71,12 +72,21 @@ class TextView : public Widget {
 
  private:
   using Line = std::vector<StyledRune>;
-  std::vector<Line> Layout(int width);
+  // The text laid out at this width; kept until the text, the width or a setting changes.
+  const std::vector<Line>& Layout(int width);
 
   Options opt_;
   Color fg_ = kTheme.fg;
   mutable std::mutex mu_;
-  std::string text_;  // guarded by mu_
+  std::string text_;        // guarded by mu_
+  std::uint64_t version_ = 1;  // guarded by mu_; counts changes of text_
+  struct Cache {
+    std::uint64_t version = 0;
+    int width = -1;
+    Options opt;
+    Color fg = 0, bg = 0;
+    std::vector<Line> lines;
+  } cache_;
   int row_ = 0, col_ = 0;
   bool trackEnd_ = false;
   int lastHeight_ = 1;
