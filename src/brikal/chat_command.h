@@ -7,7 +7,7 @@
 
 namespace brikal::client {
 
-inline constexpr const char* kVersion = "0.1.2";
+inline constexpr const char* kClientVersion = "0.1.2";
 
 enum class ChatKind { kCpu, kVersion, kPing, kStats, kMessage };
 

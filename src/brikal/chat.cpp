@@ -1,0 +1,86 @@
+// The chat line, the message log and the client's own commands (/cpu, /version, /ping, /stats).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/fatal.h"
+#include "brikal/chat_command.h"
+#include "brikal/gui.h"
+#include "diag/diag.h"
+#include "game/game.h"
+
+namespace brikal::client {
+
+void Gui::SetInputStatus(bool open) {
+  if (open == ui.chatOpen) return;
+  ui.chatOpen = open;
+  app->QueueUpdateDraw([this, open] {
+    chatInput->SetText("");
+    app->SetFocus(open ? widgets::WidgetPtr(chatInput) : nullptr);
+  });
+}
+
+void Gui::LogMessage(const std::string& text) {
+  std::lock_guard lock(logMu_);
+  const bool first = !firstMessageLogged_;
+  firstMessageLogged_ = true;
+  messageLog->Write(LogLine(first, std::chrono::system_clock::now(), text));
+  PostDraw(event::DrawMessages);
+}
+
+void Gui::SubmitChat(const std::string& text) {
+  switch (ClassifyChat(text)) {
+    case ChatKind::kCpu: {
+      if (profiling_) {
+        diag::StopCPUProfile();
+        profiling_ = false;
+        LogMessage("Stopped profiling CPU usage");
+        return;
+      }
+      if (text.size() < 5) {
+        LogMessage("Profile name must be specified");
+        return;
+      }
+      const std::string name = CpuProfileName(text);
+      // Create (or empty) the file first, so a bad name is reported as the system names it.
+      const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) fatal("open " + name + ": " + std::strerror(errno));
+      ::close(fd);
+      Status started = diag::StartCPUProfile(name);
+      if (!started.ok()) fatal(started.error().message);
+      profiling_ = true;
+      LogMessage("Started profiling CPU usage as " + name);
+      return;
+    }
+    case ChatKind::kVersion: {
+      const std::string version = kClientVersion;
+      LogMessage("brikal version " + (version.empty() ? std::string("unknown") : version));
+      return;
+    }
+    case ChatKind::kPing:
+      if (auto g = shared.CurrentGame()) g->ProcessAction(event::Ping);
+      return;
+    case ChatKind::kStats:
+      if (auto g = shared.CurrentGame()) g->ProcessAction(event::Stats);
+      return;
+    case ChatKind::kMessage:
+      if (auto g = shared.CurrentGame()) {
+        g->Event->Send(event::NewMessageEvent(text));
+      } else {
+        LogMessage("Message not sent - not currently connected to any game");
+      }
+      return;
+  }
+}
+
+void Gui::ScrollMessages(bool up) {
+  const int step = ScrollStep(layout.pageStep);
+  int row = messageLog->GetScrollOffset().first + (up ? -step : step);
+  if (row < 0) row = 0;
+  if (messageLog->IsScrollable()) messageLog->ScrollTo(row, 0);  // also turns end tracking off
+  PostDraw(event::DrawAll);
+}
+
+}  // namespace brikal::client

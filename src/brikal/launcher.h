@@ -1,0 +1,65 @@
+// The game launcher: turns the player's choices on the join queue into a game (a practice
+// game on an in-process server behind a local socket, or an online game), and the orderly
+// shutdown that undoes it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/task.h"
+#include "brikal/gui.h"
+#include "brikal/options.h"
+#include "brikal/shared.h"
+#include "game/conn.h"
+#include "game/game.h"
+#include "game/server.h"
+
+namespace brikal::client {
+
+class Launcher {
+ public:
+  Launcher(Shared& shared, Gui& gui, Options options);
+  ~Launcher();
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+
+  // Takes choices from the join queue until it is closed.
+  void Run();
+  // One choice: the practice game or an online game. Fatal on failure.
+  void Launch(const JoinRequest& request);
+
+  // The shutdown task's work: a farewell Disconnect in an online game, the connection
+  // closed, the practice server stopped and its temporary directory removed.
+  void Shutdown();
+
+  // The practice server's temporary directory, empty when there is none.
+  std::string TempDir() const;
+
+ private:
+  void RetirePracticeServer();
+  void LaunchPractice();
+  void LaunchOnline(const JoinRequest& request);
+  void Adopt(game::ConnPtr conn, game::GamePtr g);
+  void PrefillMatrix(const game::GamePtr& g);
+
+  Shared& shared_;
+  Gui& gui_;
+  Options options_;
+
+  mutable std::mutex mu_;  // the launcher's state, read by the shutdown task
+  game::ConnPtr conn_;
+  std::unique_ptr<game::Server> server_;
+  std::string tempDir_;
+  Task serverLog_;
+};
+
+// Fills the pairs (column, row) of a "matrix" option with garbage, under the matrix's lock.
+// Cells outside the matrix or already filled are skipped; a final unpaired number is
+// ignored. Returns the index of the first token that is not an integer, or -1.
+int PrefillCells(mino::Matrix& m, const std::string& spec);
+
+// Removes a directory and everything in it; errors are ignored.
+void RemoveAll(const std::string& path);
+
+}  // namespace brikal::client

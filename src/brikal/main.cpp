@@ -1,0 +1,159 @@
+// brikal: the terminal client. Reads the command line, requires a terminal, builds the
+// screens, runs the UI on a task of its own and the game launcher on the main task.
+#include <execinfo.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/fatal.h"
+#include "base/task.h"
+#include "brikal/gui.h"
+#include "brikal/launcher.h"
+#include "brikal/layout.h"
+#include "brikal/options.h"
+#include "brikal/shared.h"
+#include "diag/diag.h"
+#include "game/command.h"
+#include "game/player.h"
+#include "widgets/application.h"
+#include "widgets/screen.h"
+
+namespace brikal::client {
+namespace {
+
+// The interface task's end, so the shutdown can wait for the terminal to be given back.
+struct UiDone {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  void Set() {
+    std::lock_guard lock(mu);
+    done = true;
+    cv.notify_all();
+  }
+  void WaitFor(std::chrono::milliseconds d) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, d, [&] { return done; });
+  }
+};
+
+void StopUi(Shared& shared, widgets::Application& app, UiDone& uiDone) {
+  if (shared.uiStopped.exchange(true)) return;
+  app.Stop();
+  uiDone.WaitFor(std::chrono::seconds(2));
+  widgets::RestoreTerminal();  // in case the loop could not end in time
+}
+
+void WriteStackTrace() {
+  void* frames[64];
+  const int n = ::backtrace(frames, 64);
+  std::fputs("\n\n", stderr);
+  std::fflush(stderr);
+  ::backtrace_symbols_fd(frames, n, STDERR_FILENO);
+  std::fputs("\n\n", stderr);
+  std::fflush(stderr);
+}
+
+int Main(int argc, char** argv) {
+  // Interrupt and terminate go to the signal task only. Blocked before any thread exists,
+  // so every thread inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  Options options = ParseOptionsOrExit(argc, argv);
+  if (!::isatty(STDOUT_FILENO)) fatal("failed to start brikal: non-interactive terminals are not supported");
+
+  Shared shared;
+  shared.logLevel = options.verbose ? 2 : (options.debug ? 1 : 0);
+  shared.SetPlayerName(game::Nickname(options.nick));
+
+  std::unique_ptr<diag::DebugServer> debugServer;
+  if (!options.debugAddress.empty()) {
+    auto started = diag::DebugServer::Start(options.debugAddress, diag::Sources{{}, [](int64_t code) {
+                                               return game::String(static_cast<game::Command>(code));
+                                             }});
+    if (!started.ok()) fatal(started.error().message);
+    debugServer = std::move(started.value());
+  }
+
+  auto app = std::make_shared<widgets::Application>(nullptr, widgets::Application::Options{100, 100});
+  Gui gui(shared, app);
+  UiDone uiDone;
+  SetFatalHook([&] {
+    shared.uiStopped.store(true);
+    widgets::RestoreTerminal();
+  });
+  if (Status s = gui.Init(!options.connect.empty(), ClampFixedScale(options.scale)); !s.ok())
+    fatal("failed to initialize GUI: " + s.error().message);
+
+  auto uiTask = Task::Start([&](const StopToken&) {
+    Status s = gui.Run();
+    uiDone.Set();
+    if (!s.ok()) fatal("failed to run application: " + s.error().message);
+    shared.RequestDone();
+  });
+  if (!uiTask.ok()) fatal("failed to run application: " + uiTask.error().message);
+
+  auto logTask = Task::Start([&](const StopToken&) {
+    while (auto line = shared.gameLog->Recv()) gui.LogMessage(*line);
+  });
+  if (!logTask.ok()) fatal(logTask.error().message);
+
+  auto signalTask = Task::Start([&](const StopToken&) {
+    int sig = 0;
+    if (sigwait(&signals, &sig) == 0) shared.RequestDone();
+  });
+  if (!signalTask.ok()) fatal(signalTask.error().message);
+
+  const bool connectGiven = !options.connect.empty();
+  if (connectGiven) {
+    options.server = options.connect;
+  } else {
+    options.connect = options.server;
+  }
+  shared.connect = options.connect;
+
+  Launcher launcher(shared, gui, options);
+  auto shutdownTask = Task::Start([&](const StopToken&) {
+    if (!shared.done.Recv()) return;
+    launcher.Shutdown();
+    StopUi(shared, *app, uiDone);
+    diag::StopCPUProfile();
+    std::fflush(nullptr);
+    std::_Exit(0);  // the other tasks end with the process
+  });
+  if (!shutdownTask.ok()) fatal(shutdownTask.error().message);
+
+  // With a server to connect to, join at once: any game with room.
+  if (connectGiven) shared.join.Send(JoinRequest{0, {}, {}, {}});
+
+  try {
+    launcher.Run();
+  } catch (const std::exception& e) {
+    StopUi(shared, *app, uiDone);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    WriteStackTrace();
+    fatal(std::string("caught panic: ") + e.what());
+  } catch (...) {
+    StopUi(shared, *app, uiDone);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    WriteStackTrace();
+    fatal("caught panic: unknown error");
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace brikal::client
+
+int main(int argc, char** argv) { return brikal::client::Main(argc, argv); }

@@ -1,0 +1,182 @@
+// Matrix rendering. Everything here is string building: no widget is touched.
+#include "brikal/render.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "base/utf8.h"
+#include "brikal/layout.h"
+#include "widgets/markup.h"
+
+namespace brikal::client {
+namespace {
+
+constexpr const char* kColors[16] = {
+    "#000000", "#999999", "#6e7bc3", "#6bbaba", "#ba6b6b", "#b1b16b", "#a16ba8", "#6bb76b",
+    "#c3806c", "#2864ff", "#00eeee", "#ee0000", "#dddd00", "#c000cc", "#00e900", "#ff7308",
+};
+
+constexpr const char* kHorizontal = "─";
+constexpr const char* kVertical = "│";
+
+void Repeat(std::string& out, const char* s, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) out += s;
+}
+
+void BorderLine(std::string& out, const MatrixList& ms, int factor, const char* left, const char* right) {
+  for (std::size_t i = 0; i < ms.size(); ++i) {
+    if (i > 0) out += "  ";
+    out += left;
+    Repeat(out, kHorizontal, factor * ms[i]->W);
+    out += right;
+  }
+  out += '\n';
+}
+
+struct Edges {
+  const char* left;
+  const char* right;
+};
+
+Edges EdgesOf(mino::MatrixType type, int scale, int64_t pieceWidth) {
+  switch (type) {
+    case mino::MatrixStandard: return {kVertical, kVertical};
+    case mino::MatrixPreview: return {(scale == 1 || pieceWidth < 4) ? " " : "", ""};
+    default: return {"", ""};
+  }
+}
+
+// One text line of every matrix; row is the upper matrix row shown on it.
+void CellLine(std::string& out, const MatrixList& ms, const Edges& e, int scale, int64_t row) {
+  for (std::size_t i = 0; i < ms.size(); ++i) {
+    const mino::Matrix& m = *ms[i];
+    if (i > 0) out += "  ";
+    out += e.left;
+    for (int64_t x = 0; x < m.W; ++x) {
+      if (scale == 1) {
+        out += '[';
+        out += BlockColor(m.Block(x, row - 1));
+        out += ':';
+        out += BlockColor(m.Block(x, row));
+        out += "]▄[#FFFFFF:#000000]";
+      } else {
+        out += '[';
+        out += BlockColor(m.Block(x, row));
+        out += ']';
+        out += scale == 2 ? "██" : "████";
+        out += "[#FFFFFF]";
+      }
+    }
+    out += e.right;
+  }
+}
+
+}  // namespace
+
+const char* BlockColor(mino::Block b) {
+  const auto v = static_cast<int64_t>(b);
+  return (v >= 0 && v < 16) ? kColors[v] : kColors[mino::BlockGarbage];
+}
+
+void RenderMatrixes(std::string& out, const MatrixList& matrixes, int uiScale, bool detailsShown) {
+  out.clear();
+  if (matrixes.empty()) return;
+  const mino::Matrix& first = *matrixes.front();
+  const int64_t h = first.H;
+  const mino::MatrixType type = first.Type;
+  int scale = uiScale < 1 ? 1 : (uiScale > 3 ? 3 : uiScale);
+  int64_t pieceWidth = 0;
+  if (type == mino::MatrixPreview) {
+    out += '\n';
+    if (first.Bag) pieceWidth = first.Bag->Next().Size().first;
+    if (scale == 3) out += '\n';
+  } else if (type == mino::MatrixCustom) {
+    scale = 1;
+  }
+  const int factor = ScaleFactor(scale);
+
+  for (const auto& m : matrixes) {
+    m->Lock();
+    m->DrawPiecesL();
+  }
+  const bool standard = type == mino::MatrixStandard;
+  const bool decorative = type == mino::MatrixCustom;
+  if (standard) BorderLine(out, matrixes, factor, "┌", "┐");
+  const Edges edges = EdgesOf(type, scale, pieceWidth);
+  if (scale == 1) {
+    for (int64_t y = h - 1; y >= 0; y -= 2) {
+      CellLine(out, matrixes, edges, 1, y);
+      if (!(decorative && y <= 1)) out += '\n';
+    }
+  } else {
+    for (int64_t y = h - 1; y >= 0; --y) {
+      for (int rep = 0; rep < (scale == 3 ? 2 : 1); ++rep) {
+        CellLine(out, matrixes, edges, scale, y);
+        if (!(decorative && y == 0)) out += '\n';
+      }
+    }
+  }
+  if (standard) {
+    BorderLine(out, matrixes, factor, "└", "┘");
+    for (std::size_t i = 0; i < matrixes.size(); ++i) {
+      if (i > 0) out += "  ";
+      RenderPlayerDetails(out, *matrixes[i], scale, detailsShown);
+    }
+  }
+  for (const auto& m : matrixes) m->Unlock();
+}
+
+void RenderPlayerDetails(std::string& out, const mino::Matrix& m, int scale, bool detailsShown) {
+  const int64_t width = ScaleFactor(scale) * m.W;
+  std::string text;
+  if (detailsShown) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, scale == 1 ? "%" PRId64 "/%" PRId64 " @ %" PRId64 : "%" PRId64 " / %" PRId64 "  @  %" PRId64,
+                  m.GarbageSent, m.GarbageReceived, m.Speed);
+    text = buf;
+  } else {
+    text = m.PlayerName;
+  }
+  // Names come from other people: cut by runes, so a name is never split inside a character,
+  // and padded by runes, so the line keeps its width in cells.
+  const int64_t runes = static_cast<int64_t>(utf8::Count(text));
+  std::string shown(width >= 0 && runes > width ? utf8::Prefix(text, static_cast<std::size_t>(width)) : text);
+  shown = utf8::Repair(shown);
+  const int64_t len = static_cast<int64_t>(utf8::Count(shown));
+  const int64_t before = (width - len) / 2 + 1;
+  out.append(static_cast<std::size_t>(before < 0 ? 0 : before), ' ');
+  out += widgets::EscapeMarkup(shown);
+  const int64_t after = width + 2 - before - len;
+  if (after > 0) out.append(static_cast<std::size_t>(after), ' ');
+}
+
+SideFigures FiguresOf(const mino::Matrix& m, mino::TimePoint now) {
+  SideFigures f;
+  if (m.Combo > 0 && m.ComboEnd > now) {
+    f.combo = m.Combo;
+    f.timer = std::chrono::duration<double>(m.ComboEnd - now).count() + 1;
+  }
+  f.pending = m.PendingGarbage;
+  f.speed = m.Speed;
+  return f;
+}
+
+void AppendSideFigures(std::string& out, const SideFigures& f, int uiScale) {
+  static const char* const kFormats[3] = {
+      " Combo\n   %" PRId64 "\n\n Timer\n   %.0f\n\nPending\n   %" PRId64 "\n\n Speed\n  %s",
+      "\n Combo\n\n   %" PRId64 "\n\n\n Timer\n\n   %.0f\n\n\nPending\n\n   %" PRId64 "\n\n\n Speed\n\n  %s",
+      "\n\n\n\n\n    Combo\n\n      %" PRId64 "\n\n\n\n\n\n    Timer\n\n      %.0f\n\n\n\n\n\n   Pending\n\n      %" PRId64
+      "\n\n\n\n\n\n    Speed\n\n     %s",
+  };
+  const int scale = uiScale < 1 ? 1 : (uiScale > 3 ? 3 : uiScale);
+  const std::string speed = (f.speed < 100 ? " " : "") + std::to_string(f.speed);
+  char buf[256];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::snprintf(buf, sizeof buf, kFormats[scale - 1], f.combo, f.timer, f.pending, speed.c_str());
+#pragma GCC diagnostic pop
+  out += buf;
+}
+
+}  // namespace brikal::client
