@@ -109,8 +109,9 @@ class Timers {
         continue;
       }
       auto it = jobs_.begin();
-      if (steady_clock::now() < it->first) {
-        cv_.wait_until(l, it->first);
+      const TimePoint due = it->first;  // a copy: the entry may go while we wait
+      if (steady_clock::now() < due) {
+        cv_.wait_until(l, due);
         continue;
       }
       Job job = std::move(it->second.job);
