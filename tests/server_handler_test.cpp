@@ -1,0 +1,287 @@
+// The in-game command handler against scripted peers: garbage routing and totals, knock-outs,
+// the end of a match, the speed limit, idle resets, names, chat, and the command log.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "game/command.h"
+#include "game/server.h"
+#include "mino/matrix.h"
+#include "server_harness.h"
+
+namespace brikal::test {
+namespace {
+
+using namespace std::chrono_literals;
+using game::As;
+
+// The record as a kind the test has already checked (or expects: a wrong kind is a failure).
+template <typename T>
+const T& Ref(const game::GameCommandInterface& c) {
+  static const T empty;
+  const T* t = As<T>(c);
+  EXPECT_NE(t, nullptr);
+  return t ? *t : empty;
+}
+
+struct Totals {
+  int64_t sent = 0, received = 0;
+};
+
+// Reads broadcasts until one satisfies done; gives every player's garbage totals from it.
+std::map<int64_t, Totals> AwaitTotals(Peer& p, const std::function<bool(const std::map<int64_t, Totals>&)>& done) {
+  std::map<int64_t, Totals> totals;
+  p.Await([&](const game::GameCommandInterface& c) {
+    const auto* u = As<game::GameCommandUpdateMatrix>(c);
+    if (!u) return false;
+    totals.clear();
+    for (const auto& [id, m] : u->Matrixes) totals[id] = {m->GarbageSent, m->GarbageReceived};
+    return done(totals);
+  });
+  return totals;
+}
+
+bool AwaitGameOver(Peer& p, int64_t player, const std::string& winner) {
+  return p.Await([&](const game::GameCommandInterface& c) {
+    const auto* g = As<game::GameCommandGameOver>(c);
+    return g && g->Player == player && g->Winner == winner;
+  }) != nullptr;
+}
+
+std::string Garbage(int64_t lines) { return R"({"cmd":13,"Data":{"l":)" + std::to_string(lines) + "}}"; }
+
+const std::string kGameOver = R"({"cmd":11,"Data":{}})";
+
+// Peers joined to one game, the match started.
+struct Match {
+  Harness& h;
+  std::vector<std::unique_ptr<Peer>> peers;
+  int64_t seed = 0;
+
+  Match(Harness& harness, int64_t gameID, std::initializer_list<const char*> names) : h(harness) {
+    for (const char* n : names) {
+      peers.push_back(h.Joined(n, gameID));
+      EXPECT_TRUE(peers.back());
+    }
+    for (auto& p : peers) {
+      if (!p) continue;
+      auto s = p->AwaitKind<game::GameCommandStartGame>();
+      EXPECT_TRUE(s);
+      if (s) seed = s->Seed;
+    }
+  }
+  Peer& operator[](std::size_t i) { return *peers[i]; }
+};
+
+TEST(ServerHandler, GarbageGoesToTheLiveOpponentWithTheLeastReceived) {
+  Harness h;
+  Match m(h, 1, {"Alice", "Bob", "Carol"});
+  ASSERT_EQ(m.peers.size(), 3u);
+  Peer& a = m[0];
+
+  a.SendLine(Garbage(3));
+  auto t = AwaitTotals(a, [](auto& tt) { return tt.at(1).sent == 3; });
+  const int64_t first = t.at(2).received == 3 ? 2 : 3, other = first == 2 ? 3 : 2;
+  EXPECT_EQ(t.at(first).received, 3);
+  EXPECT_EQ(t.at(other).received, 0);
+
+  a.SendLine(Garbage(2));  // the other one has less now
+  a.SendLine(Garbage(1));  // 3 against 2
+  a.SendLine(Garbage(-4));  // nothing
+  a.SendLine(Garbage(0));
+  t = AwaitTotals(a, [](auto& tt) { return tt.at(1).sent >= 6; });
+  EXPECT_EQ(t.at(1).sent, 6);
+  EXPECT_EQ(t.at(first).received, 3);
+  EXPECT_EQ(t.at(other).received, 3);
+  EXPECT_EQ(t.at(1).received, 0);
+
+  // Once Bob is out, Carol takes everything, though her total is no smaller.
+  m[1].SendLine(kGameOver);
+  ASSERT_TRUE(AwaitGameOver(a, 2, ""));
+  a.SendLine(Garbage(5));
+  t = AwaitTotals(a, [](auto& tt) { return tt.at(1).sent == 11; });
+  EXPECT_EQ(t.at(3).received, 8);
+  EXPECT_EQ(t.at(2).received, 3);
+  auto delivered = m[2].Await([](const game::GameCommandInterface& c) {
+    const auto* r = As<game::GameCommandReceiveGarbage>(c);
+    return r && r->Lines == 5;
+  });
+  EXPECT_TRUE(delivered);
+}
+
+TEST(ServerHandler, AKnockOutEndsTheMatchWithWinnerSummaryAndRestart) {
+  Harness h;
+  Match m(h, 1, {"Alice", "Bob"});
+  ASSERT_EQ(m.peers.size(), 2u);
+  Peer& a = m[0];
+  a.SendLine(Garbage(2));
+  AwaitTotals(a, [](auto& tt) { return tt.at(1).sent == 2; });
+  m[1].SendLine(kGameOver);
+  EXPECT_TRUE(a.AwaitMessage("Bob was knocked out"));
+  EXPECT_TRUE(AwaitGameOver(a, 2, ""));
+  EXPECT_TRUE(AwaitGameOver(a, 0, "Alice"));
+  std::vector<std::string> notices;
+  std::string resetLine;
+  while (auto line = a.NextLine()) {
+    game::Decoded d = game::Decode(*line);
+    if (d.status != game::DecodeStatus::Record) continue;
+    if (const auto* msg = As<game::GameCommandMessage>(*d.record)) notices.push_back(msg->Message);
+    if (d.record->Command() == game::CommandJoinGame) resetLine = *line;
+    if (d.record->Command() == game::CommandStartGame) {
+      EXPECT_NE(Ref<game::GameCommandStartGame>(*d.record).Seed, m.seed);
+      break;
+    }
+  }
+  const std::vector<std::string> want = {"Game over - winner: Alice", "Garbage sent/received:", "Alice - 2/0",
+                                         "Bob - 0/2"};
+  EXPECT_EQ(notices, want);
+  EXPECT_EQ(resetLine, R"({"cmd":7,"Data":{"l":{"ID":0}}})");
+}
+
+TEST(ServerHandler, BothOutBeforeThePassIsATie) {
+  Timing t = FastTiming();
+  t.fallTime = 2s;  // both reports land well before the first pass
+  Harness h(t);
+  Match m(h, 1, {"Alice", "Bob"});
+  ASSERT_EQ(m.peers.size(), 2u);
+  m[0].SendLine(kGameOver);
+  m[1].SendLine(kGameOver);
+  EXPECT_TRUE(AwaitGameOver(m[0], 0, "Tie!"));
+  EXPECT_TRUE(m[0].AwaitMessage("Game over - winner: Tie!"));
+}
+
+TEST(ServerHandler, TheSpeedLimitAllowsFiveMoreAndOnlyAfterTheGrace) {
+  struct Case {
+    Duration grace;
+    int64_t speed;
+    bool crashes;
+  };
+  const Case cases[] = {{0ms, 45, false}, {0ms, 46, true}, {std::chrono::hours(1), 46, false}, {0ms, 1000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed);
+    Timing t = FastTiming();
+    t.speedLimitGrace = c.grace;
+    Harness h(t);
+    Match m(h, 3, {"Alice", "Bob"});  // game 3: limit 40
+    ASSERT_EQ(m.peers.size(), 2u);
+    m[0].SendLine(MatrixUpdateLine(c.speed, 4));
+    std::vector<std::string> seen;
+    ASSERT_TRUE(m[0].Barrier(&seen));
+    bool crashed = false;
+    for (const auto& line : seen) crashed = crashed || line.find("Alice went too fast and crashed") != std::string::npos;
+    EXPECT_EQ(crashed, c.crashes);
+    if (c.crashes) {
+      EXPECT_TRUE(AwaitGameOver(m[1], 1, ""));
+    }
+  }
+}
+
+TEST(ServerHandler, OnlyASidewaysMoveResetsIdleTime) {
+  Timing t = FastTiming();
+  t.idleGrace = 300ms;
+  t.idleLimit = 1s;
+  Harness h(t);
+  Match m(h, 1, {"Alice", "Bob"});
+  ASSERT_EQ(m.peers.size(), 2u);
+  // Alice reports her piece in its spawn column, Bob his moved one column left.
+  std::unique_ptr<game::GameCommandInterface> kick;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!kick && std::chrono::steady_clock::now() < deadline) {
+    m[0].SendLine(MatrixUpdateLine(0, 4));
+    m[1].SendLine(MatrixUpdateLine(0, 3));
+    kick = m[0].Await([](const game::GameCommandInterface& c) { return c.Command() == game::CommandDisconnect; },
+                      100ms);
+  }
+  ASSERT_TRUE(kick);
+  EXPECT_EQ(Ref<game::GameCommandDisconnect>(*kick).Player, 1);
+  EXPECT_EQ(Ref<game::GameCommandDisconnect>(*kick).Message, "Idling is not allowed");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(m[1].Barrier(&seen));
+  for (const auto& line : seen) EXPECT_EQ(line.find(R"("cmd":1,)"), std::string::npos) << line;
+}
+
+TEST(ServerHandler, NicknamesAreCleanedRelayedAndANoOpRenameSendsNothing) {
+  Harness h;
+  auto a = h.Joined("Alice", 1);
+  auto b = h.Joined("Bob", 1);
+  ASSERT_TRUE(a && b);
+  a->SendLine(R"({"cmd":4,"Data":{"n":"Za ch\u00e9!"}})");
+  auto n = b->AwaitKind<game::GameCommandNickname>();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->Player, 1);
+  EXPECT_EQ(n->Nickname, "Zach!");
+  EXPECT_TRUE(h.AwaitLog("Game 1: * Alice is now known as Zach!"));
+
+  a->SendLine(R"({"cmd":4,"Data":{"n":"Zach!"}})");
+  a->SendLine(R"({"cmd":5,"Data":{"m":"after"}})");
+  auto next = b->Await([](const game::GameCommandInterface& c) {
+    return c.Command() == game::CommandNickname || c.Command() == game::CommandMessage;
+  });
+  ASSERT_TRUE(next);
+  ASSERT_EQ(next->Command(), game::CommandMessage);
+  EXPECT_EQ(Ref<game::GameCommandMessage>(*next).Message, "after");
+  int renames = 0;
+  for (const auto& l : h.LogLines()) renames += l.find("is now known as") != std::string::npos;
+  EXPECT_EQ(renames, 1);
+}
+
+TEST(ServerHandler, ChatIsTrimmedSpacesOnlyIsNotRelayedAndLogLinesCannotBeForged) {
+  Harness h;
+  auto a = h.Joined("Alice", 1);
+  auto b = h.Joined("Bob", 1);
+  ASSERT_TRUE(a && b);
+  a->SendLine(R"({"cmd":5,"Data":{"m":"  \n  "}})");
+  a->SendLine(R"({"cmd":5,"Data":{"m":"  hi\nthere\nGame 1: forged  "}})");
+  auto msg = b->Await([](const game::GameCommandInterface& c) {
+    const auto* m = As<game::GameCommandMessage>(c);
+    return m && m->Player == 1;
+  });
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(Ref<game::GameCommandMessage>(*msg).Message, "hithereGame 1: forged");
+  EXPECT_TRUE(h.AwaitLog(R"(<Alice>   \n  )"));
+  EXPECT_TRUE(h.AwaitLog(R"(<Alice>   hi\nthere\nGame 1: forged  )"));
+  for (const auto& l : h.LogLines()) {
+    EXPECT_EQ(l.find('\n'), std::string::npos) << l;
+    EXPECT_NE(l.rfind("Game 1: forged", 0), 0u) << l;
+  }
+  // The command log shows the record alone, player text escaped as JSON.
+  EXPECT_TRUE(h.AwaitLog(R"(Game 1: 1 -> Message {"sp":1,"m":"  \n  "})"));
+}
+
+TEST(ServerHandler, PingPongAndPlayfieldsAreLoggedOnlyWhenVerbose) {
+  for (int level : {0, 2}) {
+    SCOPED_TRACE(level);
+    Harness h(FastTiming(), level);
+    auto a = h.Joined("Alice", 1);
+    ASSERT_TRUE(a);
+    a->SendLine(MatrixUpdateLine(0, 4));
+    a->SendLine(R"({"cmd":5,"Data":{"m":"x"}})");
+    ASSERT_TRUE(h.AwaitLog(R"(Game 1: 1 -> Message {"sp":1,"m":"x"})"));
+    EXPECT_EQ(h.HasLogContaining("Game 1: 1 -> UpdateMatrix {\"sp\":1,\"m\":{"), level == 2);
+  }
+}
+
+TEST(ServerHandler, CommandsFromAPlayerNoLongerInTheGameHaveNoEffect) {
+  Harness h;
+  auto a = h.Joined("Alice", 1);
+  auto b = h.Joined("Bob", 1);
+  ASSERT_TRUE(a && b);
+  a->SendLine(R"({"cmd":1,"Data":{}})");
+  EXPECT_TRUE(b->AwaitMessage("Alice has left the game"));
+  a->SendLine(R"({"cmd":5,"Data":{"m":"ghost"}})");
+  a->SendLine(R"({"cmd":4,"Data":{"n":"Ghost"}})");
+  a->SendLine(R"({"cmd":5,"Data":{"m":"last"}})");
+  // Logged before its effect, and the handler works in order: the two before are done.
+  ASSERT_TRUE(h.AwaitLog(R"(Game 1: 1 -> Message {"sp":1,"m":"last"})"));
+  b->SendLine(R"({"cmd":5,"Data":{"m":"still here"}})");
+  auto next = b->Await([](const game::GameCommandInterface& c) {
+    return c.Command() == game::CommandMessage || c.Command() == game::CommandNickname;
+  });
+  ASSERT_TRUE(next);
+  ASSERT_EQ(next->Command(), game::CommandMessage);
+  EXPECT_EQ(Ref<game::GameCommandMessage>(*next).Message, "still here");
+}
+
+}  // namespace
+}  // namespace brikal::test

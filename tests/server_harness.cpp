@@ -1,0 +1,106 @@
+// The test server harness.
+#include "server_harness.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace brikal::test {
+
+using namespace std::chrono_literals;
+
+Timing FastTiming() {
+  Timing t;
+  t.fallTime = 100ms;
+  t.garbageDelivery = 50ms;
+  t.startCountdown = 200ms;
+  t.restartPoll = 300ms;
+  t.practiceRestart = 200ms;
+  t.dropClosed = 200ms;
+  t.kickClose = 100ms;
+  t.speedLimitGrace = 0ms;
+  t.joinWatchdog = 20s;
+  t.reaper = 1h;
+  t.keepAlive = 1h;
+  return t;
+}
+
+Harness::Harness(const Timing& timing, int logLevel) {
+  char tmpl[] = "/tmp/brikal-server-test-XXXXXX";
+  const char* d = ::mkdtemp(tmpl);
+  EXPECT_NE(d, nullptr);
+  dir_ = d ? d : "/tmp";
+  socket_ = dir_ + "/s.sock";
+  logger_ = std::make_shared<game::LogLines>(game::kServerLogQueue);
+  auto task = Task::Start([this](const StopToken&) {
+    while (auto line = logger_->Recv()) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(*line);
+    }
+  });
+  EXPECT_TRUE(task.ok());
+  if (task) collector_ = std::move(task.value());
+  server_ = game::Server::NewServer({}, logLevel, timing);
+  server_->SetLogger(logger_);
+  const Status st = server_->ListenInBackground(socket_);
+  EXPECT_TRUE(st.ok()) << st.error().message;
+}
+
+Harness::~Harness() {
+  StopServer();
+  logger_->Close();
+  collector_.Join();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void Harness::StopServer() {
+  if (server_) server_->Stop();  // the collector keeps draining the log meanwhile
+  server_.reset();
+}
+
+std::unique_ptr<Peer> Harness::Joined(const std::string& name, int64_t gameID, const game::ListedGame& listing,
+                                      int64_t* playerID) {
+  auto p = Dial();
+  if (!p) return nullptr;
+  p->Join(name, gameID, listing);
+  auto ack = p->Await([](const game::GameCommandInterface& c) {
+    const auto* j = game::As<game::GameCommandJoinGame>(c);
+    return j && j->PlayerID > 0;
+  });
+  if (!ack) return nullptr;
+  if (playerID) *playerID = static_cast<const game::GameCommandJoinGame&>(*ack).PlayerID;
+  return p;
+}
+
+std::vector<std::string> Harness::LogLines() {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+bool Harness::AwaitLog(const std::string& line, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    for (const auto& l : LogLines())
+      if (l == line) return true;
+    std::this_thread::sleep_for(5ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+bool Harness::HasLogContaining(const std::string& part) {
+  for (const auto& l : LogLines())
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+int64_t ThreadCount() {
+  std::error_code ec;
+  int64_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+}  // namespace brikal::test

@@ -1,0 +1,52 @@
+// A real Server on a local socket in a fresh temporary directory, its log collected.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/task.h"
+#include "base/timing.h"
+#include "game/server.h"
+#include "server_peer.h"
+
+namespace brikal::test {
+
+// Short durations for every lobby and game timer; tests change single fields.
+Timing FastTiming();
+
+class Harness {
+ public:
+  explicit Harness(const Timing& timing = FastTiming(), int logLevel = 0);
+  ~Harness();
+
+  game::Server& server() { return *server_; }
+  const std::string& socket() const { return socket_; }
+  const std::string& dir() const { return dir_; }
+  std::unique_ptr<Peer> Dial() { return Peer::Dial(socket_); }
+  // Dials, joins and waits for the acknowledgement; returns the peer (null on failure).
+  std::unique_ptr<Peer> Joined(const std::string& name, int64_t gameID, const game::ListedGame& listing = {},
+                               int64_t* playerID = nullptr);
+
+  std::vector<std::string> LogLines();
+  // Waits until a server log line equals line.
+  bool AwaitLog(const std::string& line, std::chrono::milliseconds timeout = kWait);
+  bool HasLogContaining(const std::string& part);
+
+  void StopServer();
+
+ private:
+  std::string dir_, socket_;
+  std::shared_ptr<game::LogLines> logger_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;  // guarded by mu_
+  Task collector_;
+  std::unique_ptr<game::Server> server_;
+};
+
+// Threads of this process.
+int64_t ThreadCount();
+
+}  // namespace brikal::test

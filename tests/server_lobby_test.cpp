@@ -1,0 +1,324 @@
+// The lobby against scripted peers on a real local socket: listings, join flows, countdown
+// and start, custom and practice games, the watchdog, the reaper, listeners, and flat
+// resource use as games come and go.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/escape.h"
+#include "game/command.h"
+#include "game/game.h"
+#include "mino/matrix.h"
+#include "game/server.h"
+#include "server_harness.h"
+
+namespace brikal::test {
+namespace {
+
+using namespace std::chrono_literals;
+using game::As;
+
+const std::string kListRequest = R"({"cmd":16,"Data":{}})";
+
+game::ListedGame Listing(const std::string& name, int64_t maxPlayers = 0, int64_t speedLimit = 0) {
+  game::ListedGame l;
+  l.Name = name;
+  l.MaxPlayers = maxPlayers;
+  l.SpeedLimit = speedLimit;
+  return l;
+}
+
+int64_t AwaitSeed(Peer& p) {
+  auto s = p.AwaitKind<game::GameCommandStartGame>();
+  return s ? s->Seed : 0;
+}
+
+std::vector<game::ListedGame> List(Harness& h) {
+  auto p = h.Dial();
+  if (!p) return {};
+  p->SendLine(kListRequest);
+  auto reply = p->AwaitKind<game::GameCommandListGames>();
+  return reply ? reply->Games : std::vector<game::ListedGame>{};
+}
+
+TEST(ServerLobby, ListsTheEternalGamesThenByPlayerCount) {
+  Harness h;
+  auto p = h.Dial();
+  ASSERT_TRUE(p);
+  p->SendLine(kListRequest);
+  EXPECT_EQ(p->NextLine().value_or(""),
+            R"({"cmd":16,"Data":{"g":[{"ID":1,"n":"No speed limit"},{"ID":2,"n":"Speed limit 100","sl":100},)"
+            R"({"ID":3,"n":"Speed limit 40","sl":40}]}})");
+
+  auto a = h.Joined("Alice", 3);
+  ASSERT_TRUE(a);
+  // The same connection may ask again before joining.
+  p->SendLine(kListRequest);
+  auto reply = p->AwaitKind<game::GameCommandListGames>();
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->Games.size(), 3u);
+  EXPECT_EQ(reply->Games[0].ID, 3);
+  EXPECT_EQ(reply->Games[0].Players, 1);
+  EXPECT_EQ(reply->Games[1].ID, 1);
+  EXPECT_EQ(reply->Games[2].ID, 2);
+}
+
+TEST(ServerLobby, JoinFlowsAndTheirFirstLines) {
+  Harness h;
+  const std::string ack = R"({"cmd":7,"Data":{"p":1,"l":{"ID":0}}})";
+  const std::string roster = R"({"cmd":9,"Data":{"p":{"1":"Alice"}}})";
+  const std::string waiting = R"({"cmd":5,"Data":{"m":"Waiting for at least two players to join..."}})";
+  struct Case {
+    int64_t gameID;
+    std::vector<std::string> first;  // exact lines; a trailing "*" matches a prefix
+  };
+  const Case cases[] = {
+      {1, {ack, roster, waiting}},
+      {7, {R"({"cmd":5,"Data":{"m":"Failed to join game - Player limit reached"}})"}},
+      {-1, {ack, roster, R"({"cmd":10,"Data":{"s":*)"}},
+      {-2, {ack, roster, waiting}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gameID);
+    auto p = h.Dial();
+    ASSERT_TRUE(p);
+    p->Join("Al ice", c.gameID);  // the space is cleaned away
+    for (const std::string& want : c.first) {
+      const std::string got = p->NextLine().value_or("<none>");
+      if (want.back() == '*') {
+        EXPECT_EQ(got.rfind(want.substr(0, want.size() - 1), 0), 0u) << got;
+      } else {
+        EXPECT_EQ(got, want);
+      }
+    }
+  }
+  EXPECT_TRUE(h.AwaitLog("Game 1: Player Alice joined No speed limit"));
+}
+
+TEST(ServerLobby, TwoPlayersGetNoticesCountdownOneSeedAndEveryPlayfield) {
+  Harness h;
+  int64_t idA = 0, idB = 0;
+  auto a = h.Joined("Alice", 1, {}, &idA);
+  ASSERT_TRUE(a);
+  auto b = h.Joined("Bob", 1, {}, &idB);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(idA, 1);
+  EXPECT_EQ(idB, 2);
+  for (Peer* p : {a.get(), b.get()}) {
+    EXPECT_TRUE(p->AwaitMessage("Bob has joined the game"));
+    EXPECT_TRUE(p->AwaitMessage("Starting game..."));
+  }
+  const int64_t seedA = AwaitSeed(*a), seedB = AwaitSeed(*b);
+  EXPECT_NE(seedA, 0);
+  EXPECT_EQ(seedA, seedB);
+  for (Peer* p : {a.get(), b.get()}) {
+    for (int pass = 0; pass < 3; ++pass) {
+      auto u = p->AwaitKind<game::GameCommandUpdateMatrix>();
+      ASSERT_TRUE(u);
+      ASSERT_EQ(u->Matrixes.size(), 2u);
+      EXPECT_EQ(u->Matrixes.begin()->first, 1);
+      EXPECT_EQ(u->Matrixes.at(2)->PlayerName, "Bob");
+    }
+  }
+}
+
+TEST(ServerLobby, AThirdPlayerDuringTheCountdownStartsNoSecondOne) {
+  Timing t = FastTiming();
+  t.startCountdown = 600ms;
+  Harness h(t);
+  auto a = h.Joined("Alice", 2);
+  auto b = h.Joined("Bob", 2);
+  auto c = h.Joined("Carol", 2);
+  ASSERT_TRUE(a && b && c);
+  int countdowns = 0;
+  auto start = a->Await([&](const game::GameCommandInterface& cmd) {
+    const auto* m = As<game::GameCommandMessage>(cmd);
+    if (m && m->Message == "Starting game...") ++countdowns;
+    return cmd.Command() == game::CommandStartGame;
+  });
+  ASSERT_TRUE(start);
+  EXPECT_EQ(countdowns, 1);
+  // A second countdown would start a second match within another countdown's time.
+  EXPECT_FALSE(a->Await(
+      [](const game::GameCommandInterface& cmd) {
+        const auto* m = As<game::GameCommandMessage>(cmd);
+        return cmd.Command() == game::CommandStartGame || (m && m->Message == "Starting game...");
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(3 * t.startCountdown)));
+}
+
+TEST(ServerLobby, CustomGamesGetCleanNamesAndClampedLimits) {
+  Harness h;
+  auto a = h.Joined("Alice", 0, Listing("  My game!  ", 2000, -3));
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->AwaitMessage("Waiting for at least two players to join..."));
+  auto b = h.Joined("Bob", 0, Listing("Duo", 1, 2000));
+  ASSERT_TRUE(b);
+
+  std::vector<game::ListedGame> games = List(h);
+  game::ListedGame mine, duo;
+  for (const auto& g : games) {
+    if (g.ID == 4) mine = g;
+    if (g.ID == 5) duo = g;
+  }
+  EXPECT_EQ(mine.Name, "My game!");
+  EXPECT_EQ(mine.MaxPlayers, 999);
+  EXPECT_EQ(mine.SpeedLimit, 0);
+  EXPECT_EQ(mine.Players, 1);
+  EXPECT_EQ(duo.MaxPlayers, 1);
+  EXPECT_EQ(duo.SpeedLimit, 999);
+  EXPECT_TRUE(h.AwaitLog("Game 4: Player Alice created new game My game!"));
+
+  auto c = h.Dial();
+  ASSERT_TRUE(c);
+  c->Join("Carol", 5);
+  EXPECT_EQ(c->NextLine().value_or(""), R"({"cmd":5,"Data":{"m":"Failed to join game - Player limit reached"}})");
+
+  // A named listing with ID -1 is created and started at once, alone.
+  auto d = h.Joined("Dave", -1, Listing("Now"));
+  ASSERT_TRUE(d);
+  EXPECT_NE(AwaitSeed(*d), 0);
+}
+
+TEST(ServerLobby, TheWatchdogClosesConnectionsThatAreNotPlaced) {
+  Timing t = FastTiming();
+  t.joinWatchdog = 300ms;
+  Harness h(t);
+  auto placed = h.Joined("Alice", 1);
+  ASSERT_TRUE(placed);
+  auto lister = h.Dial();
+  auto refused = h.Dial();
+  ASSERT_TRUE(lister && refused);
+  lister->SendLine(kListRequest);
+  EXPECT_TRUE(lister->AwaitKind<game::GameCommandListGames>());
+  refused->Join("Bob", 7);
+  EXPECT_TRUE(refused->AwaitMessage("Failed to join game - Player limit reached"));
+  EXPECT_TRUE(lister->AwaitClosed());
+  EXPECT_TRUE(refused->AwaitClosed());
+  // Admitted earlier, so its watchdog time is over too: the placed player stays connected.
+  EXPECT_TRUE(placed->Barrier());
+}
+
+TEST(ServerLobby, TheReaperRemovesEndedGamesAndTheirIDsAreReused) {
+  Timing t = FastTiming();
+  t.reaper = 100ms;
+  Harness h(t);
+  auto a = h.Joined("Alice", 0, Listing("Temp"));
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(h.server().GameByID(4));
+  a->SendLine(R"({"cmd":1,"Data":{}})");
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (h.server().GameByID(4) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(h.server().GameByID(4));
+  EXPECT_EQ(List(h).size(), 3u);
+
+  auto b = h.Joined("Bob", 0, Listing("Next"));
+  ASSERT_TRUE(b);
+  auto next = h.server().GameByID(4);
+  ASSERT_TRUE(next);
+  std::lock_guard lock(next->mu);
+  EXPECT_EQ(next->Name, "Next");
+}
+
+TEST(ServerLobby, StatsCountPlayersAndGames) {
+  Harness h;
+  auto a = h.Joined("Alice", 1);
+  auto b = h.Joined("Bob", 0, Listing("Extra"));
+  ASSERT_TRUE(a && b);
+  a->SendLine(R"({"cmd":15,"Data":{}})");
+  auto s = a->AwaitKind<game::GameCommandStats>();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Players, 2);
+  EXPECT_EQ(s->Games, 4);
+  EXPECT_EQ(s->Created, game::WireTime::Local(h.server().Created()));
+}
+
+TEST(ServerLobby, StopListeningRefusesNewConnectionsWhileGamesGoOn) {
+  Harness h;
+  auto a = h.Joined("Alice", 1);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(std::filesystem::exists(h.socket()));
+  h.server().StopListening();
+  EXPECT_FALSE(std::filesystem::exists(h.socket()));
+  EXPECT_FALSE(h.Dial());
+  EXPECT_TRUE(a->Barrier());
+  h.server().StopListening();  // a second call changes nothing
+}
+
+TEST(ServerLobby, ListenFailsOnAnExistingPathAndNamesTheClassifiedAddress) {
+  Harness h;
+  const std::string taken = h.dir() + "/taken.sock";
+  std::ofstream(taken) << "not a socket";
+  Status st = h.server().ListenInBackground(taken);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "failed to listen on " + taken + ": Address already in use");
+  EXPECT_TRUE(std::filesystem::exists(taken));  // nothing is removed beforehand
+
+  st = h.server().ListenInBackground("g.sock");  // no separator: a host name on port 1984
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message.rfind("failed to listen on g.sock:1984: ", 0), 0u) << st.error().message;
+}
+
+// A TCP port that was free a moment ago.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+    port = ntohs(sa.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+TEST(ServerLobby, ServesTcpToo) {
+  Harness h;
+  const std::string address = "127.0.0.1:" + std::to_string(FreePort());
+  ASSERT_TRUE(h.server().ListenInBackground(address).ok());
+  auto p = Peer::Dial(address);
+  ASSERT_TRUE(p);
+  p->SendLine(kListRequest);
+  EXPECT_TRUE(p->AwaitKind<game::GameCommandListGames>());
+}
+
+TEST(ServerLobby, GamesComingAndGoingLeaveNoThreadsBehind) {
+  const int64_t before = ThreadCount();
+  {
+    Harness h;
+    auto warm = h.Joined("Warm", -1);
+    ASSERT_TRUE(warm);
+    warm.reset();
+    const auto settle = [&](int64_t limit) {
+      const auto deadline = std::chrono::steady_clock::now() + kWait;
+      while (ThreadCount() > limit && std::chrono::steady_clock::now() < deadline) {
+        h.server().RemoveTerminatedGames();
+        std::this_thread::sleep_for(20ms);
+      }
+      return ThreadCount();
+    };
+    const int64_t base = settle(before + 12);
+    for (int i = 0; i < 60; ++i) {
+      auto p = h.Joined("P" + std::to_string(i), i % 2 == 0 ? -1 : -2);
+      ASSERT_TRUE(p);
+      p->SendLine(R"({"cmd":1,"Data":{}})");
+    }
+    EXPECT_LE(settle(base), base);
+  }
+  // Stop ended every task of the server, its games and its connections.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (ThreadCount() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_LE(ThreadCount(), before);
+}
+
+}  // namespace
+}  // namespace brikal::test

@@ -1,0 +1,168 @@
+// The scripted peer's socket work.
+#include "server_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace brikal::test {
+
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<Peer> Peer::Dial(const std::string& address) {
+  int fd = -1;
+  if (address.find('/') != std::string::npos) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (address.size() >= sizeof sa.sun_path) return nullptr;
+    std::memcpy(sa.sun_path, address.data(), address.size());
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+  } else {
+    const auto colon = address.rfind(':');
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
+    ::inet_pton(AF_INET, address.substr(0, colon).c_str(), &sa.sin_addr);
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+  }
+  return std::unique_ptr<Peer>(new Peer(fd));
+}
+
+Peer::~Peer() { Close(); }
+
+void Peer::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void Peer::SendLine(const std::string& line) {
+  const std::string s = line + "\n";
+  std::size_t off = 0;
+  while (fd_ >= 0 && off < s.size()) {
+    const ssize_t n = ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+void Peer::Send(const game::GameCommandInterface& command) {
+  std::string line = game::Encode(command);
+  line.pop_back();
+  SendLine(line);
+}
+
+bool Peer::fill(Clock::time_point deadline) {
+  if (eof_ || fd_ < 0) return false;
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  const int r = ::poll(&p, 1, static_cast<int>(left));
+  if (r <= 0) return r < 0 && errno == EINTR;
+  char tmp[65536];
+  const ssize_t n = ::read(fd_, tmp, sizeof tmp);
+  if (n <= 0) {
+    if (n < 0 && errno == EINTR) return true;
+    eof_ = true;
+    return false;
+  }
+  buf_.append(tmp, static_cast<std::size_t>(n));
+  return true;
+}
+
+std::optional<std::string> Peer::NextLine(milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto nl = buf_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = buf_.substr(0, nl);
+      buf_.erase(0, nl + 1);
+      if (line.rfind("{\"cmd\":2,", 0) == 0) continue;  // keep-alive ping
+      return line;
+    }
+    if (!fill(deadline) && (eof_ || Clock::now() >= deadline)) return std::nullopt;
+  }
+}
+
+std::unique_ptr<game::GameCommandInterface> Peer::Next(milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    auto line = NextLine(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+    if (!line) return nullptr;
+    game::Decoded d = game::Decode(*line);
+    if (d.status == game::DecodeStatus::Record) return std::move(d.record);
+  }
+}
+
+std::unique_ptr<game::GameCommandInterface> Peer::Await(
+    const std::function<bool(const game::GameCommandInterface&)>& match, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return nullptr;
+    auto c = Next(left);
+    if (!c) return nullptr;
+    if (match(*c)) return c;
+  }
+}
+
+bool Peer::AwaitMessage(const std::string& text, milliseconds timeout) {
+  return Await(
+             [&](const game::GameCommandInterface& c) {
+               const auto* m = game::As<game::GameCommandMessage>(c);
+               return m && m->Message == text;
+             },
+             timeout) != nullptr;
+}
+
+bool Peer::Barrier(std::vector<std::string>* seen, milliseconds timeout) {
+  SendLine("{\"cmd\":15,\"Data\":{}}");
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    auto line = NextLine(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+    if (!line) return false;
+    if (line->rfind("{\"cmd\":15,", 0) == 0) return true;
+    if (seen) seen->push_back(*line);
+  }
+}
+
+bool Peer::AwaitClosed(milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!eof_) {
+    if (!fill(deadline) && !eof_ && Clock::now() >= deadline) return false;
+    buf_.clear();
+  }
+  return true;
+}
+
+void Peer::Join(const std::string& name, int64_t gameID, const game::ListedGame& listing) {
+  game::GameCommandJoinGame j;
+  j.Name = name;
+  j.GameID = gameID;
+  j.Listing = listing;
+  Send(j);
+}
+
+std::string MatrixUpdateLine(int64_t speed, int64_t pieceX) {
+  return "{\"cmd\":12,\"Data\":{\"m\":{\"0\":{\"sp\":" + std::to_string(speed) +
+         ",\"P\":{\"pp\":{\"X\":" + std::to_string(pieceX) +
+         ",\"Y\":20},\"pm\":[{\"X\":1,\"Y\":0},{\"X\":2,\"Y\":0},{\"X\":1,\"Y\":1},{\"X\":0,\"Y\":0}],\"pg\":6,\"ps\":13}}}}}";
+}
+
+}  // namespace brikal::test

@@ -1,0 +1,289 @@
+// brikal-server as a program: exit statuses and their messages, a scripted match end to
+// end over its socket, diagnostics, the time-stamped log and shutdown by signal.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "game/command.h"
+#include "server_peer.h"
+
+extern char** environ;
+
+namespace brikal::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The program running with its standard error collected.
+class Program {
+ public:
+  explicit Program(const std::vector<std::string>& args) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::vector<std::string> all{BRIKAL_SERVER_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    reader_ = std::thread([this, fd = fds[0]] {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        std::lock_guard lock(mu_);
+        err_.append(buf, static_cast<std::size_t>(n));
+      }
+      ::close(fd);
+    });
+  }
+  ~Program() {
+    if (status_ == kRunning) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+
+  // The exit status, or -1 when it did not end in time (then it is killed).
+  int Wait(std::chrono::milliseconds timeout = kWait) {
+    const auto deadline = Clock::now() + timeout;
+    while (status_ == kRunning) {
+      int st = 0;
+      const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      if (Clock::now() >= deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &st, 0);
+        status_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    if (reader_.joinable()) reader_.join();
+    return status_;
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  std::string Stderr() {
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+
+ private:
+  static constexpr int kRunning = -2;
+  pid_t pid_ = 0;
+  int status_ = kRunning;
+  std::thread reader_;
+  std::mutex mu_;
+  std::string err_;
+};
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/brikal-program-test-XXXXXX";
+    const char* d = ::mkdtemp(tmpl);
+    path = d ? d : "/tmp";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+bool AwaitFile(const std::string& path) {
+  const auto deadline = Clock::now() + kWait;
+  while (!std::filesystem::exists(path)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+    port = ntohs(sa.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+std::string HttpGet(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string req = "GET " + path + " HTTP/1.0\r\n\r\n";
+    if (::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+const std::string kNoListen =
+    "at least one listen path or address is required (--listen-tcp and/or --listen-socket)\n";
+
+TEST(ServerProgram, ExitStatusesAndMessages) {
+  TempDir dir;
+  const std::string taken = dir.path + "/taken";
+  std::ofstream(taken) << "x";
+  const std::string sock = dir.path + "/s.sock";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // exact, or a prefix when it ends in "*"
+  };
+  const Case cases[] = {
+      {{}, 1, kNoListen},
+      {{"extra", "-listen-socket", sock}, 1, kNoListen},  // parsing stops at "extra"
+      {{"-help"}, 2, "Usage of *"},
+      {{"--help"}, 2, "Usage of *"},
+      {{"-h"}, 2, "Usage of *"},
+      {{"-bogus"}, 2, "Usage of *"},
+      {{"-listen-socket"}, 2, "Usage of *"},
+      {{"-debug=maybe", "-listen-socket", sock}, 2, "Usage of *"},
+      {{"--listen-socket", taken}, 1, "failed to listen on " + taken + ": Address already in use\n"},
+      {{"--listen-socket", sock, "--debug-address", "localhost"}, 1,
+       "failed to listen on localhost: missing port in address\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
+    Program p(c.args);
+    EXPECT_EQ(p.Wait(), c.status);
+    const std::string err = p.Stderr();
+    if (c.err.back() == '*') {
+      EXPECT_EQ(err.rfind(c.err.substr(0, c.err.size() - 1), 0), 0u) << err;
+    } else {
+      EXPECT_EQ(err, c.err);
+    }
+    if (c.status == 2) {
+      EXPECT_NE(err.find("  -listen-tcp string\n    \thost server on network address (default \"\")\n"),
+                std::string::npos);
+      EXPECT_NE(err.find("  -debug\n    \tenable debug logging (default false)\n"), std::string::npos);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(sock));
+}
+
+TEST(ServerProgram, ServesAScriptedMatchEndToEndAndStopsOnTerminate) {
+  TempDir dir;
+  const std::string sock = dir.path + "/s.sock";
+  const int debugPort = FreePort();
+  Program server({"--listen-socket", sock, "-debug-address", "127.0.0.1:" + std::to_string(debugPort)});
+  ASSERT_TRUE(AwaitFile(sock)) << server.Stderr();
+
+  auto a = Peer::Dial(sock);
+  auto b = Peer::Dial(sock);
+  ASSERT_TRUE(a && b);
+  a->SendLine(R"({"cmd":16,"Data":{}})");
+  auto list = a->AwaitKind<game::GameCommandListGames>();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->Games.size(), 3u);
+  EXPECT_EQ(list->Games[0].Name, "No speed limit");
+
+  a->Join("Alice", 1);
+  b->Join("Bob", 1);
+  auto sa = a->AwaitKind<game::GameCommandStartGame>();
+  auto sb = b->AwaitKind<game::GameCommandStartGame>();
+  ASSERT_TRUE(sa && sb);
+  EXPECT_EQ(sa->Seed, sb->Seed);
+
+  a->SendLine(R"({"cmd":5,"Data":{"m":"hello"}})");
+  EXPECT_TRUE(b->Await([](const game::GameCommandInterface& c) {
+    const auto* m = game::As<game::GameCommandMessage>(c);
+    return m && m->Player == 1 && m->Message == "hello";
+  }));
+  a->SendLine(R"({"cmd":13,"Data":{"l":2}})");
+  EXPECT_TRUE(b->Await([](const game::GameCommandInterface& c) {
+    const auto* g = game::As<game::GameCommandReceiveGarbage>(c);
+    return g && g->Lines == 2;
+  }));
+  b->SendLine(R"({"cmd":11,"Data":{}})");
+  EXPECT_TRUE(a->AwaitMessage("Bob was knocked out"));
+  EXPECT_TRUE(a->Await([](const game::GameCommandInterface& c) {
+    const auto* g = game::As<game::GameCommandGameOver>(c);
+    return g && g->Winner == "Alice";
+  }));
+  EXPECT_TRUE(a->AwaitMessage("Game over - winner: Alice"));
+
+  const std::string metrics = HttpGet(debugPort, "/metrics");
+  EXPECT_NE(metrics.find("\nbrikal_games 3\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\nbrikal_players 2\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("brikal_commands_received_total{command=\"Message\"} 1\n"), std::string::npos);
+  EXPECT_NE(HttpGet(debugPort, "/debug/vars").find("\"games\":3"), std::string::npos);
+
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(sock));
+  const std::string err = server.Stderr();
+  const std::regex stamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Game 1: Player Alice joined No speed limit$)");
+  const std::regex chat(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d <Alice> hello$)");
+  bool joined = false, said = false;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    joined = joined || std::regex_match(line, stamped);
+    said = said || std::regex_match(line, chat);
+  }
+  EXPECT_TRUE(joined) << err;
+  EXPECT_TRUE(said) << err;
+}
+
+TEST(ServerProgram, InterruptStopsBothListenersWithStatusZero) {
+  TempDir dir;
+  const std::string sock = dir.path + "/s.sock";
+  const std::string tcp = "127.0.0.1:" + std::to_string(FreePort());
+  Program server({"-listen-tcp", tcp, "-listen-socket", sock, "-verbose", "-debug"});
+  ASSERT_TRUE(AwaitFile(sock));
+  std::unique_ptr<Peer> p;
+  for (auto deadline = Clock::now() + kWait; !p && Clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+    p = Peer::Dial(tcp);
+  }
+  ASSERT_TRUE(p);
+  p->SendLine(R"({"cmd":16,"Data":{}})");
+  EXPECT_TRUE(p->AwaitKind<game::GameCommandListGames>());
+  server.Signal(SIGINT);
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(sock));
+  EXPECT_FALSE(Peer::Dial(tcp));
+}
+
+}  // namespace
+}  // namespace brikal::test
