@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/escape.h"
+#include "base/metrics.h"
 #include "game/address.h"
 #include "game/codec.h"
 
@@ -208,6 +209,7 @@ bool Conn::handleLine(std::string_view line, bool& extend) {
   extend = false;
   if (terminated_) return false;
   Decoded d = Decode(line);
+  if (d.status != DecodeStatus::Fail) metrics::CommandReceived(d.code);
   switch (d.status) {
     case DecodeStatus::Fail: return false;
     case DecodeStatus::Skip: diagnostic(line); return true;
@@ -273,7 +275,11 @@ void Conn::handleWrite() {
     if (!terminated_) {
       line.clear();
       Encode(**command, line);
-      if (!sendAll(fd_, line, Clock::now() + timing_.writeDeadline)) Close();
+      if (sendAll(fd_, line, Clock::now() + timing_.writeDeadline)) {
+        metrics::LineWritten(static_cast<int64_t>(line.size()));
+      } else {
+        Close();
+      }
     }
     Done();
   }
@@ -286,7 +292,8 @@ void Conn::handleSendKeepAlive(const StopToken&) {
     lock.unlock();
     auto ping = std::make_shared<GameCommandPing>();
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    ping->Message = "a" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    ping->Message = 'a';
+    ping->Message += std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
     enqueue(std::move(ping));
     lock.lock();
   }

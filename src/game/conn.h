@@ -56,7 +56,7 @@ class Conn {
   void SetPlayer(int64_t id) { player_.store(id); }
   // When the last command was received (Pings included).
   std::chrono::steady_clock::time_point LastActive() const;
-  // Whether every task has ended (the connection is closed and both queues are closed).
+  // Whether both queues are closed: terminated, nothing pending and reading ended.
   bool Finished() const;
 
  private:
