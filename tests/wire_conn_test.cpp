@@ -162,6 +162,19 @@ TEST(Conn, AnswersPingItselfWithoutSource) {
   EXPECT_EQ(p.conn->In().Size(), 0u);
 }
 
+TEST(Conn, SendsKeepAlivePings) {
+  Timing t = ShortTiming();
+  t.keepAlive = 20ms;
+  UnixPair p(t);
+  ASSERT_TRUE(p.conn);
+  const std::string line = p.peer->ReadLine();
+  const std::string head = "{\"cmd\":2,\"Data\":{\"m\":\"a";
+  ASSERT_EQ(line.substr(0, head.size()), head) << line;
+  const std::string digits = line.substr(head.size(), line.size() - head.size() - 4);
+  EXPECT_EQ(line.substr(line.size() - 4), "\"}}\n");
+  EXPECT_GT(std::stoll(digits), 1'700'000'000'000'000'000);  // nanoseconds since the epoch
+}
+
 TEST(Conn, DeliversStampedCommandsAndWritesOverTCP) {
   int port = 0;
   const int listener = ListenTCP(port);
