@@ -60,6 +60,8 @@ TEST(NcursesKeys, Translation) {
       {"terminal-defined modified keys", {Code(KEY_MAX + 7, "kLFT5"), Code(KEY_MAX + 9, "kUP3"), Code(KEY_MAX + 11, "kDC6")},
        {K(NamedKey(KeyLeft, ModCtrl)), K(NamedKey(KeyUp, ModAlt)), K(NamedKey(KeyDelete, ModCtrl | ModShift))}},
       {"resize", {Code(KEY_RESIZE)}, {Event::OfResize(0, 0)}},
+      {"cursor keys in normal mode", {Ch(27), Ch('['), Ch('A'), Ch(27), Ch('O'), Ch('D'), Ch(27), Ch('['), Ch('Z')},
+       {K(NamedKey(KeyUp)), K(NamedKey(KeyLeft)), K(RuneKey(U'[', ModAlt)), K(RuneKey(U'Z'))}},
       {"ignored keys", {Code(KEY_MOUSE), Code(KEY_B2), Code(KEY_MAX + 3, "kxIN")}, {}},
       {"other control keys", {Ch(1), Ch(26), Ch(0)},
        {K(KeyEvent{1, 1, ModCtrl}), K(KeyEvent{26, 26, ModCtrl}), K(KeyEvent{0, 0, ModCtrl})}},

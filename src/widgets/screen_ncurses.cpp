@@ -115,10 +115,36 @@ int Cube(int v) {
 
 }  // namespace
 
+// Cursor keys in the terminal's normal mode ("ESC [ A" or "ESC O A"), for terminals that
+// ignore the keypad mode the terminfo entry describes.
+int NormalModeCursorKey(const std::vector<RawKey>& raw, std::size_t i) {
+  if (i + 2 >= raw.size() || raw[i].keyCode || raw[i].value != 27) return 0;
+  const RawKey& a = raw[i + 1];
+  const RawKey& b = raw[i + 2];
+  if (a.keyCode || b.keyCode || (a.value != '[' && a.value != 'O')) return 0;
+  switch (b.value) {
+    case 'A': return KeyUp;
+    case 'B': return KeyDown;
+    case 'C': return KeyRight;
+    case 'D': return KeyLeft;
+    case 'H': return KeyHome;
+    case 'F': return KeyEnd;
+    default: return 0;
+  }
+}
+
 std::vector<Event> TranslateKeys(const std::vector<RawKey>& raw) {
   std::vector<Event> out;
   bool escape = false;  // an Escape waiting to see whether a key follows it
-  for (const RawKey& k : raw) {
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const RawKey& k = raw[i];
+    if (const int cursor = NormalModeCursorKey(raw, i)) {
+      if (escape) out.push_back(Event::OfKey(NamedKey(KeyEscape)));
+      escape = false;
+      out.push_back(Event::OfKey(NamedKey(cursor)));
+      i += 2;
+      continue;
+    }
     std::optional<Event> e =
         k.keyCode ? CodeKey(k) : std::optional<Event>(Event::OfKey(CharKey(k.value)));
     if (!e) continue;
@@ -281,7 +307,8 @@ class NcursesScreen : public Screen {
   SCREEN* scr_ = nullptr;
   std::FILE* out_ = nullptr;
   std::FILE* in_ = nullptr;
-  bool active_ = false, direct_ = false, colors_ = false;
+  std::atomic<bool> active_{false};  // read by the loop while another task may end the screen
+  bool direct_ = false, colors_ = false;
   int paletteSize_ = 0, maxPair_ = 0;
   int w_ = 0, h_ = 0;
   std::vector<Cell> back_, front_;
@@ -343,7 +370,7 @@ Status NcursesScreen::Init() {
     maxPair_ = COLOR_PAIRS - 1;
   }
   if (!isatty(fileno(out_)) && opt_.width > 0 && opt_.height > 0) resize_term(opt_.height, opt_.width);
-  active_ = true;
+  active_.store(true);
   g_active = this;
   if (isatty(fileno(out_))) {
     // Our own handler: it wakes the loop wherever the signal lands; the size is read there.
@@ -369,8 +396,7 @@ void NcursesScreen::Fini() {
 }
 
 void NcursesScreen::FiniLocked() {
-  if (!active_) return;
-  active_ = false;
+  if (!active_.exchange(false)) return;
   if (winch_) sigaction(SIGWINCH, &oldWinch_, nullptr);
   winch_ = false;
   g_wakeFd.store(-1);
