@@ -185,6 +185,25 @@ TEST_F(ClientGame, GravityLowersThePiece) {
   }));
 }
 
+TEST_F(ClientGame, SoftDropRestartsTheGravityInterval) {
+  Make(Timing{.fallTime = 300ms});
+  auto m = Local();
+  auto y = [&] {
+    std::lock_guard l(m->mu);
+    return m->P->Position.Y;
+  };
+  const int64_t y0 = y();
+  // Soft drops well inside one interval each, for longer than an interval in all: gravity
+  // never gets its turn meanwhile.
+  for (int i = 0; i < 16; ++i) {
+    g->ProcessAction(event::SoftDrop);
+    std::this_thread::sleep_for(30ms);
+  }
+  EXPECT_EQ(y(), y0 - 16);
+  // Left alone, the piece falls again one interval after the last soft drop.
+  EXPECT_TRUE(Eventually([&] { return y() == y0 - 17; }));
+}
+
 TEST_F(ClientGame, SenderStopsAfterTheFinishedPlayfieldWentOnce) {
   Make(Timing{.fallTime = 10ms});
   EXPECT_TRUE(Eventually([&] { return Sent<GameCommandUpdateMatrix>().size() >= 2; }));
