@@ -16,10 +16,16 @@ namespace brikal::client {
 void Gui::SetInputStatus(bool open) {
   if (open == ui.chatOpen) return;
   ui.chatOpen = open;
-  app->QueueUpdateDraw([this, open] {
+  auto apply = [this, open] {
     chatInput->SetText("");
     app->SetFocus(open ? widgets::WidgetPtr(chatInput) : nullptr);
-  });
+  };
+  // On the UI task itself the change is made at once; the loop redraws after the key hook.
+  if (OnUiThread()) {
+    apply();
+  } else {
+    app->QueueUpdateDraw(apply);
+  }
 }
 
 void Gui::LogMessage(const std::string& text) {

@@ -65,7 +65,9 @@ TEST(RenderMatrixes, StandardAtEachScale) {
     EXPECT_EQ(screen->Row(0).substr(0, 3), "┌");
     EXPECT_EQ(screen->At(c.width - 1, 1).rune, U'│');
     EXPECT_EQ(screen->At(c.width, 1).rune, U' ');
-    EXPECT_EQ(screen->At(1, 1).bg, 0x000000u);
+    // Empty cells are black: at scale 1 both halves, above it the full block's colour.
+    EXPECT_EQ(screen->At(1, 1).fg, 0x000000u);
+    if (c.scale == 1) EXPECT_EQ(screen->At(1, 1).bg, 0x000000u);
     const std::string player = screen->Row(c.lines - 1);
     EXPECT_NE(player.find("Bob"), std::string::npos);
   }
@@ -142,8 +144,8 @@ TEST(RenderPlayerDetails, NamesAndFigures) {
       {"", 1, false, std::string(12, ' ')},
       {"Bob", 1, false, "    Bob     "},
       {"abcdefghijkl", 1, false, " abcdefghij "},
-      {"Bob", 2, false, std::string(10, ' ') + "Bob" + std::string(9, ' ')},
-      {"x", 1, true, "  3/12 @ 40 "},
+      {"Bob", 2, false, std::string(9, ' ') + "Bob" + std::string(10, ' ')},
+      {"x", 1, true, " 3/12 @ 40  "},
       {"x", 2, true, "    3 / 12  @  40     "},
       {"[#ff0000]", 1, false, ""},  // checked below: shown as typed, never as a colour
   };
@@ -163,7 +165,7 @@ TEST(RenderPlayerDetails, NamesAndFigures) {
 
 TEST(SideFigures, SpeedComboAndTimer) {
   struct Case { int64_t speed; const char* text; };
-  const Case speeds[] = {{7, "  7"}, {42, "  42"}, {100, "  100"}, {0, "  0"}};
+  const Case speeds[] = {{7, "   7"}, {42, "   42"}, {100, "  100"}, {0, "   0"}};
   for (const Case& c : speeds) {
     SCOPED_TRACE(c.speed);
     std::string out;

@@ -1,0 +1,487 @@
+// The screens on a memory screen: layout, key dispatch per mode, chat, keybinding capture,
+// the opponents view and the game list. The hooks are called directly on the test's task,
+// which stands in for the UI task.
+#include "brikal/gui.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "brikal/chat_command.h"
+#include "game/game.h"
+#include "game/player.h"
+
+namespace brikal::client {
+namespace {
+
+using widgets::KeyEvent;
+using widgets::NamedKey;
+using widgets::RuneKey;
+
+Timing ShortTiming() {
+  Timing t;
+  t.titleStep = std::chrono::milliseconds(20);
+  t.listingWait = std::chrono::milliseconds(500);
+  t.dialAttempts = 1;
+  t.dialRetry = std::chrono::milliseconds(10);
+  return t;
+}
+
+class GuiTest : public ::testing::Test {
+ protected:
+  void Start(bool skipMenu, int fixedScale = 0, int w = 80, int h = 24) {
+    screen = std::make_shared<widgets::MemoryScreen>(w, h);
+    app = std::make_shared<widgets::Application>(screen);
+    gui = std::make_unique<Gui>(shared, app);
+    gui->AdoptUiThread();
+    ASSERT_TRUE(gui->Init(skipMenu, fixedScale).ok());
+    gui->HandleResize(*screen);
+  }
+  void TearDown() override {
+    gui.reset();
+    if (game) game->Shutdown();
+  }
+
+  std::optional<KeyEvent> Key(KeyEvent k) { return gui->HandleKeypress(k); }
+  void Resize(int w, int h) {
+    widgets::MemoryScreen sized(w, h);
+    gui->HandleResize(sized);
+  }
+
+  // A started client game whose local player is ID 1, with the other IDs as opponents.
+  game::GamePtr StartGame(const std::vector<int64_t>& others) {
+    auto made = game::NewGame(
+        game::kRank, [sent = sent](game::CommandPtr c) { sent->TrySend(std::move(c)); }, nullptr, shared.draw,
+        shared.timing);
+    EXPECT_TRUE(made.ok());
+    game = made.value();
+    game::GameCommandUpdateGame roster;
+    roster.Players[1] = "me";
+    for (int64_t id : others) roster.Players[id] = "p" + std::to_string(id);
+    {
+      std::lock_guard lock(game->mu);
+      game->LocalPlayer = 1;
+      game->processUpdateGameL(roster);
+      game->StartL(42);
+    }
+    shared.SetCurrentGame(game);
+    return game;
+  }
+
+  std::string Log() const { return gui->messageLog->GetText(); }
+
+  Shared shared{ShortTiming()};
+  // What the client game sends to its server.
+  std::shared_ptr<Chan<game::CommandPtr>> sent = std::make_shared<Chan<game::CommandPtr>>(1000);
+  std::shared_ptr<widgets::MemoryScreen> screen;
+  std::shared_ptr<widgets::Application> app;
+  std::unique_ptr<Gui> gui;
+  game::GamePtr game;
+};
+
+TEST_F(GuiTest, StartsOnTitleWithFirstButtonFocused) {
+  Start(false);
+  EXPECT_EQ(app->GetRoot(), gui->titleWrap);
+  EXPECT_EQ(app->GetFocus(), gui->buttons[0]);
+  EXPECT_EQ(gui->buttons[0]->GetLabel(), "Play");
+  EXPECT_EQ(gui->buttons[1]->GetLabel(), "Practice");
+  EXPECT_EQ(gui->buttons[2]->GetLabel(), "Settings");
+  widgets::Render(*screen, *app->GetRoot());
+  EXPECT_NE(screen->Text().find("Play with others online"), std::string::npos);
+  EXPECT_NE(screen->Text().find(".invalid                  v0.1.2"), std::string::npos);
+}
+
+TEST_F(GuiTest, ConnectStartsOnGameScreenWithoutFocus) {
+  Start(true, 0, 80, 30);
+  EXPECT_EQ(app->GetRoot(), gui->gameGrid);
+  EXPECT_EQ(app->GetFocus(), nullptr);
+  widgets::Render(*screen, *app->GetRoot());
+  EXPECT_NE(screen->Text().find("> Press Enter to chat"), std::string::npos);
+}
+
+TEST_F(GuiTest, ResizeFigures) {
+  Start(true);
+  struct Case { int w, h, scale, top, chat, matrix, capacity; };
+  const Case cases[] = {
+      {106, 46, 3, 0, 0, 43, 0}, {105, 46, 2, 2, 2, 24, 2}, {106, 45, 2, 2, 2, 24, 2},
+      {56, 24, 2, 0, 0, 23, 0},  {55, 24, 1, 2, 2, 14, 2}, {80, 23, 1, 2, 2, 14, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    Resize(c.w, c.h);
+    EXPECT_EQ(gui->ui.scale, c.scale);
+    EXPECT_EQ(gui->layout.topMargin, c.top);
+    EXPECT_EQ(gui->layout.chatRows, c.chat);
+    EXPECT_EQ(gui->layout.matrixRows, c.matrix);
+    EXPECT_EQ(gui->layout.opponentCapacity, c.capacity);
+    const int factor = c.scale == 3 ? 4 : c.scale;
+    EXPECT_EQ(gui->gameGrid->Rows(), (std::vector<int>{c.top, c.matrix, c.chat, -1}));
+    EXPECT_EQ(gui->gameGrid->Columns(),
+              (std::vector<int>{c.top + 1, 10 * factor + 3, gui->layout.sidePanelWidth, -1}));
+  }
+}
+
+TEST_F(GuiTest, UnchangedSizeRecomputesNothing) {
+  Start(true);
+  Resize(80, 23);
+  gui->gameGrid->SetRows({9, 9, 9, 9});  // a marker: only a recomputation would replace it
+  Resize(80, 23);
+  EXPECT_EQ(gui->gameGrid->Rows(), (std::vector<int>{9, 9, 9, 9}));
+}
+
+TEST_F(GuiTest, FixedScaleNeverFollowsTerminal) {
+  Start(true, 5);
+  for (auto [w, h] : {std::pair{40, 20}, std::pair{200, 80}, std::pair{80, 24}}) {
+    Resize(w, h);
+    EXPECT_EQ(gui->ui.scale, 3);
+    EXPECT_EQ(gui->layout.scaleFactor, 4);
+  }
+}
+
+TEST_F(GuiTest, MainMenuKeys) {
+  Start(false);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Key(NamedKey(widgets::KeyDown)));
+  EXPECT_EQ(gui->ui.selectedEntry, 2);
+  EXPECT_EQ(app->GetFocus(), gui->buttons[2]);
+  EXPECT_FALSE(Key(RuneKey(U'k')));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyBacktab)));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyUp)));
+  EXPECT_EQ(gui->ui.selectedEntry, 0);
+  EXPECT_FALSE(Key(RuneKey(U'J')));
+  EXPECT_EQ(gui->ui.selectedEntry, 1);
+  // Ctrl+C and other characters are passed on.
+  EXPECT_TRUE(Key(NamedKey(widgets::KeyCtrlC)));
+  EXPECT_TRUE(Key(RuneKey(U'q')));
+
+  // Settings, then back with Escape.
+  EXPECT_FALSE(Key(RuneKey(U'j')));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
+  EXPECT_EQ(gui->ui.menuState, MenuSettings);
+  EXPECT_EQ(gui->buttons[0]->GetLabel(), "Player Settings");
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
+  EXPECT_EQ(gui->ui.menuState, MenuMain);
+  EXPECT_EQ(gui->ui.selectedEntry, 0);
+
+  // Practice posts -1 on the join queue; Escape without a game asks to shut down.
+  EXPECT_FALSE(Key(RuneKey(U'j')));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
+  auto join = shared.join.TryRecv();
+  ASSERT_TRUE(join);
+  EXPECT_EQ(join->gameID, kJoinPractice);
+  EXPECT_FALSE(shared.done.TryRecv());
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
+  EXPECT_TRUE(shared.done.TryRecv());
+}
+
+TEST_F(GuiTest, MenuWithGameInProgress) {
+  Start(false);
+  shared.gameInProgress = true;
+  gui->SetTitleVisible(false);
+  EXPECT_EQ(app->GetRoot(), gui->gameGrid);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));  // the game screen's Escape shows the menu
+  EXPECT_EQ(app->GetRoot(), gui->titleWrap);
+  EXPECT_EQ(gui->buttons[0]->GetLabel(), "Resume");
+  EXPECT_EQ(gui->buttons[2]->GetLabel(), "Quit");
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));  // Escape in the main menu resumes
+  EXPECT_EQ(app->GetRoot(), gui->gameGrid);
+  EXPECT_FALSE(gui->ui.menuVisible);
+  Key(NamedKey(widgets::KeyEscape));
+  Key(NamedKey(widgets::KeyDown));
+  Key(NamedKey(widgets::KeyDown));
+  Key(NamedKey(widgets::KeyEnter));  // "Quit"
+  EXPECT_TRUE(shared.done.TryRecv());
+}
+
+TEST_F(GuiTest, PlayKeysDriveTheLocalPiece) {
+  Start(true);
+  EXPECT_TRUE(Key(RuneKey(U'h'))) << "a bound key without a game is passed on";
+  auto g = StartGame({});
+  auto m = g->FindPlayer(1)->Matrix;
+  auto pieceX = [&] {
+    std::lock_guard lock(m->mu);
+    return m->P ? m->P->Position.X : -100;
+  };
+  const int64_t x = pieceX();
+  EXPECT_FALSE(Key(RuneKey(U'h')));
+  EXPECT_EQ(pieceX(), x - 1);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyRight)));
+  EXPECT_FALSE(Key(RuneKey(U'L', widgets::ModShift)));
+  EXPECT_EQ(pieceX(), x + 1);
+  EXPECT_TRUE(Key(RuneKey(U'q'))) << "unbound keys are passed on";
+  EXPECT_TRUE(Key(NamedKey(widgets::KeyCtrlC)));
+
+  // Tab flips the player line to the figures and back.
+  gui->RenderPlayerGUI();
+  EXPECT_NE(gui->playerView->GetText().find("me"), std::string::npos);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
+  EXPECT_TRUE(gui->ui.detailsShown);
+  gui->RenderPlayerGUI();
+  EXPECT_NE(gui->playerView->GetText().find("0 / 0  @  0"), std::string::npos);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
+  EXPECT_FALSE(gui->ui.detailsShown);
+}
+
+TEST_F(GuiTest, ChatKeys) {
+  Start(true);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
+  EXPECT_TRUE(gui->ui.chatOpen);
+  EXPECT_TRUE(Key(RuneKey(U'z'))) << "keys reach the chat input while it is open";
+  EXPECT_TRUE(Key(NamedKey(widgets::KeyTab)));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyPgUp)));
+  EXPECT_TRUE(gui->ui.chatOpen);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));  // empty: closes, sends nothing
+  EXPECT_FALSE(gui->ui.chatOpen);
+  EXPECT_EQ(Log(), "");
+  Key(NamedKey(widgets::KeyEnter));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
+  EXPECT_FALSE(gui->ui.chatOpen);
+  EXPECT_EQ(app->GetRoot(), gui->gameGrid) << "Escape in the chat does not open the menu";
+}
+
+TEST_F(GuiTest, ChatCommandsAndLogLines) {
+  Start(true);
+  gui->SubmitChat("/versions");
+  EXPECT_NE(Log().find(" brikal version 0.1.2"), std::string::npos);
+  EXPECT_NE(Log().front(), '\n') << "the first message has no leading line break";
+  gui->SubmitChat(" /ping");
+  EXPECT_NE(Log().find("\n"), std::string::npos);
+  EXPECT_NE(Log().find(" Message not sent - not currently connected to any game"), std::string::npos);
+  gui->SubmitChat("/ping");
+  gui->SubmitChat("/stats");
+  const std::string log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "/ping and /stats without a game say nothing";
+  gui->SubmitChat("/cpu");
+  EXPECT_NE(Log().find(" Profile name must be specified"), std::string::npos);
+  // Lines from other people show as typed: the log has no colour markup.
+  gui->LogMessage("<bob> [#ff0000]red?");
+  widgets::MemoryScreen s(80, 8);
+  widgets::Render(s, *gui->messageLog);
+  EXPECT_NE(s.Text().find("<bob> [#ff0000]red?"), std::string::npos);
+}
+
+TEST_F(GuiTest, ChatLinesBecomeMessageEvents) {
+  Start(true);
+  StartGame({});
+  gui->SubmitChat(" /ping");
+  EXPECT_EQ(Log().find("Message not sent"), std::string::npos);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string got;
+  while (auto c = sent->RecvUntil(deadline)) {
+    if (const auto* m = game::As<game::GameCommandMessage>(**c)) {
+      got = m->Message;
+      break;
+    }
+  }
+  EXPECT_EQ(got, " /ping");
+}
+
+TEST_F(GuiTest, CpuProfileStartsAndStops) {
+  Start(true);
+  const auto dir = std::filesystem::temp_directory_path() / ("brikal-cpu-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string a = (dir / "a.prof").string(), b = (dir / "b.prof").string();
+  gui->SubmitChat("/cpu " + a + "  ");
+  EXPECT_NE(Log().find("Started profiling CPU usage as " + a), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(a));
+  gui->SubmitChat("/cpu " + b);
+  EXPECT_NE(Log().find("Stopped profiling CPU usage"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(b));
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(GuiTest, LogScrollsByPageStep) {
+  Start(true);
+  for (int i = 0; i < 40; ++i) gui->LogMessage("line " + std::to_string(i));
+  struct Case { int w, h, step; };
+  // At scale 1, height 16 leaves 3 message rows (step 3) and height 28 leaves 10 (step 8).
+  for (const Case& c : {Case{80, 16, 3}, Case{50, 28, 8}}) {
+    SCOPED_TRACE(c.h);
+    Resize(c.w, c.h);
+    gui->messageLog->ScrollTo(20, 0);
+    Key(NamedKey(widgets::KeyPgUp));
+    EXPECT_EQ(gui->messageLog->GetScrollOffset().first, 20 - c.step);
+    EXPECT_FALSE(gui->messageLog->TrackingEnd());
+    Key(NamedKey(widgets::KeyPgDn));
+    Key(NamedKey(widgets::KeyPgDn));
+    EXPECT_EQ(gui->messageLog->GetScrollOffset().first, 20 + c.step);
+  }
+  gui->messageLog->ScrollTo(1, 0);
+  Key(NamedKey(widgets::KeyPgUp));
+  EXPECT_EQ(gui->messageLog->GetScrollOffset().first, 0);
+  gui->DrawMessages();
+  EXPECT_TRUE(gui->messageLog->TrackingEnd()) << "a new message brings the end back into view";
+}
+
+TEST_F(GuiTest, OpponentsUpToCapacityLowestIdsFirst) {
+  Start(true, 0, 55, 23);  // scale 1, capacity (55 - 2 - 9 - 10 - 6) / 14 = 2
+  ASSERT_EQ(gui->layout.opponentCapacity, 2);
+  StartGame({5, 3, 2, 4});
+  gui->RenderMultiplayerGUI();
+  const std::string text = gui->opponentsView->GetText();
+  EXPECT_NE(text.find("p2"), std::string::npos);
+  EXPECT_NE(text.find("p3"), std::string::npos);
+  EXPECT_EQ(text.find("p4"), std::string::npos);
+  EXPECT_EQ(text.find("p5"), std::string::npos);
+  EXPECT_EQ(text.find("me"), std::string::npos);
+
+  Resize(20, 23);  // capacity below 1: every opponent is listed, the view cuts off the rest
+  ASSERT_LE(gui->layout.opponentCapacity, 0);
+  gui->RenderMultiplayerGUI();
+  EXPECT_NE(gui->opponentsView->GetText().find("p5"), std::string::npos);
+}
+
+TEST_F(GuiTest, PreviewEmptyWhileOver) {
+  Start(true);
+  auto g = StartGame({});
+  gui->RenderPlayerGUI();
+  const std::string live = gui->sidePanel->GetText();
+  EXPECT_NE(live.find("Combo"), std::string::npos);
+  auto m = g->FindPlayer(1)->Matrix;
+  {
+    std::lock_guard lock(m->mu);
+    m->GameOver = true;
+  }
+  gui->RenderPlayerGUI();
+  const std::string over = gui->sidePanel->GetText();
+  for (int b = mino::BlockSolidBlue; b <= mino::BlockSolidOrange; ++b)
+    EXPECT_EQ(over.find(BlockColor(static_cast<mino::Block>(b))), std::string::npos);
+}
+
+TEST_F(GuiTest, BrowserKeys) {
+  Start(false);
+  gui->listedGames = {{1, "a", 0, 0, 0}, {2, "b", 0, 0, 0}, {3, "c", 0, 0, 0}};
+  gui->ShowBrowser();
+  EXPECT_FALSE(Key(RuneKey(U'j')));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyDown)));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyDown)));
+  EXPECT_EQ(gui->selectedGame, 2);
+  EXPECT_FALSE(Key(RuneKey(U'K')));
+  EXPECT_EQ(gui->selectedGame, 1);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
+  EXPECT_EQ(app->GetFocus(), gui->buttons[0]);
+  EXPECT_EQ(gui->buttons[0]->GetLabel(), "New Game");
+  EXPECT_TRUE(Key(RuneKey(U'j'))) << "characters reach the focused button";
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyDown)));
+  EXPECT_EQ(gui->selectedGame, 1);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyBacktab)));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
+  auto join = shared.join.TryRecv();
+  ASSERT_TRUE(join);
+  EXPECT_EQ(join->gameID, 2);
+
+  // New-game form: Tab to "Start" hands the three texts over with -2.
+  Key(NamedKey(widgets::KeyTab));
+  Key(NamedKey(widgets::KeyEnter));
+  EXPECT_EQ(gui->ui.menuState, MenuNewGame);
+  EXPECT_EQ(app->GetFocus(), gui->newGameName);
+  for (int i = 0; i < 6; ++i) Key(NamedKey(widgets::KeyTab));
+  EXPECT_EQ(app->GetFocus(), gui->newGameStart);
+  Key(NamedKey(widgets::KeyEnter));
+  join = shared.join.TryRecv();
+  ASSERT_TRUE(join);
+  EXPECT_EQ(join->gameID, kJoinNewGame);
+  EXPECT_EQ(join->name, "brikal");
+  EXPECT_EQ(join->maxPlayers, "0");
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
+  EXPECT_EQ(gui->ui.menuState, MenuBrowser);
+  EXPECT_EQ(gui->selectedGame, 0);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
+  EXPECT_EQ(gui->ui.menuState, MenuMain);
+  EXPECT_EQ(app->GetRoot(), gui->titleWrap);
+}
+
+TEST_F(GuiTest, LimitFieldsTakeThreeDigits) {
+  Start(false);
+  gui->ResetNewGameInputs();
+  app->SetFocus(gui->newGameMaxPlayers);
+  gui->newGameMaxPlayers->SetText("");
+  for (char32_t c : std::u32string(U"1a2345")) gui->newGameMaxPlayers->HandleKey(RuneKey(c), [](widgets::WidgetPtr) {});
+  EXPECT_EQ(gui->newGameMaxPlayers->GetText(), "123");
+}
+
+TEST_F(GuiTest, GameList) {
+  Start(false);
+  gui->ui.menuState = MenuBrowser;
+  gui->listedGames = {{1, "No speed limit", 0, 0, 0}, {5, "mine", 2, 8, 0}};
+  gui->selectedGame = 1;
+  gui->RenderGameList();
+  auto view = std::make_shared<widgets::TextView>(widgets::TextView::ListViewKind());
+  view->SetText(gui->gameList->GetText());
+  widgets::MemoryScreen s(34, 16);
+  widgets::Render(s, *view);
+  EXPECT_EQ(s.Row(0), "┌────────────────────────────────┐");
+  EXPECT_EQ(s.Row(1), "│Game                     Players│");
+  EXPECT_EQ(s.Row(3), "│No speed limit                 0│");
+  EXPECT_EQ(s.Row(4), "│mine                         2/8│");
+  EXPECT_EQ(s.Row(5), "│                                │");
+  EXPECT_EQ(s.Row(12), "│                                │");
+  EXPECT_EQ(s.Row(13), "└────────────────────────────────┘");
+  EXPECT_EQ(s.At(1, 4).bg, 0xFFFFFFu) << "the selected game is highlighted";
+  EXPECT_NE(s.At(1, 3).bg, 0xFFFFFFu);
+  gui->ui.selectedEntry = 1;
+  gui->RenderGameList();
+  EXPECT_EQ(gui->gameList->GetText().find("[#000000:#FFFFFF]"), std::string::npos);
+}
+
+TEST_F(GuiTest, KeybindingCapture) {
+  Start(false);
+  gui->OpenGameSettings();
+  EXPECT_EQ(app->GetFocus(), gui->setButtons[0]);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyBacktab)));
+  EXPECT_EQ(gui->selectedRow, 0);
+  for (int i = 0; i < 5; ++i) Key(NamedKey(widgets::KeyTab));  // "Hard Drop"
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
+  EXPECT_TRUE(gui->ui.capturing);
+  EXPECT_FALSE(Key(RuneKey(U'z')));
+  EXPECT_FALSE(gui->ui.capturing);
+  EXPECT_EQ(app->GetFocus(), gui->setButtons[5]);
+  EXPECT_EQ(gui->workingKeybindings.back(), (Keybinding{kKeyRune, U'z', 0, event::HardDrop}));
+  EXPECT_EQ(gui->keybindings, DefaultKeybindings()) << "nothing changes before Save";
+  // Escape at the prompt changes nothing; Ctrl+C becomes a binding.
+  Key(NamedKey(widgets::KeyEnter));
+  Key(NamedKey(widgets::KeyEscape));
+  EXPECT_EQ(gui->workingKeybindings.size(), 16u);
+  Key(NamedKey(widgets::KeyEnter));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyCtrlC)));
+  EXPECT_EQ(gui->workingKeybindings.back().k, widgets::KeyCtrlC);
+  for (int i = 0; i < 5; ++i) Key(NamedKey(widgets::KeyTab));
+  EXPECT_EQ(gui->selectedRow, 7);
+  Key(NamedKey(widgets::KeyEnter));  // "Save"
+  EXPECT_EQ(gui->ui.menuState, MenuSettings);
+  EXPECT_EQ(gui->keybindings.size(), 17u);
+  EXPECT_EQ(FindBinding(gui->keybindings, kKeyRune, U'z', 0), 15);
+  EXPECT_EQ(gui->keybindings[static_cast<std::size_t>(FindBinding(gui->keybindings, kKeyRune, U'Z', 0))].a,
+            event::RotateCCW);
+}
+
+TEST_F(GuiTest, PlayerSettingsSaveAndCancel) {
+  Start(false);
+  gui->OpenPlayerSettings();
+  EXPECT_EQ(app->GetRoot(), gui->playerSettingsWrap);
+  gui->pendingName = "new name";
+  gui->settingsForm->GetButton(0)->Select();  // Cancel
+  EXPECT_EQ(shared.PlayerName(), "Anonymous");
+  gui->OpenPlayerSettings();
+  gui->settingsForm->GetButton(1)->Select();  // Save without typing
+  EXPECT_EQ(shared.PlayerName(), "Anonymous");
+  gui->OpenPlayerSettings();
+  gui->settingsForm->GetField(0)->SetText("Zoë Q");
+  gui->settingsForm->GetButton(1)->Select();
+  EXPECT_EQ(shared.PlayerName(), "ZoQ");
+  EXPECT_EQ(gui->ui.menuState, MenuSettings);
+}
+
+TEST_F(GuiTest, TitleAnimates) {
+  Start(false);
+  gui->RenderTitle();
+  const std::string first = gui->titleName->GetText();
+  for (int i = 0; i < 5; ++i) gui->RenderTitle();
+  EXPECT_NE(gui->titleName->GetText(), first);
+  gui->RenderTitle();
+  EXPECT_EQ(gui->titleName->GetText(), first) << "the colours come back every six steps";
+  EXPECT_NE(first.find("#ee0000"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brikal::client
