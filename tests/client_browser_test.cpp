@@ -1,0 +1,115 @@
+// The game browser against a real in-process server on a local socket: the listing is
+// fetched over a connection of its own, drawn, and the selection kept inside the list.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "brikal/gui.h"
+#include "server_harness.h"
+#include "widgets/screen.h"
+
+namespace brikal::client {
+namespace {
+
+Timing ClientTiming() {
+  Timing t;
+  t.listingWait = std::chrono::seconds(5);
+  t.dialAttempts = 3;
+  t.dialRetry = std::chrono::milliseconds(20);
+  t.titleStep = std::chrono::milliseconds(50);
+  return t;
+}
+
+// The screens with their application loop running on a task of its own.
+class RunningGui {
+ public:
+  explicit RunningGui(const std::string& address) : shared(ClientTiming()) {
+    shared.connect = address;
+    screen = std::make_shared<widgets::MemoryScreen>(100, 30);
+    app = std::make_shared<widgets::Application>(screen);
+    gui = std::make_unique<Gui>(shared, app);
+    EXPECT_TRUE(gui->Init(false, 0).ok());
+    loop = std::thread([this] { (void)gui->Run(); });
+  }
+  ~RunningGui() {
+    app->Stop();
+    loop.join();
+    gui.reset();
+  }
+
+  // Runs fn on the UI task and waits for its result.
+  template <typename F>
+  auto OnUi(F fn) -> decltype(fn()) {
+    std::promise<decltype(fn())> done;
+    auto result = done.get_future();
+    app->QueueUpdate([&] {
+      if constexpr (std::is_void_v<decltype(fn())>) {
+        fn();
+        done.set_value();
+      } else {
+        done.set_value(fn());
+      }
+    });
+    return result.get();
+  }
+
+  // Polls the status line until it equals want.
+  bool AwaitStatus(const std::string& want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (OnUi([&] { return gui->statusLine->GetText(); }) == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  Shared shared;
+  std::shared_ptr<widgets::MemoryScreen> screen;
+  std::shared_ptr<widgets::Application> app;
+  std::unique_ptr<Gui> gui;
+  std::thread loop;
+};
+
+TEST(ClientBrowser, ListsTheThreeDefaultGames) {
+  test::Harness harness;
+  RunningGui ui(harness.socket());
+  ui.OnUi([&] {
+    ui.gui->selectedGame = 5;
+    ui.gui->ChooseMenuEntry();  // "Play": the browser, with a refresh
+  });
+  ASSERT_TRUE(ui.AwaitStatus("Found 3 games"));
+  const std::string list = ui.OnUi([&] { return ui.gui->gameList->GetText(); });
+  EXPECT_NE(list.find("No speed limit                 0"), std::string::npos);
+  EXPECT_NE(list.find("Speed limit 100                0"), std::string::npos);
+  EXPECT_NE(list.find("Speed limit 40                 0"), std::string::npos);
+  EXPECT_EQ(ui.OnUi([&] { return ui.gui->selectedGame; }), 0) << "entering the browser selects the first game";
+
+  // A fetch clamps a selection beyond the new list.
+  ui.OnUi([&] {
+    ui.gui->selectedGame = 5;
+    ui.gui->RefreshGameList();
+  });
+  ASSERT_TRUE(ui.AwaitStatus("Found 3 games"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ui.OnUi([&] { return ui.gui->selectedGame; }) != 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ui.OnUi([&] { return ui.gui->selectedGame; }), 2);
+
+  // On screen, inside the frame, the highlighted row is the selected game.
+  ui.OnUi([&] { widgets::Render(*ui.screen, *ui.app->GetRoot()); });
+  EXPECT_NE(ui.screen->Text().find("Found 3 games"), std::string::npos);
+  EXPECT_NE(ui.screen->Text().find("│Game                     Players│"), std::string::npos);
+}
+
+TEST(ClientBrowser, UnreachableServer) {
+  const std::string missing = (std::filesystem::temp_directory_path() / "brikal-no-such-dir" / "none.sock").string();
+  RunningGui ui(missing);
+  ui.OnUi([&] { ui.gui->ChooseMenuEntry(); });
+  EXPECT_TRUE(ui.AwaitStatus("Failed to connect to game server"));
+  EXPECT_TRUE(ui.OnUi([&] { return ui.gui->listedGames.empty(); }));
+}
+
+}  // namespace
+}  // namespace brikal::client

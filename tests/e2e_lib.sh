@@ -1,0 +1,119 @@
+# Helpers for the client's end-to-end tests: the real program in a detached tmux session on a
+# private tmux server, keys sent with send-keys, the screen read with capture-pane.
+set -u
+
+E2E_SOCKET="brikal-e2e-$$"
+E2E_TMP="$(mktemp -d "${TMPDIR:-/tmp}/brikal-e2e-XXXXXX")"
+export TMPDIR="$E2E_TMP"   # the practice server's directory lands here, so its removal shows
+
+t() { tmux -L "$E2E_SOCKET" "$@"; }
+
+e2e_cleanup() {
+  t kill-server 2>/dev/null || true
+  rm -rf "$E2E_TMP"
+}
+trap e2e_cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for s in $(t list-sessions -F '#S' 2>/dev/null); do
+    echo "--- screen of $s" >&2
+    t capture-pane -p -t "$s" >&2 || true
+  done
+  exit 1
+}
+
+# start NAME WIDTH HEIGHT COMMAND...: runs the command in a new session; its exit status is
+# written to $E2E_TMP/NAME.status when it ends.
+start() {
+  local name=$1 w=$2 h=$3
+  shift 3
+  local cmd
+  cmd=$(printf '%q ' "$@")
+  t new-session -d -s "$name" -x "$w" -y "$h" \
+    "$cmd 2>$E2E_TMP/$name.err; echo \$? >$E2E_TMP/$name.status; sleep 60"
+}
+
+screen() { t capture-pane -p -t "$1"; }
+screen_colour() { t capture-pane -p -e -t "$1"; }
+keys() {
+  local name=$1
+  shift
+  t send-keys -t "$name" "$@"
+}
+
+# wait_for NAME TEXT [SECONDS]: polls the screen until it shows the text.
+wait_for() {
+  local name=$1 text=$2 secs=${3:-20}
+  local end=$((SECONDS + secs))
+  while ((SECONDS < end)); do
+    if screen "$name" | grep -qF -- "$text"; then return 0; fi
+    sleep 0.1
+  done
+  fail "$name: '$text' did not appear within ${secs}s"
+}
+
+# wait_exit NAME [SECONDS]: waits for the program to end and prints its exit status.
+wait_exit() {
+  local name=$1 secs=${2:-20}
+  local end=$((SECONDS + secs))
+  while ((SECONDS < end)); do
+    if [[ -s "$E2E_TMP/$name.status" ]]; then
+      cat "$E2E_TMP/$name.status"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "$name did not exit within ${secs}s"
+}
+
+# The playfield as text: one character per matrix column for each matrix text line, '#' for a
+# cell whose colour is not the empty black, '.' for an empty one. Reads the first matrix frame
+# (between the first "┌" line and its "└" line) from the coloured capture.
+playfield() {
+  screen_colour "$1" | python3 -c '
+import re, sys
+rows, inside = [], False
+for line in sys.stdin.read().split("\n"):
+    plain = re.sub(r"\x1b\[[0-9;]*m", "", line)
+    if not inside:
+        inside = plain.lstrip().startswith("┌")
+        continue
+    if plain.lstrip().startswith("└"):
+        break
+    # walk the cells of the first frame: colours apply to the glyphs after them
+    cells, fg, bg, seen = [], None, None, False
+    for m in re.finditer(r"\x1b\[([0-9;]*)m|(.)", line):
+        if m.group(1) is not None:
+            codes = m.group(1).split(";")
+            i = 0
+            while i < len(codes):
+                c = codes[i]
+                if c in ("38", "48") and i + 2 < len(codes) and codes[i+1] == "5":
+                    if c == "38": fg = codes[i+2]
+                    else: bg = codes[i+2]
+                    i += 3; continue
+                if c in ("38", "48") and i + 4 < len(codes) and codes[i+1] == "2":
+                    v = ",".join(codes[i+2:i+5])
+                    if c == "38": fg = v
+                    else: bg = v
+                    i += 5; continue
+                if c in ("0", ""): fg = bg = None
+                if c == "39": fg = None
+                if c == "49": bg = None
+                i += 1
+            continue
+        ch = m.group(2)
+        if ch == "│":
+            if seen: break
+            seen = True
+            continue
+        if seen:
+            black = ("16", "0,0,0", None)
+            full = fg not in black and ch in "█▄"
+            upper = bg not in black and ch == "▄"
+            cells.append("#" if (full or upper) else ".")
+    rows.append("".join(cells))
+print("\n".join(rows))
+'
+}

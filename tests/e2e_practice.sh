@@ -1,0 +1,61 @@
+# A practice game: the playfield appears, a piece moves and drops, and quitting ends the
+# client with status 0 and removes the practice server's temporary directory.
+source "$(dirname "$0")/e2e_lib.sh"
+brikal=$1
+
+start c 120 40 "$brikal" -nick tester -matrix 0,0,9,0
+wait_for c "Play by yourself"
+keys c Down Enter
+wait_for c "tester"
+wait_for c "Combo"
+ls -d "$E2E_TMP"/brikal?????? >/dev/null 2>&1 || fail "no practice server directory in $E2E_TMP"
+
+# The pre-filled cells in the bottom row.
+bottom=$(playfield c | tail -n 1)
+[[ "${bottom:0:2}" == "##" && "${bottom: -2}" == "##" ]] || fail "bottom row not pre-filled: '$bottom'"
+
+# Find the falling piece, move it left twice, and see its columns shift.
+piece_left() {
+  playfield c | head -n 8 | python3 -c '
+import sys
+cols = [r.find("#") for r in sys.stdin.read().split("\n") if "#" in r]
+print(min(cols) if cols else -1)'
+}
+wait_piece() {
+  local end=$((SECONDS + 20)) x
+  while ((SECONDS < end)); do
+    x=$(piece_left)
+    [[ "$x" -ge 0 ]] && { echo "$x"; return; }
+    sleep 0.1
+  done
+  fail "no piece in the top rows"
+}
+before=$(wait_piece)
+keys c h h
+end=$((SECONDS + 10))
+while ((SECONDS < end)); do
+  after=$(piece_left)
+  [[ "$after" -ge 0 && "$after" -le $((before - 4)) ]] && break
+  sleep 0.1
+done
+[[ "$after" -le $((before - 4)) ]] || fail "piece did not move left: $before -> $after"
+
+# Hard drop: the bottom area fills.
+filled_before=$(playfield c | tail -n 4 | tr -cd '#' | wc -c)
+keys c Up
+end=$((SECONDS + 10))
+while ((SECONDS < end)); do
+  filled=$(playfield c | tail -n 4 | tr -cd '#' | wc -c)
+  ((filled > filled_before)) && break
+  sleep 0.1
+done
+((filled > filled_before)) || fail "nothing landed after the hard drop"
+
+# Quit through the menu: Escape, then "Quit" (third entry).
+keys c Escape
+wait_for c "Resume game in progress"
+keys c Down Down Enter
+status=$(wait_exit c)
+[[ "$status" == 0 ]] || fail "exit status $status, want 0"
+if ls -d "$E2E_TMP"/brikal?????? >/dev/null 2>&1; then fail "temporary directory left behind"; fi
+echo PASS
