@@ -1,0 +1,184 @@
+// brikal-load-floor: the cost of only sending a server's bytes. One thread writes ready-made
+// lines to N local sockets (or TCP loopback connections with --tcp) at the given rates, one
+// write call per line; another thread drains the far ends. Playfield lines go out in a burst
+// every 850 ms, as a distribution pass sends them; the small lines are spread evenly. The
+// writing thread's CPU share over the run is the floor a server's CPU is compared with.
+//
+// The last line of the output is "RESULT key=value ...", read by bench/load-report.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "load_util.h"
+
+namespace brikal::load {
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kSec = 1'000'000'000;
+constexpr int64_t kPass = 850 * kMs;
+constexpr int64_t kTick = 10 * kMs;
+
+struct Pair {
+  int writeFd = -1;
+  int readFd = -1;
+};
+
+bool MakePairs(int n, bool tcp, std::vector<Pair>& pairs) {
+  int listener = -1;
+  sockaddr_in addr{};
+  if (tcp) {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener, 1024) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      std::perror("listen");
+      return false;
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    Pair p;
+    if (tcp) {
+      p.writeFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (p.writeFd < 0 || connect(p.writeFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        std::perror("connect");
+        return false;
+      }
+      p.readFd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      const int one = 1;
+      setsockopt(p.writeFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    } else {
+      int fds[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        std::perror("socketpair");
+        return false;
+      }
+      p.writeFd = fds[0];
+      p.readFd = fds[1];
+    }
+    if (p.readFd < 0) return false;
+    pairs.push_back(p);
+  }
+  if (listener >= 0) close(listener);
+  return true;
+}
+
+void Drain(const std::vector<Pair>& pairs, const std::atomic<bool>& stop) {
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  for (const Pair& p : pairs) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = p.readFd;
+    epoll_ctl(ep, EPOLL_CTL_ADD, p.readFd, &ev);
+  }
+  std::vector<epoll_event> events(512);
+  static char buf[256 * 1024];
+  while (!stop) {
+    const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 20);
+    for (int i = 0; i < n; ++i) {
+      while (recv(events[i].data.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+      }
+    }
+  }
+  close(ep);
+}
+
+std::string MakeLine(int64_t bytes) {
+  const std::string head = "{\"cmd\":12,\"Data\":{\"m\":{\"0\":{\"M\":[";
+  const std::string tail = "]}}}}\n";
+  std::string line = head;
+  while (static_cast<int64_t>(line.size() + tail.size()) < bytes) line += line.size() % 2 ? ',' : '0';
+  if (line.back() == ',') line.back() = '0';
+  return line + tail;
+}
+
+int Main(int argc, char** argv) {
+  Args args(argc, argv);
+  const int sockets = static_cast<int>(args.Number("sockets", 0));
+  const double bigRate = args.Number("big-rate", 0);
+  const auto bigBytes = static_cast<int64_t>(args.Number("big-bytes", 2600));
+  const double smallRate = args.Number("small-rate", 0);
+  const auto smallBytes = static_cast<int64_t>(args.Number("small-bytes", 60));
+  const double seconds = args.Number("seconds", 10);
+  const bool tcp = args.Has("tcp");
+  if (sockets < 1 || seconds <= 0 || bigRate < 0 || smallRate < 0) {
+    std::fprintf(stderr,
+                 "usage: brikal-load-floor --sockets N --big-rate LINES/S --big-bytes B "
+                 "--small-rate LINES/S --small-bytes B --seconds S [--tcp]\n");
+    return 2;
+  }
+  if (!RaiseFileLimit(static_cast<rlim_t>(sockets) * 2 + 64)) {
+    std::fprintf(stderr, "cannot raise the open-file limit\n");
+    return 1;
+  }
+  std::vector<Pair> pairs;
+  if (!MakePairs(sockets, tcp, pairs)) return 1;
+  std::atomic<bool> stop{false};
+  std::thread drain([&] { Drain(pairs, stop); });
+
+  const std::string big = MakeLine(bigBytes), small = MakeLine(smallBytes);
+  int64_t bigSent = 0, smallSent = 0, bytes = 0, blocked = 0;
+  std::size_t bigNext = 0, smallNext = 0;
+  auto write = [&](const std::string& line, std::size_t& next) {
+    const int fd = pairs[next].writeFd;
+    next = (next + 1) % pairs.size();
+    const ssize_t n = send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) bytes += n;
+    if (n < static_cast<ssize_t>(line.size())) ++blocked;
+  };
+
+  const int64_t cpu0 = ThreadCpuNs(CLOCK_THREAD_CPUTIME_ID);
+  const int64_t t0 = NowNs();
+  const int64_t end = t0 + static_cast<int64_t>(seconds * kSec);
+  for (int64_t tick = t0; tick < end; tick += kTick) {
+    timespec ts{static_cast<time_t>(tick / kSec), static_cast<long>(tick % kSec)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    const double elapsed = static_cast<double>(tick - t0) / kSec;
+    // Playfields: everything due up to the current 850 ms pass, at its start.
+    const double passes = std::floor(static_cast<double>(tick - t0) / kPass) + 1;
+    const auto bigDue = static_cast<int64_t>(bigRate * passes * kPass / kSec);
+    while (bigSent < bigDue) {
+      write(big, bigNext);
+      ++bigSent;
+    }
+    const auto smallDue = static_cast<int64_t>(smallRate * elapsed);
+    while (smallSent < smallDue) {
+      write(small, smallNext);
+      ++smallSent;
+    }
+  }
+  const double wall = static_cast<double>(NowNs() - t0) / kSec;
+  const double cpu = static_cast<double>(ThreadCpuNs(CLOCK_THREAD_CPUTIME_ID) - cpu0) / kSec / wall;
+  stop = true;
+  drain.join();
+  for (const Pair& p : pairs) {
+    close(p.writeFd);
+    close(p.readFd);
+  }
+  std::printf("floor: %d %s sockets, %.0f lines/s of %lld bytes and %.0f of %lld bytes: "
+              "%.1f%% of one core\n",
+              sockets, tcp ? "TCP" : "local", bigRate, static_cast<long long>(big.size()), smallRate,
+              static_cast<long long>(small.size()), cpu * 100);
+  std::printf("RESULT floor_cpu=%.4f seconds=%.2f lines_per_s=%.1f bytes_per_s=%.0f blocked=%lld\n",
+              cpu, wall, static_cast<double>(bigSent + smallSent) / wall,
+              static_cast<double>(bytes) / wall, static_cast<long long>(blocked));
+  return 0;
+}
+
+}  // namespace
+}  // namespace brikal::load
+
+int main(int argc, char** argv) { return brikal::load::Main(argc, argv); }
