@@ -1,0 +1,66 @@
+// Received playfields: the input is a wire line. Every matrix of a decoded UpdateMatrix is put
+// into a real 10 x (20 + 4) playfield with Replace, as both ends do with a peer's copy, and the
+// playfield is then drawn: overlay, text rendering and the JSON form, which must read back.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/utf8.h"
+#include "fuzz_check.h"
+#include "game/codec.h"
+#include "game/command.h"
+#include "mino/matrix.h"
+
+using namespace brikal;
+using namespace brikal::game;
+
+namespace {
+
+constexpr int64_t kW = 10, kH = 20, kB = 4;
+
+void CheckDrawn(mino::Matrix& field) {
+  FUZZ_CHECK(field.W == kW && field.H == kH && field.B == kB, "Replace keeps the sizes");
+  FUZZ_CHECK(field.M.size() == static_cast<std::size_t>(kW * (kH + kB)), "Replace keeps the cell count");
+  field.DrawPieces();
+
+  const std::string text = field.Render();
+  FUZZ_CHECK(utf8::Valid(text), "the rendering is valid UTF-8");
+  std::size_t rows = 1, runes = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (utf8::Next(text, i) == U'\n') ++rows; else ++runes;
+  }
+  FUZZ_CHECK(rows == kH && runes == kW * kH, "the rendering shows the visible grid");
+
+  // The JSON form is what a server relays: it must decode as a matrix again.
+  std::string line = "{\"cmd\":12,\"Data\":{\"m\":{\"1\":";
+  field.AppendJSON(line);
+  line += "}}}";
+  Decoded d = Decode(line);
+  FUZZ_CHECK(d.status == DecodeStatus::Record, d.error.c_str());
+  const auto& back = As<GameCommandUpdateMatrix>(*d.record)->Matrixes;
+  FUZZ_CHECK(back.size() == 1 && back.begin()->second->M == field.M, "the cells read back");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view line(reinterpret_cast<const char*>(data), size);
+  if (line.size() > kMaxLineLength) return 0;
+  Decoded d = Decode(line);
+  if (d.status != DecodeStatus::Record) return 0;
+  const auto* update = As<GameCommandUpdateMatrix>(*d.record);
+  if (!update) return 0;
+  // One playfield takes every copy in turn (a peer's copy replaces the last one); a fresh one
+  // takes each copy alone.
+  mino::Matrix kept(kW, kH, kB, nullptr, nullptr, mino::MatrixStandard);
+  for (const auto& [id, received] : update->Matrixes) {
+    if (!received) continue;
+    mino::Matrix fresh(kW, kH, kB, nullptr, nullptr, mino::MatrixStandard);
+    fresh.Replace(*received);
+    CheckDrawn(fresh);
+    kept.Replace(*received);
+    CheckDrawn(kept);
+  }
+  return 0;
+}
