@@ -25,6 +25,12 @@ const T& Ref(const game::GameCommandInterface& c) {
   return t ? *t : empty;
 }
 
+// A player's chat line, not a notice of the game or the lobby.
+bool IsChat(const game::GameCommandInterface& c) {
+  const auto* m = As<game::GameCommandMessage>(c);
+  return m && m->Player > 0;
+}
+
 struct Totals {
   int64_t sent = 0, received = 0;
 };
@@ -216,7 +222,7 @@ TEST(ServerHandler, NicknamesAreCleanedRelayedAndANoOpRenameSendsNothing) {
   a->SendLine(R"({"cmd":4,"Data":{"n":"Zach!"}})");
   a->SendLine(R"({"cmd":5,"Data":{"m":"after"}})");
   auto next = b->Await([](const game::GameCommandInterface& c) {
-    return c.Command() == game::CommandNickname || c.Command() == game::CommandMessage;
+    return c.Command() == game::CommandNickname || IsChat(c);
   });
   ASSERT_TRUE(next);
   ASSERT_EQ(next->Command(), game::CommandMessage);
@@ -276,7 +282,7 @@ TEST(ServerHandler, CommandsFromAPlayerNoLongerInTheGameHaveNoEffect) {
   ASSERT_TRUE(h.AwaitLog(R"(Game 1: 1 -> Message {"sp":1,"m":"last"})"));
   b->SendLine(R"({"cmd":5,"Data":{"m":"still here"}})");
   auto next = b->Await([](const game::GameCommandInterface& c) {
-    return c.Command() == game::CommandMessage || c.Command() == game::CommandNickname;
+    return IsChat(c) || c.Command() == game::CommandNickname;
   });
   ASSERT_TRUE(next);
   ASSERT_EQ(next->Command(), game::CommandMessage);

@@ -295,24 +295,23 @@ TEST(ServerLobby, GamesComingAndGoingLeaveNoThreadsBehind) {
   const int64_t before = ThreadCount();
   {
     Harness h;
-    auto warm = h.Joined("Warm", -1);
-    ASSERT_TRUE(warm);
-    warm.reset();
-    const auto settle = [&](int64_t limit) {
+    const int64_t base = ThreadCount();  // the lobby, its eternal games and the listener
+    const auto settle = [&] {
       const auto deadline = std::chrono::steady_clock::now() + kWait;
-      while (ThreadCount() > limit && std::chrono::steady_clock::now() < deadline) {
+      while (ThreadCount() > base && std::chrono::steady_clock::now() < deadline) {
         h.server().RemoveTerminatedGames();
         std::this_thread::sleep_for(20ms);
       }
       return ThreadCount();
     };
-    const int64_t base = settle(before + 12);
     for (int i = 0; i < 60; ++i) {
       auto p = h.Joined("P" + std::to_string(i), i % 2 == 0 ? -1 : -2);
       ASSERT_TRUE(p);
       p->SendLine(R"({"cmd":1,"Data":{}})");
     }
-    EXPECT_LE(settle(base), base);
+    EXPECT_GT(ThreadCount(), base);
+    EXPECT_LE(settle(), base);
+    EXPECT_EQ(h.server().Figures().games, 3);
   }
   // Stop ended every task of the server, its games and its connections.
   const auto deadline = std::chrono::steady_clock::now() + kWait;

@@ -1,6 +1,8 @@
 // The server's command line: spellings, switches, stop at the first non-option, errors.
 #include "brikal-server/options.h"
 
+#include "game/ssh/ssh_server.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -74,3 +76,23 @@ TEST(ServerOptions, ErrorsGiveTheUsageListing) {
 
 }  // namespace
 }  // namespace brikal::server
+
+namespace brikal::game::ssh {
+namespace {
+
+TEST(SSHServerRecord, BrikalAddressPrefersTheSocketPath) {
+  struct Case {
+    std::string socket, tcp, want;
+  };
+  const Case cases[] = {{"/tmp/s.sock", "", "/tmp/s.sock"}, {"/tmp/s.sock", ":1984", "/tmp/s.sock"}, {"", "host", "host"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    const SSHServer s = NewSSHServer(":2222", "/usr/bin/brikal", c.socket, c.tcp);
+    EXPECT_EQ(s.ListenAddress, ":2222");
+    EXPECT_EQ(s.BrikalBinary, "/usr/bin/brikal");
+    EXPECT_EQ(s.BrikalAddress, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace brikal::game::ssh

@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "base/escape.h"
-#include "base/metrics.h"
 #include "base/saturate.h"
 #include "game/codec.h"
 #include "game/game.h"
@@ -173,7 +172,6 @@ void handleGameCommands(Server& server, const std::shared_ptr<Player>& player, c
   while (auto next = conn->In().Recv()) {
     const CommandPtr& command = *next;
     if (!command) continue;
-    metrics::CommandReceived(command->Command());
     const int level = LogLevelOf(command->Command());
     if (game->Logs(level)) {
       game->Logf(level, "%lld -> %s %s", static_cast<long long>(command->Source()), String(command->Command()).c_str(),

@@ -8,7 +8,6 @@
 
 #include "base/escape.h"
 #include "base/fatal.h"
-#include "base/metrics.h"
 #include "base/saturate.h"
 #include "event/event.h"
 #include "game/game.h"
@@ -402,7 +401,6 @@ void Server::handleNewPlayer(const std::shared_ptr<Player>& player) {
       return;  // closed, or closed just now by the watchdog
     }
     if (!*cmd) continue;
-    metrics::CommandReceived((*cmd)->Command());
     if (refused) continue;  // after a refusal nothing is read, only waited out
     if ((*cmd)->Command() == CommandListGames) {
       sendListing(conn);
