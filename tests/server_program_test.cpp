@@ -220,6 +220,7 @@ TEST(ServerProgram, ServesAScriptedMatchEndToEndAndStopsOnTerminate) {
   EXPECT_EQ(list->Games[0].Name, "No speed limit");
 
   a->Join("Alice", 1);
+  ASSERT_TRUE(a->AwaitKind<game::GameCommandUpdateGame>());  // Alice is player 1
   b->Join("Bob", 1);
   auto sa = a->AwaitKind<game::GameCommandStartGame>();
   auto sb = b->AwaitKind<game::GameCommandStartGame>();
