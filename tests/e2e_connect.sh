@@ -49,4 +49,4 @@ until (($(grep -c -- "-> Disconnect" "$E2E_TMP/server.log") >= 2)); do
   ((SECONDS < end)) || fail "the server did not receive both farewells: $(cat "$E2E_TMP/server.log")"
   sleep 0.1
 done
-echo PASS
+pass

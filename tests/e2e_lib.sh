@@ -8,6 +8,9 @@ export TMPDIR="$E2E_TMP"   # the practice server's directory lands here, so its 
 
 t() { tmux -L "$E2E_SOCKET" "$@"; }
 
+# Sanitizer builds: reports go to each program's standard error, which pass() checks.
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/client_tsan.supp"
+
 e2e_cleanup() {
   t kill-server 2>/dev/null || true
   rm -rf "$E2E_TMP"
@@ -116,4 +119,13 @@ for line in sys.stdin.read().split("\n"):
     rows.append("".join(cells))
 print("\n".join(rows))
 '
+}
+
+# Ends a passing test: nothing a sanitizer reported may be in any program's standard error.
+pass() {
+  if grep -l "Sanitizer" "$E2E_TMP"/*.err >/dev/null 2>&1; then
+    cat "$E2E_TMP"/*.err >&2
+    fail "a sanitizer reported an error"
+  fi
+  echo PASS
 }

@@ -58,4 +58,4 @@ keys c Down Down Enter
 status=$(wait_exit c)
 [[ "$status" == 0 ]] || fail "exit status $status, want 0"
 if ls -d "$E2E_TMP"/brikal?????? >/dev/null 2>&1; then fail "temporary directory left behind"; fi
-echo PASS
+pass

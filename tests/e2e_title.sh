@@ -24,4 +24,24 @@ wait_for c "Play by yourself"
 keys c Escape
 status=$(wait_exit c)
 [[ "$status" == 0 ]] || fail "exit status $status, want 0"
-echo PASS
+
+# Ctrl+C in a practice game ends the client the same way: status 0, no directory left.
+start d 100 30 "$brikal"
+wait_for d "Play by yourself"
+keys d Down Enter
+wait_for d "Combo"
+keys d C-c
+status=$(wait_exit d)
+[[ "$status" == 0 ]] || fail "Ctrl+C: exit status $status, want 0"
+if ls -d "$E2E_TMP"/brikal?????? >/dev/null 2>&1; then fail "Ctrl+C left the temporary directory"; fi
+
+# So does the terminate signal.
+start e 100 30 "$brikal"
+wait_for e "Play by yourself"
+shell=$(t list-panes -t e -F '#{pane_pid}')
+pid=$(pgrep -P "$shell" -f brikal | head -n 1)
+[[ -n "$pid" ]] || fail "no client process"
+kill -TERM "$pid"
+status=$(wait_exit e)
+[[ "$status" == 0 ]] || fail "SIGTERM: exit status $status, want 0"
+pass

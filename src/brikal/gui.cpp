@@ -98,8 +98,13 @@ void Gui::RenderPlayerGUI() {
     if (!added.ok()) fatal("failed to render preview matrix: failed to add ghost piece: " + added.error().message);
   }
 
-  std::lock_guard lock(matrix->mu);
-  const SideFigures figures = FiguresOf(*matrix, matrix->now());
+  // The figures are read under the playfield's lock and drawn after it is released, so the
+  // render lock is always taken before any matrix lock.
+  SideFigures figures;
+  {
+    std::lock_guard lock(matrix->mu);
+    figures = FiguresOf(*matrix, matrix->now());
+  }
   std::lock_guard render(renderMu);
   RenderMatrixes(renderBuf, {preview}, ui.scale, ui.detailsShown);
   AppendSideFigures(renderBuf, figures, ui.scale);
