@@ -292,6 +292,7 @@ TEST(ServerLobby, ServesTcpToo) {
 }
 
 TEST(ServerLobby, GamesComingAndGoingLeaveNoThreadsBehind) {
+  std::thread([] {}).join();  // a sanitizer's runtime may keep a thread of its own from now on
   const int64_t before = ThreadCount();
   {
     Harness h;
