@@ -55,6 +55,10 @@ std::optional<std::vector<game::ListedGame>> FetchGameList(const std::string& ad
 
 }  // namespace
 
+std::string FoundGamesText(std::size_t count) {
+  return "Found " + std::to_string(count) + " game" + (count == 1 ? "" : "s");
+}
+
 void Gui::RefreshGameList() {
   app->QueueUpdateDraw([this] { statusLine->SetText("Finding games..."); });
   const std::string address = shared.connect;
@@ -74,7 +78,7 @@ void Gui::RefreshGameList() {
         statusLine->SetText("Failed to connect to game server");
         return;
       }
-      statusLine->SetText("Found " + std::to_string(count) + " game" + (count == 1 ? "" : "s"));
+      statusLine->SetText(FoundGamesText(count));
     });
   });
   if (!spawned.ok()) statusLine->SetText("Failed to connect to game server");

@@ -69,6 +69,9 @@ using ButtonPtr = std::shared_ptr<widgets::Button>;
 using GridPtr = std::shared_ptr<widgets::Grid>;
 using FieldPtr = std::shared_ptr<widgets::InputField>;
 
+// The browser's status after a successful fetch: "Found 3 games", "Found 1 game".
+std::string FoundGamesText(std::size_t count);
+
 class Gui {
  public:
   // app is the application the screens live in (its screen may be a memory screen).

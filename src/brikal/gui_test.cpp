@@ -424,6 +424,12 @@ TEST_F(GuiTest, GameList) {
   EXPECT_EQ(gui->gameList->GetText().find("[#000000:#FFFFFF]"), std::string::npos);
 }
 
+TEST(FoundGamesText, PluralUnlessOne) {
+  EXPECT_EQ(FoundGamesText(3), "Found 3 games");
+  EXPECT_EQ(FoundGamesText(1), "Found 1 game");
+  EXPECT_EQ(FoundGamesText(0), "Found 0 games");
+}
+
 TEST_F(GuiTest, KeybindingCapture) {
   Start(false);
   gui->OpenGameSettings();
