@@ -634,6 +634,7 @@ int Main(int argc, char** argv) {
   // The measuring window.
   std::vector<int64_t> cpu0;
   for (auto& w : run.workers) cpu0.push_back(w->CpuNs());
+  const int64_t switches0 = o.serverPid ? ContextSwitches(o.serverPid) : 0;
   const ProcSample s0 = o.serverPid ? ReadProc(o.serverPid) : ProcSample{};
   if (o.serverPid && o.profileSignal) kill(o.serverPid, o.profileSignal);
   const int64_t t0 = NowNs();
@@ -652,6 +653,7 @@ int Main(int argc, char** argv) {
   const int64_t t1 = NowNs();
   gWindowEnd = t1;
   const ProcSample s1 = o.serverPid ? ReadProc(o.serverPid) : ProcSample{};
+  const int64_t switches1 = o.serverPid ? ContextSwitches(o.serverPid) : 0;
   if (o.serverPid && o.profileSignal) kill(o.serverPid, o.profileSignal);
   const double window = static_cast<double>(t1 - t0) / kSec;
   double genCpuMax = 0;
@@ -714,7 +716,7 @@ int Main(int argc, char** argv) {
               "rss_peak_kib=%lld hwm_kib=%lld threads=%lld threads_peak=%lld bytes_per_s=%.0f "
               "lines_per_s=%.1f matrix_lines_per_s=%.1f matrix_line_bytes=%.1f "
               "other_lines_per_s=%.1f other_line_bytes=%.1f gen_cpu_max=%.3f gen_late_p99_ms=%.1f "
-              "gen_late_over=%lld gen_backlog_max=%lld gen_behind=%d\n",
+              "gen_late_over=%lld gen_backlog_max=%lld gen_behind=%d switches_per_s=%.0f\n",
               o.players, o.perGame, run.Games(), window, rampSeconds, static_cast<long long>(joined),
               static_cast<long long>(gone), static_cast<long long>(goneInWindow),
               static_cast<long long>(stalled), intervals.size(), Percentile(intervals, 0.5) / 1000,
@@ -727,7 +729,8 @@ int Main(int argc, char** argv) {
               mLines ? static_cast<double>(mBytes) / static_cast<double>(mLines) : 0.0,
               static_cast<double>(oLines) / window,
               oLines ? static_cast<double>(oBytes) / static_cast<double>(oLines) : 0.0, genCpuMax,
-              lateP99, static_cast<long long>(over), static_cast<long long>(backlog), behind ? 1 : 0);
+              lateP99, static_cast<long long>(over), static_cast<long long>(backlog), behind ? 1 : 0,
+              static_cast<double>(switches1 - switches0) / window);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // percentiles and a process's CPU, memory and thread figures from /proc.
 #pragma once
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -86,6 +87,25 @@ inline ProcSample ReadProc(int pid) {
   }
   s.ok = true;
   return s;
+}
+
+// Context switches (voluntary and involuntary) summed over every thread of the process.
+inline int64_t ContextSwitches(int pid) {
+  int64_t total = 0;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::istringstream status(ReadFile(dir + "/" + e->d_name + "/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+      const auto colon = line.find("ctxt_switches:");
+      if (colon != std::string::npos) total += std::strtoll(line.c_str() + colon + 14, nullptr, 10);
+    }
+  }
+  closedir(d);
+  return total;
 }
 
 inline double TicksToSeconds(int64_t ticks) {
