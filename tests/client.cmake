@@ -3,6 +3,8 @@
 if(TARGET brikal_client)
   brikal_test(client_browser_test client_browser_test.cpp server_harness.cpp server_peer.cpp
               LIBS brikal_client brikal_game)
+  brikal_test(client_launcher_test client_launcher_test.cpp server_harness.cpp server_peer.cpp
+              LIBS brikal_client brikal_game)
 endif()
 
 find_program(TMUX_PROGRAM tmux)

@@ -1,0 +1,100 @@
+// The game launcher: a practice game on its own in-process server behind a local socket in a
+// "brikal*" temporary directory, and an online game created from the new-game form's texts
+// on a real server, with the farewell on shutdown.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+#include "brikal/gui.h"
+#include "brikal/launcher.h"
+#include "game/game.h"
+#include "server_harness.h"
+#include "widgets/screen.h"
+
+namespace brikal::client {
+namespace {
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  LauncherTest() : shared(test::FastTiming()) {
+    app = std::make_shared<widgets::Application>(std::make_shared<widgets::MemoryScreen>(100, 30));
+    gui = std::make_unique<Gui>(shared, app);
+    EXPECT_TRUE(gui->Init(false, 0).ok());
+  }
+  ~LauncherTest() override {
+    launcher.reset();
+    gui.reset();
+    if (auto g = shared.CurrentGame()) g->Shutdown();
+  }
+  void Make(Options o) { launcher = std::make_unique<Launcher>(shared, *gui, std::move(o)); }
+
+  Shared shared;
+  std::shared_ptr<widgets::Application> app;
+  std::unique_ptr<Gui> gui;
+  std::unique_ptr<Launcher> launcher;
+};
+
+TEST_F(LauncherTest, PracticeGameBehindLocalSocket) {
+  Options o;
+  o.matrix = "1,0,2,0,3";
+  Make(o);
+  launcher->Launch(JoinRequest{kJoinPractice, {}, {}, {}});
+  EXPECT_TRUE(shared.gameInProgress.load());
+  const std::filesystem::path dir = launcher->TempDir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.filename().string().rfind("brikal", 0), 0u);
+  EXPECT_TRUE(std::filesystem::is_socket(dir / "brikal.sock"));
+
+  game::GamePtr g = shared.CurrentGame();
+  ASSERT_TRUE(g);
+  auto local = g->FindPlayer(g->LocalPlayer);
+  ASSERT_TRUE(local && local->Matrix);
+  {
+    std::lock_guard lock(local->Matrix->mu);
+    EXPECT_EQ(local->Matrix->M[1], mino::BlockGarbage);
+    EXPECT_EQ(local->Matrix->M[2], mino::BlockGarbage);
+    EXPECT_EQ(local->Matrix->M[3], mino::BlockNone);
+  }
+
+  launcher->Shutdown();
+  EXPECT_FALSE(std::filesystem::exists(dir)) << "the temporary directory goes at shutdown";
+}
+
+TEST_F(LauncherTest, NewGameFromFormAndFarewell) {
+  test::Harness harness(test::FastTiming(), 1);
+  shared.connect = harness.socket();
+  shared.SetPlayerName("alice");
+  Make(Options{});
+  // The join returns once the match starts, which needs a second player.
+  auto launched = std::async(std::launch::async, [&] {
+    launcher->Launch(JoinRequest{kJoinNewGame, "  my game ", "8", ""});
+  });
+  int64_t id = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (id == 0 && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& listed : harness.server().ListGames())
+      if (listed.Name == "my game") {
+        EXPECT_EQ(listed.MaxPlayers, 8);
+        EXPECT_EQ(listed.SpeedLimit, 0) << "an empty limit reads as none";
+        id = listed.ID;
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(id, 0);
+  auto bob = harness.Joined("bob", id);
+  ASSERT_TRUE(bob);
+  ASSERT_EQ(launched.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  game::GamePtr g = shared.CurrentGame();
+  ASSERT_TRUE(g);
+  EXPECT_NE(g->LocalPlayer, 0);
+  EXPECT_TRUE(launcher->TempDir().empty()) << "an online game has no practice server";
+
+  launcher->Shutdown();
+  EXPECT_TRUE(harness.AwaitLog("Game " + std::to_string(id) + ": " + std::to_string(g->LocalPlayer) +
+                               " -> Disconnect {\"sp\":" + std::to_string(g->LocalPlayer) + "}"))
+      << "the server receives a farewell Disconnect";
+}
+
+}  // namespace
+}  // namespace brikal::client
