@@ -40,16 +40,27 @@ while ((SECONDS < end)); do
 done
 [[ "$after" -le $((before - 4)) ]] || fail "piece did not move left: $before -> $after"
 
-# Hard drop: the bottom area fills.
-filled_before=$(playfield c | tail -n 4 | tr -cd '#' | wc -c)
-keys c Up
-end=$((SECONDS + 10))
-while ((SECONDS < end)); do
-  filled=$(playfield c | tail -n 4 | tr -cd '#' | wc -c)
-  ((filled > filled_before)) && break
-  sleep 0.1
+# Hard drops: pieces land at once, which the speed figure (landings per minute over the
+# recent landings) shows from the second landing on.
+speed() {
+  screen c | python3 -c '
+import re, sys
+rows = sys.stdin.read().split("\n")
+for i, r in enumerate(rows):
+    if r.rstrip().endswith("Speed"):
+        m = re.search(r"(\d+)\s*$", rows[i + 2] if i + 2 < len(rows) else "")
+        print(m.group(1) if m else -1)
+        break
+else:
+    print(-1)'
+}
+[[ "$(speed)" == 0 ]] || fail "speed before any landing: $(speed)"
+end=$((SECONDS + 20))
+until (($(speed) > 0)); do
+  ((SECONDS < end)) || fail "no landing after hard drops (speed $(speed))"
+  keys c Up
+  sleep 0.5
 done
-((filled > filled_before)) || fail "nothing landed after the hard drop"
 
 # Quit through the menu: Escape, then "Quit" (third entry).
 keys c Escape
