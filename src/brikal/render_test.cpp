@@ -67,7 +67,9 @@ TEST(RenderMatrixes, StandardAtEachScale) {
     EXPECT_EQ(screen->At(c.width, 1).rune, U' ');
     // Empty cells are black: at scale 1 both halves, above it the full block's colour.
     EXPECT_EQ(screen->At(1, 1).fg, 0x000000u);
-    if (c.scale == 1) EXPECT_EQ(screen->At(1, 1).bg, 0x000000u);
+    if (c.scale == 1) {
+      EXPECT_EQ(screen->At(1, 1).bg, 0x000000u);
+    }
     const std::string player = screen->Row(c.lines - 1);
     EXPECT_NE(player.find("Bob"), std::string::npos);
   }
