@@ -13,6 +13,11 @@
 
 namespace brikal::client {
 
+// The profiler reports to standard error, which is the terminal: repaint every cell after it.
+void Gui::RepaintAfterProfiler() {
+  if (widgets::Screen* s = app->GetScreen()) s->Sync();
+}
+
 void Gui::SetInputStatus(bool open) {
   if (open == ui.chatOpen) return;
   ui.chatOpen = open;
@@ -42,6 +47,7 @@ void Gui::SubmitChat(const std::string& text) {
       if (profiling_) {
         diag::StopCPUProfile();
         profiling_ = false;
+        RepaintAfterProfiler();
         LogMessage("Stopped profiling CPU usage");
         return;
       }
@@ -57,6 +63,7 @@ void Gui::SubmitChat(const std::string& text) {
       Status started = diag::StartCPUProfile(name);
       if (!started.ok()) fatal(started.error().message);
       profiling_ = true;
+      RepaintAfterProfiler();
       LogMessage("Started profiling CPU usage as " + name);
       return;
     }

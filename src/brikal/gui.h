@@ -223,6 +223,7 @@ class Gui {
   std::optional<widgets::KeyEvent> ChatKey(const widgets::KeyEvent& ev);
   std::optional<widgets::KeyEvent> PlayKey(const widgets::KeyEvent& ev);
   void EscapeFromMenu();
+  void RepaintAfterProfiler();
 
   std::atomic<std::thread::id> uiThread_{};
   std::atomic<bool> titleAnimating_{false};  // mirrors ui.menuVisible for the title task

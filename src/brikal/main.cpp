@@ -21,6 +21,7 @@
 #include "brikal/shared.h"
 #include "diag/diag.h"
 #include "game/command.h"
+#include "game/game.h"
 #include "game/player.h"
 #include "widgets/application.h"
 #include "widgets/screen.h"
@@ -79,9 +80,18 @@ int Main(int argc, char** argv) {
 
   std::unique_ptr<diag::DebugServer> debugServer;
   if (!options.debugAddress.empty()) {
-    auto started = diag::DebugServer::Start(options.debugAddress, diag::Sources{{}, [](int64_t code) {
-                                               return game::String(static_cast<game::Command>(code));
-                                             }});
+    diag::Sources sources;
+    sources.figures = [&shared] {
+      diag::Figures f;
+      if (auto g = shared.CurrentGame()) {
+        f.games = 1;
+        f.players = g->PlayerCount();
+        f.connections = 1;
+      }
+      return f;
+    };
+    sources.commandName = [](int64_t code) { return game::String(static_cast<game::Command>(code)); };
+    auto started = diag::DebugServer::Start(options.debugAddress, std::move(sources));
     if (!started.ok()) fatal(started.error().message);
     debugServer = std::move(started.value());
   }
