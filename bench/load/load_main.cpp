@@ -50,6 +50,7 @@ constexpr int64_t kPingPeriod = 7 * kSec;
 constexpr int64_t kScanPeriod = 5 * kMs;
 constexpr int64_t kLateLimit = 50 * kMs;  // a send this late means the generator falls behind
 constexpr std::size_t kMaxLine = 64 * 1024;
+constexpr int64_t kLongGap = 1200 * kMs;  // more than one pass missed
 
 std::atomic<int64_t> gWindowStart{INT64_MAX};
 std::atomic<int64_t> gWindowEnd{INT64_MAX};
@@ -93,6 +94,7 @@ struct Player {
   std::vector<int32_t> intervalsUs;
   int64_t matrixLines = 0, matrixBytes = 0, otherLines = 0, otherBytes = 0;
   int64_t knockedOut = 0;
+  std::vector<std::pair<int64_t, int64_t>> longGaps;  // (end, length) of gaps over kLongGap
 };
 
 int64_t ParseInt(std::string_view s, std::size_t at) {
@@ -362,6 +364,7 @@ class Worker {
         p.matrixBytes += bytes;
         if (p.lastMatrix >= gWindowStart.load(std::memory_order_relaxed)) {
           p.intervalsUs.push_back(static_cast<int32_t>((now - p.lastMatrix) / 1000));
+          if (now - p.lastMatrix > kLongGap) p.longGaps.push_back({now, now - p.lastMatrix});
         }
       }
       p.lastMatrix = now;
@@ -634,7 +637,9 @@ int Main(int argc, char** argv) {
   // The measuring window.
   std::vector<int64_t> cpu0;
   for (auto& w : run.workers) cpu0.push_back(w->CpuNs());
+  const int64_t scan0 = NowNs();
   const int64_t switches0 = o.serverPid ? ContextSwitches(o.serverPid) : 0;
+  const double scanSeconds = static_cast<double>(NowNs() - scan0) / kSec;
   const ProcSample s0 = o.serverPid ? ReadProc(o.serverPid) : ProcSample{};
   if (o.serverPid && o.profileSignal) kill(o.serverPid, o.profileSignal);
   const int64_t t0 = NowNs();
@@ -667,7 +672,9 @@ int Main(int argc, char** argv) {
   int64_t gone = 0, goneInWindow = 0, refused = 0, stalled = 0, knocked = 0;
   int64_t mLines = 0, mBytes = 0, oLines = 0, oBytes = 0, backlog = 0, over = 0;
   std::map<std::string, int> reasons;
+  std::vector<std::pair<int64_t, int64_t>> gaps;  // (length, end)
   for (auto& p : run.players) {
+    for (const auto& [end, length] : p->longGaps) gaps.push_back({length, end});
     intervals.insert(intervals.end(), p->intervalsUs.begin(), p->intervalsUs.end());
     mLines += p->matrixLines;
     mBytes += p->matrixBytes;
@@ -692,6 +699,17 @@ int Main(int argc, char** argv) {
   std::sort(intervals.begin(), intervals.end());
   std::sort(late.begin(), late.end());
   for (const auto& [reason, n] : reasons) std::fprintf(stderr, "  %d x %s\n", n, reason.c_str());
+  if (!gaps.empty()) {
+    // When the long gaps ended, as seconds into the window, by the second: a burst at one
+    // moment is a stall of the whole server, scattered ones are single games or players.
+    std::map<int64_t, int64_t> bySecond;
+    for (const auto& [length, end] : gaps) ++bySecond[(end - t0) / kSec];
+    std::fprintf(stderr, "%zu gaps over %lld ms; ended at second (count):", gaps.size(),
+                 static_cast<long long>(kLongGap / kMs));
+    for (const auto& [second, n] : bySecond) std::fprintf(stderr, " %lld(%lld)", static_cast<long long>(second), static_cast<long long>(n));
+    std::fprintf(stderr, "\n");
+  }
+  std::fprintf(stderr, "context-switch scan took %.2f s before the window\n", scanSeconds);
 
   const double lateP99 = Percentile(late, 0.99) / 1000;
   const bool behind = lateP99 > static_cast<double>(kLateLimit) / kMs || genCpuMax > 0.7;
@@ -716,7 +734,7 @@ int Main(int argc, char** argv) {
               "rss_peak_kib=%lld hwm_kib=%lld threads=%lld threads_peak=%lld bytes_per_s=%.0f "
               "lines_per_s=%.1f matrix_lines_per_s=%.1f matrix_line_bytes=%.1f "
               "other_lines_per_s=%.1f other_line_bytes=%.1f gen_cpu_max=%.3f gen_late_p99_ms=%.1f "
-              "gen_late_over=%lld gen_backlog_max=%lld gen_behind=%d switches_per_s=%.0f\n",
+              "gen_late_over=%lld gen_backlog_max=%lld gen_behind=%d switches_per_s=%.0f long_gaps=%zu\n",
               o.players, o.perGame, run.Games(), window, rampSeconds, static_cast<long long>(joined),
               static_cast<long long>(gone), static_cast<long long>(goneInWindow),
               static_cast<long long>(stalled), intervals.size(), Percentile(intervals, 0.5) / 1000,
@@ -730,7 +748,7 @@ int Main(int argc, char** argv) {
               static_cast<double>(oLines) / window,
               oLines ? static_cast<double>(oBytes) / static_cast<double>(oLines) : 0.0, genCpuMax,
               lateP99, static_cast<long long>(over), static_cast<long long>(backlog), behind ? 1 : 0,
-              static_cast<double>(switches1 - switches0) / window);
+              static_cast<double>(switches1 - switches0) / window, gaps.size());
   return 0;
 }
 
