@@ -154,10 +154,12 @@ void Matrix::finishLandingPiece() {
 
 void Matrix::updateSpeedL() {
   const TimePoint t = now();
-  // Keep the landings of the window only: older entries no longer count.
+  // Once old landings lie before the first recent one, they go together with that first
+  // recent entry; with nothing recent (or nothing old) the list is kept. The list stays
+  // bounded: after a pause at most the one landing before it survives the next trim.
   const auto firstRecent =
       std::find_if(lands.begin(), lands.end(), [&](TimePoint l) { return t - l <= timing_.speedWindow; });
-  lands.erase(lands.begin(), firstRecent);
+  if (firstRecent != lands.end() && firstRecent != lands.begin()) lands.erase(lands.begin(), firstRecent + 1);
   lands.push_back(t);
   const auto n = static_cast<int64_t>(lands.size());
   if (n < 2) return;

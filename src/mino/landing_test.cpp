@@ -371,7 +371,7 @@ TEST(SpeedTest, LandingsPerMinuteTruncate) {
   }
 }
 
-TEST(SpeedTest, SameClockReadingKeepsTheValueAndOldLandingsDrop) {
+TEST(SpeedTest, OldLandingsDropWithTheFirstRecentOne) {
   Field f;
   f.Deal(kO);
   ASSERT_TRUE(f.m->TakePiece());
@@ -381,13 +381,17 @@ TEST(SpeedTest, SameClockReadingKeepsTheValueAndOldLandingsDrop) {
   ASSERT_EQ(f.m->Speed, 120);
   f.fake.advance(300s);
   f.m->HardDropPiece();
-  EXPECT_EQ(f.m->lands.size(), 1u) << "landings older than the window no longer count";
-  EXPECT_EQ(f.m->Speed, 120);
+  EXPECT_EQ(f.m->lands.size(), 3u) << "with no recent landing nothing is dropped";
+  EXPECT_EQ(f.m->Speed, 0) << "301 s over three landings";
+  f.fake.advance(1s);
   f.m->HardDropPiece();
-  EXPECT_EQ(f.m->Speed, 120) << "two landings on one clock reading keep the value";
-  f.fake.advance(500ms);
+  EXPECT_EQ(f.m->lands.size(), 1u) << "old landings go with the first recent one";
+  EXPECT_EQ(f.m->Speed, 0) << "a single landing keeps the value";
+  f.fake.advance(1s);
   f.m->HardDropPiece();
-  EXPECT_EQ(f.m->Speed, 360) << "three landings in 0.5 s";
+  ASSERT_EQ(f.m->Speed, 120);
+  f.m->HardDropPiece();
+  EXPECT_EQ(f.m->Speed, 180) << "three landings within 1 s: 1 s / 3";
   f.m->Reset();
   EXPECT_EQ(f.m->Speed, 0);
   ASSERT_TRUE(f.m->TakePiece());
