@@ -686,8 +686,8 @@ int Main(int argc, char** argv) {
       goneInWindow += p->goneAt >= t0 && p->goneAt <= t1;
       refused += p->refused.load();
       ++reasons[p->goneReason.empty() ? "not connected" : p->goneReason];
-    } else if (p->id != 0 && p->lastMatrix < t1 - 2 * kSec) {
-      ++stalled;  // still connected, yet no playfields for the last 2 seconds
+    } else if (p->started && p->lastMatrix < t1 - 2 * kSec) {
+      ++stalled;  // in a started match, yet no playfields for the last 2 seconds
     }
     if (p->fd >= 0) close(p->fd);
   }
