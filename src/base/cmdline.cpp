@@ -1,0 +1,88 @@
+// Table-driven option parsing over getopt_long_only. getopt keeps global state, so each call
+// re-initialises it (tests parse many times).
+#include "base/cmdline.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace brikal {
+namespace {
+
+bool ParseSwitch(const char* text, bool& out) {
+  if (text == nullptr) {
+    out = true;
+    return true;
+  }
+  static const char* const kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
+  static const char* const kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
+  for (const char* t : kTrue)
+    if (std::strcmp(text, t) == 0) return out = true, true;
+  for (const char* f : kFalse)
+    if (std::strcmp(text, f) == 0) return out = false, true;
+  return false;
+}
+
+bool ParseInt(const char* text, int64_t& out) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 0);
+  if (errno != 0 || *end != '\0') return false;
+  out = v;
+  return true;
+}
+
+bool Apply(const OptionDef& d, const char* arg) {
+  if (d.text) return *d.text = arg, true;
+  if (d.number) return ParseInt(arg, *d.number);
+  return ParseSwitch(arg, *d.flag);
+}
+
+}  // namespace
+
+bool ParseCommandLine(int argc, char** argv, const std::vector<OptionDef>& defs) {
+  std::vector<option> longs;
+  for (const OptionDef& d : defs) longs.push_back({d.name, d.flag ? optional_argument : required_argument, nullptr, 0});
+  const int help = static_cast<int>(longs.size());
+  longs.push_back({"help", no_argument, nullptr, 0});
+  longs.push_back({"h", no_argument, nullptr, 0});
+  longs.push_back({nullptr, 0, nullptr, 0});
+  optind = 0;  // full re-initialisation
+  opterr = 0;  // the usage listing is our message
+  for (;;) {
+    int index = -1;
+    const int c = getopt_long_only(argc, argv, "+", longs.data(), &index);
+    if (c == -1) return true;
+    if (c != 0 || index < 0 || index >= help) return false;  // unknown, missing value or help
+    if (!Apply(defs[static_cast<std::size_t>(index)], optarg)) return false;
+  }
+}
+
+std::string Usage(const char* program, const std::vector<OptionDef>& defs) {
+  std::vector<const OptionDef*> sorted;
+  for (const OptionDef& d : defs) sorted.push_back(&d);
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return std::strcmp(a->name, b->name) < 0; });
+  std::string out = std::string("Usage of ") + program + ":\n";
+  for (const OptionDef* d : sorted) {
+    out += "  -";
+    out += d->name;
+    out += d->text ? " string" : d->number ? " int" : "";
+    out += "\n    \t";
+    out += d->help;
+    if (d->text) {
+      out += " (default \"" + *d->text + "\")";
+    } else if (d->number) {
+      out += " (default " + std::to_string(*d->number) + ")";
+    } else {
+      out += *d->flag ? " (default true)" : " (default false)";
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace brikal
