@@ -11,6 +11,7 @@
 #include "base/saturate.h"
 #include "event/event.h"
 #include "game/game.h"
+#include "game/event_loop.h"
 #include "game/handler.h"
 #include "game/player.h"
 
@@ -56,27 +57,67 @@ std::string VFormat(const char* format, va_list args) {
 
 }  // namespace
 
-// A game of the table with the two small tasks the lobby runs for it: one discards draw
-// requests (the server has no screen), one forwards its log lines to the server log.
+// A game of the table with the task that forwards its log lines to the server log. The
+// server has no screen, so its games get no draw queue at all: a draw request is then not
+// posted, which is what discarding it on a task of its own would come to, without a thread
+// per game. The forwarding task ends soon after its game is terminated, so an ended game
+// keeps no thread while it waits for the reaper.
 struct Server::GameEntry {
   GamePtr game;
   LogQueuePtr log;
-  mino::DrawQueuePtr draw;
-  Task drawTask, logTask;
+  std::shared_ptr<std::atomic<bool>> ending = std::make_shared<std::atomic<bool>>(false);
+  Task logTask;
 
-  // Ends the game's tasks, then the two forwarding tasks. Never under the server's lock.
+  // Ends the game's tasks, then the forwarding task. Never under the server's lock.
   void End() {
     if (game) game->Shutdown();
-    if (draw) draw->Close();
+    ending->store(true);
     if (log) log->Close();
-    drawTask.Join();
     logTask.Join();
   }
   ~GameEntry() { End(); }
 };
 
+// Connections admitted by the lobby whose handler has not had its end yet.
+struct Server::Admitted {
+  std::mutex mu;
+  std::condition_variable none;  // conns became empty
+  std::map<Conn*, std::weak_ptr<Conn>> conns;
+  bool stopping = false;
+};
+
+namespace {
+
+// Refuses further admissions, closes every admitted connection and waits until each handler
+// has had its end, so that none runs once the server is gone.
+void closeAdmitted(Server::Admitted& a) {
+  std::vector<ConnPtr> open;
+  {
+    std::lock_guard lock(a.mu);
+    a.stopping = true;
+    for (auto it = a.conns.begin(); it != a.conns.end();) {
+      if (auto c = it->second.lock()) {
+        open.push_back(std::move(c));
+        ++it;
+      } else {
+        it = a.conns.erase(it);
+      }
+    }
+  }
+  for (const auto& c : open) c->Close();
+  open.clear();
+  std::unique_lock lock(a.mu);
+  a.none.wait(lock, [&] { return a.conns.empty(); });
+}
+
+}  // namespace
+
 Server::Server(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel, const Timing& timing)
-    : timing_(timing), logLevel_(logLevel), created_(std::chrono::system_clock::now()), hosts_(std::move(hosts)) {}
+    : timing_(timing),
+      logLevel_(logLevel),
+      created_(std::chrono::system_clock::now()),
+      hosts_(std::move(hosts)),
+      admitted_(std::make_shared<Admitted>()) {}
 
 std::unique_ptr<Server> Server::NewServer(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel,
                                           const Timing& timing) {
@@ -113,7 +154,7 @@ void Server::Stop() {
   accept_.Join();
   reaper_.RequestStop();
   reaper_.Join();
-  players_.StopAndJoin();  // closes every admitted connection; handshakes and handlers end
+  closeAdmitted(*admitted_);  // handshakes and handlers end
   countdowns_.StopAndJoin();
   std::map<int64_t, std::unique_ptr<GameEntry>> all;
   {
@@ -151,34 +192,50 @@ void Server::Logf(const char* format, ...) {
 
 // --- Games ---------------------------------------------------------------------------------
 
+namespace {
+
+// How often an idle forwarding task looks whether its game has ended.
+constexpr auto kLogCheck = std::chrono::seconds(1);
+
+}  // namespace
+
 Result<std::shared_ptr<Game>> Server::NewGame() {
   int64_t id = 1;
   while (games_.count(id) != 0) ++id;
 
   auto entry = std::make_unique<GameEntry>();
-  entry->draw = std::make_shared<event::DrawQueue>(0);
   entry->log = std::make_shared<LogQueue>(kGameLogQueue);
-  auto drawTask = Task::Start([draw = entry->draw](const StopToken&) {
-    while (draw->Recv()) {
-    }
-  });
-  if (!drawTask) return drawTask.error();
-  entry->drawTask = std::move(drawTask.value());
-  auto logTask = Task::Start([this, id, log = entry->log](const StopToken&) {
-    while (auto line = log->Recv()) {
-      if (auto l = Logger()) l->Send("Game " + std::to_string(id) + ": " + *line);
-    }
-  });
-  if (!logTask) return logTask.error();  // the entry's destructor ends the draw task
-  entry->logTask = std::move(logTask.value());
-
-  auto g = game::NewGame(kRank, nullptr, entry->log, entry->draw, timing_);
+  auto g = game::NewGame(kRank, nullptr, entry->log, nullptr, timing_);
   if (!g) return g.error();
   {
     std::lock_guard lock((*g)->mu);
     (*g)->ID = id;
     (*g)->LogLevel = logLevel_;
   }
+  std::weak_ptr<Game> weak = *g;
+  auto logTask = Task::Start([this, id, log = entry->log, ending = entry->ending, weak](const StopToken&) {
+    const auto forward = [&](const std::string& line) {
+      if (auto l = Logger()) l->Send("Game " + std::to_string(id) + ": " + line);
+    };
+    for (;;) {
+      if (auto line = log->RecvUntil(std::chrono::steady_clock::now() + kLogCheck)) {
+        forward(*line);
+        continue;
+      }
+      const GamePtr game = weak.lock();
+      if (ending->load() || !game || game->Terminated.load()) break;
+    }
+    // What the game wrote up to its end still reaches the server log; a line written later
+    // (a removed player's handler still logging its commands) is dropped at once instead of
+    // waiting for room in a queue nobody reads.
+    log->Close();
+    while (auto line = log->TryRecv()) forward(*line);
+  });
+  if (!logTask) {
+    (*g)->Shutdown();
+    return logTask.error();
+  }
+  entry->logTask = std::move(logTask.value());
   entry->game = *g;
   games_.emplace(id, std::move(entry));
   return *g;
@@ -193,15 +250,17 @@ std::shared_ptr<Game> Server::GameByID(int64_t id) {
 std::vector<ListedGame> Server::ListGames() {
   std::vector<ListedGame> list;
   {
+    // No game lock: a game stalled by one of its players (a write waiting on a peer that does
+    // not read) must not hold up the lobby. Name, limits and ID are written only under the
+    // server's lock held exclusively, when the game is made; the counts are atomic.
     auto lock = RLocker();
     for (const auto& [id, entry] : games_) {
       const GamePtr& g = entry->game;
       if (!g || g->Terminated.load()) continue;
-      std::lock_guard gl(g->mu);
       ListedGame l;
       l.ID = g->ID;
       l.Name = g->Name;
-      l.Players = static_cast<int64_t>(g->Players.size());
+      l.Players = g->PlayerCount();
       l.MaxPlayers = g->MaxPlayers;
       l.SpeedLimit = g->SpeedLimit;
       list.push_back(std::move(l));
@@ -244,66 +303,81 @@ std::shared_ptr<const GameCommandInterface> Server::StatsReply() {
   return reply;
 }
 
+namespace {
+
+// Room by the atomic player count; the limit is fixed once the game is made (under the
+// server's lock, which the caller holds shared).
+bool LooksRoomy(const Game& g) { return g.MaxPlayers == 0 || g.PlayerCount() < g.MaxPlayers; }
+
+}  // namespace
+
 std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, int64_t gameID,
                                        const ListedGame& listing) {
-  std::unique_lock lock(mu_);
-  return findGameL(player, gameID, listing);
+  if (!listing.Name.empty() || gameID < 0) {
+    std::unique_lock lock(mu_);
+    return findGameL(player, gameID, listing);
+  }
+  // An existing game: chosen under the server's lock held shared, then joined under its own
+  // lock alone, so a game that is stalled waiting on one of its players holds up only this
+  // joiner, never the lobby. Terminated and room are tested again under the game's lock; a
+  // game that filled up meanwhile sends a request for any game on to the next candidate.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    GamePtr g;
+    {
+      auto lock = RLocker();
+      if (gameID > 0) {
+        auto it = games_.find(gameID);
+        if (it != games_.end()) g = it->second->game;
+      } else {
+        for (const auto& [id, entry] : games_) {
+          if (entry->game && !entry->game->Terminated.load() && LooksRoomy(*entry->game)) {
+            g = entry->game;
+            break;
+          }
+        }
+      }
+    }
+    if (!g) break;
+    std::unique_lock gl(g->mu);
+    if (g->Terminated.load() || !HasRoomL(*g)) {
+      if (gameID > 0) break;
+      continue;
+    }
+    g->AddPlayerL(player);
+    if (gameID == -1) {
+      startAtOnce(g);
+    } else if (g->Players.size() > 1) {
+      initiateAutoStartL(g);
+    } else if (!g->Started) {
+      SendLobbyMessage(player, "Waiting for at least two players to join...");
+    }
+    return g;
+  }
+  SendLobbyMessage(player, gameID > 0 ? "Failed to join game - Player limit reached" : "Failed to join game");
+  return nullptr;
 }
 
 std::shared_ptr<Game> Server::findGameL(const std::shared_ptr<Player>& player, int64_t gameID,
                                         const ListedGame& listing) {
-  GamePtr g;
-  std::unique_lock<std::mutex> gl;  // held from the room test to the addition
-  if (!listing.Name.empty()) {
-    auto made = NewGame();
-    if (!made) {
-      // Running out of threads must not end the server: refuse this join instead.
-      Logf("failed to create custom game: %s", EscapeControls(made.error().message).c_str());
-    } else {
-      g = *made;
-      gl = std::unique_lock(g->mu);
-      g->Name = GameName(listing.Name);
-      g->MaxPlayers = Clamp(listing.MaxPlayers, 0, kLimitMax);
-      g->SpeedLimit = Clamp(listing.SpeedLimit, 0, kLimitMax);
-    }
-  } else if (gameID > 0) {
-    auto it = games_.find(gameID);
-    if (it != games_.end() && it->second->game) {
-      g = it->second->game;
-      gl = std::unique_lock(g->mu);
-      if (g->Terminated.load() || !HasRoomL(*g)) {
-        gl.unlock();
-        g = nullptr;
-      }
-    }
-    if (!g) {
-      SendLobbyMessage(player, "Failed to join game - Player limit reached");
-      return nullptr;
-    }
-  } else if (gameID < 0) {
-    auto made = NewGame();
-    if (!made) {
-      Logf("failed to create local game: %s", EscapeControls(made.error().message).c_str());
-    } else {
-      g = *made;
-      gl = std::unique_lock(g->mu);
-      g->Local = true;
-    }
-  } else {
-    for (const auto& [id, entry] : games_) {
-      if (!entry->game) continue;
-      std::unique_lock candidate(entry->game->mu);
-      if (entry->game->Terminated.load() || !HasRoomL(*entry->game)) continue;
-      g = entry->game;
-      gl = std::move(candidate);
-      break;
-    }
-  }
-  if (!g) {
+  // A new game: a custom one for a named listing, else a practice game.
+  const bool custom = !listing.Name.empty();
+  auto made = NewGame();
+  if (!made) {
+    // Running out of threads must not end the server: refuse this join instead.
+    Logf(custom ? "failed to create custom game: %s" : "failed to create local game: %s",
+         EscapeControls(made.error().message).c_str());
     SendLobbyMessage(player, "Failed to join game");
     return nullptr;
   }
-
+  GamePtr g = *made;
+  std::unique_lock gl(g->mu);
+  if (custom) {
+    g->Name = GameName(listing.Name);
+    g->MaxPlayers = Clamp(listing.MaxPlayers, 0, kLimitMax);
+    g->SpeedLimit = Clamp(listing.SpeedLimit, 0, kLimitMax);
+  } else {
+    g->Local = true;
+  }
   g->AddPlayerL(player);
   if (gameID == -1) {
     startAtOnce(g);
@@ -352,18 +426,16 @@ void Server::accept(const StopToken&) {
     if (!in->Conn) continue;
     PlayerPtr player = NewPlayer(in->Name, in->Conn);
     ConnPtr conn = in->Conn;
-    openConns_.fetch_add(1);
-    Status st = players_.Spawn(
-        [this, player](const StopToken&) {
-          handleNewPlayer(player);
-          openConns_.fetch_sub(1);
-        },
-        [conn] { conn->Close(); });
-    if (!st) {
-      openConns_.fetch_sub(1);
-      conn->Close();
-      Logf("refused connection: %s", EscapeControls(st.error().message).c_str());
+    {
+      std::lock_guard lock(admitted_->mu);
+      if (admitted_->stopping) {
+        conn->Close();
+        continue;
+      }
+      admitted_->conns[conn.get()] = conn;
     }
+    openConns_.fetch_add(1);
+    handleNewPlayer(player);
   }
 }
 
@@ -387,32 +459,56 @@ void Server::RemoveTerminatedGames() {
   ended.clear();  // ends their tasks, outside the server's lock
 }
 
+struct Server::Join {
+  std::atomic<bool> placed{false};
+  bool refused = false;  // after a refusal nothing is read, only waited out
+  GamePtr game;
+};
+
 void Server::handleNewPlayer(const std::shared_ptr<Player>& player) {
   const ConnPtr conn = player->Conn;
+  auto join = std::make_shared<Join>();
   // The watchdog: unless placed by then, the connection is closed when this deadline passes.
-  const auto deadline = std::chrono::steady_clock::now() + timing_.joinWatchdog;
-  GamePtr game;
-  bool refused = false;
-  bool custom = false;
-  while (!game) {
-    auto cmd = conn->In().RecvUntil(deadline);
-    if (!cmd) {
-      if (std::chrono::steady_clock::now() >= deadline) conn->Close();
-      return;  // closed, or closed just now by the watchdog
+  EventLoop::Pick().At(std::chrono::steady_clock::now() + timing_.joinWatchdog,
+                       [weak = std::weak_ptr<Conn>(conn), join] {
+                         if (join->placed.load()) return;
+                         if (auto c = weak.lock()) c->Close();
+                       });
+  // The handler holds the player, hence the connection, until its end: then it lets go.
+  conn->SetHandler([this, player, join, admitted = admitted_, key = conn.get()](CommandPtr command) {
+    if (!command) {
+      join->game.reset();
+      openConns_.fetch_sub(1);
+      std::lock_guard lock(admitted->mu);
+      admitted->conns.erase(key);
+      admitted->none.notify_all();
+      return;  // the server may be gone from here on
     }
-    if (!*cmd) continue;
-    if (refused) continue;  // after a refusal nothing is read, only waited out
-    if ((*cmd)->Command() == CommandListGames) {
-      sendListing(conn);
-      continue;
+    if (join->game) {
+      handleGameCommand(*this, player, join->game, command);
+    } else {
+      joinStep(player, *join, command);
     }
-    const auto* join = As<GameCommandJoinGame>(**cmd);
-    if (!join) continue;
-    player->Name = Nickname(join->Name);  // not in any game yet: nobody else reads it
-    custom = !join->Listing.Name.empty();
-    game = FindGame(player, join->GameID, join->Listing);
-    if (!game) refused = true;
+  });
+}
+
+void Server::joinStep(const std::shared_ptr<Player>& player, Join& join, const CommandPtr& command) {
+  if (join.refused) return;
+  if (command->Command() == CommandListGames) {
+    sendListing(player->Conn);
+    return;
   }
+  const auto* request = As<GameCommandJoinGame>(*command);
+  if (!request) return;
+  player->Name = Nickname(request->Name);  // not in any game yet: nobody else reads it
+  const bool custom = !request->Listing.Name.empty();
+  GamePtr game = FindGame(player, request->GameID, request->Listing);
+  if (!game) {
+    join.refused = true;
+    return;
+  }
+  join.placed.store(true);
+  join.game = game;
   std::string playerName, gameName;
   {
     std::lock_guard lock(game->mu);
@@ -424,7 +520,6 @@ void Server::handleNewPlayer(const std::shared_ptr<Player>& player) {
   } else {
     game->Logf(0, "Player %s joined %s", playerName.c_str(), gameName.c_str());
   }
-  handleGameCommands(*this, player, game);
 }
 
 // --- Connections ---------------------------------------------------------------------------
