@@ -11,3 +11,11 @@ if(TARGET brikal_client)
               LIBS brikal_client brikal_game)
   target_compile_definitions(hostile_input_test PRIVATE BRIKAL_HOSTILE_SCALE=${hostile_scale})
 endif()
+
+# Vanishing, stalled and flooding clients, each a process of its own.
+add_executable(hostile_peer hostile_peer_main.cpp server_peer.cpp)
+target_link_libraries(hostile_peer PRIVATE brikal_game Threads::Threads)
+brikal_test(hostile_drop_test hostile_drop_test.cpp hostile_util.cpp server_harness.cpp server_peer.cpp LIBS brikal_game)
+add_dependencies(hostile_drop_test hostile_peer)
+target_compile_definitions(hostile_drop_test PRIVATE BRIKAL_HOSTILE_PEER="$<TARGET_FILE:hostile_peer>"
+                                                     BRIKAL_HOSTILE_SCALE=${hostile_scale})

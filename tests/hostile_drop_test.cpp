@@ -1,0 +1,261 @@
+// Clients that vanish, stall or misbehave in a running match, each a process of its own
+// (hostile_peer) against a real server in this process: killed with SIGKILL, two at the same
+// instant, stopped with SIGSTOP, never reading, flooding the chat. The server must not die of
+// a broken pipe (this process keeps the default SIGPIPE action), drops them within its read
+// deadline, and the match goes on for the others.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game/codec.h"
+#include "hostile_util.h"
+#include "mino/matrix.h"
+
+extern char** environ;
+
+namespace brikal::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using game::As;
+
+class Child {
+ public:
+  Child(const std::string& socket, int64_t game, const std::string& name, const std::string& mode) {
+    std::vector<std::string> args = {BRIKAL_HOSTILE_PEER, socket, std::to_string(game), name, mode};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  }
+  ~Child() { Kill(); }
+  void Signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Names in a broadcast and whether any of them is out.
+struct Pass {
+  std::vector<std::string> names;
+  bool anyOut = false;
+};
+
+// Two players in this process who keep playing (a sideways move now and then, so neither is
+// idle nor silent) while the test watches Ann's broadcasts.
+class Table {
+ public:
+  Table(Harness& h, const std::string& game) {
+    game::ListedGame l;
+    l.Name = game;
+    ann_ = h.Joined("Ann", 0, l);
+    if (!ann_) return;
+    for (const auto& g : h.server().ListGames()) {
+      if (g.Name == game) id = g.ID;
+    }
+    ben_ = h.Joined("Ben", id);
+  }
+  bool ok() const { return ann_ && ben_ && id > 0; }
+  int64_t id = 0;
+
+  // Plays until a broadcast satisfies done; gives the time it took (or kWait when none did).
+  // A winner announced meanwhile means the match did not go on: counted in winners.
+  Duration PlayUntil(const std::function<bool(const Pass&)>& done) {
+    const auto start = Clock::now(), end = start + kWait;
+    for (int64_t i = 0; Clock::now() < end; ++i) {
+      const std::string move = MatrixUpdateLine(0, i % 2 == 0 ? 3 : 5);
+      ann_->SendLine(move);
+      ben_->SendLine(move);
+      // Both read all the time, so neither becomes a slow reader; moves go out every 50 ms,
+      // so neither falls silent for the read deadline.
+      const auto slice = Clock::now() + 50ms;
+      for (int n = 0; n < 5000 && ben_->NextLine(2ms); ++n) {
+      }
+      while (Clock::now() < slice) {
+        auto line = ann_->NextLine(5ms);
+        if (!line) continue;
+        game::Decoded d = game::Decode(*line);
+        if (d.status != game::DecodeStatus::Record) continue;
+        if (const auto* o = As<game::GameCommandGameOver>(*d.record); o && !o->Winner.empty()) {
+          ++winners;
+          ADD_FAILURE() << "winner " << o->Winner << " after a pass with " << testing::PrintToString(last.names)
+                        << (last.anyOut ? " (someone out)" : "");
+        }
+        const auto* u = As<game::GameCommandUpdateMatrix>(*d.record);
+        if (!u) continue;
+        Pass pass;
+        for (const auto& [pid, m] : u->Matrixes) {
+          pass.names.push_back(m->PlayerName);
+          pass.anyOut = pass.anyOut || m->GameOver;
+        }
+        last = pass;
+        if (done(pass)) return Clock::now() - start;
+      }
+    }
+    return kWait;
+  }
+  int winners = 0;
+  Pass last;
+
+ private:
+  std::unique_ptr<Peer> ann_, ben_;
+};
+
+bool Exactly(const Pass& p, std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  auto got = p.names;
+  std::sort(got.begin(), got.end());
+  return got == names && !p.anyOut;
+}
+
+double Ms(Duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+Timing DropTiming() {
+  Timing t = FastTiming();
+  t.startCountdown = 1500ms;  // every child joins before the match starts
+  t.readDeadline = std::chrono::milliseconds(std::getenv("RD") ? std::atoi(std::getenv("RD")) : 1000);
+  t.writeDeadline = 1s;
+  t.keepAlive = 300ms;
+  return t;
+}
+
+TEST(HostileDrops, KilledClientsAreDroppedAndTheMatchGoesOn) {
+  const Timing t = DropTiming();
+  Harness h(t);
+  Table table(h, "Drops");
+  ASSERT_TRUE(table.ok());
+  Child c1(h.socket(), table.id, "Cid", "play"), c2(h.socket(), table.id, "Dee", "play"),
+      c3(h.socket(), table.id, "Eli", "play");
+  ASSERT_LT(table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben", "Cid", "Dee", "Eli"}); }), kWait)
+      << "all five in the match";
+
+  c1.Kill();  // SIGKILL mid-match
+  const Duration one = table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben", "Dee", "Eli"}); });
+  EXPECT_LT(one, t.readDeadline + t.dropClosed + 2s);
+
+  // Two at the same instant.
+  c2.Signal(SIGKILL);
+  c3.Signal(SIGKILL);
+  c2.Kill();
+  c3.Kill();
+  const Duration two = table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben"}); });
+  EXPECT_LT(two, t.readDeadline + t.dropClosed + 2s);
+  // And it goes on: a few more passes with both in, nobody out, no winner.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_LT(table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben"}); }), kWait);
+  }
+  EXPECT_EQ(table.winners, 0);
+  std::printf("[ figures ] killed client dropped after %.0f ms; two at once after %.0f ms\n", Ms(one), Ms(two));
+}
+
+TEST(HostileDrops, AStoppedClientIsDroppedWithinTheReadDeadline) {
+  const Timing t = DropTiming();
+  Harness h(t);
+  Table table(h, "Stops");
+  ASSERT_TRUE(table.ok());
+  Child c(h.socket(), table.id, "Cid", "play");
+  ASSERT_LT(table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben", "Cid"}); }), kWait);
+  c.Signal(SIGSTOP);  // silent, and reads nothing: its stream stays open
+  const Duration d = table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben"}); });
+  EXPECT_LT(d, t.readDeadline + t.writeDeadline + t.dropClosed + 2s);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_LT(table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben"}); }), kWait);
+  }
+  EXPECT_EQ(table.winners, 0);
+  std::printf("[ figures ] stopped client dropped after %.0f ms (read deadline %.0f ms)\n", Ms(d), Ms(t.readDeadline));
+  c.Signal(SIGCONT);
+}
+
+// The others' broadcast gaps while one player never reads, or floods the chat: the game
+// waits for the offender for at most its write deadline, then drops it and goes on.
+TEST(HostileDrops, ASlowReaderOrAFlooderStallsTheOthersOnlyBriefly) {
+  for (const char* mode : {"stall", "flood"}) {
+    SCOPED_TRACE(mode);
+    const Timing t = DropTiming();
+    Harness h(t);
+    Table table(h, "Slow");
+    ASSERT_TRUE(table.ok());
+    Child c(h.socket(), table.id, "Cid", "play");
+    ASSERT_LT(table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben", "Cid"}); }), kWait);
+    Child bad(h.socket(), table.id, "Bad", mode);
+    Duration worst{};
+    auto prev = Clock::now();
+    bool joined = false, dropped = false;
+    const auto end = prev + 2 * kWait;
+    while (!dropped && Clock::now() < end) {
+      ASSERT_LT(table.PlayUntil([&](const Pass& p) {
+        joined = joined || p.names.size() == 4;
+        dropped = joined && Exactly(p, {"Ann", "Ben", "Cid"});
+        return true;
+      }), kWait);
+      const auto now = Clock::now();
+      worst = std::max(worst, now - prev);
+      prev = now;
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_LT(worst, t.writeDeadline + 10 * t.fallTime);
+    EXPECT_EQ(table.winners, 0);
+    std::printf("[ figures ] %s: longest gap between broadcasts %.0f ms (pass %.0f ms, write deadline %.0f ms)\n",
+                mode, Ms(worst), Ms(t.fallTime), Ms(t.writeDeadline));
+  }
+}
+
+// While a game waits for a flooder that does not read, the lobby and every other game go on:
+// a new connection gets its listing and a place at once, and game 1 keeps its passes.
+TEST(HostileDrops, AStalledGameHoldsUpNoOtherGameNorTheLobby) {
+  Timing t = DropTiming();
+  t.writeDeadline = 5s;
+  t.readDeadline = 5s;
+  Harness h(t);
+  Bystanders others(h);  // game 1 (and an arena) in play
+  ASSERT_TRUE(others.ok());
+  Table table(h, "Slow");
+  ASSERT_TRUE(table.ok());
+  ASSERT_LT(table.PlayUntil([](const Pass& p) { return p.names.size() == 2; }), kWait);
+  Child bad(h.socket(), table.id, "Bad", "flood");
+  ASSERT_TRUE(h.AwaitLog("Game " + std::to_string(table.id) + ": Player Bad joined Slow"));
+  // The flood fills Bad's stream within milliseconds; from then on its game waits for it.
+  std::this_thread::sleep_for(300ms);
+  const auto start = Clock::now();
+  auto fresh = h.Dial();
+  ASSERT_TRUE(fresh);
+  fresh->SendLine(R"({"cmd":16,"Data":{}})");
+  ASSERT_TRUE(fresh->AwaitKind<game::GameCommandListGames>());
+  const Duration listing = Clock::now() - start;
+  fresh->Join("Fay", 0);
+  ASSERT_TRUE(fresh->AwaitKind<game::GameCommandJoinGame>());
+  const Duration joined = Clock::now() - start;
+  ASSERT_TRUE(others.peers[2]->AwaitKind<game::GameCommandUpdateMatrix>());
+  const Duration pass = Clock::now() - start;
+  std::printf("[ figures ] while a game is stalled: listing after %.0f ms, join after %.0f ms, game 1 pass after %.0f ms\n",
+              Ms(listing), Ms(joined), Ms(pass));
+  EXPECT_LT(joined, t.writeDeadline / 2);
+  EXPECT_LT(pass, t.writeDeadline / 2);
+  // The stalled game really was stalled, and resumes without Bad.
+  const Duration resumed = table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben"}); });
+  EXPECT_GT(resumed + 300ms, t.writeDeadline / 2) << "the flood did not stall its game: nothing was tested";
+  EXPECT_LT(resumed, kWait);
+  std::printf("[ figures ] the stalled game resumed after %.0f ms\n", Ms(resumed + 300ms));
+}
+
+}  // namespace
+}  // namespace brikal::test
