@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <tuple>
 #include <thread>
 
 #include "game/game.h"
@@ -163,6 +165,44 @@ TEST_F(ServerGame, DistributionSendsEveryPlayfieldToEveryPlayer) {
     // And again on the following passes.
     ASSERT_NE(p->Await<GameCommandUpdateMatrix>(), nullptr);
     ASSERT_NE(p->Await<GameCommandUpdateMatrix>(), nullptr);
+  }
+}
+
+// A pass encodes a playfield again only when it changed: every kind of change shows in the
+// following passes.
+TEST_F(ServerGame, DistributionShowsEveryChange) {
+  auto [alice, a] = Join("alice");
+  auto [bob, b] = Join("bob");
+  auto [carol, c] = Join("carol");
+  Locked([&] { g->Eternal = true; });
+  g->Start(5);
+  ASSERT_NE(a->Await<GameCommandUpdateMatrix>(), nullptr);
+  using Pred = std::function<bool(const GameCommandUpdateMatrix&)>;
+  auto at = [](const GameCommandUpdateMatrix& u, int64_t id) -> const mino::Matrix* {
+    auto it = u.Matrixes.find(id);
+    return it == u.Matrixes.end() ? nullptr : it->second.get();
+  };
+  const std::vector<std::tuple<const char*, std::function<void()>, Pred>> steps = {
+      {"copy from the client",
+       [&] {
+         mino::Matrix copy;
+         copy.M.assign(alice->Matrix->M.size(), mino::BlockNone);
+         copy.M[0] = mino::BlockGarbage;
+         alice->Matrix->Replace(copy);
+       },
+       [&](const auto& u) { return at(u, 1) && !at(u, 1)->M.empty() && at(u, 1)->M[0] == mino::BlockGarbage; }},
+      {"new name", [&] { bob->Name = "robert"; },
+       [&](const auto& u) { return at(u, 2) && at(u, 2)->PlayerName == "robert"; }},
+      {"garbage total", [&] { carol->totalGarbageReceived = 3; },
+       [&](const auto& u) { return at(u, 3) && at(u, 3)->GarbageReceived == 3; }},
+      {"knocked out", [&] { bob->Matrix->SetGameOver(); },
+       [&](const auto& u) { return at(u, 2) && at(u, 2)->GameOver; }},
+      {"left", [&] { g->RemovePlayerL(3); }, [&](const auto& u) { return u.Matrixes.size() == 2 && !at(u, 3); }},
+  };
+  for (const auto& [what, change, seen] : steps) {
+    SCOPED_TRACE(what);
+    Locked(change);
+    EXPECT_NE(a->Await<GameCommandUpdateMatrix>(seen), nullptr);
   }
 }
 

@@ -685,6 +685,12 @@ Status readEnvelope(std::string_view line, Envelope& env) {
 }  // namespace
 
 void Encode(const GameCommandInterface& command, std::string& out) {
+  if (command.Command() == CommandUnknown) {
+    if (const auto* pre = dynamic_cast<const GameCommandEncoded*>(&command)) {
+      out += pre->Line;
+      return;
+    }
+  }
   out += "{\"cmd\":";
   appendInt(out, command.Command());
   out += ",\"Data\":";
@@ -695,6 +701,22 @@ void Encode(const GameCommandInterface& command, std::string& out) {
 std::string Encode(const GameCommandInterface& command) {
   std::string out;
   Encode(command, out);
+  return out;
+}
+
+std::string EncodeUpdateMatrixLine(const std::map<int64_t, std::string>& matrixes) {
+  std::size_t size = 64;
+  for (const auto& [id, text] : matrixes) size += text.size() + 24;
+  std::string out;
+  out.reserve(size);
+  out += "{\"cmd\":";
+  appendInt(out, CommandUpdateMatrix);
+  out += ",\"Data\":";
+  {
+    ObjectWriter o(out);
+    appendIDMap(o, "m", matrixes, [](std::string& o2, const std::string& text) { o2 += text; });
+  }
+  out += "}\n";
   return out;
 }
 

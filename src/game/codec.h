@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,23 @@ inline constexpr std::size_t kMaxLineLength = 64 * 1024;
 // own locks, so the line shows them as they are now.
 void Encode(const GameCommandInterface& command, std::string& out);
 std::string Encode(const GameCommandInterface& command);
+
+// A line encoded ahead of time, so that one encoding serves many recipients: Encode appends
+// Line as it stands. Its Command() is CommandUnknown, so no As<T> ever takes it for the kind
+// of record it was made from; Code tells that kind.
+struct GameCommandEncoded final : GameCommandInterface {
+  GameCommandEncoded(game::Command code, std::string line) : Code(code), Line(std::move(line)) {}
+  game::Command Command() const override { return CommandUnknown; }
+  int64_t Source() const override { return 0; }
+  void SetSource(int64_t) override {}
+
+  const game::Command Code;
+  const std::string Line;  // one whole line, final line feed included
+};
+
+// The line Encode gives for an UpdateMatrix from the server (no source) whose playfields
+// encode, one by one, to the texts given (a text per player ID; "null" for a missing one).
+std::string EncodeUpdateMatrixLine(const std::map<int64_t, std::string>& matrixes);
 
 enum class DecodeStatus {
   Fail,    // not an envelope, or the data does not fit the record: the connection closes

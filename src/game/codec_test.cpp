@@ -173,6 +173,39 @@ TEST(Codec, MatrixIsEncodedAtWritingTime) {
                              "\"9\":{\"M\":[0,10],\"P\":null,\"gs\":2}}}}\n");
 }
 
+// A line built from playfields encoded one by one is the line Encode gives for the whole
+// record, and a pre-encoded record writes exactly its bytes.
+TEST(Codec, UpdateMatrixFromEncodedPlayfields) {
+  auto a = mino::NewMatrix(2, 1, 0, nullptr, nullptr, mino::MatrixStandard);
+  auto b = mino::NewMatrix(3, 1, 0, nullptr, nullptr, mino::MatrixPreview);
+  a->M[0] = mino::BlockSolidRed;
+  a->PlayerName = "a\"b";
+  b->GameOver = true;
+  const std::vector<std::map<int64_t, std::shared_ptr<mino::Matrix>>> cases = {
+      {}, {{3, a}}, {{9, a}, {10, b}, {2, nullptr}}, {{-1, b}, {100, a}}};
+  for (const auto& ms : cases) {
+    SCOPED_TRACE(ms.size());
+    GameCommandUpdateMatrix whole;
+    whole.Matrixes = ms;
+    std::map<int64_t, std::string> parts;
+    for (const auto& [id, m] : ms) {
+      std::string& text = parts[id];
+      if (m) {
+        m->AppendJSON(text);
+      } else {
+        text = "null";
+      }
+    }
+    const std::string line = EncodeUpdateMatrixLine(parts);
+    EXPECT_EQ(line, Encode(whole));
+    const GameCommandEncoded pre(CommandUpdateMatrix, line);
+    std::string out = "x";
+    Encode(pre, out);
+    EXPECT_EQ(out, "x" + line);
+    EXPECT_EQ(As<GameCommandUpdateMatrix>(pre), nullptr);
+  }
+}
+
 TEST(Codec, TwoStepDecoding) {
   const auto t = DecodeTransport(R"({"cmd":4, "data": {"N": "bob", "x": [1, 2]}})");
   ASSERT_TRUE(t.ok()) << t.error().message;

@@ -130,8 +130,22 @@ class Timers {
   Task task_;
 };
 
+// The server's UpdateMatrix of the last distribution pass, kept so that each pass encodes
+// once for all its recipients and an unchanged playfield is not encoded again. Guarded by
+// the game's lock.
+struct DistributionLine {
+  struct Seen {
+    std::shared_ptr<mino::Matrix> matrix;  // held, so that its address is not reused
+    uint64_t version = 0;
+  };
+  std::map<int64_t, Seen> seen;           // per player: the playfield encoded in texts
+  std::map<int64_t, std::string> texts;   // per player: its encoding ("null" for none)
+  std::shared_ptr<const GameCommandEncoded> line;  // null until the first pass
+};
+
 struct Game::Tasks {
   Timers timers;
+  DistributionLine distribution;
   Task events;    // both ends, from the first match
   Task gravity;   // client, from the first match
   Task commands;  // client, from the join
@@ -760,16 +774,52 @@ void Game::handleDistributeMatrixes() {
   }
   if (!gameOver && alive < (Local ? 1 : 2)) endMatchL(alive, lastAlive);
 
-  auto update = Make<GameCommandUpdateMatrix>();
+  WriteAllL(distributionLineL());
+}
+
+CommandPtr Game::distributionLineL() {
+  DistributionLine& d = tasks_->distribution;
+  bool changed = !d.line;
+  for (auto it = d.seen.begin(); it != d.seen.end();) {
+    if (Players.count(it->first)) {
+      ++it;
+      continue;
+    }
+    d.texts.erase(it->first);
+    it = d.seen.erase(it);
+    changed = true;
+  }
   for (const auto& [id, p] : Players) {
-    WithMatrix(p->Matrix, [&](mino::Matrix& m) {
+    auto [seen, added] = d.seen.try_emplace(id);
+    std::string& text = d.texts[id];
+    if (!p->Matrix) {
+      if (added || seen->second.matrix) {
+        seen->second = {};
+        text = "null";
+        changed = true;
+      }
+      continue;
+    }
+    mino::Matrix& m = *p->Matrix;
+    std::lock_guard l(m.mu);
+    // The lobby's values travel with the playfield; writing them only when they differ keeps
+    // the version, and so the encoding, of an unchanged playfield.
+    if (m.PlayerName != p->Name || m.GarbageSent != p->totalGarbageSent ||
+        m.GarbageReceived != p->totalGarbageReceived) {
       m.PlayerName = p->Name;
       m.GarbageSent = p->totalGarbageSent;
       m.GarbageReceived = p->totalGarbageReceived;
-    });
-    update->Matrixes[id] = p->Matrix;
+      ++m.Version;
+    }
+    if (added || seen->second.matrix != p->Matrix || seen->second.version != m.Version) {
+      text.clear();
+      m.AppendJSONL(text);
+      seen->second = {p->Matrix, m.Version};
+      changed = true;
+    }
   }
-  WriteAllL(update);
+  if (changed) d.line = std::make_shared<GameCommandEncoded>(CommandUpdateMatrix, EncodeUpdateMatrixLine(d.texts));
+  return d.line;
 }
 
 void Game::endMatchL(int64_t alive, const std::string& lastAlive) {

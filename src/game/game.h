@@ -158,6 +158,8 @@ class Game {
   void handleLowerPiece(const StopToken& stop);
   void handleSendMatrix();
   void handleDistributeMatrixes();
+  // The pass's UpdateMatrix line, encoded once for every recipient.
+  CommandPtr distributionLineL();
   void handleDistributeGarbage();
   void handleDropTerminatedPlayers();
   void pollRestart();
