@@ -174,7 +174,7 @@ void Matrix::DrawPiecesL() {
   clearOverlay();
   if (GameOver || !P) return;
   const Piece& p = *P;
-  for (int64_t g = p.Position.Y; g >= 0; --g) {
+  for (int64_t g = std::min(p.Position.Y, H + B - 1); g >= 0; --g) {
     if (g == 0 || !canAddAt(p, {p.Position.X, g - 1})) {
       if (Status s = add(p, p.Ghost, {p.Position.X, g}, true); !s) fatal("failed to draw ghost piece: " + s.error().message);
       break;
@@ -305,6 +305,10 @@ void Matrix::Reset() {
 }
 
 bool Matrix::pieceInside(const Piece& piece) const {
+  // A real piece has cells and stands inside the grid; anything else from the wire would make
+  // drawing walk rows that do not exist.
+  const Point pos = piece.Position;
+  if (piece.Cells.empty() || pos.X < 0 || pos.X >= W || pos.Y < 0 || pos.Y >= H + B) return false;
   return std::all_of(piece.Cells.begin(), piece.Cells.end(), [&](const Point& c) {
     const Point at = Offset(piece.Position, c);
     return at.X >= 0 && at.X < W && at.Y >= 0 && at.Y < H + B;

@@ -19,18 +19,6 @@ namespace {
 
 constexpr int64_t kW = 10, kH = 20, kB = 4;
 
-// Known and reported, not yet fixed: a piece without cells counts as inside any grid, so
-// Replace takes it wherever it stands and drawing its ghost walks every row from its Y down to
-// 0 (pending/matrix/hang-piece-without-cells). Skipped while fuzzing so the search goes on,
-// never in the replay test; remove once fixed.
-bool KnownHang([[maybe_unused]] const mino::Matrix& m) {
-#ifdef BRIKAL_FUZZING
-  return m.P && m.P->Cells.empty() && (m.P->Position.Y < 0 || m.P->Position.Y >= kH + kB);
-#else
-  return false;
-#endif
-}
-
 void CheckDrawn(mino::Matrix& field) {
   FUZZ_CHECK(field.W == kW && field.H == kH && field.B == kB, "Replace keeps the sizes");
   FUZZ_CHECK(field.M.size() == static_cast<std::size_t>(kW * (kH + kB)), "Replace keeps the cell count");
@@ -68,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // takes each copy alone.
   mino::Matrix kept(kW, kH, kB, nullptr, nullptr, mino::MatrixStandard);
   for (const auto& [id, received] : update->Matrixes) {
-    if (!received || KnownHang(*received)) continue;
+    if (!received) continue;
     mino::Matrix fresh(kW, kH, kB, nullptr, nullptr, mino::MatrixStandard);
     fresh.Replace(*received);
     CheckDrawn(fresh);

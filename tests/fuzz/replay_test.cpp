@@ -1,11 +1,7 @@
 // fuzz_replay: every file of tests/fuzz/corpus/<harness>/ (the seeds and each fixed finding)
 // through the same entry point the fuzzer calls, built without libFuzzer. A broken check
 // aborts; the last "replaying" line names the input.
-//
-// tests/fuzz/pending/<harness>/ holds reproducers of faults found and not fixed yet (they may
-// hang). Their tests are disabled; check a fix with
-//   fuzz_replay --gtest_also_run_disabled_tests --gtest_filter='*pending*'
-// and move the file into corpus/ with it.
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +25,6 @@ namespace fs = std::filesystem;
 struct Harness {
   const char* name;
   int (*entry)(const uint8_t*, size_t);
-  const char* dir = "corpus";
 };
 
 void PrintTo(const Harness& h, std::ostream* os) { *os << h.name; }
@@ -37,8 +32,7 @@ void PrintTo(const Harness& h, std::ostream* os) { *os << h.name; }
 class FuzzReplay : public testing::TestWithParam<Harness> {};
 
 TEST_P(FuzzReplay, EveryCorpusFilePasses) {
-  const bool pending = std::string(GetParam().dir) == "pending";
-  const fs::path dir = fs::path(BRIKAL_SOURCE_DIR) / "tests/fuzz" / GetParam().dir / GetParam().name;
+  const fs::path dir = fs::path(BRIKAL_SOURCE_DIR) / "tests/fuzz/corpus" / GetParam().name;
   std::vector<fs::path> files;
   if (fs::is_directory(dir)) {
     for (const auto& e : fs::directory_iterator(dir)) {
@@ -46,9 +40,7 @@ TEST_P(FuzzReplay, EveryCorpusFilePasses) {
     }
   }
   std::sort(files.begin(), files.end());
-  if (!pending) {
-    ASSERT_FALSE(files.empty()) << dir;
-  }
+  ASSERT_FALSE(files.empty()) << dir;
   for (const auto& f : files) {
     std::string bytes(fs::file_size(f), '\0');
     std::ifstream in(f, std::ios::binary);
@@ -61,12 +53,6 @@ TEST_P(FuzzReplay, EveryCorpusFilePasses) {
 INSTANTIATE_TEST_SUITE_P(fuzz_replay, FuzzReplay,
                          testing::Values(Harness{"codec", BrikalFuzz_codec}, Harness{"matrix", BrikalFuzz_matrix},
                                          Harness{"markup", BrikalFuzz_markup}, Harness{"prefill", BrikalFuzz_prefill}),
-                         [](const testing::TestParamInfo<Harness>& p) { return std::string(p.param.name); });
-INSTANTIATE_TEST_SUITE_P(DISABLED_fuzz_pending, FuzzReplay,
-                         testing::Values(Harness{"codec", BrikalFuzz_codec, "pending"},
-                                         Harness{"matrix", BrikalFuzz_matrix, "pending"},
-                                         Harness{"markup", BrikalFuzz_markup, "pending"},
-                                         Harness{"prefill", BrikalFuzz_prefill, "pending"}),
                          [](const testing::TestParamInfo<Harness>& p) { return std::string(p.param.name); });
 
 }  // namespace
