@@ -308,6 +308,8 @@ bool Matrix::pieceInside(const Piece& piece) const {
   // A real piece has cells and stands inside the grid; anything else from the wire would make
   // drawing walk rows that do not exist.
   const Point pos = piece.Position;
+  // More cells than the grid holds can only be a forgery that would bloat every relayed line.
+  if (piece.Cells.size() > M.size()) return false;
   if (piece.Cells.empty() || pos.X < 0 || pos.X >= W || pos.Y < 0 || pos.Y >= H + B) return false;
   return std::all_of(piece.Cells.begin(), piece.Cells.end(), [&](const Point& c) {
     const Point at = Offset(piece.Position, c);

@@ -362,13 +362,15 @@ TEST(MatrixTest, ReplaceIgnoresCellsOfTheWrongSizeAndPiecesOutsideTheGrid) {
     EXPECT_EQ(f.m->Speed, 77);
     f.m->DrawPieces();  // must not stop the program
   }
-  // A piece without cells far above, or one standing outside whose cells reach back in: both
-  // would have the ghost walk rows that do not exist.
-  for (auto shape : {Mino{}, Mino{{0, -100}, {1, -100}}}) {
+  // A piece without cells far above, or one standing outside whose cells reach back in (both
+  // would have the ghost walk rows that do not exist), or one with more cells than the grid.
+  Mino swarm;
+  for (int i = 0; i < 241; ++i) swarm.push_back({0, 0});
+  for (auto shape : {Mino{}, Mino{{0, -100}, {1, -100}}, swarm}) {
     SCOPED_TRACE(shape.String());
     auto c = wireCopy(240, false);
     c->P->Cells = shape;
-    c->P->Position = {0, shape.empty() ? std::numeric_limits<int64_t>::max() : 105};
+    c->P->Position = {0, shape.empty() ? std::numeric_limits<int64_t>::max() : shape.size() == 2 ? 105 : 0};
     f.m->Replace(*c);
     EXPECT_EQ(f.m->P, kept);
     f.m->DrawPieces();
