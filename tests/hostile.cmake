@@ -19,3 +19,25 @@ brikal_test(hostile_drop_test hostile_drop_test.cpp hostile_util.cpp server_harn
 add_dependencies(hostile_drop_test hostile_peer)
 target_compile_definitions(hostile_drop_test PRIVATE BRIKAL_HOSTILE_PEER="$<TARGET_FILE:hostile_peer>"
                                                      BRIKAL_HOSTILE_SCALE=${hostile_scale})
+
+# The connection flood against the server program, one ctest entry labelled flood.
+# BRIKAL_FLOOD_CONNECTIONS sets the count; the default is 300 (60 under the sanitizers); by
+# hand: BRIKAL_FLOOD_CONNECTIONS=5000.
+if(TARGET brikal-server)
+  add_executable(hostile_flood_test hostile_flood_test.cpp hostile_util.cpp server_harness.cpp server_peer.cpp)
+  target_link_libraries(hostile_flood_test PRIVATE brikal_game GTest::gtest GTest::gtest_main Threads::Threads)
+  add_dependencies(hostile_flood_test brikal-server)
+  target_compile_definitions(hostile_flood_test PRIVATE BRIKAL_SERVER_BINARY="$<TARGET_FILE:brikal-server>"
+                                                        BRIKAL_HOSTILE_SCALE=${hostile_scale})
+  add_test(NAME hostile_flood COMMAND hostile_flood_test)
+  set_tests_properties(hostile_flood PROPERTIES LABELS flood TIMEOUT 300)
+endif()
+
+# A real client in tmux: another player's terminal controls change neither its title nor its
+# screen.
+find_program(TMUX_PROGRAM tmux)
+if(TARGET brikal AND TARGET brikal-server AND TMUX_PROGRAM)
+  add_test(NAME hostile_terminal
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/hostile_terminal.sh $<TARGET_FILE:brikal> $<TARGET_FILE:brikal-server>)
+  set_tests_properties(hostile_terminal PROPERTIES TIMEOUT 180)
+endif()

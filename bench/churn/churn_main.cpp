@@ -1,7 +1,7 @@
 // brikal-churn: creates and ends many games on one server and compares the server's threads
 // and resident memory after the first 100 games with those at the end.
 //
-//   brikal-churn [--games N] [--workers K] [--server PATH]
+//   brikal-churn [--games N] [--workers K] [--reaper-ms MS] [--server PATH]
 //
 // Without --server the server runs in this process (its reaper every 200 ms); with --server
 // the tool starts that brikal-server program on a local socket in a temporary directory and
@@ -13,6 +13,7 @@
 // when the table holds only the three eternal games again. Exit status 1 when the end figures
 // are more than 10% above those after the first 100 games.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -47,6 +48,7 @@ using test::Peer;
 struct Figures {
   int64_t threads = -1;
   int64_t rssKB = -1;
+  int64_t heapKB = -1;  // bytes the allocator has handed out and not got back (this process only)
 };
 
 Figures Read(pid_t pid) {
@@ -57,6 +59,7 @@ Figures Read(pid_t pid) {
     if (key == "Threads:") status >> f.threads;
     if (key == "VmRSS:") status >> f.rssKB;
   }
+  if (pid == ::getpid()) f.heapKB = static_cast<int64_t>(::mallinfo2().uordblks / 1024);
   return f;
 }
 
@@ -132,6 +135,7 @@ struct Options {
   int64_t games = 10000;
   int workers = 8;
   std::string server;  // a brikal-server program; empty: in this process
+  int reaperMs = 200;  // in this process: the reaper's period
 };
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -142,6 +146,8 @@ bool Parse(int argc, char** argv, Options& o) {
       o.games = std::atoll(argv[++i]);
     } else if (a == "--workers" && hasValue) {
       o.workers = std::atoi(argv[++i]);
+    } else if (a == "--reaper-ms" && hasValue) {
+      o.reaperMs = std::atoi(argv[++i]);
     } else if (a == "--server" && hasValue) {
       o.server = argv[++i];
     } else {
@@ -164,7 +170,8 @@ int Run(const Options& o) {
   std::chrono::seconds reapLimit = 20s;
   if (o.server.empty()) {
     Timing t;
-    t.reaper = 200ms;
+    t.reaper = std::chrono::milliseconds(o.reaperMs);
+    reapLimit = std::chrono::seconds(o.reaperMs / 1000 + 20);
     inProcess = game::Server::NewServer({}, 0, t);
     if (Status st = inProcess->ListenInBackground(socket); !st.ok()) {
       std::fprintf(stderr, "%s\n", st.error().message.c_str());
@@ -198,8 +205,9 @@ int Run(const Options& o) {
     int64_t failed = Churn(socket, 0, 100, o.workers);
     const bool reaped100 = mon.AwaitReaped(reapLimit);
     const Figures first = Read(pid);
-    std::printf("after 100 games:   threads %lld, resident %lld kB%s\n", static_cast<long long>(first.threads),
-                static_cast<long long>(first.rssKB), reaped100 ? "" : " (ended games not yet removed)");
+    std::printf("after 100 games:   threads %lld, resident %lld kB, heap in use %lld kB%s\n",
+                static_cast<long long>(first.threads), static_cast<long long>(first.rssKB),
+                static_cast<long long>(first.heapKB), reaped100 ? "" : " (ended games not yet removed)");
     std::fflush(stdout);
     // In slices, with a statistics request between them: the monitor must not fall silent
     // for the read deadline.
@@ -211,9 +219,11 @@ int Run(const Options& o) {
     const Figures before = Read(pid);
     const bool reaped = mon.AwaitReaped(reapLimit);
     const Figures last = Read(pid);
-    std::printf("after %lld games: threads %lld, resident %lld kB%s (before removal: %lld threads, %lld kB)\n",
+    std::printf("after %lld games: threads %lld, resident %lld kB, heap in use %lld kB%s (before removal: %lld "
+                "threads, %lld kB)\n",
                 static_cast<long long>(o.games), static_cast<long long>(last.threads),
-                static_cast<long long>(last.rssKB), reaped ? "" : " (ended games not yet removed)",
+                static_cast<long long>(last.rssKB), static_cast<long long>(last.heapKB),
+                reaped ? "" : " (ended games not yet removed)",
                 static_cast<long long>(before.threads), static_cast<long long>(before.rssKB));
     const double dt = 100.0 * static_cast<double>(last.threads - first.threads) / static_cast<double>(first.threads);
     const double dm = 100.0 * static_cast<double>(last.rssKB - first.rssKB) / static_cast<double>(first.rssKB);
@@ -241,7 +251,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   brikal::churn::Options o;
   if (!brikal::churn::Parse(argc, argv, o)) {
-    std::fprintf(stderr, "usage: brikal-churn [--games N (>= 100)] [--workers K] [--server PATH-TO-brikal-server]\n");
+    std::fprintf(stderr, "usage: brikal-churn [--games N (>= 100)] [--workers K] [--reaper-ms MS] [--server PATH-TO-brikal-server]\n");
     return 2;
   }
   return brikal::churn::Run(o);

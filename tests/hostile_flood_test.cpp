@@ -1,0 +1,171 @@
+// A connection flood against the brikal-server program: many connections opened at once and
+// held while a legitimate player lists, joins and plays; and the same with the process short
+// of descriptors or of memory for threads, where new connections are refused and logged and
+// nothing crashes. BRIKAL_FLOOD_CONNECTIONS sets the count (by hand: 5000); the figures are
+// printed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "hostile_util.h"
+#include "mino/matrix.h"
+
+namespace brikal::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// brikal-server on a local socket in a fresh directory, optionally with a resource limit.
+class Program {
+ public:
+  Program(int resource = -1, rlim_t limit = 0) {
+    char tmpl[] = "/tmp/brikal-flood-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    socket_ = dir_ + "/s.sock";
+    log_ = dir_ + "/server.log";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (resource >= 0) {
+        rlimit rl{limit, limit};
+        ::setrlimit(resource, &rl);
+      }
+      const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, STDERR_FILENO);
+      ::execl(BRIKAL_SERVER_BINARY, BRIKAL_SERVER_BINARY, "-listen-socket", socket_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const auto end = Clock::now() + kWait;
+    while (!std::filesystem::exists(socket_) && Clock::now() < end) std::this_thread::sleep_for(10ms);
+  }
+  ~Program() {
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  bool Alive() const { return ::kill(pid_, 0) == 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  pid_t pid() const { return pid_; }
+  const std::string& socket() const { return socket_; }
+  std::string Log() const {
+    std::ifstream in(log_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::string dir_, socket_, log_;
+  pid_t pid_ = -1;
+};
+
+// Lists, joins a practice game and plays: the start, a reported playfield, a broadcast of it.
+bool Plays(const std::string& socket) {
+  auto p = Peer::Dial(socket);
+  if (!p) return false;
+  p->SendLine(R"({"cmd":16,"Data":{}})");
+  if (!p->AwaitKind<game::GameCommandListGames>()) return false;
+  p->Join("Legit", -1);
+  if (!p->AwaitKind<game::GameCommandStartGame>()) return false;
+  p->SendLine(MatrixUpdateLine(0, 3));
+  return p->Await([](const game::GameCommandInterface& c) {
+    const auto* u = game::As<game::GameCommandUpdateMatrix>(c);
+    return u && !u->Matrixes.empty() && u->Matrixes.begin()->second->PlayerName == "Legit";
+  }) != nullptr;
+}
+
+std::vector<std::unique_ptr<Peer>> Flood(const std::string& socket, int64_t n) {
+  std::vector<std::unique_ptr<Peer>> held;
+  for (int64_t i = 0; i < n; ++i) {
+    auto p = Peer::Dial(socket);
+    if (p) held.push_back(std::move(p));
+  }
+  return held;
+}
+
+int64_t Connections() {
+  if (const char* env = std::getenv("BRIKAL_FLOOD_CONNECTIONS")) return std::atoll(env);
+  return Scaled(300);
+}
+
+TEST(HostileFlood, ALegitimatePlayerPlaysWhileConnectionsAreHeld) {
+  const int64_t n = Connections();
+  rlimit rl{};
+  ::getrlimit(RLIMIT_NOFILE, &rl);
+  ASSERT_GT(static_cast<int64_t>(rl.rlim_cur), n + 100) << "raise the descriptor limit (ulimit -n) for this count";
+  Program server;
+  ASSERT_TRUE(server.Alive());
+  const ProcFigures before = FiguresOf(server.pid());
+  const auto start = Clock::now();
+  auto held = Flood(server.socket(), n);
+  const double openMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  // The server has taken them all in when its descriptors say so (its watchdog closes each
+  // 10 s after admission, so the figures are read while they are all held).
+  const auto end = Clock::now() + 8s;
+  ProcFigures during = FiguresOf(server.pid());
+  while (during.fds < before.fds + static_cast<int64_t>(held.size()) && Clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+    during = FiguresOf(server.pid());
+  }
+  const bool played = Plays(server.socket());
+  std::printf("[ figures ] %lld connections opened in %.0f ms and held; server: %lld threads, %lld kB resident, "
+              "%lld descriptors (before: %lld threads, %lld kB); legitimate player played: %s\n",
+              static_cast<long long>(held.size()), openMs, static_cast<long long>(during.threads),
+              static_cast<long long>(during.rssKB), static_cast<long long>(during.fds),
+              static_cast<long long>(before.threads), static_cast<long long>(before.rssKB), played ? "yes" : "no");
+  EXPECT_EQ(static_cast<int64_t>(held.size()), n);
+  EXPECT_TRUE(played);
+  EXPECT_TRUE(server.Alive());
+}
+
+// Short of descriptors (or, where no sanitizer reserves address space, of memory for thread
+// stacks): the connections beyond are refused and logged, nothing crashes, and once the
+// flood is gone a player is served again.
+TEST(HostileFlood, RunningOutOfDescriptorsOrThreadsRefusesAndLogs) {
+  struct Case {
+    const char* what;
+    int resource;
+    rlim_t limit;
+    const char* logged;
+  };
+  std::vector<Case> cases;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Not under the sanitizers: their runtimes reserve address space and need descriptors of
+  // their own, and fail inside thread creation when either runs out.
+  cases.push_back({"descriptors", RLIMIT_NOFILE, 64, "failed to accept connection"});
+  cases.push_back({"threads", RLIMIT_AS, rlim_t(1) << 30, "refused connection"});
+#endif
+  if (cases.empty()) GTEST_SKIP() << "resource exhaustion is not run under the sanitizers";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program server(c.resource, c.limit);
+    ASSERT_TRUE(server.Alive());
+    {
+      auto held = Flood(server.socket(), 120);
+      const auto end = Clock::now() + kWait;
+      while (server.Log().find(c.logged) == std::string::npos && Clock::now() < end) std::this_thread::sleep_for(20ms);
+      EXPECT_NE(server.Log().find(c.logged), std::string::npos) << server.Log();
+      EXPECT_TRUE(server.Alive());
+    }
+    // The flood is gone (its streams closed): the server recovers.
+    bool played = false;
+    const auto end = Clock::now() + kWait;
+    while (!played && Clock::now() < end) played = Plays(server.socket());
+    EXPECT_TRUE(played);
+    EXPECT_TRUE(server.Alive());
+    EXPECT_EQ(server.Log().find("Sanitizer"), std::string::npos) << server.Log();
+  }
+}
+
+}  // namespace
+}  // namespace brikal::test
