@@ -10,6 +10,7 @@
 #include "base/escape.h"
 #include "base/fatal.h"
 #include "base/saturate.h"
+#include "base/scheduler.h"
 #include "base/utf8.h"
 #include "game/codec.h"
 #include "mino/bag.h"
@@ -20,75 +21,82 @@ using std::chrono::steady_clock;
 using std::chrono::system_clock;
 
 // ---------------------------------------------------------------------------------------
-// Timers: the one task that runs a game's timed work. Periodic jobs (distribution pass,
+// Timers: a game's timed work as entries of a scheduler. Periodic jobs (distribution pass,
 // garbage delivery, dropping closed players, the client's playfield sender) and one-shot
 // delays (closing a kicked player's connection, restarts) are entries at deadlines, so a
-// game never needs a thread per delay. No lock is held while a job runs.
+// game never needs a thread per delay; a server game not even one of its own, since all of
+// them share one scheduler. No lock is held while a job runs.
 //
-// Once the game is terminated (Wind) only the kept jobs, the delayed closes, still run and the
-// task ends when none is left. Stop (the game is destroyed) runs the kept jobs at once.
+// Once the game is terminated (Wind) only the kept jobs, the delayed closes, still run. Stop
+// (the game is destroyed) cancels every entry, waits for the running ones and runs the kept
+// jobs at once; no job of the game runs after it.
 class Timers {
  public:
   using Job = std::function<void()>;
   // A periodic job answers whether it wants to run again.
   using Periodic = std::function<bool()>;
 
-  Status Start() {
-    auto t = Task::Start([this](const StopToken&) { run(); });
-    if (!t.ok()) return t.error();
-    task_ = std::move(t.value());
-    task_.OnStop([this] {
-      std::lock_guard l(mu_);
-      stopping_ = true;
-      cv_.notify_all();
-    });
-    return {};
-  }
+  explicit Timers(std::shared_ptr<Scheduler> scheduler) : group_(std::move(scheduler)) {}
 
   void At(TimePoint when, Job job, bool keep = false) {
     std::unique_lock l(mu_);
     if (ended_) {
-      // The task is gone (winding down finished, or stopped): a kept job still happens.
+      // Stopped: a kept job still happens.
       l.unlock();
       if (keep) job();
       return;
     }
     if (winding_ && !keep) return;
-    jobs_.emplace(when, Entry{std::move(job), keep});
-    cv_.notify_all();
+    if (!keep) {
+      group_.At(when, [this, job = std::move(job)] {
+        if (!wound()) job();
+      });
+      return;
+    }
+    const uint64_t id = nextKept_++;
+    kept_.emplace(id, std::move(job));
+    group_.At(when, [this, id] {
+      Job j;
+      {
+        std::lock_guard g(mu_);
+        auto it = kept_.find(id);
+        if (it == kept_.end()) return;
+        j = std::move(it->second);
+        kept_.erase(it);
+      }
+      j();
+    });
   }
 
   // fn first runs one period from now, then every period (as a ticker: missed periods are
   // not made up) until it answers false.
   void Every(Duration period, Periodic fn) { schedule(steady_clock::now() + period, period, std::move(fn)); }
 
+  // Drops the jobs that are not kept: they do nothing when their time comes.
   void Wind() {
     std::lock_guard l(mu_);
     winding_ = true;
-    for (auto it = jobs_.begin(); it != jobs_.end();) it = it->second.keep ? std::next(it) : jobs_.erase(it);
-    cv_.notify_all();
   }
 
   void Stop() {
-    task_.RequestStop();
-    task_.Join();
-    std::vector<Job> kept;
     {
       std::lock_guard l(mu_);
       ended_ = true;
-      for (auto& [when, e] : jobs_) {
-        if (e.keep) kept.push_back(std::move(e.job));
-      }
-      jobs_.clear();
     }
-    for (auto& j : kept) j();
+    group_.Close();
+    std::map<uint64_t, Job> kept;
+    {
+      std::lock_guard l(mu_);
+      kept.swap(kept_);
+    }
+    for (auto& [id, j] : kept) j();
   }
 
  private:
-  struct Entry {
-    Job job;
-    bool keep;
-  };
+  bool wound() {
+    std::lock_guard l(mu_);
+    return winding_;
+  }
 
   void schedule(TimePoint when, Duration period, Periodic fn) {
     At(when, [this, when, period, fn = std::move(fn)]() mutable {
@@ -100,35 +108,29 @@ class Timers {
     });
   }
 
-  void run() {
-    std::unique_lock l(mu_);
-    while (!stopping_) {
-      if (jobs_.empty()) {
-        if (winding_) break;
-        cv_.wait(l);
-        continue;
-      }
-      auto it = jobs_.begin();
-      const TimePoint due = it->first;  // a copy: the entry may go while we wait
-      if (steady_clock::now() < due) {
-        cv_.wait_until(l, due);
-        continue;
-      }
-      Job job = std::move(it->second.job);
-      jobs_.erase(it);
-      l.unlock();
-      job();
-      l.lock();
-    }
-    if (!stopping_) ended_ = true;  // wound down; Stop marks the stopped case
-  }
-
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::multimap<TimePoint, Entry> jobs_;  // guarded by mu_
-  bool winding_ = false, stopping_ = false, ended_ = false;
-  Task task_;
+  std::map<uint64_t, Job> kept_;  // guarded by mu_: kept jobs not yet run
+  uint64_t nextKept_ = 0;         // guarded by mu_
+  bool winding_ = false, ended_ = false;  // guarded by mu_
+  Scheduler::Group group_;
 };
+
+// The scheduler of every server game of the process: made by the first game, ended with the
+// last one, with threads only while entries are pending, so no thread of it outlives the
+// games' work. A blocked job (a write waiting on a slow peer) makes it add a worker rather
+// than hold up the other games.
+constexpr int kServerWorkers = 0;
+constexpr int kServerMaxWorkers = 32;
+
+Result<std::shared_ptr<Scheduler>> ServerScheduler() {
+  static std::mutex mu;
+  static std::weak_ptr<Scheduler> shared;
+  std::lock_guard l(mu);
+  if (auto s = shared.lock()) return s;
+  auto s = Scheduler::Start(kServerWorkers, kServerMaxWorkers);
+  if (s.ok()) shared = *s;
+  return s;
+}
 
 // The server's UpdateMatrix of the last distribution pass, kept so that each pass encodes
 // once for all its recipients and an unchanged playfield is not encoded again. Guarded by
@@ -144,7 +146,7 @@ struct DistributionLine {
 };
 
 struct Game::Tasks {
-  Timers timers;
+  std::unique_ptr<Timers> timers;  // made by NewGame
   DistributionLine distribution;
   Task events;    // both ends, from the first match
   Task gravity;   // client, from the first match
@@ -304,9 +306,12 @@ Result<GamePtr> NewGame(int rank, OutFn out, LogQueuePtr logger, mino::DrawQueue
   if (!minos.ok()) return minos.error();
   auto g = std::make_shared<Game>(Game::Private{}, rank, std::move(minos.value()), std::move(out), std::move(logger),
                                   std::move(draw), timing);
-  if (Status s = g->tasks_->timers.Start(); !s.ok()) return s.error();
+  // A client game (one per process) keeps a worker of its own.
+  auto scheduler = g->server_ ? ServerScheduler() : Scheduler::Start(0, 1);
+  if (!scheduler.ok()) return scheduler.error();
+  g->tasks_->timers = std::make_unique<Timers>(std::move(scheduler.value()));
   Game* raw = g.get();
-  g->tasks_->timers.Every(timing.dropClosed, [raw] {
+  g->tasks_->timers->Every(timing.dropClosed, [raw] {
     raw->handleDropTerminatedPlayers();
     return !raw->Terminated.load();
   });
@@ -321,7 +326,7 @@ void Game::Shutdown() {
     tasks_->commands.Join();
     tasks_->gravity.RequestStop();
     tasks_->gravity.Join();
-    tasks_->timers.Stop();
+    if (tasks_->timers) tasks_->timers->Stop();
     Event->Close();  // ends the event task and any post still waiting for room
     tasks_->events.RequestStop();
     tasks_->events.Join();
@@ -521,7 +526,7 @@ int64_t Game::StartL(int64_t seed) {
 }
 
 void Game::startFirstMatchTasksL() {
-  Timers& timers = tasks_->timers;
+  Timers& timers = *tasks_->timers;
   if (server_) {
     timers.Every(timing_.fallTime, [this] {
       handleDistributeMatrixes();
@@ -584,7 +589,7 @@ void Game::StopL() {
   std::vector<int64_t> ids;
   for (const auto& [id, p] : Players) ids.push_back(id);
   for (int64_t id : ids) RemovePlayerL(id);
-  tasks_->timers.Wind();
+  tasks_->timers->Wind();
   Event->Close();  // a server's event task has nothing more to do
 }
 
@@ -764,7 +769,7 @@ void Game::handleDistributeMatrixes() {
         p->Write(d);
         RemovePlayerL(id);
         // The notice goes out first; the connection closes a little later.
-        tasks_->timers.At(now + timing_.kickClose, [p] { p->Close(); }, /*keep=*/true);
+        tasks_->timers->At(now + timing_.kickClose, [p] { p->Close(); }, /*keep=*/true);
       }
     }
     if (!gameOver && !finished) {
@@ -827,7 +832,7 @@ void Game::endMatchL(int64_t alive, const std::string& lastAlive) {
   const TimePoint now = steady_clock::now();
   if (Local) {
     WriteMessage("Game over");
-    tasks_->timers.At(now + timing_.practiceRestart, [this] {
+    tasks_->timers->At(now + timing_.practiceRestart, [this] {
       std::lock_guard l(mu);
       if (Terminated.load()) return;
       ResetL();
@@ -846,7 +851,7 @@ void Game::endMatchL(int64_t alive, const std::string& lastAlive) {
                  std::to_string(p->totalGarbageReceived));
   }
   if (Players.size() < 2) WriteMessage("Game will start when there are at least two players");
-  tasks_->timers.At(now + timing_.restartPoll, [this] { pollRestart(); });
+  tasks_->timers->At(now + timing_.restartPoll, [this] { pollRestart(); });
 }
 
 void Game::pollRestart() {
@@ -857,7 +862,7 @@ void Game::pollRestart() {
     StartL(0);
     return;
   }
-  tasks_->timers.At(steady_clock::now() + timing_.restartPoll, [this] { pollRestart(); });
+  tasks_->timers->At(steady_clock::now() + timing_.restartPoll, [this] { pollRestart(); });
 }
 
 void Game::handleDistributeGarbage() {

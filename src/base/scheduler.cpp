@@ -1,0 +1,176 @@
+// Scheduler: the shared workers, their queue by deadline and the groups' bookkeeping.
+#include "base/scheduler.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/fatal.h"
+
+namespace brikal {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Scheduler::TimePoint;
+
+Result<std::shared_ptr<Scheduler>> Scheduler::Start(int minWorkers, int maxWorkers) {
+  auto s = std::make_shared<Scheduler>(Private{});
+  const int workers = minWorkers < 0 ? 0 : minWorkers;
+  s->minWorkers_ = workers;
+  s->maxWorkers_ = maxWorkers < 1 ? 1 : maxWorkers;
+  if (s->maxWorkers_ < workers) s->maxWorkers_ = workers;
+  std::lock_guard l(s->mu_);
+  for (int i = 0; i < workers; ++i) {
+    if (!s->addWorkerL()) {
+      s->stopping_ = true;  // the destructor joins the ones started
+      return Error{"failed to start scheduler: no thread"};
+    }
+  }
+  return s;
+}
+
+bool Scheduler::addWorkerL() {
+  // An ended worker has let go of the lock for good, so joining it here is brief.
+  for (const std::thread::id id : ended_) {
+    for (auto it = workers_.begin(); it != workers_.end(); ++it) {
+      if (it->get_id() != id) continue;
+      it->join();
+      workers_.erase(it);
+      break;
+    }
+  }
+  ended_.clear();
+  try {
+    workers_.emplace_back([this] { run(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  ++live_;
+  if (want_ < live_) want_ = live_;
+  return true;
+}
+
+bool Scheduler::spareL() {
+  if (stopping_) return false;
+  const TimePoint now = Clock::now();
+  if (now - periodStart_ >= kSpareIdle) {
+    const bool nothing = queue_.empty() && busy_ == 0 && peakBusy_ == 0;
+    want_ = std::max(minWorkers_, nothing ? 0 : peakBusy_ + 1);
+    peakBusy_ = busy_;
+    periodStart_ = now;
+  }
+  return live_ > want_;
+}
+
+Scheduler::~Scheduler() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard l(mu_);
+    stopping_ = true;
+    workers.swap(workers_);
+    due_.notify_all();
+  }
+  for (auto& w : workers) {
+    if (w.get_id() == std::this_thread::get_id()) fatal("scheduler destroyed by one of its own callbacks");
+    w.join();
+  }
+}
+
+void Scheduler::run() {
+  std::unique_lock l(mu_);
+  while (!stopping_) {
+    if (queue_.empty() || timedWaiter_) {
+      ++idle_;
+      if (live_ > minWorkers_) {
+        due_.wait_for(l, kSpareIdle);
+      } else {
+        due_.wait(l);
+      }
+      --idle_;
+      if (spareL()) break;
+      continue;
+    }
+    auto it = queue_.begin();
+    const TimePoint due = it->first;
+    if (Clock::now() < due) {
+      timedWaiter_ = true;
+      ++idle_;
+      due_.wait_until(l, due);
+      --idle_;
+      timedWaiter_ = false;
+      continue;
+    }
+    Entry e = std::move(it->second);
+    queue_.erase(it);
+    Group* g = e.group;
+    --g->pending_;
+    ++g->running_;
+    g->runners_.insert(std::this_thread::get_id());
+    if (++busy_ > peakBusy_) peakBusy_ = busy_;
+    if (!queue_.empty() && idle_ > 0) due_.notify_one();  // one of them waits for the next entry
+    if (idle_ == 0 && live_ < maxWorkers_) addWorkerL();
+    l.unlock();
+    e.job();
+    e.job = nullptr;  // its captures go before the group may be gone
+    l.lock();
+    --busy_;
+    --g->running_;
+    g->runners_.erase(std::this_thread::get_id());
+    done_.notify_all();
+  }
+  if (!stopping_) {
+    --live_;
+    ended_.push_back(std::this_thread::get_id());
+  }
+}
+
+Scheduler::Group::Group(std::shared_ptr<Scheduler> scheduler) : s_(std::move(scheduler)) {}
+
+bool Scheduler::Group::At(TimePoint when, Job job) {
+  if (!s_ || !job) return false;
+  std::lock_guard l(s_->mu_);
+  if (closed_ || s_->stopping_) return false;
+  const bool first = s_->queue_.empty() || when < s_->queue_.begin()->first;
+  s_->queue_.emplace(when, Entry{this, std::move(job)});
+  ++pending_;
+  if (s_->idle_ == 0 && s_->live_ < s_->maxWorkers_) {
+    s_->addWorkerL();  // no worker waits: this one does (if none can be had, a busy one will)
+  } else if (first) {
+    s_->due_.notify_all();  // the timed waiter has an earlier deadline now
+  }
+  return true;
+}
+
+void Scheduler::Group::Close() {
+  if (!s_) return;
+  std::vector<Job> dropped;  // destroyed without the lock: captures may do work when they go
+  std::unique_lock l(s_->mu_);
+  closed_ = true;
+  if (pending_ > 0) {
+    for (auto it = s_->queue_.begin(); it != s_->queue_.end();) {
+      if (it->second.group != this) {
+        ++it;
+        continue;
+      }
+      dropped.push_back(std::move(it->second.job));
+      it = s_->queue_.erase(it);
+    }
+    pending_ = 0;
+  }
+  const bool self = runners_.count(std::this_thread::get_id()) != 0;
+  s_->done_.wait(l, [&] { return running_ == (self ? 1u : 0u); });
+  l.unlock();
+  dropped.clear();
+}
+
+bool Scheduler::Group::Closed() const {
+  if (!s_) return true;
+  std::lock_guard l(s_->mu_);
+  return closed_;
+}
+
+std::size_t Scheduler::Group::Pending() const {
+  if (!s_) return 0;
+  std::lock_guard l(s_->mu_);
+  return pending_ + running_;
+}
+
+}  // namespace brikal

@@ -1,0 +1,110 @@
+// Scheduler: a few worker threads that run callbacks at their deadlines, shared by many
+// owners that each need a little timed work now and then (a server's games), so that an
+// owner costs entries rather than a thread.
+//
+// Entries belong to a Group. Closing a group cancels its pending entries and waits for the
+// ones running on other threads, so once Close returns no callback of the group runs again;
+// a group's owner closes it before it goes away. The workers end when the scheduler is
+// destroyed (after every group of it is closed).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+#include "base/timing.h"
+
+namespace brikal {
+
+class Scheduler {
+ public:
+  using Job = std::function<void()>;
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // Starts with minWorkers threads, kept for the scheduler's life. More are started on
+  // demand, up to maxWorkers: when an entry arrives and no worker waits, and when a worker
+  // takes an entry while no other one waits, so that a callback that blocks (on a slow peer,
+  // say) does not hold up the other owners' entries. Every kSpareIdle the workers beyond
+  // what that period needed at most (its peak of running callbacks, plus one to wait) end,
+  // down to minWorkers; with minWorkers 0 a scheduler with nothing pending has no thread. Fails when the first threads cannot be started.
+  static Result<std::shared_ptr<Scheduler>> Start(int minWorkers, int maxWorkers);
+  // Stops and joins the workers; pending entries are dropped without running.
+  ~Scheduler();
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  // One owner's entries.
+  class Group {
+   public:
+    explicit Group(std::shared_ptr<Scheduler> scheduler);
+    ~Group() { Close(); }
+    Group(const Group&) = delete;
+    Group& operator=(const Group&) = delete;
+
+    // Runs job on a worker at when (at once when it is past). Does nothing once closed;
+    // answers whether the entry was taken. With no thread to be had for it, the entry waits
+    // for a worker to come free.
+    bool At(TimePoint when, Job job);
+    // Cancels the pending entries and waits for the running ones (but not for the calling
+    // callback itself, when a callback of this group closes it). Later At calls do nothing.
+    void Close();
+    bool Closed() const;
+    // Entries pending or running.
+    std::size_t Pending() const;
+
+   private:
+    friend class Scheduler;
+    std::shared_ptr<Scheduler> s_;
+    // Guarded by the scheduler's lock.
+    bool closed_ = false;
+    std::size_t pending_ = 0;  // entries in the queue
+    std::size_t running_ = 0;  // callbacks running now
+    std::set<std::thread::id> runners_;
+  };
+
+ private:
+  struct Private {};
+
+ public:
+  explicit Scheduler(Private) {}
+
+ private:
+  struct Entry {
+    Group* group;
+    Job job;
+  };
+  void run();
+  // Adds a worker; false when its thread cannot be started. Caller holds mu_.
+  bool addWorkerL();
+  // Whether this idle worker should end, the period's figures updated. Caller holds mu_.
+  bool spareL();
+
+  static constexpr auto kSpareIdle = std::chrono::seconds(2);
+
+  int minWorkers_ = 0;
+  int maxWorkers_ = 1;
+  mutable std::mutex mu_;
+  std::condition_variable due_;   // an earlier entry, or stopping
+  std::condition_variable done_;  // a callback returned
+  std::multimap<TimePoint, Entry> queue_;  // guarded by mu_
+  bool stopping_ = false;                  // guarded by mu_
+  bool timedWaiter_ = false;               // a worker waits for the first deadline
+  int idle_ = 0;                           // workers waiting
+  std::vector<std::thread> workers_;       // guarded by mu_; joined by the destructor
+  int live_ = 0;                           // workers not ended
+  int busy_ = 0;                           // workers running a callback
+  int peakBusy_ = 0;                       // the most busy at once in this period
+  int want_ = 0;                           // workers to keep, set at each period's end
+  TimePoint periodStart_{};
+  std::vector<std::thread::id> ended_;     // ended workers not yet joined
+};
+
+}  // namespace brikal

@@ -1,0 +1,108 @@
+// Scheduler: deadline order, cancelling and waiting on Close (from outside and from a
+// callback), and a blocked callback not holding up other groups.
+#include "base/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace brikal {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+template <typename F>
+bool Eventually(F f) {
+  const auto deadline = Clock::now() + 20s;
+  while (!f()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::shared_ptr<Scheduler> Make(int workers, int maxWorkers = 0) {
+  auto s = Scheduler::Start(workers, maxWorkers);
+  EXPECT_TRUE(s.ok());
+  return s.ok() ? *s : nullptr;
+}
+
+TEST(Scheduler, RunsByDeadlineNotByArrival) {
+  auto s = Make(1);
+  Scheduler::Group g(s);
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<Clock::duration> early;
+  const auto base = Clock::now() + 30ms;
+  for (int i : {3, 1, 2, 0}) {
+    const auto when = base + i * 10ms;
+    ASSERT_TRUE(g.At(when, [&, i, when] {
+      std::lock_guard l(mu);
+      order.push_back(i);
+      if (Clock::now() < when) early.push_back(when - Clock::now());
+    }));
+  }
+  ASSERT_TRUE(Eventually([&] { return g.Pending() == 0; }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_TRUE(early.empty());
+}
+
+TEST(Scheduler, CloseCancelsPendingAndWaitsForRunning) {
+  auto s = Make(2);
+  Scheduler::Group g(s);
+  std::atomic<bool> release{false}, started{false}, finished{false}, later{false};
+  ASSERT_TRUE(g.At(Clock::now(), [&] {
+    started = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+    finished = true;
+  }));
+  ASSERT_TRUE(g.At(Clock::now() + 50ms, [&] { later = true; }));
+  ASSERT_TRUE(Eventually([&] { return started.load(); }));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(20ms);
+    release = true;
+  });
+  g.Close();
+  EXPECT_TRUE(finished);  // Close returned only after the running callback
+  releaser.join();
+  EXPECT_FALSE(g.At(Clock::now(), [&] { later = true; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(later);
+  EXPECT_EQ(g.Pending(), 0u);
+}
+
+TEST(Scheduler, CallbackMayCloseItsOwnGroup) {
+  auto s = Make(1);
+  auto g = std::make_unique<Scheduler::Group>(s);
+  std::atomic<bool> closed{false}, other{false};
+  const auto when = Clock::now() + 50ms;
+  ASSERT_TRUE(g->At(when + 50ms, [&] { other = true; }));
+  ASSERT_TRUE(g->At(when, [&] {
+    g->Close();
+    closed = true;
+  }));
+  ASSERT_TRUE(Eventually([&] { return closed.load(); }));
+  ASSERT_TRUE(Eventually([&] { return g->Pending() == 0; }));
+  EXPECT_FALSE(other);
+  g.reset();
+}
+
+TEST(Scheduler, BlockedCallbackDoesNotHoldUpOthers) {
+  auto s = Make(1, 2);
+  Scheduler::Group stuck(s), fine(s);
+  std::atomic<bool> release{false}, ran{false};
+  ASSERT_TRUE(stuck.At(Clock::now(), [&] {
+    while (!release) std::this_thread::sleep_for(1ms);
+  }));
+  ASSERT_TRUE(fine.At(Clock::now() + 20ms, [&] { ran = true; }));
+  EXPECT_TRUE(Eventually([&] { return ran.load(); }));
+  release = true;
+}
+
+}  // namespace
+}  // namespace brikal
