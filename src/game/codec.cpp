@@ -344,6 +344,22 @@ bool readArray(element e, F&& item) {
   return true;
 }
 
+// An array into a list, which is emptied first (null leaves it empty), its room taken once
+// for the whole array.
+template <typename T, typename F>
+bool readList(element e, std::vector<T>& list, F&& item) {
+  list.clear();
+  if (e.type() == element_type::NULL_VALUE) return true;
+  if (e.type() != element_type::ARRAY) return false;
+  simdjson::dom::array arr;
+  if (e.get(arr) != simdjson::SUCCESS) return false;
+  list.reserve(arr.size());
+  for (element value : arr) {
+    if (!item(value, list.emplace_back())) return false;
+  }
+  return true;
+}
+
 // A player ID as a map key: decimal with an optional sign, within int64.
 bool parseID(std::string_view s, int64_t& id) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
@@ -426,10 +442,7 @@ bool readPiece(element e, std::shared_ptr<mino::Piece>& piece) {
   mino::Piece& p = *piece;
   return readObject(e, [&](std::string_view k, element v) {
     if (keyIs(k, "pp")) return readPoint(v, p.Position);
-    if (keyIs(k, "pm")) {
-      p.Cells.clear();
-      return readArray(v, [&](element c) { return readPoint(c, p.Cells.emplace_back()); });
-    }
+    if (keyIs(k, "pm")) return readList(v, p.Cells, readPoint);
     if (keyIs(k, "pg")) return readEnum(v, p.Ghost);
     if (keyIs(k, "ps")) return readEnum(v, p.Solid);
     if (keyIs(k, "pr")) return readInt(v, p.Rotation);
@@ -443,10 +456,7 @@ bool readMatrix(element e, std::shared_ptr<mino::Matrix>& out) {
   if (e.type() != element_type::OBJECT) return false;
   auto m = std::make_shared<mino::Matrix>();
   const bool ok = readObject(e, [&](std::string_view k, element v) {
-    if (keyIs(k, "M")) {
-      m->M.clear();
-      return readArray(v, [&](element b) { return readEnum(b, m->M.emplace_back()); });
-    }
+    if (keyIs(k, "M")) return readList(v, m->M, [](element b, mino::Block& block) { return readEnum(b, block); });
     if (keyIs(k, "P")) return readPiece(v, m->P);
     if (keyIs(k, "pn")) return readText(v, m->PlayerName);
     if (keyIs(k, "ty")) return readEnum(v, m->Type);
