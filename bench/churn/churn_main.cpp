@@ -63,6 +63,20 @@ Figures Read(pid_t pid) {
   return f;
 }
 
+// The table is emptied before the removed games are destroyed: reads the figures once the
+// resident size has stopped shrinking for a second (at most 30 s).
+Figures Settled(pid_t pid) {
+  Figures f = Read(pid);
+  const auto end = Clock::now() + 30s;
+  while (Clock::now() < end) {
+    std::this_thread::sleep_for(1s);
+    const Figures g = Read(pid);
+    if (g.rssKB >= f.rssKB && g.threads >= f.threads) return g;
+    f = g;
+  }
+  return f;
+}
+
 // One game made and ended by one connection. False when the server did not answer.
 bool OneGame(const std::string& address, int64_t n) {
   auto p = Peer::Dial(address);
@@ -204,7 +218,7 @@ int Run(const Options& o) {
     const auto t0 = Clock::now();
     int64_t failed = Churn(socket, 0, 100, o.workers);
     const bool reaped100 = mon.AwaitReaped(reapLimit);
-    const Figures first = Read(pid);
+    const Figures first = Settled(pid);
     std::printf("after 100 games:   threads %lld, resident %lld kB, heap in use %lld kB%s\n",
                 static_cast<long long>(first.threads), static_cast<long long>(first.rssKB),
                 static_cast<long long>(first.heapKB), reaped100 ? "" : " (ended games not yet removed)");
@@ -218,7 +232,7 @@ int Run(const Options& o) {
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     const Figures before = Read(pid);
     const bool reaped = mon.AwaitReaped(reapLimit);
-    const Figures last = Read(pid);
+    const Figures last = Settled(pid);
     std::printf("after %lld games: threads %lld, resident %lld kB, heap in use %lld kB%s (before removal: %lld "
                 "threads, %lld kB)\n",
                 static_cast<long long>(o.games), static_cast<long long>(last.threads),
