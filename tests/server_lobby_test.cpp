@@ -299,7 +299,8 @@ TEST(ServerLobby, GamesComingAndGoingLeaveNoThreadsBehind) {
     const int64_t base = ThreadCount();  // the lobby, its eternal games and the listener
     const auto settle = [&] {
       const auto deadline = std::chrono::steady_clock::now() + kWait;
-      while (ThreadCount() > base && std::chrono::steady_clock::now() < deadline) {
+      // Games keep no threads of their own: their count settles apart from the threads'.
+      while ((ThreadCount() > base || h.server().Figures().games > 3) && std::chrono::steady_clock::now() < deadline) {
         h.server().RemoveTerminatedGames();
         std::this_thread::sleep_for(20ms);
       }
@@ -310,7 +311,8 @@ TEST(ServerLobby, GamesComingAndGoingLeaveNoThreadsBehind) {
       ASSERT_TRUE(p);
       p->SendLine(R"({"cmd":1,"Data":{}})");
     }
-    EXPECT_GT(ThreadCount(), base);
+    // Games and connections need no threads of their own, so there may be nothing to see
+    // while they are in play; none may remain once they are gone.
     EXPECT_LE(settle(), base);
     EXPECT_EQ(h.server().Figures().games, 3);
   }

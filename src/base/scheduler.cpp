@@ -53,7 +53,9 @@ bool Scheduler::spareL() {
   const TimePoint now = Clock::now();
   if (now - periodStart_ >= kSpareIdle) {
     const bool nothing = queue_.empty() && busy_ == 0 && peakBusy_ == 0;
-    want_ = std::max(minWorkers_, nothing ? 0 : peakBusy_ + 1);
+    // As many as were busy at once; should they all be busy again, the next one to take an
+    // entry adds one.
+    want_ = std::max(minWorkers_, nothing ? 0 : peakBusy_);
     peakBusy_ = busy_;
     periodStart_ = now;
   }
@@ -78,6 +80,8 @@ void Scheduler::run() {
   std::unique_lock l(mu_);
   while (!stopping_) {
     if (queue_.empty() || timedWaiter_) {
+      // Nothing to wait for, or another worker waits for it: this one may be a spare.
+      if (spareL()) break;
       ++idle_;
       if (live_ > minWorkers_) {
         due_.wait_for(l, kSpareIdle);
@@ -85,7 +89,6 @@ void Scheduler::run() {
         due_.wait(l);
       }
       --idle_;
-      if (spareL()) break;
       continue;
     }
     auto it = queue_.begin();

@@ -33,8 +33,7 @@ class Scheduler {
   // demand, up to maxWorkers: when an entry arrives and no worker waits, and when a worker
   // takes an entry while no other one waits, so that a callback that blocks (on a slow peer,
   // say) does not hold up the other owners' entries. Every kSpareIdle the workers beyond
-  // what that period needed at most (its peak of running callbacks, plus one to wait) end,
-  // down to minWorkers; with minWorkers 0 a scheduler with nothing pending has no thread. Fails when the first threads cannot be started.
+  // what that period needed at most (its peak of running callbacks) end, down to minWorkers; with minWorkers 0 a scheduler with nothing pending has no thread. Fails when the first threads cannot be started.
   static Result<std::shared_ptr<Scheduler>> Start(int minWorkers, int maxWorkers);
   // Stops and joins the workers; pending entries are dropped without running.
   ~Scheduler();

@@ -116,10 +116,10 @@ class Timers {
 };
 
 // The scheduler of every server game of the process: made by the first game, ended with the
-// last one, with threads only while entries are pending, so no thread of it outlives the
-// games' work. A blocked job (a write waiting on a slow peer) makes it add a worker rather
-// than hold up the other games.
-constexpr int kServerWorkers = 0;
+// last one, so no thread of it outlives the games. Two workers stay (one runs a job while the
+// other waits for the next deadline); a blocked job (a write waiting on a slow peer) makes it
+// add workers for a while rather than hold up the other games.
+constexpr int kServerWorkers = 2;
 constexpr int kServerMaxWorkers = 32;
 
 Result<std::shared_ptr<Scheduler>> ServerScheduler() {
@@ -338,7 +338,20 @@ void Game::Shutdown() {
 
 void Game::LogLine(int level, std::string_view line) {
   if (!Logs(level)) return;
-  logger->Send(EscapeControls(line));
+  if (hasSink_.load()) {
+    std::lock_guard l(sinkMu_);
+    if (sink_) {
+      sink_(EscapeControls(line));
+      return;
+    }
+  }
+  if (logger) logger->Send(EscapeControls(line));
+}
+
+void Game::SetLogSink(LogSink sink) {
+  std::lock_guard l(sinkMu_);
+  sink_ = std::move(sink);
+  hasSink_.store(static_cast<bool>(sink_));
 }
 
 void Game::Logf(int level, const char* format, ...) {

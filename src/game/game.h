@@ -42,6 +42,9 @@ namespace brikal::game {
 
 using LogQueue = Chan<std::string>;
 using LogQueuePtr = std::shared_ptr<LogQueue>;
+// Takes a game's log lines in place of its queue (the server: its own log, with the game's
+// prefix). Called from any task of the game, without the game's lock.
+using LogSink = std::function<void(std::string line)>;
 // A client game's output: the connection's Write. A server game has none.
 using OutFn = std::function<void(CommandPtr)>;
 
@@ -109,7 +112,10 @@ class Game {
   void Log(int level, const Args&... values);
   void Logf(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void LogLine(int level, std::string_view line);
-  bool Logs(int level) const { return logger != nullptr && LogLevel.load() >= level; }
+  bool Logs(int level) const { return (logger != nullptr || hasSink_.load()) && LogLevel.load() >= level; }
+  // Sends the log lines to sink instead of the queue from now on; null goes back to the
+  // queue. Once it returns, the previous sink is called no more.
+  void SetLogSink(LogSink sink);
 
   // Roster.
   void AddPlayer(const PlayerPtr& player);
@@ -173,6 +179,9 @@ class Game {
   const Timing timing_;
   std::atomic<int64_t> playerCount_{0};
   mutable std::mutex rosterMu_;  // inner lock: Players changes; taken after mu
+  std::mutex sinkMu_;            // guards sink_ and is held while it runs; taken last
+  LogSink sink_;
+  std::atomic<bool> hasSink_{false};
   std::unique_ptr<Tasks> tasks_;
 };
 

@@ -57,23 +57,18 @@ std::string VFormat(const char* format, va_list args) {
 
 }  // namespace
 
-// A game of the table with the task that forwards its log lines to the server log. The
-// server has no screen, so its games get no draw queue at all: a draw request is then not
-// posted, which is what discarding it on a task of its own would come to, without a thread
-// per game. The forwarding task ends soon after its game is terminated, so an ended game
-// keeps no thread while it waits for the reaper.
+// A game of the table. The server has no screen, so its games get no draw queue at all: a
+// draw request is then not posted, which is what discarding it on a task of its own would
+// come to, without a thread per game. Its log lines go straight to the server's log, so a
+// game has no thread of the lobby's either.
 struct Server::GameEntry {
   GamePtr game;
-  LogQueuePtr log;
-  std::shared_ptr<std::atomic<bool>> ending = std::make_shared<std::atomic<bool>>(false);
-  Task logTask;
 
-  // Ends the game's tasks, then the forwarding task. Never under the server's lock.
+  // Ends the game's tasks and its logging to the server's log. Never under the server's lock.
   void End() {
-    if (game) game->Shutdown();
-    ending->store(true);
-    if (log) log->Close();
-    logTask.Join();
+    if (!game) return;
+    game->Shutdown();
+    game->SetLogSink(nullptr);  // a line written later (a removed player's handler) is dropped
   }
   ~GameEntry() { End(); }
 };
@@ -192,50 +187,22 @@ void Server::Logf(const char* format, ...) {
 
 // --- Games ---------------------------------------------------------------------------------
 
-namespace {
-
-// How often an idle forwarding task looks whether its game has ended.
-constexpr auto kLogCheck = std::chrono::seconds(1);
-
-}  // namespace
-
 Result<std::shared_ptr<Game>> Server::NewGame() {
   int64_t id = 1;
   while (games_.count(id) != 0) ++id;
 
   auto entry = std::make_unique<GameEntry>();
-  entry->log = std::make_shared<LogQueue>(kGameLogQueue);
-  auto g = game::NewGame(kRank, nullptr, entry->log, nullptr, timing_);
+  auto g = game::NewGame(kRank, nullptr, nullptr, nullptr, timing_);
   if (!g) return g.error();
   {
     std::lock_guard lock((*g)->mu);
     (*g)->ID = id;
     (*g)->LogLevel = logLevel_;
   }
-  std::weak_ptr<Game> weak = *g;
-  auto logTask = Task::Start([this, id, log = entry->log, ending = entry->ending, weak](const StopToken&) {
-    const auto forward = [&](const std::string& line) {
-      if (auto l = Logger()) l->Send("Game " + std::to_string(id) + ": " + line);
-    };
-    for (;;) {
-      if (auto line = log->RecvUntil(std::chrono::steady_clock::now() + kLogCheck)) {
-        forward(*line);
-        continue;
-      }
-      const GamePtr game = weak.lock();
-      if (ending->load() || !game || game->Terminated.load()) break;
-    }
-    // What the game wrote up to its end still reaches the server log; a line written later
-    // (a removed player's handler still logging its commands) is dropped at once instead of
-    // waiting for room in a queue nobody reads.
-    log->Close();
-    while (auto line = log->TryRecv()) forward(*line);
+  // The game writes to the server's log itself, so it needs no forwarding task.
+  (*g)->SetLogSink([this, prefix = "Game " + std::to_string(id) + ": "](std::string line) {
+    if (auto l = Logger()) l->Send(prefix + line);
   });
-  if (!logTask) {
-    (*g)->Shutdown();
-    return logTask.error();
-  }
-  entry->logTask = std::move(logTask.value());
   entry->game = *g;
   games_.emplace(id, std::move(entry));
   return *g;
