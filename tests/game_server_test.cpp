@@ -8,6 +8,7 @@
 #include <tuple>
 #include <thread>
 
+#include "game/event_loop.h"
 #include "game/game.h"
 #include "game_peer.h"
 
@@ -365,6 +366,7 @@ TEST_F(ServerGame, ClosedPlayersAreDropped) {
 // still holds them.
 TEST(GameLifetime, ThreadsComeAndGo) {
   const Timing t = Short();
+  EventLoop::Pick();  // the process's event loops serve every connection until exit
   const int baseline = ThreadCount();
   std::vector<GamePtr> ended;  // terminated, not yet removed
   std::vector<std::weak_ptr<Game>> gone;

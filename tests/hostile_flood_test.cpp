@@ -128,8 +128,7 @@ TEST(HostileFlood, ALegitimatePlayerPlaysWhileConnectionsAreHeld) {
   EXPECT_TRUE(server.Alive());
 }
 
-// Short of descriptors (or, where no sanitizer reserves address space, of memory for thread
-// stacks): the connections beyond are refused and logged, nothing crashes, and once the
+// Short of descriptors: the connections beyond are refused and logged, nothing crashes, and once the
 // flood is gone a player is served again.
 TEST(HostileFlood, RunningOutOfDescriptorsOrThreadsRefusesAndLogs) {
   struct Case {
@@ -142,8 +141,9 @@ TEST(HostileFlood, RunningOutOfDescriptorsOrThreadsRefusesAndLogs) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // Not under the sanitizers: their runtimes reserve address space and need descriptors of
   // their own, and fail inside thread creation when either runs out.
+  // Connections take no thread of their own (the event loop serves them), so a flood of
+  // them cannot exhaust thread stacks: descriptors are the resource it runs out of.
   cases.push_back({"descriptors", RLIMIT_NOFILE, 64, "failed to accept connection"});
-  cases.push_back({"threads", RLIMIT_AS, rlim_t(1) << 30, "refused connection"});
 #endif
   if (cases.empty()) GTEST_SKIP() << "resource exhaustion is not run under the sanitizers";
   for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 
 #include "base/escape.h"
 #include "game/command.h"
+#include "game/event_loop.h"
 #include "game/game.h"
 #include "mino/matrix.h"
 #include "game/server.h"
@@ -293,6 +294,7 @@ TEST(ServerLobby, ServesTcpToo) {
 
 TEST(ServerLobby, GamesComingAndGoingLeaveNoThreadsBehind) {
   std::thread([] {}).join();  // a sanitizer's runtime may keep a thread of its own from now on
+  game::EventLoop::Pick();  // the process's event loops serve every connection until exit
   const int64_t before = ThreadCount();
   {
     Harness h;

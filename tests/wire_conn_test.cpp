@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "game/codec.h"
@@ -366,6 +367,97 @@ TEST(Conn, ConnectGivesUpAfterItsAttempts) {
   }());
   ASSERT_FALSE(tcp.ok());
   EXPECT_EQ(tcp.error().message, "failed to connect to 127.0.0.1:1: dial tcp 127.0.0.1:1: connect: Connection refused");
+}
+
+// A handler takes every command in order, those that waited in In first, then its end once;
+// it runs on a loop thread, where a write to a stalled peer closes that peer instead of
+// waiting for it.
+TEST(Conn, HandlerTakesCommandsInOrderThenItsEnd) {
+  UnixPair p;
+  ASSERT_TRUE(p.conn);
+  Timing patient = ShortTiming();
+  patient.writeDeadline = 1h;  // only giving up at once lets the handler go on in time
+  UnixPair stalled(patient);   // its peer never reads
+  ASSERT_TRUE(stalled.conn);
+  p.peer->Send(MessageLine("1") + MessageLine("2"));
+  const auto deadline = Clock::now() + kPatience;
+  while (p.conn->In().Size() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+
+  std::mutex mu;
+  std::vector<std::string> got;
+  int ends = 0;
+  bool afterEnd = false;
+  std::atomic<bool> wroteAll{false};
+  const std::string big(60000, 'z');
+  p.conn->SetHandler([&, s = stalled.conn](CommandPtr c) {
+    std::lock_guard lock(mu);
+    if (!c) {
+      ++ends;
+      return;
+    }
+    if (ends > 0) afterEnd = true;
+    got.push_back(As<GameCommandMessage>(*c)->Message);
+    if (got.size() == 3) {
+      for (int i = 0; i < 200 && !s->Terminated(); ++i) s->Write(Message(big));
+      wroteAll = true;
+    }
+  });
+  p.peer->Send(MessageLine("3") + MessageLine("4"));
+  const auto until = [&](auto pred) {
+    const auto end = Clock::now() + kPatience;
+    while (Clock::now() < end) {
+      {
+        std::lock_guard lock(mu);
+        if (pred()) return true;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(until([&] { return got.size() == 4; }));
+  EXPECT_TRUE(wroteAll.load());
+  EXPECT_TRUE(stalled.conn->Terminated());  // given up, not waited for
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3", "4"}));
+  p.peer->Close();
+  ASSERT_TRUE(until([&] { return ends == 1; }));
+  std::this_thread::sleep_for(20ms);  // a second end or a late command would show by now
+  std::lock_guard lock(mu);
+  EXPECT_EQ(ends, 1);
+  EXPECT_FALSE(afterEnd);
+  EXPECT_TRUE(p.conn->Finished());
+}
+
+// A writer that finds 10 commands queued waits, sending itself, until the peer reads.
+TEST(Conn, FullQueueWaitsForThePeerThenGoesOn) {
+  Timing t = ShortTiming();
+  t.readDeadline = 1h;  // the peer only reads
+  t.writeDeadline = 1h;
+  UnixPair p(t);
+  ASSERT_TRUE(p.conn);
+  const std::string big(60000, 'q');
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    for (int i = 0; i < 60; ++i) {
+      p.conn->Write(Message(big));
+      ++written;
+    }
+  });
+  const auto deadline = Clock::now() + kPatience;
+  int last = -1;
+  while (Clock::now() < deadline) {  // the writer stalls once the stream and the queue are full
+    std::this_thread::sleep_for(50ms);
+    if (written.load() == last) break;
+    last = written.load();
+  }
+  EXPECT_LT(written.load(), 60);
+  int lines = 0;
+  while (lines < 60) {
+    if (p.peer->ReadLine().empty()) break;
+    ++lines;
+  }
+  writer.join();
+  EXPECT_EQ(lines, 60);
+  EXPECT_FALSE(p.conn->Terminated());
 }
 
 // Connections closed by either side or dropped by their peers while other tasks write and

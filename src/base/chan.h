@@ -26,23 +26,29 @@ class Chan {
     if (closed_) return false;
     const std::uint64_t ticket = ++sent_;
     items_.push_back(std::move(value));
-    notEmpty_.notify_one();
     if (capacity_ == 0) {
-      // Hand-over: wait until a receiver has taken this value (or the channel closed).
+      // Hand-over: wait until a receiver has taken this value (or the channel closed). The
+      // wait releases the lock, so the receiver woken here does not block on it.
+      notEmpty_.notify_one();
       taken_.wait(lock, [&] { return closed_ || received_ >= ticket; });
       return received_ >= ticket;
     }
+    // Woken after the unlock, so the receiver does not block at once on the lock still held.
+    lock.unlock();
+    notEmpty_.notify_one();
     return true;
   }
 
   // Never waits; false when full or closed. On a hand-over channel it succeeds only when a
   // receiver is already waiting.
   bool TrySend(T value) {
-    std::lock_guard lock(mu_);
-    if (closed_) return false;
-    if (capacity_ == 0 ? waitingReceivers_ <= items_.size() : items_.size() >= capacity_) return false;
-    ++sent_;
-    items_.push_back(std::move(value));
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return false;
+      if (capacity_ == 0 ? waitingReceivers_ <= items_.size() : items_.size() >= capacity_) return false;
+      ++sent_;
+      items_.push_back(std::move(value));
+    }
     notEmpty_.notify_one();
     return true;
   }
@@ -53,7 +59,7 @@ class Chan {
     ++waitingReceivers_;
     notEmpty_.wait(lock, [&] { return closed_ || !items_.empty(); });
     --waitingReceivers_;
-    return PopLocked();
+    return PopAndNotify(lock);
   }
 
   // Waits until the deadline; empty on time-out or once closed and drained.
@@ -63,7 +69,7 @@ class Chan {
     ++waitingReceivers_;
     notEmpty_.wait_until(lock, deadline, [&] { return closed_ || !items_.empty(); });
     --waitingReceivers_;
-    return PopLocked();
+    return PopAndNotify(lock);
   }
 
   template <typename Rep, typename Per>
@@ -72,13 +78,15 @@ class Chan {
   }
 
   std::optional<T> TryRecv() {
-    std::lock_guard lock(mu_);
-    return PopLocked();
+    std::unique_lock lock(mu_);
+    return PopAndNotify(lock);
   }
 
   void Close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
     notEmpty_.notify_all();
     notFull_.notify_all();
     taken_.notify_all();
@@ -97,11 +105,13 @@ class Chan {
  private:
   std::size_t Room() const { return capacity_ == 0 ? 1 : capacity_; }
 
-  std::optional<T> PopLocked() {
+  // Takes the front value and unlocks before waking a sender; lock is released on return.
+  std::optional<T> PopAndNotify(std::unique_lock<std::mutex>& lock) {
     if (items_.empty()) return std::nullopt;
-    T v = std::move(items_.front());
+    std::optional<T> v(std::move(items_.front()));
     items_.pop_front();
     ++received_;
+    lock.unlock();
     notFull_.notify_one();
     if (capacity_ == 0) taken_.notify_all();
     return v;

@@ -1,5 +1,8 @@
-// Conn: a thread per task (read, write, keep-alive) over a non-blocking socket. Deadlines
-// are poll time-outs; Close shuts the socket down, which wakes a task blocked in poll.
+// Conn on the event loop. Writers send at once while the stream takes the lines; what is
+// left waits for the stream to become writable, which the loop reports. The one sending
+// holds the flushing role, so lines leave in order; a writer that finds 10 queued takes the
+// role and waits on the stream itself, so it never depends on the loop, whose thread may be
+// waiting for a lock that writer holds. Reading, deadlines and keep-alive run on the loop.
 #include "game/conn.h"
 
 #include <fcntl.h>
@@ -7,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "base/escape.h"
 #include "base/metrics.h"
@@ -25,6 +30,12 @@ namespace brikal::game {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Far past this many queued commands a write from a loop thread gives the stream up.
+constexpr std::size_t kConnQueueHard = 8 * kConnQueue;
+
+// The connection a write on this loop thread found full, for the reader to stall on.
+thread_local std::weak_ptr<Conn> tCongested;
 
 int64_t ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 
@@ -48,24 +59,6 @@ bool waitReady(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// Writes all of s before the deadline. MSG_NOSIGNAL: a vanished peer is an error, no signal.
-bool sendAll(int fd, std::string_view s, Clock::time_point deadline) {
-  while (!s.empty()) {
-    const ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      s.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitReady(fd, POLLOUT, deadline)) return false;
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
 // One line to standard error in a single write, so lines of several connections do not mix.
 void diagnostic(std::string_view line) {
   std::string text = "unknown serverconn command " + EscapeControls(line) + "\n";
@@ -82,73 +75,257 @@ std::string errnoText(int err) { return std::strerror(err); }
 
 }  // namespace
 
-Conn::Conn(Private, int fd, const Timing& timing) : fd_(fd), timing_(timing), lastActive_(ticks(Clock::now())) {
+Conn::Conn(Private, int fd, const Timing& timing)
+    : fd_(fd), timing_(timing), loop_(&EventLoop::Pick()), lastActive_(ticks(Clock::now())) {
   const int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly on local sockets
 }
 
 Result<ConnPtr> Conn::NewServerConn(int fd, const Timing& timing) {
   auto c = std::make_shared<Conn>(Private{}, fd, timing);
-  const auto fail = [&](const Error& e) -> Result<ConnPtr> {
+  c->self_ = c;
+  std::weak_ptr<Conn> w = c;
+  if (!c->loop_->Add(fd, [w](uint32_t events) {
+        if (auto s = w.lock()) s->onEvents(events);
+      }, c->key_)) {
+    const int err = errno;
     c->Close();
-    return Error::Failed("start connection", e.message);
-  };
-  auto w = Task::Start([raw = c.get()](const StopToken&) { raw->handleWrite(); });
-  if (!w) return fail(w.error());
-  c->write_ = std::move(w.value());
+    return Error::Failed("start connection", errnoText(err));
+  }
+  c->registered_ = true;
   {
     std::lock_guard lock(c->mu_);
     c->readEnded_ = false;
   }
-  auto r = Task::Start([raw = c.get()](const StopToken&) { raw->handleRead(); });
-  if (!r) {
-    c->readEnded();
-    return fail(r.error());
-  }
-  c->read_ = std::move(r.value());
-  auto k = Task::Start([raw = c.get()](const StopToken& stop) { raw->handleSendKeepAlive(stop); });
-  if (!k) return fail(k.error());
-  c->keepAlive_ = std::move(k.value());
+  const auto now = Clock::now();
+  c->loop_->Post([w, now] {
+    auto s = w.lock();
+    if (!s) return;
+    s->readDeadline_ = ticks(now + s->timing_.readDeadline);
+    s->loop_->At(now + s->timing_.readDeadline, [w] {
+      if (auto conn = w.lock()) conn->checkReadDeadline();
+    });
+    s->loop_->At(now + s->timing_.keepAlive, [w] {
+      if (auto conn = w.lock()) conn->keepAliveTick();
+    });
+    s->readMore();
+  });
   return c;
 }
 
 Conn::~Conn() {
   Close();
-  // Nobody else holds the connection now: end the queues even if a user's Add was never
-  // matched by Done, so the write task can finish.
   in_.Close();
-  out_.Close();
-  keepAlive_.Join();
-  read_.Join();
-  write_.Join();
+  pusher_.Join();
+  if (registered_) loop_->Remove(key_, fd_);
   ::close(fd_);
 }
 
-void Conn::enqueue(CommandPtr command) {
-  {
-    std::lock_guard lock(mu_);
-    if (terminated_) return;
-    ++pending_;
-  }
-  // Counted before Close could set the flag, so the outgoing queue is still open.
-  out_.Send(std::move(command));
+void Conn::post(void (Conn::*fn)()) {
+  loop_->Post([w = self_, fn] {
+    if (auto s = w.lock()) ((*s).*fn)();
+  });
 }
+
+// ---- Writing -------------------------------------------------------------------------------
 
 void Conn::Write(CommandPtr command) {
   if (command) enqueue(std::move(command));
 }
+
+void Conn::enqueue(CommandPtr command) {
+  std::unique_lock lock(mu_);
+  if (terminated_) return;
+  ++pending_;
+  while (out_.size() >= kConnQueue && !terminated_) {
+    if (EventLoop::OnLoopThread()) {
+      // A loop thread must not wait. The line is queued past the bound and the connection
+      // whose command is being handled stops reading until this queue has room again, as
+      // a waiting writer would have stalled it; far past the bound the stream is given up.
+      if (out_.size() < kConnQueueHard) {
+        tCongested = self_;
+        break;
+      }
+      lock.unlock();
+      Close();
+      lock.lock();
+    } else if (!flushing_) {
+      flushing_ = true;
+      outEvent_ = false;
+      lock.unlock();
+      flush(FlushMode::Blocking);
+      lock.lock();
+    } else {
+      room_.wait(lock);
+    }
+  }
+  if (terminated_) {
+    // Counted before the close: taken care of at once, as the writer would drop it.
+    if (--pending_ <= 0) {
+      idle_.notify_all();
+      maybeFinishL();
+    }
+    return;
+  }
+  out_.push_back(std::move(command));
+  if (flushing_) return;
+  flushing_ = true;
+  outEvent_ = false;
+  lock.unlock();
+  flush(EventLoop::OnLoopThread() ? FlushMode::Loop : FlushMode::Inline);
+}
+
+void Conn::wakeStalledL() {
+  for (auto& w : stalled_) {
+    if (auto c = w.lock()) c->post(&Conn::resumeReading);
+  }
+  stalled_.clear();
+}
+
+void Conn::dropQueuedL() {
+  pending_ -= static_cast<int64_t>(out_.size());
+  out_.clear();
+  wakeStalledL();
+  lineReady_ = false;
+  lineCommand_.reset();
+  line_.clear();
+  room_.notify_all();
+  if (pending_ <= 0) {
+    idle_.notify_all();
+    maybeFinishL();
+  }
+}
+
+void Conn::flush(FlushMode mode) {
+  bool toLoop = false;
+  bool waitWritable = false;
+  int64_t since = 0;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (terminated_) {
+      dropQueuedL();
+      break;
+    }
+    if (out_.empty()) break;
+    if (mode == FlushMode::Blocking && out_.size() < kConnQueue) break;  // room for the waiter
+    if (!lineReady_) {
+      CommandPtr command = out_.front();
+      // A playfield is encoded under its lock as it is written; a writer may hold locks that
+      // order before it, so such lines are left to the loop unless the writer waits anyway.
+      if (mode == FlushMode::Inline && command->Command() == CommandUpdateMatrix) {
+        toLoop = true;
+        break;
+      }
+      lock.unlock();
+      line_.clear();
+      Encode(*command, line_);
+      lineView_ = line_;
+      lineCommand_ = std::move(command);
+      lineSent_ = 0;
+      lock.lock();
+      lineReady_ = true;
+      headSince_ = ticks(Clock::now());
+      continue;  // closed meanwhile: dropped after all
+    }
+    lock.unlock();
+    const std::string_view rest = lineView_.substr(lineSent_);
+    const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const int err = errno;
+    if (n > 0) {
+      lineSent_ += static_cast<std::size_t>(n);
+      const bool whole = lineSent_ == lineView_.size();
+      if (whole) metrics::LineWritten(static_cast<int64_t>(lineView_.size()));
+      lock.lock();
+      if (whole) {
+        lineReady_ = false;
+        lineCommand_.reset();
+        out_.pop_front();
+        room_.notify_all();
+        if (out_.size() < kConnQueue) wakeStalledL();
+        if (--pending_ <= 0) {
+          idle_.notify_all();
+          maybeFinishL();
+        }
+      }
+      continue;
+    }
+    if (n < 0 && err == EINTR) {
+      lock.lock();
+      continue;
+    }
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+      if (mode == FlushMode::Blocking) {
+        Clock::time_point deadline;
+        {
+          std::lock_guard l(mu_);
+          deadline = Clock::time_point(Clock::duration(headSince_)) + timing_.writeDeadline;
+        }
+        if (!waitReady(fd_, POLLOUT, deadline)) Close();
+        lock.lock();
+        continue;
+      }
+      lock.lock();
+      if (outEvent_) {
+        outEvent_ = false;
+        continue;
+      }
+      waitWritable = true;
+      since = headSince_;
+      break;
+    }
+    Close();  // the stream failed: this line and every later one are dropped
+    lock.lock();
+  }
+  flushing_ = false;
+  if (!waitWritable && !toLoop && !out_.empty() && !terminated_) toLoop = true;
+  room_.notify_all();
+  lock.unlock();
+  if (toLoop) post(&Conn::flushFromLoop);
+  if (waitWritable) {
+    loop_->At(Clock::time_point(Clock::duration(since)) + timing_.writeDeadline, [w = self_, since] {
+      if (auto s = w.lock()) s->checkWriteDeadline(since);
+    });
+  }
+}
+
+void Conn::flushFromLoop() {
+  {
+    std::lock_guard lock(mu_);
+    if (flushing_) {
+      outEvent_ = true;
+      return;
+    }
+    if (out_.empty()) return;
+    flushing_ = true;
+    outEvent_ = false;
+  }
+  flush(FlushMode::Loop);
+}
+
+void Conn::checkWriteDeadline(int64_t since) {
+  {
+    std::lock_guard lock(mu_);
+    if (flushing_ || !lineReady_ || headSince_ != since || terminated_) return;
+  }
+  Close();
+}
+
+// ---- Closing and the pending counter -------------------------------------------------------
 
 void Conn::Close() {
   {
     std::lock_guard lock(mu_);
     if (terminated_) return;
     terminated_ = true;
-    // A read task waiting for room in In gives up its record and ends.
+    // A record waiting for room in In is given up and reading ends.
     if (pushingIn_) in_.Close();
-    closed_.notify_all();
+    room_.notify_all();
+    wakeStalledL();
+    if (!flushing_) dropQueuedL();
     maybeFinishL();
   }
-  ::shutdown(fd_, SHUT_RDWR);  // wakes the read and write tasks; its error does not matter
+  ::shutdown(fd_, SHUT_RDWR);  // its error does not matter
+  post(&Conn::readMore);       // reading sees the flag and ends
 }
 
 void Conn::Add(int64_t n) {
@@ -182,26 +359,137 @@ void Conn::maybeFinishL() {
   if (finished_ || !terminated_ || pending_ > 0 || !readEnded_) return;
   finished_ = true;
   in_.Close();
-  out_.Close();
+  if (handler_ && !endPosted_) {
+    endPosted_ = true;
+    post(&Conn::deliverEnd);
+  }
 }
 
-void Conn::readEnded() {
-  Close();
-  std::lock_guard lock(mu_);
-  readEnded_ = true;
-  maybeFinishL();
+// ---- Delivery ------------------------------------------------------------------------------
+
+void Conn::SetHandler(Handler fn) {
+  {
+    std::lock_guard lock(mu_);
+    if (handler_ || !fn) return;
+    handler_ = std::make_shared<Handler>(std::move(fn));
+  }
+  post(&Conn::startHandler);
 }
 
-bool Conn::pushIn(CommandPtr command) {
+void Conn::startHandler() {
+  if (endDelivered_) return;  // the end came first and delivered everything
+  handlerMode_ = true;
+  drainIn();
+  bool end;
+  {
+    std::lock_guard lock(mu_);
+    end = finished_ && !endPosted_;
+    if (end) endPosted_ = true;
+  }
+  if (end) deliverEnd();
+}
+
+void Conn::drainIn() {
+  if (!handler_) return;  // its end has been delivered
+  while (auto c = in_.TryRecv()) {
+    if (*c) (*handler_)(std::move(*c));
+  }
+}
+
+void Conn::deliverEnd() {
+  // May run before startHandler: the finish can see the handler before its start is posted.
+  if (endDelivered_) return;
+  endDelivered_ = true;
+  handlerMode_ = true;
+  drainIn();
+  std::shared_ptr<Handler> h;
+  {
+    std::lock_guard lock(mu_);
+    h.swap(handler_);
+  }
+  (*h)(nullptr);
+}
+
+bool Conn::deliver(CommandPtr command) {
+  if (endDelivered_) return false;
+  if (handlerMode_) {
+    drainIn();
+    (*handler_)(std::move(command));
+    return true;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (terminated_) return false;
+  }
+  if (in_.TrySend(command)) return true;
+  return parkOnIn(std::move(command));
+}
+
+// In is full: a short-lived task waits for room with the record, and reading pauses.
+bool Conn::parkOnIn(CommandPtr command) {
+  pusher_.Join();  // the last one has posted its resume already
   {
     std::lock_guard lock(mu_);
     if (terminated_) return false;
     pushingIn_ = true;
   }
-  const bool sent = in_.Send(std::move(command));
+  paused_ = true;
+  auto t = Task::Start([this, command = std::move(command)](const StopToken&) mutable {
+    const bool sent = in_.Send(std::move(command));
+    {
+      std::lock_guard lock(mu_);
+      pushingIn_ = false;
+      // Refused only once closed: reading is over (resume only notes it), so the connection
+      // may finish now rather than after a trip through the loop.
+      if (!sent) {
+        readEnded_ = true;
+        maybeFinishL();
+      }
+    }
+    post(&Conn::resumeReading);
+  });
+  if (!t) {
+    paused_ = false;
+    std::lock_guard lock(mu_);
+    pushingIn_ = false;
+    return false;
+  }
+  pusher_ = std::move(t.value());
+  return true;
+}
+
+// Reading pauses until target's queue has room again (or target closes).
+void Conn::stallOn(Conn& target) {
+  {
+    std::lock_guard lock(target.mu_);
+    if (target.terminated_ || target.out_.size() < kConnQueue) return;
+    target.stalled_.push_back(self_);
+  }
+  paused_ = true;
+}
+
+void Conn::resumeReading() {
+  if (!paused_) return;
+  paused_ = false;
+  if (handlerMode_) drainIn();
+  readDeadline_ = ticks(Clock::now() + timing_.readDeadline);
+  readMore();
+}
+
+// ---- Reading -------------------------------------------------------------------------------
+
+void Conn::onEvents(uint32_t events) {
+  if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) flushFromLoop();
+  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) readMore();
+}
+
+void Conn::endReading() {
+  readDone_ = true;
+  std::string().swap(rbuf_);
+  Close();
   std::lock_guard lock(mu_);
-  pushingIn_ = false;
-  return sent && !terminated_;
+  readEnded_ = true;
+  maybeFinishL();
 }
 
 // Handles one line; false ends reading. extend says whether the read deadline moves on.
@@ -224,79 +512,86 @@ bool Conn::handleLine(std::string_view line, bool& extend) {
     return true;
   }
   addSourceID(*d.record);
-  return pushIn(std::move(d.record));
+  return deliver(std::move(d.record));
 }
 
-void Conn::handleRead() {
-  std::string buf;
-  std::size_t start = 0;  // first byte of the current line
-  std::size_t scanned = 0;  // bytes after start already searched for a line feed
-  Clock::time_point deadline = Clock::now() + timing_.readDeadline;
-  bool eof = false;
+bool Conn::handleBuffered() {
   for (;;) {
-    const std::size_t lf = buf.find('\n', start + scanned);
-    if (lf != std::string::npos || (eof && start < buf.size())) {
-      const std::size_t end = lf == std::string::npos ? buf.size() : lf;
-      std::string_view line(buf.data() + start, end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.size() > kMaxLineLength) break;
-      bool extend;
-      if (!handleLine(line, extend)) break;
-      if (extend) deadline = Clock::now() + timing_.readDeadline;
-      start = end + 1;
-      scanned = 0;
-      continue;
+    if (paused_) return true;
+    const std::size_t lf = rbuf_.find('\n', rstart_ + rscanned_);
+    if (lf == std::string::npos && !(eof_ && rstart_ < rbuf_.size())) {
+      rscanned_ = rbuf_.size() - rstart_;
+      return rscanned_ <= kMaxLineLength + 1;  // over-long even if a CR comes next
     }
-    if (eof) break;
-    scanned = buf.size() - start;
-    if (scanned > kMaxLineLength + 1) break;  // over-long even if a CR comes next
-    if (start > 0) {
-      buf.erase(0, start);
-      start = 0;
+    const std::size_t end = lf == std::string::npos ? rbuf_.size() : lf;
+    std::string_view line(rbuf_.data() + rstart_, end - rstart_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > kMaxLineLength) return false;
+    bool extend;
+    const bool more = handleLine(line, extend);
+    if (auto congested = std::exchange(tCongested, {}).lock(); congested && more) stallOn(*congested);
+    if (!more) return false;
+    if (extend) readDeadline_ = ticks(Clock::now() + timing_.readDeadline);
+    rstart_ = std::min(end + 1, rbuf_.size());
+    rscanned_ = 0;
+  }
+}
+
+void Conn::readMore() {
+  if (readDone_ || paused_) return;
+  if (terminated_ || !handleBuffered()) return endReading();
+  for (int round = 0; round < 8; ++round) {
+    if (paused_) return;
+    if (eof_) return endReading();
+    if (rstart_ > 0) {
+      rbuf_.erase(0, rstart_);
+      rstart_ = 0;
     }
-    if (!waitReady(fd_, POLLIN, deadline)) break;
-    const std::size_t have = buf.size();
-    buf.resize(have + 16 * 1024);
-    const ssize_t n = ::recv(fd_, buf.data() + have, buf.size() - have, MSG_DONTWAIT);
-    buf.resize(have + static_cast<std::size_t>(n > 0 ? n : 0));
+    const std::size_t have = rbuf_.size();
+    rbuf_.resize(have + 16 * 1024);
+    const ssize_t n = ::recv(fd_, rbuf_.data() + have, rbuf_.size() - have, MSG_DONTWAIT);
+    const int err = errno;
+    rbuf_.resize(have + static_cast<std::size_t>(n > 0 ? n : 0));
     if (n == 0) {
-      eof = true;
-    } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      break;
-    }
-    if (terminated_) break;
-  }
-  readEnded();
-}
-
-void Conn::handleWrite() {
-  std::string line;
-  while (auto command = out_.Recv()) {
-    if (!terminated_) {
-      line.clear();
-      Encode(**command, line);
-      if (sendAll(fd_, line, Clock::now() + timing_.writeDeadline)) {
-        metrics::LineWritten(static_cast<int64_t>(line.size()));
-      } else {
-        Close();
+      eof_ = true;
+    } else if (n < 0) {
+      if (err == EINTR) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        if (rbuf_.empty()) std::string().swap(rbuf_);  // idle connections keep no buffer
+        return;
       }
+      return endReading();
     }
-    Done();
+    if (terminated_ || !handleBuffered()) return endReading();
   }
+  post(&Conn::readMore);  // more may be waiting: let the loop's other connections go first
 }
 
-void Conn::handleSendKeepAlive(const StopToken&) {
-  std::unique_lock lock(mu_);
-  for (;;) {
-    if (closed_.wait_for(lock, timing_.keepAlive, [&] { return terminated_.load(); })) return;
-    lock.unlock();
-    auto ping = std::make_shared<GameCommandPing>();
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    ping->Message = 'a';
-    ping->Message += std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-    enqueue(std::move(ping));
-    lock.lock();
+void Conn::checkReadDeadline() {
+  if (readDone_) return;
+  const auto now = Clock::now();
+  auto again = Clock::time_point(Clock::duration(readDeadline_));
+  if (paused_) {
+    again = now + timing_.readDeadline;  // a stalled consumer is not a silent peer
+  } else if (now >= again) {
+    return endReading();
   }
+  loop_->At(again, [w = self_] {
+    if (auto s = w.lock()) s->checkReadDeadline();
+  });
+}
+
+void Conn::keepAliveTick() {
+  if (terminated_) return;
+  auto ping = std::make_shared<GameCommandPing>();
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  ping->Message = 'a';
+  ping->Message += std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  enqueue(std::move(ping));
+  tCongested.reset();  // nothing is being read here that could wait
+  loop_->At(Clock::now() + timing_.keepAlive, [w = self_] {
+    if (auto s = w.lock()) s->keepAliveTick();
+  });
 }
 
 // ---- Dialling ------------------------------------------------------------------------------

@@ -166,23 +166,19 @@ std::string CleanChat(const std::string& message) {
   return out;
 }
 
-void handleGameCommands(Server& server, const std::shared_ptr<Player>& player, const std::shared_ptr<Game>& game) {
-  const ConnPtr conn = player->Conn;
-  if (!conn || !game) return;
-  while (auto next = conn->In().Recv()) {
-    const CommandPtr& command = *next;
-    if (!command) continue;
-    const int level = LogLevelOf(command->Command());
-    if (game->Logs(level)) {
-      game->Logf(level, "%lld -> %s %s", static_cast<long long>(command->Source()), String(command->Command()).c_str(),
-                 RecordJSON(*command).c_str());
-    }
-    // The figures come from the server's lock, which is never taken under a game's lock.
-    std::shared_ptr<const GameCommandInterface> stats;
-    if (command->Command() == CommandStats) stats = server.StatsReply();
-    std::lock_guard lock(game->mu);
-    Apply(server, *game, *command, stats);
+void handleGameCommand(Server& server, const std::shared_ptr<Player>& player, const std::shared_ptr<Game>& game,
+                       const CommandPtr& command) {
+  if (!command || !player || !game) return;
+  const int level = LogLevelOf(command->Command());
+  if (game->Logs(level)) {
+    game->Logf(level, "%lld -> %s %s", static_cast<long long>(command->Source()), String(command->Command()).c_str(),
+               RecordJSON(*command).c_str());
   }
+  // The figures come from the server's lock, which is never taken under a game's lock.
+  std::shared_ptr<const GameCommandInterface> stats;
+  if (command->Command() == CommandStats) stats = server.StatsReply();
+  std::lock_guard lock(game->mu);
+  Apply(server, *game, *command, stats);
 }
 
 }  // namespace brikal::game

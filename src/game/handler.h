@@ -1,5 +1,5 @@
-// The server's in-game command handler: one per placed player, carrying out every command
-// the player sends (names, chat, garbage routing, knock-outs, playfield copies with the speed
+// The server's in-game command handler: called for each command a placed player sends,
+// carrying it out (names, chat, garbage routing, knock-outs, playfield copies with the speed
 // limit, statistics).
 #pragma once
 
@@ -14,9 +14,11 @@ class Server;
 class Game;
 class Player;
 
-// Takes commands from the player's inbound queue until it ends. Started by the join
-// handshake once the player is placed in game.
-void handleGameCommands(Server& server, const std::shared_ptr<Player>& player, const std::shared_ptr<Game>& game);
+// Carries out one command of a placed player (logged first, then applied under the game's
+// lock). The join handshake delivers every command after the placement here, on the
+// connection's event-loop thread.
+void handleGameCommand(Server& server, const std::shared_ptr<Player>& player, const std::shared_ptr<Game>& game,
+                       const CommandPtr& command);
 
 // The JSON object of the record alone, as the command log shows it.
 std::string RecordJSON(const GameCommandInterface& command);

@@ -121,13 +121,19 @@ class Server {
 
   struct Listener;
   struct GameEntry;
+  struct Admitted;
 
  private:
   Server(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel, const Timing& timing);
 
   void accept(const StopToken& stop);
   void handle(const StopToken& stop);
+  // The join handshake, run as the connection's handler on the event loop: listings, then
+  // the placement, then every command goes to the in-game handler. A watchdog closes the
+  // connection unless it is placed in time.
   void handleNewPlayer(const std::shared_ptr<Player>& player);
+  struct Join;
+  void joinStep(const std::shared_ptr<Player>& player, Join& join, const CommandPtr& command);
   void sendListing(const ConnPtr& conn);
   void initiateAutoStart(const std::shared_ptr<Game>& game);
   void initiateAutoStartL(const std::shared_ptr<Game>& game);
@@ -157,7 +163,7 @@ class Server {
   std::atomic<int64_t> openConns_{0};  // admitted connections whose handshake or handler runs
 
   std::atomic<bool> stopped_{false};
-  TaskGroup players_;     // one join handshake, then in-game handler, per admitted connection
+  std::shared_ptr<Admitted> admitted_;  // connections whose handshake or handler is set
   TaskGroup countdowns_;  // auto-start countdowns and practice starts
   TaskGroup listening_;   // accept loops of ListenInBackground
   Task accept_, reaper_;

@@ -1,0 +1,234 @@
+// Each loop: one thread blocked in epoll_wait; an eventfd wakes it for posted work and for
+// timers that became earlier. Registrations are looked up by key, so an event for a
+// connection removed meanwhile finds nothing and is dropped.
+#include "game/event_loop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <vector>
+
+#include "base/fatal.h"
+
+namespace brikal::game {
+
+namespace {
+
+constexpr int kLoops = 2;
+constexpr uint64_t kWakeKey = 0;
+
+thread_local bool tOnLoop = false;
+
+struct Timer {
+  EventLoop::Clock::time_point when;
+  uint64_t seq;
+  EventLoop::Fn fn;
+  bool operator>(const Timer& o) const { return when != o.when ? when > o.when : seq > o.seq; }
+};
+
+}  // namespace
+
+struct EventLoop::Impl {
+  int ep = -1;
+  int wake = -1;
+  std::thread thread;
+
+  std::mutex mu;  // guards the fields below
+  uint64_t nextKey = 1;
+  std::map<uint64_t, std::shared_ptr<OnEvent>> watched;
+  std::deque<Fn> posted;
+  std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers;
+  uint64_t timerSeq = 0;
+  bool woken = false;  // a wake-up is on its way
+  bool stopping = false;
+
+  Impl() {
+    ep = ::epoll_create1(EPOLL_CLOEXEC);
+    wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (ep < 0 || wake < 0) fatal("event loop: cannot create epoll or eventfd");
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeKey;
+    if (::epoll_ctl(ep, EPOLL_CTL_ADD, wake, &ev) < 0) fatal("event loop: cannot watch eventfd");
+    thread = std::thread([this] { run(); });
+  }
+
+  ~Impl() {
+    stop();
+    join();
+    ::close(wake);
+    ::close(ep);
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+    }
+    signal();
+  }
+  void join() {
+    if (thread.joinable()) thread.join();
+  }
+
+  void signal() {
+    const uint64_t one = 1;
+    while (::write(wake, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
+  // Wakes the thread unless a wake-up is pending already. Caller holds mu.
+  bool needWakeL() {
+    if (woken) return false;
+    woken = true;
+    return true;
+  }
+
+  int timeoutL() const {
+    if (!posted.empty()) return 0;
+    if (timers.empty()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(timers.top().when - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1 << 30));
+  }
+
+  void run() {
+    tOnLoop = true;
+    std::vector<epoll_event> events(256);
+    std::vector<Fn> due;
+    for (;;) {
+      int timeout;
+      {
+        std::lock_guard lock(mu);
+        if (stopping) break;
+        timeout = timeoutL();
+      }
+      const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
+      for (int i = 0; i < n; ++i) {
+        const uint64_t key = events[i].data.u64;
+        if (key == kWakeKey) {
+          uint64_t v;
+          while (::read(wake, &v, sizeof v) < 0 && errno == EINTR) {
+          }
+          continue;
+        }
+        std::shared_ptr<OnEvent> fn;
+        {
+          std::lock_guard lock(mu);
+          auto it = watched.find(key);
+          if (it != watched.end()) fn = it->second;
+        }
+        if (fn) (*fn)(events[i].events);
+      }
+      {
+        std::lock_guard lock(mu);
+        woken = false;
+        while (!posted.empty()) {
+          due.push_back(std::move(posted.front()));
+          posted.pop_front();
+        }
+        const auto now = Clock::now();
+        while (!timers.empty() && timers.top().when <= now) {
+          due.push_back(std::move(const_cast<Timer&>(timers.top()).fn));
+          timers.pop();
+        }
+      }
+      for (auto& fn : due) fn();
+      due.clear();
+    }
+    // Dropping the remaining work releases what it holds, on this thread.
+    std::lock_guard lock(mu);
+    posted.clear();
+    while (!timers.empty()) timers.pop();
+    watched.clear();
+  }
+};
+
+namespace {
+
+struct Loops {
+  std::vector<std::unique_ptr<EventLoop::Impl>> impls;
+  std::vector<EventLoop> handles;
+  std::atomic<unsigned> next{0};
+  Loops() {
+    for (int i = 0; i < kLoops; ++i) {
+      impls.push_back(std::make_unique<EventLoop::Impl>());
+      handles.emplace_back(impls.back().get());
+    }
+  }
+  // Every thread ends before any loop goes away: a loop's last work may post to another.
+  ~Loops() {
+    for (auto& i : impls) i->stop();
+    for (auto& i : impls) i->join();
+  }
+};
+
+Loops& TheLoops() {
+  static Loops loops;  // joined by its destructor at exit
+  return loops;
+}
+
+}  // namespace
+
+EventLoop& EventLoop::Pick() {
+  Loops& l = TheLoops();
+  return l.handles[l.next.fetch_add(1, std::memory_order_relaxed) % l.handles.size()];
+}
+
+bool EventLoop::OnLoopThread() { return tOnLoop; }
+
+bool EventLoop::Add(int fd, OnEvent onEvent, uint64_t& key) {
+  auto fn = std::make_shared<OnEvent>(std::move(onEvent));
+  {
+    std::lock_guard lock(impl_->mu);
+    key = impl_->nextKey++;
+    impl_->watched.emplace(key, std::move(fn));
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+  ev.data.u64 = key;
+  if (::epoll_ctl(impl_->ep, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
+  std::lock_guard lock(impl_->mu);
+  impl_->watched.erase(key);
+  return false;
+}
+
+void EventLoop::Remove(uint64_t key, int fd) {
+  ::epoll_ctl(impl_->ep, EPOLL_CTL_DEL, fd, nullptr);
+  std::shared_ptr<OnEvent> gone;  // released outside the lock
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->watched.find(key);
+  if (it == impl_->watched.end()) return;
+  gone = std::move(it->second);
+  impl_->watched.erase(it);
+}
+
+void EventLoop::Post(Fn fn) {
+  bool wake;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->posted.push_back(std::move(fn));
+    wake = impl_->needWakeL();
+  }
+  if (wake) impl_->signal();
+}
+
+void EventLoop::At(Clock::time_point when, Fn fn) {
+  bool wake;
+  {
+    std::lock_guard lock(impl_->mu);
+    const bool earliest = impl_->timers.empty() || when < impl_->timers.top().when;
+    impl_->timers.push(Timer{when, impl_->timerSeq++, std::move(fn)});
+    wake = earliest && impl_->needWakeL();
+  }
+  if (wake) impl_->signal();
+}
+
+}  // namespace brikal::game

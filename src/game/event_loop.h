@@ -1,0 +1,39 @@
+// EventLoop: a few threads, each with one epoll set, that serve the I/O and timers of every
+// connection of the process. The loops start on first use and end at process exit.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace brikal::game {
+
+class EventLoop {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Fn = std::function<void()>;
+  using OnEvent = std::function<void(uint32_t events)>;
+
+  // One of the process's loops, taken in turn.
+  static EventLoop& Pick();
+  // Whether the calling thread is one of the loops' threads.
+  static bool OnLoopThread();
+
+  // Watches fd for input and output readiness (edge-triggered); onEvent runs on this loop's
+  // thread. The key identifies the registration for Remove; false when epoll refuses fd.
+  bool Add(int fd, OnEvent onEvent, uint64_t& key);
+  // Stops watching fd; a callback already running may still finish. Any thread.
+  void Remove(uint64_t key, int fd);
+  // Runs fn on this loop's thread, in the order posted.
+  void Post(Fn fn);
+  // Runs fn on this loop's thread once when is reached.
+  void At(Clock::time_point when, Fn fn);
+
+  struct Impl;
+  explicit EventLoop(Impl* impl) : impl_(impl) {}
+
+ private:
+  Impl* impl_;
+};
+
+}  // namespace brikal::game
