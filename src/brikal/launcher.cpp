@@ -47,8 +47,8 @@ Result<std::string> MakeTempDir() {
 
 }  // namespace
 
-int PrefillCells(mino::Matrix& m, const std::string& spec) {
-  const std::vector<std::string> tokens = Split(spec, ',');
+int PrefillCells(mino::Matrix& m, const std::string& cells) {
+  const std::vector<std::string> tokens = Split(cells, ',');
   std::vector<int64_t> values;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     auto v = ParseInteger(tokens[i]);
@@ -161,11 +161,11 @@ void Launcher::LaunchPractice() {
 
 void Launcher::PrefillMatrix(const game::GamePtr& g) {
   if (options_.matrix.empty()) return;
-  const std::string spec = std::move(options_.matrix);
+  const std::string prefill = std::move(options_.matrix);
   options_.matrix.clear();  // the first practice game only
   game::PlayerPtr local = g->FindPlayer(g->LocalPlayer);
   if (!local || !local->Matrix) return;
-  const int bad = PrefillCells(*local->Matrix, spec);
+  const int bad = PrefillCells(*local->Matrix, prefill);
   if (bad >= 0) fatal("failed to parse custom matrix on token #" + std::to_string(bad));
   local->Matrix->Draw();
 }

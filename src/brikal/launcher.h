@@ -57,7 +57,7 @@ class Launcher {
 // Fills the pairs (column, row) of a "matrix" option with garbage, under the matrix's lock.
 // Cells outside the matrix or already filled are skipped; a final unpaired number is
 // ignored. Returns the index of the first token that is not an integer, or -1.
-int PrefillCells(mino::Matrix& m, const std::string& spec);
+int PrefillCells(mino::Matrix& m, const std::string& cells);
 
 // Removes a directory and everything in it; errors are ignored.
 void RemoveAll(const std::string& path);

@@ -25,11 +25,11 @@ TEST(Prefill, PairsFillEmptyCellsInside) {
 
 TEST(Prefill, BadTokensNamed) {
   auto m = mino::NewMatrix(10, 20, 4, nullptr, nullptr, mino::MatrixStandard);
-  struct Case { const char* spec; int bad; };
+  struct Case { const char* cells; int bad; };
   const Case cases[] = {{"1,x", 1}, {"a", 0}, {"1,,2", 1}, {"1, 2", 1}, {"1,2,3.5", 2}, {"0,0", -1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
-    EXPECT_EQ(PrefillCells(*m, c.spec), c.bad);
+    SCOPED_TRACE(c.cells);
+    EXPECT_EQ(PrefillCells(*m, c.cells), c.bad);
   }
   EXPECT_EQ(m->M[0], mino::BlockGarbage);
 }

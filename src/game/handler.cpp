@@ -7,6 +7,7 @@
 
 #include "base/escape.h"
 #include "base/saturate.h"
+#include "base/utf8.h"
 #include "game/codec.h"
 #include "game/game.h"
 #include "game/player.h"
@@ -163,6 +164,9 @@ std::string CleanChat(const std::string& message) {
   for (std::size_t i = b; i < e; ++i) {
     if (message[i] != '\n') out += message[i];
   }
+  // Escaping can grow a character sixfold on the wire; a bounded message keeps every relayed
+  // line far below what readers accept, so one player cannot get the others disconnected.
+  if (utf8::Count(out) > kMaxChatRunes) out.resize(utf8::Prefix(out, kMaxChatRunes).size());
   return out;
 }
 

@@ -23,7 +23,9 @@ void handleGameCommand(Server& server, const std::shared_ptr<Player>& player, co
 // The JSON object of the record alone, as the command log shows it.
 std::string RecordJSON(const GameCommandInterface& command);
 
-// Chat text as relayed: white space trimmed at both ends, every newline removed.
+// Chat text as relayed: white space trimmed at both ends, every newline removed, at most
+// kMaxChatRunes characters.
+inline constexpr std::size_t kMaxChatRunes = 1000;
 std::string CleanChat(const std::string& message);
 
 }  // namespace brikal::game

@@ -80,7 +80,7 @@ def main():
     }.items():
         write("markup", name, text)
 
-    for name, spec in {
+    for name, cells in {
         "pairs": "0,0,1,0,2,0,9,23",
         "odd": "3,4,5",
         "outside": "-1,0,10,0,0,24,0,-1",
@@ -92,7 +92,7 @@ def main():
         "signs": "+1,2, 3,4",
         "repeat": "5,5,5,5,5,5",
     }.items():
-        write("prefill", name, spec)
+        write("prefill", name, cells)
 
 
 if __name__ == "__main__":

@@ -13,10 +13,10 @@
 using namespace brikal;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string spec(reinterpret_cast<const char*>(data), size);
+  const std::string cells(reinterpret_cast<const char*>(data), size);
   mino::Matrix m(10, 20, 4, nullptr, nullptr, mino::MatrixStandard);
-  const int bad = client::PrefillCells(m, spec);
-  const auto tokens = static_cast<int>(std::count(spec.begin(), spec.end(), ',')) + 1;
+  const int bad = client::PrefillCells(m, cells);
+  const auto tokens = static_cast<int>(std::count(cells.begin(), cells.end(), ',')) + 1;
   FUZZ_CHECK(bad >= -1 && bad < tokens, "a bad token is one of the tokens");
   FUZZ_CHECK(m.M.size() == 240, "the cell count stays");
   const auto filled = std::count(m.M.begin(), m.M.end(), mino::BlockGarbage);
