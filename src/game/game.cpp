@@ -782,7 +782,7 @@ void Game::handleDistributeMatrixes() {
         p->Write(d);
         RemovePlayerL(id);
         // The notice goes out first; the connection closes a little later.
-        tasks_->timers->At(now + timing_.kickClose, [p] { p->Close(); }, /*keep=*/true);
+        tasks_->timers->At(now + timing_.kickClose, [kicked = p] { kicked->Close(); }, /*keep=*/true);
       }
     }
     if (!gameOver && !finished) {
@@ -977,9 +977,10 @@ void Game::handleCommandL(const GameCommandInterface& cmd) {
       if (!received) continue;
       if (id == LocalPlayer) {
         // The local playfield is ours; only the server's garbage totals are taken.
+        const mino::Matrix& copy = *received;  // a local name: lambdas may not capture bindings
         WithMatrix(localMatrix, [&](mino::Matrix& mx) {
-          mx.GarbageSent = received->GarbageSent;
-          mx.GarbageReceived = received->GarbageReceived;
+          mx.GarbageSent = copy.GarbageSent;
+          mx.GarbageReceived = copy.GarbageReceived;
         });
       } else if (PlayerPtr who = FindPlayer(id); who && who->Matrix) {
         who->Matrix->Replace(*received);
