@@ -4,15 +4,7 @@ source "$(dirname "$0")/e2e_lib.sh"
 brikal=$1
 server=$2
 
-sock="$E2E_TMP/server.sock"
-"$server" -listen-socket "$sock" -debug 2>"$E2E_TMP/server.log" &
-server_pid=$!
-trap 'kill $server_pid 2>/dev/null; wait $server_pid 2>/dev/null; e2e_cleanup' EXIT
-end=$((SECONDS + 20))
-until [[ -S "$sock" ]]; do
-  ((SECONDS < end)) || fail "server did not listen on $sock"
-  sleep 0.1
-done
+start_server "$server" -debug
 
 start a 120 40 "$brikal" -connect "$sock" -nick alice
 start b 120 40 "$brikal" -connect "$sock" -nick bob

@@ -37,6 +37,20 @@ start() {
     "$cmd 2>$E2E_TMP/$name.err; echo \$? >$E2E_TMP/$name.status; sleep 60"
 }
 
+# start_server SERVER ARGS...: runs brikal-server on $E2E_TMP/server.sock with its log in
+# $E2E_TMP/server.log, stopped at exit; returns once the socket is there.
+start_server() {
+  sock="$E2E_TMP/server.sock"
+  "$@" -listen-socket "$sock" 2>"$E2E_TMP/server.log" &
+  server_pid=$!
+  trap 'kill $server_pid 2>/dev/null; wait $server_pid 2>/dev/null; e2e_cleanup' EXIT
+  local end=$((SECONDS + 20))
+  until [[ -S "$sock" ]]; do
+    ((SECONDS < end)) || fail "server did not listen on $sock"
+    sleep 0.1
+  done
+}
+
 screen() { t capture-pane -p -t "$1"; }
 screen_colour() { t capture-pane -p -e -t "$1"; }
 keys() {

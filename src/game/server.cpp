@@ -310,14 +310,7 @@ std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, in
       if (gameID > 0) break;
       continue;
     }
-    g->AddPlayerL(player);
-    if (gameID == -1) {
-      startAtOnce(g);
-    } else if (g->Players.size() > 1) {
-      initiateAutoStartL(g);
-    } else if (!g->Started) {
-      SendLobbyMessage(player, "Waiting for at least two players to join...");
-    }
+    placeL(g, player, gameID);
     return g;
   }
   SendLobbyMessage(player, gameID > 0 ? "Failed to join game - Player limit reached" : "Failed to join game");
@@ -345,6 +338,11 @@ std::shared_ptr<Game> Server::findGameL(const std::shared_ptr<Player>& player, i
   } else {
     g->Local = true;
   }
+  placeL(g, player, gameID);
+  return g;
+}
+
+void Server::placeL(const std::shared_ptr<Game>& g, const std::shared_ptr<Player>& player, int64_t gameID) {
   g->AddPlayerL(player);
   if (gameID == -1) {
     startAtOnce(g);
@@ -353,7 +351,6 @@ std::shared_ptr<Game> Server::findGameL(const std::shared_ptr<Player>& player, i
   } else if (!g->Started) {
     SendLobbyMessage(player, "Waiting for at least two players to join...");
   }
-  return g;
 }
 
 void Server::startAtOnce(const std::shared_ptr<Game>& game) {
