@@ -34,7 +34,6 @@ struct IncomingPlayer {
 
 inline constexpr std::size_t kNewPlayersQueue = 10;
 inline constexpr std::size_t kServerLogQueue = 10;
-inline constexpr std::size_t kGameLogQueue = 10;
 
 using IncomingQueue = Chan<IncomingPlayer>;
 using LogLines = Chan<std::string>;
