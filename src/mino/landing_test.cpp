@@ -85,8 +85,9 @@ TEST(LockDelayTest, APieceLeftAloneLocksAfterTheDelay) {
   f.Deal(kT);
   ASSERT_TRUE(f.m->TakePiece());
   const auto piece = activePiece(*f.m);
-  dropToFloor(*f.m);
+  // Landing begins inside dropToFloor, so a clock read before it is a safe lower bound.
   const auto began = std::chrono::steady_clock::now();
+  dropToFloor(*f.m);
   ASSERT_TRUE(eventually([&] { return activePiece(*f.m) != piece; }));
   EXPECT_GE(std::chrono::steady_clock::now() - began, t.lockDelay);
   EXPECT_TRUE(piece->landed);
