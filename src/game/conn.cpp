@@ -82,7 +82,9 @@ Conn::Conn(Private, int fd, const Timing& timing)
 }
 
 Result<ConnPtr> Conn::NewServerConn(int fd, const Timing& timing) {
-  auto c = std::make_shared<Conn>(Private{}, fd, timing);
+  // Not make_shared: the loop's timers hold weak references for up to a deadline after the
+  // close, and with a shared block those would keep the whole connection's memory alive.
+  ConnPtr c(new Conn(Private{}, fd, timing));
   c->self_ = c;
   std::weak_ptr<Conn> w = c;
   if (!c->loop_->Add(fd, [w](uint32_t events) {
