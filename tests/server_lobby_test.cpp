@@ -17,6 +17,7 @@
 #include "game/game.h"
 #include "mino/matrix.h"
 #include "game/server.h"
+#include "net_util.h"
 #include "server_harness.h"
 
 namespace brikal::test {
@@ -264,22 +265,6 @@ TEST(ServerLobby, ListenFailsOnAnExistingPathAndNamesTheClassifiedAddress) {
   st = h.server().ListenInBackground("g.sock");  // no separator: a host name on port 1984
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message.rfind("failed to listen on g.sock:1984: ", 0), 0u) << st.error().message;
-}
-
-// A TCP port that was free a moment ago.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-    port = ntohs(sa.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 TEST(ServerLobby, ServesTcpToo) {

@@ -1,39 +1,18 @@
 // The diagnostics server answers its pages over a real socket on 127.0.0.1.
 #include "diag/diag.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "base/metrics.h"
+#include "net_util.h"
 
 namespace brikal::diag {
 namespace {
 
-// One HTTP/1.0 GET; returns the whole response (status line, headers, body).
-std::string Get(int port, const std::string& path) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return "";
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string out;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string req = "GET " + path + " HTTP/1.0\r\nHost: x\r\n\r\n";
-    if (::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
-      char buf[4096];
-      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return out;
-}
+using test::HttpGet;
 
 std::string Body(const std::string& response) {
   const auto p = response.find("\r\n\r\n");
@@ -53,26 +32,26 @@ TEST(DebugServer, ServesIndexVarsAndMetrics) {
   const int port = (*srv)->Port();
   ASSERT_GT(port, 0);
 
-  const std::string index = Get(port, "/debug/");
+  const std::string index = HttpGet(port, "/debug/");
   EXPECT_NE(index.find("200"), std::string::npos);
   EXPECT_NE(index.find("/debug/vars"), std::string::npos);
   EXPECT_NE(index.find("/metrics"), std::string::npos);
 
-  const std::string vars = Body(Get(port, "/debug/vars"));
+  const std::string vars = Body(HttpGet(port, "/debug/vars"));
   EXPECT_NE(vars.find("\"games\":3,\"players\":5,\"connections\":7"), std::string::npos) << vars;
   EXPECT_EQ(vars.find("\"threads\":0"), std::string::npos) << vars;
   EXPECT_EQ(vars.find("\"resident_bytes\":0"), std::string::npos) << vars;
 
   metrics::CommandReceived(5);
   metrics::LineWritten(40);
-  const std::string m = Body(Get(port, "/metrics"));
+  const std::string m = Body(HttpGet(port, "/metrics"));
   EXPECT_NE(m.find("\nbrikal_games 3\n"), std::string::npos) << m;
   EXPECT_NE(m.find("\nbrikal_open_connections 7\n"), std::string::npos) << m;
   EXPECT_NE(m.find("# TYPE brikal_commands_received_total counter\n"), std::string::npos) << m;
   EXPECT_NE(m.find("brikal_commands_received_total{command=\"Message\"} "), std::string::npos) << m;
   EXPECT_EQ(m.find("brikal_lines_written_total 0\n"), std::string::npos) << m;
   (*srv)->Stop();
-  EXPECT_EQ(Get(port, "/debug/vars"), "");
+  EXPECT_EQ(HttpGet(port, "/debug/vars"), "");
 }
 
 TEST(DebugServer, RefusesAddressesItCannotUse) {
@@ -94,15 +73,15 @@ TEST(DebugServer, TakesOneCpuProfileAtATime) {
   const std::string other = (std::filesystem::temp_directory_path() / "brikal-diag-test.prof").string();
   ASSERT_TRUE(StartCPUProfile(other).ok());
   EXPECT_FALSE(StartCPUProfile(other).ok());
-  EXPECT_NE(Get((*srv)->Port(), "/debug/pprof/profile?seconds=1").find("409"), std::string::npos);
+  EXPECT_NE(HttpGet((*srv)->Port(), "/debug/pprof/profile?seconds=1").find("409"), std::string::npos);
   EXPECT_TRUE(StopCPUProfile());
   EXPECT_FALSE(StopCPUProfile());
   std::filesystem::remove(other);
 
-  const std::string res = Get((*srv)->Port(), "/debug/pprof/profile?seconds=1");
+  const std::string res = HttpGet((*srv)->Port(), "/debug/pprof/profile?seconds=1");
   EXPECT_NE(res.find("200 OK"), std::string::npos) << res.substr(0, 200);
   EXPECT_FALSE(Body(res).empty());
-  EXPECT_NE(Get((*srv)->Port(), "/debug/pprof/profile?seconds=abc").find("400"), std::string::npos);
+  EXPECT_NE(HttpGet((*srv)->Port(), "/debug/pprof/profile?seconds=abc").find("400"), std::string::npos);
 }
 
 }  // namespace
