@@ -191,12 +191,10 @@ TEST(HostileDrops, AStoppedClientIsDroppedWithinTheReadDeadline) {
 TEST(HostileDrops, ASlowReaderOrAFlooderStallsTheOthersOnlyBriefly) {
   for (const char* mode : {"stall", "flood"}) {
     SCOPED_TRACE(mode);
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    // Under the sanitizers the flooder is at times not dropped within the wait (seen once in
-    // three runs): an open question for the connection layer, tracked outside this test.
-    if (std::string_view(mode) == "flood") continue;
-#endif
-    const Timing t = DropTiming();
+    Timing t = DropTiming();
+    // The offender goes at its write deadline; the others, a child process among them, must
+    // not go as silent when a loaded machine holds them up for a second.
+    t.readDeadline = 3s;
     Harness h(t);
     Table table(h, "Slow");
     ASSERT_TRUE(table.ok());
@@ -217,7 +215,8 @@ TEST(HostileDrops, ASlowReaderOrAFlooderStallsTheOthersOnlyBriefly) {
       worst = std::max(worst, now - prev);
       prev = now;
     }
-    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(dropped) << "joined " << joined << ", last pass " << testing::PrintToString(table.last.names)
+                         << (table.last.anyOut ? " (someone out)" : "");
     EXPECT_LT(worst, t.writeDeadline + 10 * t.fallTime);
     EXPECT_EQ(table.winners, 0);
     std::printf("[ figures ] %s: longest gap between broadcasts %.0f ms (pass %.0f ms, write deadline %.0f ms)\n",

@@ -30,11 +30,15 @@ int main(int argc, char** argv) {
       continue;
     }
     p->SendLine(MatrixUpdateLine(0, i % 2 == 0 ? 3 : 5));
-    if (mode == "play") {
-      // 2 ms: a 1 ms wait rounds down to no wait at all, and nothing would be read.
-      while (p->NextLine(2ms)) {
-      }
+    if (mode != "play") {
+      std::this_thread::sleep_for(50ms);
+      continue;
     }
-    std::this_thread::sleep_for(50ms);
+    // Reads for 50 ms, then moves again: under a steady stream of relayed lines a reader
+    // that waited for quiet would never send, and be dropped as silent.
+    const auto until = std::chrono::steady_clock::now() + 50ms;
+    while (std::chrono::steady_clock::now() < until) {
+      p->NextLine(2ms);  // 2 ms: a 1 ms wait rounds down to no wait at all
+    }
   }
 }
