@@ -139,8 +139,9 @@ TEST(HostileFlood, RunningOutOfDescriptorsOrThreadsRefusesAndLogs) {
   };
   std::vector<Case> cases;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // Not under the sanitizers: their runtimes reserve address space and need descriptors of
-  // their own, and fail inside thread creation when either runs out.
+  // Not under the sanitizers: their runtimes need descriptors of their own. The dynamic-type
+  // check, for one, probes whether memory is readable through a pipe; with no descriptor left
+  // the probe fails and it reports a sound shared_ptr as an object with an invalid vptr.
   // Connections take no thread of their own (the event loop serves them), so a flood of
   // them cannot exhaust thread stacks: descriptors are the resource it runs out of.
   cases.push_back({"descriptors", RLIMIT_NOFILE, 64, "failed to accept connection"});
