@@ -2,6 +2,8 @@
 // placement, auto-start countdowns and the reaper.
 #include "game/server.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -420,7 +422,11 @@ void Server::RemoveTerminatedGames() {
       }
     }
   }
+  if (ended.empty()) return;
   ended.clear();  // ends their tasks, outside the server's lock
+  // A minute of ended games can be tens of megabytes; without this the allocator keeps the
+  // freed pages resident for good. Once a reap, and only after removing something.
+  ::malloc_trim(0);
 }
 
 struct Server::Join {
