@@ -341,13 +341,22 @@ TEST_F(ServerGame, GarbageDelivery) {
   auto [alice, a] = Join("alice");
   auto [bob, b] = Join("bob");
   g->Start(5);
-  Locked([&] { bob->pendingGarbage = 3; });
-  auto rg = b->Await<GameCommandReceiveGarbage>();
-  ASSERT_NE(rg, nullptr);
-  EXPECT_EQ(rg->Lines, 3);
+  // The pass runs only when the router says garbage is pending, and again for each later
+  // routing once it has delivered.
+  for (int64_t lines : {3, 2}) {
+    SCOPED_TRACE(lines);
+    Locked([&] {
+      bob->pendingGarbage = lines;
+      g->GarbageRoutedL();
+    });
+    auto rg = b->Await<GameCommandReceiveGarbage>();
+    ASSERT_NE(rg, nullptr);
+    EXPECT_EQ(rg->Lines, lines);
+    Locked([&] { EXPECT_EQ(bob->pendingGarbage, 0); });
+  }
   Locked([&] {
-    EXPECT_EQ(bob->pendingGarbage, 0);
     bob->pendingGarbage = -2;  // a negative count sends nothing
+    g->GarbageRoutedL();
   });
   EXPECT_EQ(b->Await<GameCommandReceiveGarbage>(10 * t.garbageDelivery), nullptr);
 }

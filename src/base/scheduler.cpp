@@ -11,6 +11,19 @@ namespace brikal {
 using Clock = std::chrono::steady_clock;
 using TimePoint = Scheduler::TimePoint;
 
+namespace {
+
+// when rounded up to a multiple of slack since the clock's epoch.
+TimePoint RoundUp(TimePoint when, Duration slack) {
+  if (slack <= Duration::zero()) return when;
+  const Duration since = when.time_since_epoch();
+  Duration rounded = (since / slack) * slack;
+  if (rounded < since) rounded += slack;
+  return TimePoint(rounded);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Scheduler>> Scheduler::Start(int minWorkers, int maxWorkers) {
   auto s = std::make_shared<Scheduler>(Private{});
   const int workers = minWorkers < 0 ? 0 : minWorkers;
@@ -79,7 +92,20 @@ Scheduler::~Scheduler() {
 void Scheduler::run() {
   std::unique_lock l(mu_);
   while (!stopping_) {
-    if (queue_.empty() || timedWaiter_) {
+    TimePoint now{}, due{};
+    bool wait = queue_.empty();
+    if (!wait) {
+      now = Clock::now();
+      due = queue_.begin()->first;
+      // Entries of a group with slack come in batches: while a worker took one of them
+      // lately, it takes the next one itself once its callback returns, since waking another
+      // worker to share the batch costs more than the callbacks. Only a callback that runs
+      // longer than the slack (one blocked on a slow peer) lets another worker take over.
+      const Duration slack = queue_.begin()->second.group->slack_;
+      if (due <= now && busy_ > 0 && slack > Duration::zero() && now < lastTake_ + slack) due = lastTake_ + slack;
+      wait = now < due && timedWaiter_;
+    }
+    if (wait) {
       // Nothing to wait for, or another worker waits for it: this one may be a spare.
       if (spareL()) break;
       ++idle_;
@@ -91,9 +117,7 @@ void Scheduler::run() {
       --idle_;
       continue;
     }
-    auto it = queue_.begin();
-    const TimePoint due = it->first;
-    if (Clock::now() < due) {
+    if (now < due) {
       timedWaiter_ = true;
       ++idle_;
       due_.wait_until(l, due);
@@ -101,6 +125,7 @@ void Scheduler::run() {
       timedWaiter_ = false;
       continue;
     }
+    auto it = queue_.begin();
     Entry e = std::move(it->second);
     queue_.erase(it);
     Group* g = e.group;
@@ -108,7 +133,9 @@ void Scheduler::run() {
     ++g->running_;
     g->runners_.insert(std::this_thread::get_id());
     if (++busy_ > peakBusy_) peakBusy_ = busy_;
-    if (!queue_.empty() && idle_ > 0) due_.notify_one();  // one of them waits for the next entry
+    lastTake_ = now;
+    // One of the idle workers waits for the next entry, unless one does already.
+    if (!queue_.empty() && idle_ > 0 && !timedWaiter_) due_.notify_one();
     if (idle_ == 0 && live_ < maxWorkers_) addWorkerL();
     l.unlock();
     e.job();
@@ -125,12 +152,14 @@ void Scheduler::run() {
   }
 }
 
-Scheduler::Group::Group(std::shared_ptr<Scheduler> scheduler) : s_(std::move(scheduler)) {}
+Scheduler::Group::Group(std::shared_ptr<Scheduler> scheduler, Duration slack)
+    : s_(std::move(scheduler)), slack_(slack < Duration::zero() ? Duration::zero() : slack) {}
 
 bool Scheduler::Group::At(TimePoint when, Job job) {
   if (!s_ || !job) return false;
   std::lock_guard l(s_->mu_);
   if (closed_ || s_->stopping_) return false;
+  when = RoundUp(when, slack_);
   const bool first = s_->queue_.empty() || when < s_->queue_.begin()->first;
   s_->queue_.emplace(when, Entry{this, std::move(job)});
   ++pending_;

@@ -6,6 +6,11 @@
 // ones running on other threads, so once Close returns no callback of the group runs again;
 // a group's owner closes it before it goes away. The workers end when the scheduler is
 // destroyed (after every group of it is closed).
+//
+// A group may take a timer slack: its entries then run at their deadline rounded up to a
+// multiple of the slack (on the steady clock), so that the entries of many owners fall on
+// the same instants and one wake-up of one worker runs them all in turn. A periodic owner
+// whose period is a multiple of the slack keeps exact intervals.
 #pragma once
 
 #include <chrono>
@@ -43,12 +48,14 @@ class Scheduler {
   // One owner's entries.
   class Group {
    public:
-    explicit Group(std::shared_ptr<Scheduler> scheduler);
+    // slack: see above; zero runs every entry at its own deadline.
+    explicit Group(std::shared_ptr<Scheduler> scheduler, Duration slack = Duration::zero());
     ~Group() { Close(); }
     Group(const Group&) = delete;
     Group& operator=(const Group&) = delete;
 
-    // Runs job on a worker at when (at once when it is past). Does nothing once closed;
+    // Runs job on a worker at when, rounded up by the slack (at once when it is past, apart
+    // from the rounding). Does nothing once closed;
     // answers whether the entry was taken. With no thread to be had for it, the entry waits
     // for a worker to come free.
     bool At(TimePoint when, Job job);
@@ -62,6 +69,7 @@ class Scheduler {
    private:
     friend class Scheduler;
     std::shared_ptr<Scheduler> s_;
+    const Duration slack_;
     // Guarded by the scheduler's lock.
     bool closed_ = false;
     std::size_t pending_ = 0;  // entries in the queue
@@ -100,6 +108,7 @@ class Scheduler {
   std::vector<std::thread> workers_;       // guarded by mu_; joined by the destructor
   int live_ = 0;                           // workers not ended
   int busy_ = 0;                           // workers running a callback
+  TimePoint lastTake_{};                   // when a worker last took an entry
   int peakBusy_ = 0;                       // the most busy at once in this period
   int want_ = 0;                           // workers to keep, set at each period's end
   TimePoint periodStart_{};

@@ -1,5 +1,5 @@
 // Scheduler: deadline order, cancelling and waiting on Close (from outside and from a
-// callback), and a blocked callback not holding up other groups.
+// callback), a blocked callback not holding up other groups, and the timer slack's batches.
 #include "base/scheduler.h"
 
 #include <gtest/gtest.h>
@@ -93,15 +93,47 @@ TEST(Scheduler, CallbackMayCloseItsOwnGroup) {
 }
 
 TEST(Scheduler, BlockedCallbackDoesNotHoldUpOthers) {
-  auto s = Make(1, 2);
-  Scheduler::Group stuck(s), fine(s);
-  std::atomic<bool> release{false}, ran{false};
-  ASSERT_TRUE(stuck.At(Clock::now(), [&] {
-    while (!release) std::this_thread::sleep_for(1ms);
-  }));
-  ASSERT_TRUE(fine.At(Clock::now() + 20ms, [&] { ran = true; }));
-  EXPECT_TRUE(Eventually([&] { return ran.load(); }));
-  release = true;
+  // With a slack the entries due together form one batch for one worker; a callback that
+  // blocks must still not hold up the rest of its batch.
+  for (const auto slack : {Clock::duration::zero(), Clock::duration(30ms)}) {
+    SCOPED_TRACE(slack.count());
+    auto s = Make(1, 2);
+    Scheduler::Group stuck(s, slack), fine(s, slack);
+    std::atomic<bool> release{false}, ran{false};
+    const auto when = Clock::now() + 5ms;
+    ASSERT_TRUE(stuck.At(when, [&] {
+      while (!release) std::this_thread::sleep_for(1ms);
+    }));
+    ASSERT_TRUE(fine.At(when, [&] { ran = true; }));
+    EXPECT_TRUE(Eventually([&] { return ran.load(); }));
+    release = true;
+  }
+}
+
+TEST(Scheduler, SlackGathersEntriesOnRoundedDeadlines) {
+  constexpr auto kSlack = 200ms;
+  auto s = Make(2);
+  Scheduler::Group a(s, kSlack), b(s, kSlack);
+  // A start on the slack's grid, so that the three deadlines share one rounded instant.
+  const auto since = (Clock::now() + 50ms).time_since_epoch();
+  const Clock::time_point base((since / kSlack + 1) * kSlack);
+  std::mutex mu;
+  std::vector<std::thread::id> threads;
+  std::vector<Clock::time_point> ran;
+  for (int i = 0; i < 3; ++i) {
+    Scheduler::Group& g = i % 2 == 0 ? a : b;
+    ASSERT_TRUE(g.At(base + 10ms + i * 60ms, [&] {
+      std::lock_guard l(mu);
+      threads.push_back(std::this_thread::get_id());
+      ran.push_back(Clock::now());
+    }));
+  }
+  ASSERT_TRUE(Eventually([&] { return a.Pending() + b.Pending() == 0; }));
+  ASSERT_EQ(ran.size(), 3u);
+  for (const auto t : ran) EXPECT_GE(t, base + kSlack);  // none before the rounded deadline
+  // One wake-up ran the batch: one worker took every entry.
+  EXPECT_EQ(threads[1], threads[0]);
+  EXPECT_EQ(threads[2], threads[0]);
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ struct Timing {
   Duration restartPoll = seconds(7);
   Duration dropClosed = seconds(15);
   Duration speedLimitGrace = seconds(7);
+  // A server game's timed work runs at its deadline rounded up to a multiple of this, so
+  // that the passes of many games share one wake-up. The periods above are multiples of
+  // it, which keeps their intervals exact; zero runs each at its own instant.
+  Duration timerSlack = milliseconds(10);
 
   // Lobby.
   Duration joinWatchdog = seconds(10);

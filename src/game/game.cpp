@@ -36,7 +36,7 @@ class Timers {
   // A periodic job answers whether it wants to run again.
   using Periodic = std::function<bool()>;
 
-  explicit Timers(std::shared_ptr<Scheduler> scheduler) : group_(std::move(scheduler)) {}
+  Timers(std::shared_ptr<Scheduler> scheduler, Duration slack) : group_(std::move(scheduler), slack) {}
 
   void At(TimePoint when, Job job, bool keep = false) {
     std::unique_lock l(mu_);
@@ -148,7 +148,9 @@ struct DistributionLine {
 struct Game::Tasks {
   std::unique_ptr<Timers> timers;  // made by NewGame
   DistributionLine distribution;
-  Task events;    // both ends, from the first match
+  Task events;    // client, from the first match
+  TimePoint garbageOrigin{};  // server: the delivery ticks are this plus whole periods
+  bool garbageArmed = false;  // server: a delivery pass is scheduled; guarded by the game's lock
   Task gravity;   // client, from the first match
   Task commands;  // client, from the join
   bool firstMatchStarted = false;  // guarded by the game's lock
@@ -298,7 +300,12 @@ Game::Game(Private, int rank, std::vector<mino::Mino> minos, OutFn outFn, LogQue
       server_(!out),
       timing_(timing),
       tasks_(std::make_unique<Tasks>()) {
-  if (server_) LocalPlayer = -1;
+  if (server_) {
+    LocalPlayer = -1;
+    // A server's playfields only take what clients send and never land a piece, so they have
+    // nothing to post: the queue is closed from the start and the game needs no event task.
+    Event->Close();
+  }
 }
 
 Result<GamePtr> NewGame(int rank, OutFn out, LogQueuePtr logger, mino::DrawQueuePtr draw, const Timing& timing) {
@@ -309,7 +316,9 @@ Result<GamePtr> NewGame(int rank, OutFn out, LogQueuePtr logger, mino::DrawQueue
   // A client game (one per process) keeps a worker of its own.
   auto scheduler = g->server_ ? ServerScheduler() : Scheduler::Start(0, 1);
   if (!scheduler.ok()) return scheduler.error();
-  g->tasks_->timers = std::make_unique<Timers>(std::move(scheduler.value()));
+  // Server games share their wake-ups through the timer slack; a client game has its own.
+  g->tasks_->timers =
+      std::make_unique<Timers>(std::move(scheduler.value()), g->server_ ? timing.timerSlack : Duration::zero());
   Game* raw = g.get();
   g->tasks_->timers->Every(timing.dropClosed, [raw] {
     raw->handleDropTerminatedPlayers();
@@ -519,7 +528,7 @@ int64_t Game::StartL(int64_t seed) {
 
   const bool first = !tasks_->firstMatchStarted;
   tasks_->firstMatchStarted = true;
-  if (first) {
+  if (first && !server_) {
     auto t = Task::Start([this](const StopToken&) { handleEvents(); });
     if (t.ok()) {
       tasks_->events = std::move(t.value());
@@ -545,10 +554,15 @@ void Game::startFirstMatchTasksL() {
       handleDistributeMatrixes();
       return !Terminated.load();
     });
-    timers.Every(timing_.garbageDelivery, [this] {
-      handleDistributeGarbage();
-      return !Terminated.load();
-    });
+    // Garbage is delivered on the ticks of its own period from now on, by a pass that is
+    // scheduled only while some is pending (GarbageRoutedL).
+    tasks_->garbageOrigin = steady_clock::now();
+    for (const auto& [id, p] : Players) {
+      if (p->pendingGarbage > 0) {
+        GarbageRoutedL();
+        break;
+      }
+    }
     return;
   }
   auto t = Task::Start([this](const StopToken& stop) { handleLowerPiece(stop); });
@@ -603,7 +617,6 @@ void Game::StopL() {
   for (const auto& [id, p] : Players) ids.push_back(id);
   for (int64_t id : ids) RemovePlayerL(id);
   tasks_->timers->Wind();
-  Event->Close();  // a server's event task has nothing more to do
 }
 
 void Game::setGameOverL(bool flag) {
@@ -640,8 +653,9 @@ void Game::processUpdateGameL(const GameCommandUpdateGame& command) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Events, both ends. The event task never takes the game's lock: playfields post events
-// while holding their own lock, and holders of the game's lock wait for playfield locks.
+// Events, the client's (a server game has no event task). The event task never takes the
+// game's lock: playfields post events while holding their own lock, and holders of the
+// game's lock wait for playfield locks.
 
 void Game::handleEvents() {
   while (auto e = Event->Recv()) handleEvent(*e);
@@ -878,8 +892,22 @@ void Game::pollRestart() {
   tasks_->timers->At(steady_clock::now() + timing_.restartPoll, [this] { pollRestart(); });
 }
 
+void Game::GarbageRoutedL() {
+  if (!server_ || tasks_->garbageArmed || !tasks_->firstMatchStarted || Terminated.load()) return;
+  const TimePoint now = steady_clock::now();
+  const Duration period = timing_.garbageDelivery;
+  TimePoint tick = now;
+  if (period > Duration::zero()) {
+    const auto passed = (now - tasks_->garbageOrigin) / period;
+    tick = tasks_->garbageOrigin + (passed + 1) * period;
+  }
+  tasks_->garbageArmed = true;
+  tasks_->timers->At(tick, [this] { handleDistributeGarbage(); });
+}
+
 void Game::handleDistributeGarbage() {
   std::lock_guard l(mu);
+  tasks_->garbageArmed = false;
   if (Terminated.load()) return;
   for (const auto& [id, p] : Players) {
     if (p->pendingGarbage <= 0) continue;

@@ -139,6 +139,9 @@ class Game {
   void ResetL();
   void StopL();
   void setGameOverL(bool flag);
+  // Server: garbage was routed to a player; the delivery pass runs at the next tick of the
+  // delivery period (counted from the first match's start) unless one is scheduled already.
+  void GarbageRoutedL();
 
   // Client: roster from the server; player actions; the command task's body.
   void processUpdateGame(const GameCommandUpdateGame& command);

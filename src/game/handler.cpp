@@ -71,6 +71,7 @@ void OnSendGarbage(Game& game, const PlayerPtr& sender, int64_t id, const GameCo
   receiver->totalGarbageReceived = SatAdd(receiver->totalGarbageReceived, c.Lines);
   receiver->pendingGarbage = SatAdd(receiver->pendingGarbage, c.Lines);
   sender->totalGarbageSent = SatAdd(sender->totalGarbageSent, c.Lines);
+  game.GarbageRoutedL();
 }
 
 void OnMessage(Server& server, Game& game, const PlayerPtr& sender, int64_t id, const GameCommandMessage& c) {
