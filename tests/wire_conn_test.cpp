@@ -314,6 +314,27 @@ TEST(Conn, InDeliversWhatArrivedThenEnds) {
   }
 }
 
+// Each piece is read as it comes (a short read ends a round of reading): the rest of a line
+// and a line longer than one read must still be heard, and so must the close after them.
+TEST(Conn, LinesInPiecesAndLongerThanOneReadArriveWhole) {
+  const std::string big(40 * 1024, 'y');
+  UnixPair p;
+  ASSERT_TRUE(p.conn);
+  const std::string first = MessageLine("pieces");
+  for (std::size_t at = 0; at < first.size(); at += 5) {
+    p.peer->Send(first.substr(at, 5));
+    std::this_thread::sleep_for(1ms);  // lets the connection read each piece on its own
+  }
+  p.peer->Send(MessageLine(big));
+  p.peer->Send(MessageLine("last"));
+  p.peer->Close();
+  const auto got = DrainUntilEnd(*p.conn);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(As<GameCommandMessage>(*got[0])->Message, "pieces");
+  EXPECT_EQ(As<GameCommandMessage>(*got[1])->Message, big);
+  EXPECT_EQ(As<GameCommandMessage>(*got[2])->Message, "last");
+}
+
 TEST(Conn, BadLinesClose) {
   const std::string longest = [] {
     std::string line = MessageLine("a");

@@ -482,7 +482,9 @@ void Conn::resumeReading() {
 
 void Conn::onEvents(uint32_t events) {
   if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) flushFromLoop();
-  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) readMore();
+  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) {
+    readSome(!(events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)));
+  }
 }
 
 void Conn::endReading() {
@@ -539,7 +541,20 @@ bool Conn::handleBuffered() {
   }
 }
 
-void Conn::readMore() {
+namespace {
+
+constexpr std::size_t kReadChunk = 16 * 1024;
+// A buffer grown past this by a long line is let go once it is empty again.
+constexpr std::size_t kKeptReadBuffer = 64 * 1024;
+// Each loop thread receives into one chunk of its own; a connection's buffer holds only
+// what it received, not a whole zeroed chunk.
+thread_local char tChunk[kReadChunk];
+
+}  // namespace
+
+void Conn::readMore() { readSome(false); }
+
+void Conn::readSome(bool edge) {
   if (readDone_ || paused_) return;
   if (terminated_ || !handleBuffered()) return endReading();
   for (int round = 0; round < 8; ++round) {
@@ -549,22 +564,31 @@ void Conn::readMore() {
       rbuf_.erase(0, rstart_);
       rstart_ = 0;
     }
-    const std::size_t have = rbuf_.size();
-    rbuf_.resize(have + 16 * 1024);
-    const ssize_t n = ::recv(fd_, rbuf_.data() + have, rbuf_.size() - have, MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd_, tChunk, sizeof tChunk, MSG_DONTWAIT);
     const int err = errno;
-    rbuf_.resize(have + static_cast<std::size_t>(n > 0 ? n : 0));
     if (n == 0) {
       eof_ = true;
     } else if (n < 0) {
       if (err == EINTR) continue;
       if (err == EAGAIN || err == EWOULDBLOCK) {
-        if (rbuf_.empty()) std::string().swap(rbuf_);  // idle connections keep no buffer
+        if (rbuf_.empty() && rbuf_.capacity() > kKeptReadBuffer) std::string().swap(rbuf_);
         return;
       }
       return endReading();
+    } else {
+      rbuf_.append(tChunk, static_cast<std::size_t>(n));
     }
     if (terminated_ || !handleBuffered()) return endReading();
+    // Edge-triggered: after a short read the stream was empty, and whatever arrives later
+    // is reported anew, so asking again would only hear "try again".
+    if (edge && n > 0 && static_cast<std::size_t>(n) < sizeof tChunk && !paused_) {
+      if (rstart_ == rbuf_.size()) {
+        rbuf_.clear();
+        rstart_ = 0;
+        if (rbuf_.capacity() > kKeptReadBuffer) std::string().swap(rbuf_);
+      }
+      return;
+    }
   }
   post(&Conn::readMore);  // more may be waiting: let the loop's other connections go first
 }

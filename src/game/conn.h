@@ -87,6 +87,9 @@ class Conn {
   // Loop-thread work.
   void onEvents(uint32_t events);
   void readMore();
+  // Reads what the stream holds. edge: called for a readiness report without a hang-up, so
+  // a short read means the stream is drained and the next arrival reports again.
+  void readSome(bool edge);
   // Handles the complete lines in the buffer; false ends reading.
   bool handleBuffered();
   // Handles one received line; false ends reading. extend: the read deadline moves on.
