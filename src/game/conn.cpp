@@ -271,6 +271,11 @@ void Conn::flush(FlushMode mode) {
         outEvent_ = false;
         continue;
       }
+      // Under the lock, so that watching starts and stops in the order of the decisions.
+      if (!outWatched_) {
+        outWatched_ = true;
+        loop_->WatchOutput(key_, fd_, true);
+      }
       waitWritable = true;
       since = headSince_;
       break;
@@ -280,6 +285,10 @@ void Conn::flush(FlushMode mode) {
   }
   flushing_ = false;
   if (!waitWritable && !toLoop && !out_.empty() && !terminated_) toLoop = true;
+  if (outWatched_ && !waitWritable && out_.empty()) {
+    outWatched_ = false;
+    loop_->WatchOutput(key_, fd_, false);
+  }
   room_.notify_all();
   lock.unlock();
   if (toLoop) post(&Conn::flushFromLoop);

@@ -143,6 +143,7 @@ class Conn {
   std::deque<CommandPtr> out_;  // queued, the one being sent first
   bool flushing_ = false;       // someone holds the flushing role
   bool outEvent_ = false;       // the stream became writable while the role was held
+  bool outWatched_ = false;     // the loop watches the stream for room (WatchOutput)
   bool lineReady_ = false;      // out_.front() is encoded into the current line
   int64_t headSince_ = 0;       // when the current line was encoded (its write deadline starts)
   std::shared_ptr<Handler> handler_;

@@ -24,6 +24,9 @@ namespace {
 
 constexpr int kLoops = 2;
 constexpr uint64_t kWakeKey = 0;
+// Output readiness is watched only while a stream has lines waiting: watched always, every
+// line the peer reads would wake the loop to say there is room.
+constexpr uint32_t kInput = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
 thread_local bool tOnLoop = false;
 
@@ -192,12 +195,19 @@ bool EventLoop::Add(int fd, OnEvent onEvent, uint64_t& key) {
     impl_->watched.emplace(key, std::move(fn));
   }
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+  ev.events = kInput;
   ev.data.u64 = key;
   if (::epoll_ctl(impl_->ep, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
   std::lock_guard lock(impl_->mu);
   impl_->watched.erase(key);
   return false;
+}
+
+void EventLoop::WatchOutput(uint64_t key, int fd, bool on) {
+  epoll_event ev{};
+  ev.events = on ? kInput | EPOLLOUT : kInput;
+  ev.data.u64 = key;
+  ::epoll_ctl(impl_->ep, EPOLL_CTL_MOD, fd, &ev);  // fails only for a stream being removed
 }
 
 void EventLoop::Remove(uint64_t key, int fd) {

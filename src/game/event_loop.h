@@ -19,9 +19,13 @@ class EventLoop {
   // Whether the calling thread is one of the loops' threads.
   static bool OnLoopThread();
 
-  // Watches fd for input and output readiness (edge-triggered); onEvent runs on this loop's
-  // thread. The key identifies the registration for Remove; false when epoll refuses fd.
+  // Watches fd for input readiness (edge-triggered), and for output readiness only while
+  // WatchOutput asks for it; onEvent runs on this loop's thread. The key identifies the
+  // registration for WatchOutput and Remove; false when epoll refuses fd.
   bool Add(int fd, OnEvent onEvent, uint64_t& key);
+  // Starts or stops watching fd for output readiness (edge-triggered). Starting reports at
+  // once when fd is writable already. Any thread; the caller orders its own calls.
+  void WatchOutput(uint64_t key, int fd, bool on);
   // Stops watching fd; a callback already running may still finish. Any thread.
   void Remove(uint64_t key, int fd);
   // Runs fn on this loop's thread, in the order posted.
