@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
