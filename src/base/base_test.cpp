@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/chan.h"
+#include "base/mutex.h"
 #include "base/saturate.h"
 #include "base/task.h"
 #include "base/utf8.h"
@@ -46,6 +47,26 @@ TEST(Chan, RecvUntilTimesOutAndCloseWakes) {
   EXPECT_EQ(c.RecvFor(10ms), std::nullopt);
   std::thread t([&] { EXPECT_EQ(c.Recv(), std::nullopt); });
   c.Close();
+  t.join();
+}
+
+TEST(Mutex, CondVarTimesOutThenWakesOnNotify) {
+  Mutex mu;
+  CondVar cv;
+  bool ready = false;
+  {
+    MutexLock lock(mu);
+    EXPECT_FALSE(cv.WaitUntil(mu, std::chrono::steady_clock::now() + 10ms, [&] { return ready; }));
+  }
+  std::thread t([&] {
+    MutexLock lock(mu);
+    ready = true;
+    cv.NotifyAll();
+  });
+  {
+    MutexLock lock(mu);
+    EXPECT_TRUE(cv.WaitUntil(mu, std::chrono::steady_clock::now() + 60s, [&] { return ready; }));
+  }
   t.join();
 }
 

@@ -1,0 +1,122 @@
+// Mutex, MutexLock and CondVar: std::mutex and std::condition_variable with the lock
+// convention written as annotations that clang checks (-Wthread-safety). Under other compilers
+// the annotations are empty and the types cost exactly what the std ones do.
+//
+//   Mutex mu_;
+//   int64_t pending_ GUARDED_BY(mu_) = 0;
+//   void dropQueuedL() REQUIRES(mu_);
+//
+// A lambda is checked as a function of its own that holds nothing: a wait predicate that reads
+// guarded fields starts with mu_.AssertHeld().
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#if defined(__clang__)
+#define BRIKAL_TSA(x) __attribute__((x))
+#else
+#define BRIKAL_TSA(x)
+#endif
+
+#define CAPABILITY(x) BRIKAL_TSA(capability(x))
+#define SCOPED_CAPABILITY BRIKAL_TSA(scoped_lockable)
+#define GUARDED_BY(x) BRIKAL_TSA(guarded_by(x))
+#define PT_GUARDED_BY(x) BRIKAL_TSA(pt_guarded_by(x))
+#define ACQUIRED_BEFORE(...) BRIKAL_TSA(acquired_before(__VA_ARGS__))
+#define ACQUIRED_AFTER(...) BRIKAL_TSA(acquired_after(__VA_ARGS__))
+#define REQUIRES(...) BRIKAL_TSA(requires_capability(__VA_ARGS__))
+#define EXCLUDES(...) BRIKAL_TSA(locks_excluded(__VA_ARGS__))
+#define ACQUIRE(...) BRIKAL_TSA(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) BRIKAL_TSA(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) BRIKAL_TSA(try_acquire_capability(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) BRIKAL_TSA(assert_capability(x))
+#define RETURN_CAPABILITY(x) BRIKAL_TSA(lock_returned(x))
+#define NO_THREAD_SAFETY_ANALYSIS BRIKAL_TSA(no_thread_safety_analysis)
+
+namespace brikal {
+
+class CondVar;
+
+class CAPABILITY("mutex") Mutex {
+ public:
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void Lock() ACQUIRE() { mu_.lock(); }
+  void Unlock() RELEASE() { mu_.unlock(); }
+  bool TryLock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
+  // Tells the analysis that the caller holds the lock (where it cannot see it, as in a lambda).
+  void AssertHeld() const ASSERT_CAPABILITY(this) {}
+
+  // BasicLockable, for std::scoped_lock over several records.
+  void lock() ACQUIRE() { mu_.lock(); }
+  void unlock() RELEASE() { mu_.unlock(); }
+
+ private:
+  friend class CondVar;
+  std::mutex mu_;
+};
+
+// Holds a Mutex for its scope; Unlock and Lock let a scope let go for a while (to queue lines
+// after taking what it needs, say) and take it again.
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
+  ~MutexLock() RELEASE() {
+    if (held_) mu_.Unlock();
+  }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+  void Unlock() RELEASE() {
+    held_ = false;
+    mu_.Unlock();
+  }
+  void Lock() ACQUIRE() {
+    mu_.Lock();
+    held_ = true;
+  }
+
+ private:
+  Mutex& mu_;
+  bool held_ = true;
+};
+
+// A condition variable waited on with a held Mutex.
+class CondVar {
+ public:
+  void Wait(Mutex& mu) REQUIRES(mu) {
+    std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
+    cv_.wait(lock);
+    lock.release();
+  }
+  template <typename Pred>
+  void Wait(Mutex& mu, Pred pred) REQUIRES(mu) {
+    while (!pred()) Wait(mu);
+  }
+  // False when the deadline passed first.
+  template <typename Clock, typename Dur>
+  bool WaitUntil(Mutex& mu, std::chrono::time_point<Clock, Dur> deadline) REQUIRES(mu) {
+    std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
+    const bool woken = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
+    lock.release();
+    return woken;
+  }
+  template <typename Clock, typename Dur, typename Pred>
+  bool WaitUntil(Mutex& mu, std::chrono::time_point<Clock, Dur> deadline, Pred pred) REQUIRES(mu) {
+    while (!pred()) {
+      if (!WaitUntil(mu, deadline)) return pred();
+    }
+    return true;
+  }
+  void NotifyOne() { cv_.notify_one(); }
+  void NotifyAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable cv_;
+};
+
+}  // namespace brikal
