@@ -24,6 +24,7 @@ namespace brikal::game {
 namespace {
 
 constexpr int64_t kLimitMax = 999;
+constexpr std::chrono::seconds kSpareWatchdog{2};
 
 struct DefaultGame {
   const char* name;
@@ -501,7 +502,9 @@ void Server::handleNewPlayer(const std::shared_ptr<Player>& player, IncomingPlay
   join->spare = in.Spare;
   join->hold = std::move(in.Hold);
   // The watchdog: unless placed by then, the connection is closed when this deadline passes.
-  EventLoop::Pick().At(std::chrono::steady_clock::now() + timing_.joinWatchdog,
+  // A connection on a spare descriptor has a short one: the next newcomer needs it.
+  const Duration watchdog = join->spare ? std::min<Duration>(timing_.joinWatchdog, kSpareWatchdog) : timing_.joinWatchdog;
+  EventLoop::Pick().At(std::chrono::steady_clock::now() + watchdog,
                        [weak = std::weak_ptr<Conn>(conn), join] {
                          if (join->placed.load()) return;
                          if (auto c = weak.lock()) c->Close();
