@@ -22,6 +22,7 @@
 
 #include "base/escape.h"
 #include "base/fatal.h"
+#include "base/mutex.h"
 #include "game/address.h"
 #include "game/codec.h"
 #include "game/server.h"
@@ -184,17 +185,18 @@ const std::string& RefusalLine() {
 }  // namespace
 
 struct Server::Limits {
-  std::mutex mu;
-  std::map<std::string, int64_t> open;              // connections per address; guarded by mu
-  std::map<std::string, Clock::time_point> logged;  // last refusal logged; guarded by mu
-  std::vector<int> spares;                           // guarded by mu
+  Mutex mu;
+  std::map<std::string, int64_t> open GUARDED_BY(mu);              // connections per address
+  std::map<std::string, Clock::time_point> logged GUARDED_BY(mu);  // last refusal logged
+  std::vector<int> spares GUARDED_BY(mu);
 
   ~Limits() {
+    MutexLock lock(mu);
     for (int fd : spares) ::close(fd);
   }
 
   // Tops the spare descriptors up, as far as the process has descriptors.
-  void RefillL() {
+  void RefillL() REQUIRES(mu) {
     while (spares.size() < kSpareDescriptors) {
       const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       if (fd < 0) return;
@@ -205,13 +207,13 @@ struct Server::Limits {
   // Gives up one spare descriptor; the hold gets it back when released. Null when none is left.
   static std::shared_ptr<void> TakeSpare(const std::shared_ptr<Limits>& self) {
     {
-      std::lock_guard lock(self->mu);
+      MutexLock lock(self->mu);
       if (self->spares.empty()) return nullptr;
       ::close(self->spares.back());
       self->spares.pop_back();
     }
     return MakeRelease([self] {
-      std::lock_guard lock(self->mu);
+      MutexLock lock(self->mu);
       self->RefillL();
     });
   }
@@ -220,7 +222,7 @@ struct Server::Limits {
   // log the refusal is in log).
   static std::shared_ptr<void> Admit(const std::shared_ptr<Limits>& self, const std::string& address,
                                      std::shared_ptr<void> spare, bool& log) {
-    std::lock_guard lock(self->mu);
+    MutexLock lock(self->mu);
     self->RefillL();
     int64_t& n = self->open[address];
     if (n >= kPerAddressLimit) {
@@ -235,7 +237,7 @@ struct Server::Limits {
     }
     ++n;
     return MakeRelease([self, address, spare = std::move(spare)] {
-      std::lock_guard released(self->mu);
+      MutexLock released(self->mu);
       if (auto it = self->open.find(address); it != self->open.end() && --it->second <= 0) self->open.erase(it);
     });
   }
@@ -302,7 +304,7 @@ Result<std::shared_ptr<Server::Listener>> Server::openListener(const std::string
   {
     std::unique_lock lock(mu_);
     if (!limits_) limits_ = std::make_shared<Limits>();
-    std::lock_guard spares(limits_->mu);
+    MutexLock spares(limits_->mu);
     limits_->RefillL();
   }
   l->fd = *fd;
