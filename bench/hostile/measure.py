@@ -72,6 +72,9 @@ class Peer:
         self.s.close()
 
 
+RUNNING = []  # every server started, stopped after each scenario whatever happened
+
+
 class Server:
     def __init__(self, binary, args=(), stderr_file=None, nofile=None):
         self.dir = tempfile.mkdtemp(prefix="brikal-measure-")
@@ -83,6 +86,7 @@ class Server:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
 
         self.p = subprocess.Popen([binary, "-listen-socket", self.sock, *args], stderr=self.log, preexec_fn=limits)
+        RUNNING.append(self)
         for _ in range(500):
             if os.path.exists(self.sock):
                 break
@@ -384,4 +388,7 @@ if __name__ == "__main__":
             SCENARIOS[name](binary)
         except Exception as e:  # a scenario that breaks is a figure too
             print(f"{name}: failed: {type(e).__name__}: {e}")
+        finally:
+            while RUNNING:
+                RUNNING.pop().stop()
         sys.stdout.flush()
