@@ -29,6 +29,10 @@ if(TARGET brikal-server)
   add_dependencies(hostile_flood_test brikal-server)
   target_compile_definitions(hostile_flood_test PRIVATE BRIKAL_SERVER_BINARY="$<TARGET_FILE:brikal-server>"
                                                         BRIKAL_HOSTILE_SCALE=${hostile_scale})
+  brikal_test(hostile_public_test hostile_public_test.cpp hostile_util.cpp server_harness.cpp server_peer.cpp
+              LIBS brikal_game)
+  add_dependencies(hostile_public_test brikal-server)
+  target_compile_definitions(hostile_public_test PRIVATE BRIKAL_SERVER_BINARY="$<TARGET_FILE:brikal-server>")
   add_test(NAME hostile_flood COMMAND hostile_flood_test)
   set_tests_properties(hostile_flood PROPERTIES LABELS flood TIMEOUT 300)
 endif()

@@ -251,8 +251,8 @@ TEST(ServerHandler, ChatIsTrimmedSpacesOnlyIsNotRelayedAndLogLinesCannotBeForged
     EXPECT_EQ(l.find('\n'), std::string::npos) << l;
     EXPECT_NE(l.rfind("Game 1: forged", 0), 0u) << l;
   }
-  // The command log shows the record alone, player text escaped as JSON.
-  EXPECT_TRUE(h.AwaitLog(R"(Game 1: 1 -> Message {"sp":1,"m":"  \n  "})"));
+  // A chat line is logged once: the command log does not repeat it.
+  EXPECT_FALSE(h.HasLogContaining("-> Message"));
 }
 
 TEST(ServerHandler, PingPongAndPlayfieldsAreLoggedOnlyWhenVerbose) {
@@ -263,7 +263,7 @@ TEST(ServerHandler, PingPongAndPlayfieldsAreLoggedOnlyWhenVerbose) {
     ASSERT_TRUE(a);
     a->SendLine(MatrixUpdateLine(0, 4));
     a->SendLine(R"({"cmd":5,"Data":{"m":"x"}})");
-    ASSERT_TRUE(h.AwaitLog(R"(Game 1: 1 -> Message {"sp":1,"m":"x"})"));
+    ASSERT_TRUE(h.AwaitLog("<Alice> x"));  // handled in order: the playfield was before
     EXPECT_EQ(h.HasLogContaining("Game 1: 1 -> UpdateMatrix {\"sp\":1,\"m\":{"), level == 2);
   }
 }
@@ -277,9 +277,9 @@ TEST(ServerHandler, CommandsFromAPlayerNoLongerInTheGameHaveNoEffect) {
   EXPECT_TRUE(b->AwaitMessage("Alice has left the game"));
   a->SendLine(R"({"cmd":5,"Data":{"m":"ghost"}})");
   a->SendLine(R"({"cmd":4,"Data":{"n":"Ghost"}})");
-  a->SendLine(R"({"cmd":5,"Data":{"m":"last"}})");
+  a->SendLine(R"({"cmd":4,"Data":{"n":"Last"}})");
   // Logged before its effect, and the handler works in order: the two before are done.
-  ASSERT_TRUE(h.AwaitLog(R"(Game 1: 1 -> Message {"sp":1,"m":"last"})"));
+  ASSERT_TRUE(h.AwaitLog(R"(Game 1: 1 -> Nickname {"sp":1,"n":"Last"})"));
   b->SendLine(R"({"cmd":5,"Data":{"m":"still here"}})");
   auto next = b->Await([](const game::GameCommandInterface& c) {
     return IsChat(c) || c.Command() == game::CommandNickname;

@@ -267,6 +267,27 @@ TEST(ServerLobby, ListenFailsOnAnExistingPathAndNamesTheClassifiedAddress) {
   EXPECT_EQ(st.error().message.rfind("failed to listen on g.sock:1984: ", 0), 0u) << st.error().message;
 }
 
+TEST(ServerLobby, CustomGamesPerAddressAreLimitedWhileTheyLive) {
+  Harness h;
+  const auto create = [&](const std::string& address) {
+    return h.server().FindGame(game::NewPlayer("Maker", nullptr), 0, Listing("mine"), address);
+  };
+  std::vector<game::GamePtr> made;
+  for (int64_t i = 0; i < game::kPerAddressLimit; ++i) {
+    made.push_back(create("203.0.113.9"));
+    ASSERT_TRUE(made.back()) << i;
+  }
+  EXPECT_FALSE(create("203.0.113.9"));
+  EXPECT_TRUE(create("198.51.100.7"));
+  EXPECT_TRUE(create(""));  // no address: a local socket or a host
+  // An ended game no longer counts.
+  {
+    std::lock_guard lock(made.front()->mu);
+    made.front()->RemovePlayerL(made.front()->Players.begin()->first);
+  }
+  EXPECT_TRUE(create("203.0.113.9"));
+}
+
 TEST(ServerLobby, ServesTcpToo) {
   Harness h;
   const std::string address = "127.0.0.1:" + std::to_string(FreePort());

@@ -15,7 +15,9 @@ namespace brikal::test {
 
 using Clock = std::chrono::steady_clock;
 
-std::unique_ptr<Peer> Peer::Dial(const std::string& address) {
+std::unique_ptr<Peer> Peer::Dial(const std::string& address) { return DialFrom(address, ""); }
+
+std::unique_ptr<Peer> Peer::DialFrom(const std::string& address, const std::string& source) {
   int fd = -1;
   if (address.find('/') != std::string::npos) {
     sockaddr_un sa{};
@@ -36,6 +38,15 @@ std::unique_ptr<Peer> Peer::Dial(const std::string& address) {
     ::inet_pton(AF_INET, address.substr(0, colon).c_str(), &sa.sin_addr);
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
+    if (!source.empty()) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        ::close(fd);
+        return nullptr;
+      }
+    }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
       ::close(fd);
       return nullptr;

@@ -21,6 +21,8 @@ class Peer {
  public:
   // Connects to a local socket path, or to "127.0.0.1:port".
   static std::unique_ptr<Peer> Dial(const std::string& address);
+  // The same over TCP from a chosen local address (e.g. "127.0.0.2": any of 127/8 works).
+  static std::unique_ptr<Peer> DialFrom(const std::string& address, const std::string& source);
   ~Peer();
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;

@@ -235,6 +235,45 @@ TEST(ServerProgram, ServesAScriptedMatchEndToEndAndStopsOnTerminate) {
   EXPECT_TRUE(said) << err;
 }
 
+bool Lists(const std::string& address) {
+  auto p = Peer::Dial(address);
+  if (!p) return false;
+  p->SendLine(R"({"cmd":16,"Data":{}})");
+  return p->AwaitKind<game::GameCommandListGames>() != nullptr;
+}
+
+// A hang-up or quit ends the server like terminate; a socket file left by a killed server is
+// taken over; one that a live server listens on is not.
+TEST(ServerProgram, HangUpAndQuitRemoveTheSocketAndAStaleOneIsReplaced) {
+  TempDir dir;
+  const std::string sock = dir.path + "/s.sock";
+  for (int sig : {SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    Program server({"-listen-socket", sock});
+    ASSERT_TRUE(AwaitFile(sock));
+    server.Signal(sig);
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(sock));
+  }
+  {
+    Program killed({"-listen-socket", sock});
+    ASSERT_TRUE(AwaitFile(sock));
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(std::filesystem::exists(sock));
+  Program server({"-listen-socket", sock});
+  for (auto end = Clock::now() + kWait; server.Stderr().find("removed stale") == std::string::npos && Clock::now() < end;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(server.Stderr().find(" removed stale socket file " + sock + "\n"), std::string::npos) << server.Stderr();
+  EXPECT_TRUE(Lists(sock));
+  Program second({"-listen-socket", sock});
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_EQ(second.Stderr(), "failed to listen on " + sock + ": Address already in use\n");
+  EXPECT_TRUE(Lists(sock));
+}
+
 TEST(ServerProgram, InterruptStopsBothListenersWithStatusZero) {
   TempDir dir;
   const std::string sock = dir.path + "/s.sock";

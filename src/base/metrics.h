@@ -1,5 +1,5 @@
 // Process-wide traffic counters read by the diagnostics pages: commands received by code and
-// lines and bytes written. Lock-free; any task may bump them.
+// lines and bytes written, log lines dropped. Lock-free; any task may bump them.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@ struct Counters {
   std::atomic<int64_t> received[kCommandSlots]{};
   std::atomic<int64_t> linesWritten{0};
   std::atomic<int64_t> bytesWritten{0};
+  std::atomic<int64_t> logLinesDropped{0};
 };
 
 inline Counters& Global() {
@@ -30,5 +31,7 @@ inline void LineWritten(int64_t bytes) {
   Global().linesWritten.fetch_add(1, std::memory_order_relaxed);
   Global().bytesWritten.fetch_add(bytes, std::memory_order_relaxed);
 }
+
+inline void LogLineDropped() { Global().logLinesDropped.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace brikal::metrics

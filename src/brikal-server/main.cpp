@@ -1,6 +1,8 @@
 // brikal-server: the dedicated game server. Reads its options, creates the lobby, listens,
-// writes the time-stamped log to standard error and runs until SIGINT or SIGTERM.
+// writes the time-stamped log to standard error and runs until SIGINT, SIGTERM, SIGHUP or
+// SIGQUIT.
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,7 +56,14 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);   // a closed terminal or a stopping supervisor: end the same way
+  sigaddset(&signals, SIGQUIT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Every connection is a descriptor: take all the system allows.
+  if (rlimit rl{}; ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
 
   const brikal::server::ParseResult parsed = brikal::server::ParseOptions(argc, argv);
   if (!parsed.ok) {
@@ -94,7 +103,7 @@ int main(int argc, char** argv) {
 
   auto logger = std::make_shared<brikal::game::LogLines>(brikal::game::kServerLogQueue);
   Task logTask = StartOrDie([logger](const StopToken&) {
-    while (auto line = logger->Recv()) WriteAll(brikal::LocalDateTime() + " " + *line + "\n");
+    while (auto line = logger->Next()) WriteAll(brikal::LocalDateTime() + " " + *line + "\n");
   });
   server->SetLogger(logger);
 

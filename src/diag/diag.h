@@ -1,5 +1,6 @@
 // Diagnostics over HTTP for both programs: an index, runtime figures as JSON, a CPU profile
-// and Prometheus metrics. Started only when a debug address is given.
+// and Prometheus metrics. Started only when a debug address is given. GET and HEAD only, no
+// request bodies; a request is at most 64 KiB and must arrive within 5 s.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,8 @@ struct Sources {
 
 class DebugServer {
  public:
-  // Binds to address ("host:port", ":port", "[v6]:port"; port 0 picks a free one) and serves
-  // on tasks of its own. A bind failure is the error "failed to listen on %s: %s". Should
+  // Binds to address ("host:port", "[v6]:port", or ":port" for the loopback interface; port 0
+  // picks a free one) and serves on tasks of its own. A bind failure is the error "failed to listen on %s: %s". Should
   // the serving loop end on its own later, the process stops with a fatal error.
   static Result<std::unique_ptr<DebugServer>> Start(const std::string& address, Sources sources);
   ~DebugServer();

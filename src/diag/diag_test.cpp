@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/metrics.h"
 #include "net_util.h"
@@ -82,6 +89,83 @@ TEST(DebugServer, TakesOneCpuProfileAtATime) {
   EXPECT_NE(res.find("200 OK"), std::string::npos) << res.substr(0, 200);
   EXPECT_FALSE(Body(res).empty());
   EXPECT_NE(HttpGet((*srv)->Port(), "/debug/pprof/profile?seconds=abc").find("400"), std::string::npos);
+  // Below one second is one second.
+  EXPECT_NE(HttpGet((*srv)->Port(), "/debug/pprof/profile?seconds=0").find("200 OK"), std::string::npos);
+}
+
+// One request written as given, the response read until the server closes (empty when it
+// closed without one).
+std::string Exchange(int port, const std::string& request, int fd = -1) {
+  if (fd < 0) fd = test::Connect(port);
+  if (fd < 0) return "";
+  std::string out;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+TEST(DebugServer, RefusesBodiesOversizedRequestsAndOtherMethods) {
+  auto srv = DebugServer::Start("127.0.0.1:0", Fixed());
+  ASSERT_TRUE(srv.ok());
+  const int port = (*srv)->Port();
+  struct Case {
+    std::string request;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"GET /debug/vars HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "413"},
+      {"GET /debug/vars HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "413"},
+      {"POST /debug/vars HTTP/1.1\r\nHost: x\r\n\r\n", "405"},
+      {"GET /debug/vars HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a'), "431"},
+      {"nonsense\r\n\r\n", "400"},
+      {"GET /nowhere HTTP/1.0\r\n\r\n", "404"},
+      {"GET /debug/vars HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
+    const std::string res = Exchange(port, c.request);
+    EXPECT_EQ(res.rfind("HTTP/1.1 " + c.status + " ", 0), 0u) << res.substr(0, 100);
+  }
+}
+
+TEST(DebugServer, SlowSendersHoldUpNobody) {
+  auto srv = DebugServer::Start("127.0.0.1:0", Fixed());
+  ASSERT_TRUE(srv.ok());
+  const int port = (*srv)->Port();
+  // More senders than workers, each stuck in the middle of its headers.
+  std::vector<int> slow;
+  for (int i = 0; i < 12; ++i) {
+    const int fd = test::Connect(port);
+    ASSERT_GE(fd, 0);
+    const std::string part = "GET /debug/vars HTTP/1.1\r\nX-Slow: ";
+    ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+    slow.push_back(fd);
+  }
+  EXPECT_NE(Body(HttpGet(port, "/debug/vars")).find("\"games\":3"), std::string::npos);
+  // One that never finishes is answered when its read time is up.
+  EXPECT_EQ(Exchange(port, "", slow.front()).rfind("HTTP/1.1 408 ", 0), 0u);
+  for (std::size_t i = 1; i < slow.size(); ++i) ::close(slow[i]);
+}
+
+// An address without a host listens on the loopback interface only.
+TEST(DebugServer, APortAloneBindsLoopback) {
+  auto srv = DebugServer::Start(":0", Fixed());
+  ASSERT_TRUE(srv.ok()) << srv.error().message;
+  char port[8];
+  std::snprintf(port, sizeof port, ":%04X ", (*srv)->Port());
+  std::ifstream tcp("/proc/net/tcp");
+  std::string local;
+  for (std::string line; std::getline(tcp, line);) {
+    std::istringstream fields(line);
+    std::string slot, addr, remote, state;
+    fields >> slot >> addr >> remote >> state;
+    if (state == "0A" && (addr + " ").find(port) != std::string::npos) local = addr;
+  }
+  EXPECT_EQ(local.substr(0, 8), "0100007F") << local;
+  EXPECT_NE(HttpGet((*srv)->Port(), "/debug/").find("200"), std::string::npos);
 }
 
 }  // namespace

@@ -503,6 +503,18 @@ int64_t Game::Start(int64_t seed) {
   return StartL(seed);
 }
 
+void Game::kickL(int64_t id, const std::string& reason) {
+  // The player learns why and its connection closes, so its client can say so and join
+  // again; the notice goes out first, the close follows a little later.
+  PlayerPtr p = FindPlayer(id);
+  if (!p) return;
+  auto d = Make<GameCommandDisconnect>();
+  d->Player = id;
+  d->Message = reason;
+  p->Write(d);
+  tasks_->timers->At(steady_clock::now() + timing_.kickClose, [p] { p->Close(); }, /*keep=*/true);
+}
+
 int64_t Game::StartL(int64_t seed) {
   if (gameOver || Started) return Seed;
   Started = true;
@@ -523,6 +535,7 @@ int64_t Game::StartL(int64_t seed) {
   }
   for (int64_t id : failed) {
     Logf(0, "Failed to take piece while starting game for player %lld", static_cast<long long>(id));
+    if (server_) kickL(id, "Failed to take piece");
     RemovePlayerL(id);
   }
 

@@ -173,6 +173,8 @@ class Game {
   void handleDropTerminatedPlayers();
   void pollRestart();
   void endMatchL(int64_t alive, const std::string& lastAlive);
+  // Server: tells the player why it is removed and closes its connection soon after.
+  void kickL(int64_t id, const std::string& reason);
   void handleCommandL(const GameCommandInterface& command);
   void startFirstMatchTasksL();
   Status startCommandTask(ConnPtr conn);

@@ -3,6 +3,7 @@
 // inside the command.
 #include "game/handler.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/escape.h"
@@ -20,6 +21,19 @@ namespace {
 
 constexpr int64_t kSpeedTolerance = 5;
 
+// Relayed chat per player: a bucket of kChatBurst lines, refilled at kChatPerSecond. Lines
+// beyond it are dropped, and the sender alone is told once per burst.
+constexpr double kChatPerSecond = 5;
+constexpr double kChatBurst = 10;
+constexpr const char* kChatNotice = "You are sending messages too fast - some were not sent";
+
+// The most one landing can send: a clear of every row a piece spans (rank rows, rank - 1
+// lines) on top of the capped combo bonus (fibonacci(7) = 13). Claims above it are clamped.
+int64_t MaxLandingGarbage() {
+  static const int64_t most = mino::fibonacci(7) + (kRank - 1);
+  return most;
+}
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The record as its kind; the caller has checked the code.
@@ -30,6 +44,22 @@ const T& Cast(const GameCommandInterface& c) {
 
 int LogLevelOf(Command c) {
   return (c == CommandPing || c == CommandPong || c == CommandUpdateMatrix) ? 2 : 0;
+}
+
+// Takes one line from the sender's chat allowance; false when it is used up. Caller holds
+// the game's lock.
+bool TakeChatToken(Player& p, TimePoint now) {
+  if (p.chatTokens < 0) {
+    p.chatTokens = kChatBurst;
+  } else {
+    const double seconds = std::chrono::duration<double>(now - p.chatAt).count();
+    p.chatTokens = std::min(kChatBurst, p.chatTokens + seconds * kChatPerSecond);
+  }
+  p.chatAt = now;
+  if (p.chatTokens >= kChatBurst) p.chatTold = false;  // a pause long enough ends a burst
+  if (p.chatTokens < 1) return false;
+  p.chatTokens -= 1;
+  return true;
 }
 
 // Tells every player that the sender is out of the match. Caller holds the game's lock.
@@ -56,6 +86,11 @@ void OnNickname(Game& game, const PlayerPtr& sender, int64_t id, const GameComma
 // first one visited. A non-positive count routes nothing.
 void OnSendGarbage(Game& game, const PlayerPtr& sender, int64_t id, const GameCommandSendGarbage& c) {
   if (c.Lines <= 0) return;
+  const int64_t lines = std::min(c.Lines, MaxLandingGarbage());
+  if (lines < c.Lines) {
+    game.Logf(1, "Clamped garbage from player %lld: %lld lines claimed, %lld sent", static_cast<long long>(id),
+              static_cast<long long>(c.Lines), static_cast<long long>(lines));
+  }
   PlayerPtr receiver;
   for (const auto& [pid, p] : game.Players) {
     if (pid == id || !p || !p->Matrix) continue;
@@ -68,15 +103,25 @@ void OnSendGarbage(Game& game, const PlayerPtr& sender, int64_t id, const GameCo
     if (!receiver || p->totalGarbageReceived < receiver->totalGarbageReceived) receiver = p;
   }
   if (!receiver) return;
-  receiver->totalGarbageReceived = SatAdd(receiver->totalGarbageReceived, c.Lines);
-  receiver->pendingGarbage = SatAdd(receiver->pendingGarbage, c.Lines);
-  sender->totalGarbageSent = SatAdd(sender->totalGarbageSent, c.Lines);
+  receiver->totalGarbageReceived = SatAdd(receiver->totalGarbageReceived, lines);
+  receiver->pendingGarbage = SatAdd(receiver->pendingGarbage, lines);
+  sender->totalGarbageSent = SatAdd(sender->totalGarbageSent, lines);
   game.GarbageRoutedL();
 }
 
 void OnMessage(Server& server, Game& game, const PlayerPtr& sender, int64_t id, const GameCommandMessage& c) {
+  if (!TakeChatToken(*sender, std::chrono::steady_clock::now())) {
+    if (!sender->chatTold) {
+      sender->chatTold = true;
+      auto notice = std::make_shared<GameCommandMessage>();
+      notice->Player = -1;
+      notice->Message = kChatNotice;
+      sender->Write(std::move(notice));
+    }
+    return;  // neither relayed nor logged: a flood is not chat
+  }
   // The log line shows the message as received, with control characters escaped so that
-  // a player cannot forge further log lines.
+  // a player cannot forge further log lines. It is the message's only log line.
   server.Log("<" + EscapeControls(sender->Name) + "> " + EscapeControls(c.Message));
   std::string text = CleanChat(c.Message);
   if (text.empty()) return;
@@ -175,7 +220,8 @@ void handleGameCommand(Server& server, const std::shared_ptr<Player>& player, co
                        const CommandPtr& command) {
   if (!command || !player || !game) return;
   const int level = LogLevelOf(command->Command());
-  if (game->Logs(level)) {
+  // Chat has a log line of its own ("<name> text"), written once it is let through.
+  if (command->Command() != CommandMessage && game->Logs(level)) {
     game->Logf(level, "%lld -> %s %s", static_cast<long long>(command->Source()), String(command->Command()).c_str(),
                RecordJSON(*command).c_str());
   }

@@ -34,6 +34,10 @@ class Player {
   int64_t pendingGarbage = 0;        // server: routed here, not yet delivered
   int64_t totalGarbageSent = 0;      // server: this match
   int64_t totalGarbageReceived = 0;  // server: this match
+  // server: the chat allowance (a token bucket) and whether the sender was told it ran out
+  double chatTokens = -1;  // below 0: not used yet, a full burst
+  TimePoint chatAt{};
+  bool chatTold = false;
 
   // The connection's operations; with no connection they do nothing.
   void Write(CommandPtr command) const;

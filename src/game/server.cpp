@@ -10,8 +10,10 @@
 
 #include "base/escape.h"
 #include "base/fatal.h"
+#include "base/metrics.h"
 #include "base/saturate.h"
 #include "event/event.h"
+#include "game/codec.h"
 #include "game/game.h"
 #include "game/event_loop.h"
 #include "game/handler.h"
@@ -22,6 +24,7 @@ namespace brikal::game {
 namespace {
 
 constexpr int64_t kLimitMax = 999;
+constexpr std::chrono::seconds kSpareWatchdog{2};
 
 struct DefaultGame {
   const char* name;
@@ -65,6 +68,7 @@ std::string VFormat(const char* format, va_list args) {
 // game has no thread of the lobby's either.
 struct Server::GameEntry {
   GamePtr game;
+  std::string creator;  // the address that made this custom game, for the per-address limit
 
   // Ends the game's tasks and its logging to the server's log. Never under the server's lock.
   void End() {
@@ -173,8 +177,22 @@ std::shared_ptr<LogLines> Server::Logger() const {
   return logger_;
 }
 
+void LogLines::Post(std::string line) {
+  if (TrySend(std::move(line))) return;
+  dropped_.fetch_add(1, std::memory_order_relaxed);
+  metrics::LogLineDropped();
+}
+
+std::optional<std::string> LogLines::Next() {
+  if (auto line = TryRecv()) return line;
+  if (const int64_t n = dropped_.exchange(0, std::memory_order_relaxed); n > 0) {
+    return std::to_string(n) + " log lines dropped";
+  }
+  return Recv();
+}
+
 void Server::Log(const std::string& line) {
-  if (auto l = Logger()) l->Send(line);
+  if (auto l = Logger()) l->Post(line);
 }
 
 void Server::Logf(const char* format, ...) {
@@ -184,7 +202,7 @@ void Server::Logf(const char* format, ...) {
   va_start(args, format);
   std::string line = VFormat(format, args);
   va_end(args);
-  l->Send(std::move(line));
+  l->Post(std::move(line));
 }
 
 // --- Games ---------------------------------------------------------------------------------
@@ -203,7 +221,7 @@ Result<std::shared_ptr<Game>> Server::NewGame() {
   }
   // The game writes to the server's log itself, so it needs no forwarding task.
   (*g)->SetLogSink([this, prefix = "Game " + std::to_string(id) + ": "](std::string line) {
-    if (auto l = Logger()) l->Send(prefix + line);
+    if (auto l = Logger()) l->Post(prefix + line);
   });
   entry->game = *g;
   games_.emplace(id, std::move(entry));
@@ -243,10 +261,38 @@ std::vector<ListedGame> Server::ListGames() {
   return list;
 }
 
+namespace {
+
+// Keeps the listing's first games, in order, as many as fit in one line a reader accepts.
+void FitListing(GameCommandListGames& reply) {
+  if (Encode(reply).size() <= kMaxLineLength + 1) return;  // the common case: one encoding
+  std::vector<ListedGame> all;
+  all.swap(reply.Games);
+  // What one game adds: its own encoding in a listing of one, less that listing's frame. The
+  // frame is the same for every non-empty listing, so it is measured once with two copies.
+  GameCommandListGames probe;
+  probe.Games = {all.front()};
+  const std::size_t one = Encode(probe).size();
+  probe.Games.push_back(all.front());
+  const std::size_t frame = 2 * one - Encode(probe).size() + 1;  // line feed included
+  std::size_t size = frame;
+  for (ListedGame& g : all) {
+    probe.Games = {g};
+    const std::size_t text = Encode(probe).size() - frame;
+    const std::size_t next = size + text + (reply.Games.empty() ? 0 : 1);
+    if (next > kMaxLineLength + 1) break;
+    size = next;
+    reply.Games.push_back(std::move(g));
+  }
+}
+
+}  // namespace
+
 void Server::sendListing(const ConnPtr& conn) {
   if (!conn || conn->Terminated()) return;
   auto reply = std::make_shared<GameCommandListGames>();
   reply->Games = ListGames();
+  FitListing(*reply);
   conn->Write(std::move(reply));
 }
 
@@ -281,10 +327,10 @@ bool LooksRoomy(const Game& g) { return g.MaxPlayers == 0 || g.PlayerCount() < g
 }  // namespace
 
 std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, int64_t gameID,
-                                       const ListedGame& listing) {
+                                       const ListedGame& listing, const std::string& address) {
   if (!listing.Name.empty() || gameID < 0) {
     std::unique_lock lock(mu_);
-    return findGameL(player, gameID, listing);
+    return findGameL(player, gameID, listing, address);
   }
   // An existing game: chosen under the server's lock held shared, then joined under its own
   // lock alone, so a game that is stalled waiting on one of its players holds up only this
@@ -320,9 +366,19 @@ std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, in
 }
 
 std::shared_ptr<Game> Server::findGameL(const std::shared_ptr<Player>& player, int64_t gameID,
-                                        const ListedGame& listing) {
+                                        const ListedGame& listing, const std::string& address) {
   // A new game: a custom one for a named listing, else a practice game.
   const bool custom = !listing.Name.empty();
+  if (custom && !address.empty()) {
+    int64_t live = 0;
+    for (const auto& [id, entry] : games_) {
+      live += entry->creator == address && entry->game && !entry->game->Terminated.load();
+    }
+    if (live >= kPerAddressLimit) {
+      SendLobbyMessage(player, "Failed to join game - Game limit reached");
+      return nullptr;
+    }
+  }
   auto made = NewGame();
   if (!made) {
     // Running out of threads must not end the server: refuse this join instead.
@@ -332,6 +388,7 @@ std::shared_ptr<Game> Server::findGameL(const std::shared_ptr<Player>& player, i
     return nullptr;
   }
   GamePtr g = *made;
+  if (custom) games_.at(g->ID)->creator = address;
   std::unique_lock gl(g->mu);
   if (custom) {
     g->Name = GameName(listing.Name);
@@ -401,7 +458,7 @@ void Server::accept(const StopToken&) {
       admitted_->conns[conn.get()] = conn;
     }
     openConns_.fetch_add(1);
-    handleNewPlayer(player);
+    handleNewPlayer(player, *in);
   }
 }
 
@@ -433,13 +490,21 @@ struct Server::Join {
   std::atomic<bool> placed{false};
   bool refused = false;  // after a refusal nothing is read, only waited out
   GamePtr game;
+  std::string address;         // for the per-address limit on custom games
+  bool spare = false;          // listings only, then closed
+  std::shared_ptr<void> hold;  // released when the connection ends
 };
 
-void Server::handleNewPlayer(const std::shared_ptr<Player>& player) {
+void Server::handleNewPlayer(const std::shared_ptr<Player>& player, IncomingPlayer& in) {
   const ConnPtr conn = player->Conn;
   auto join = std::make_shared<Join>();
+  join->address = std::move(in.Address);
+  join->spare = in.Spare;
+  join->hold = std::move(in.Hold);
   // The watchdog: unless placed by then, the connection is closed when this deadline passes.
-  EventLoop::Pick().At(std::chrono::steady_clock::now() + timing_.joinWatchdog,
+  // A connection on a spare descriptor has a short one: the next newcomer needs it.
+  const Duration watchdog = join->spare ? std::min<Duration>(timing_.joinWatchdog, kSpareWatchdog) : timing_.joinWatchdog;
+  EventLoop::Pick().At(std::chrono::steady_clock::now() + watchdog,
                        [weak = std::weak_ptr<Conn>(conn), join] {
                          if (join->placed.load()) return;
                          if (auto c = weak.lock()) c->Close();
@@ -448,6 +513,7 @@ void Server::handleNewPlayer(const std::shared_ptr<Player>& player) {
   conn->SetHandler([this, player, join, admitted = admitted_, key = conn.get()](CommandPtr command) {
     if (!command) {
       join->game.reset();
+      join->hold.reset();
       openConns_.fetch_sub(1);
       std::lock_guard lock(admitted->mu);
       admitted->conns.erase(key);
@@ -466,13 +532,20 @@ void Server::joinStep(const std::shared_ptr<Player>& player, Join& join, const C
   if (join.refused) return;
   if (command->Command() == CommandListGames) {
     sendListing(player->Conn);
+    if (join.spare) closeSoon(player->Conn);
     return;
   }
   const auto* request = As<GameCommandJoinGame>(*command);
   if (!request) return;
+  if (join.spare) {
+    SendLobbyMessage(player, "Failed to join game - Server is full");
+    join.refused = true;
+    closeSoon(player->Conn);
+    return;
+  }
   player->Name = Nickname(request->Name);  // not in any game yet: nobody else reads it
   const bool custom = !request->Listing.Name.empty();
-  GamePtr game = FindGame(player, request->GameID, request->Listing);
+  GamePtr game = FindGame(player, request->GameID, request->Listing, join.address);
   if (!game) {
     join.refused = true;
     return;
@@ -493,5 +566,13 @@ void Server::joinStep(const std::shared_ptr<Player>& player, Join& join, const C
 }
 
 // --- Connections ---------------------------------------------------------------------------
+
+void Server::closeSoon(const ConnPtr& conn) {
+  // The reply goes out first; a spare descriptor is given back soon after.
+  EventLoop::Pick().At(std::chrono::steady_clock::now() + timing_.kickClose,
+                       [weak = std::weak_ptr<Conn>(conn)] {
+                         if (auto c = weak.lock()) c->Close();
+                       });
+}
 
 }  // namespace brikal::game

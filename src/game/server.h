@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -30,13 +31,38 @@ class Player;
 struct IncomingPlayer {
   std::string Name;
   ConnPtr Conn;
+  // The peer's address as the per-address limits count it; empty where they do not apply
+  // (local sockets, hosts).
+  std::string Address;
+  // Held for as long as the connection is served: what the listener reserved for it (its
+  // place in the per-address count, a spare descriptor) goes back when it is released.
+  std::shared_ptr<void> Hold;
+  // Accepted on a spare descriptor while the process had none left: it gets listings only.
+  bool Spare = false;
 };
 
 inline constexpr std::size_t kNewPlayersQueue = 10;
-inline constexpr std::size_t kServerLogQueue = 10;
+// Room for bursts, so that lines are dropped only when the log's reader is stuck.
+inline constexpr std::size_t kServerLogQueue = 1024;
+// Open connections and live custom games per TCP source address.
+inline constexpr int64_t kPerAddressLimit = 64;
 
 using IncomingQueue = Chan<IncomingPlayer>;
-using LogLines = Chan<std::string>;
+
+// The server log: a bounded queue that writers never wait on. A line that finds it full is
+// dropped and counted; the reader reports the count once it has caught up.
+class LogLines : public Chan<std::string> {
+ public:
+  using Chan::Chan;
+  // Queues the line, or drops and counts it when the queue is full. Never waits.
+  void Post(std::string line);
+  // The next line, waiting for one; "%d log lines dropped" first when lines were dropped
+  // and the queue has drained since. Empty once closed and drained.
+  std::optional<std::string> Next();
+
+ private:
+  std::atomic<int64_t> dropped_{0};
+};
 
 // A pluggable host of incoming players: Host is called once, when the server is created,
 // and accepts by its own means on tasks of its own; Shutdown asks it to stop.
@@ -95,7 +121,9 @@ class Server {
   // Places the player: a custom game when listing.Name is set, the game gameID when above
   // 0, a new practice game when negative (started at once for -1), any game with room for 0.
   // Tells the player on refusal and returns null.
-  std::shared_ptr<Game> FindGame(const std::shared_ptr<Player>& player, int64_t gameID, const ListedGame& listing);
+  // A custom game is refused while address (when set) has kPerAddressLimit live ones.
+  std::shared_ptr<Game> FindGame(const std::shared_ptr<Player>& player, int64_t gameID, const ListedGame& listing,
+                                 const std::string& address = {});
   // The listing reply's content: games not terminated, more players first, then by name.
   std::vector<ListedGame> ListGames();
   ServerFigures Figures();
@@ -130,7 +158,9 @@ class Server {
   // The join handshake, run as the connection's handler on the event loop: listings, then
   // the placement, then every command goes to the in-game handler. A watchdog closes the
   // connection unless it is placed in time.
-  void handleNewPlayer(const std::shared_ptr<Player>& player);
+  void handleNewPlayer(const std::shared_ptr<Player>& player, IncomingPlayer& in);
+  // Closes the connection a little later, once what was queued to it has gone out.
+  void closeSoon(const ConnPtr& conn);
   struct Join;
   void joinStep(const std::shared_ptr<Player>& player, Join& join, const CommandPtr& command);
   void sendListing(const ConnPtr& conn);
@@ -139,9 +169,18 @@ class Server {
   void placeL(const std::shared_ptr<Game>& g, const std::shared_ptr<Player>& player, int64_t gameID);
   void initiateAutoStartL(const std::shared_ptr<Game>& game);
   void startAtOnce(const std::shared_ptr<Game>& game);
-  std::shared_ptr<Game> findGameL(const std::shared_ptr<Player>& player, int64_t gameID, const ListedGame& listing);
+  std::shared_ptr<Game> findGameL(const std::shared_ptr<Player>& player, int64_t gameID, const ListedGame& listing,
+                                  const std::string& address);
   Result<std::shared_ptr<Listener>> openListener(const std::string& address);
   void acceptLoop(Listener& l);
+  // Admits an accepted stream: the per-address limit, the spare descriptor it may use.
+  void admitStream(Listener& l, int fd, const std::string& address, std::shared_ptr<void> spare);
+
+ public:
+  // Per-address counts, the times refusals were last logged, spare descriptors.
+  struct Limits;
+
+ private:
 
   const Timing timing_;
   const int logLevel_;
@@ -161,7 +200,8 @@ class Server {
 
   IncomingQueue newPlayers_{kNewPlayersQueue};
 
-  std::atomic<int64_t> openConns_{0};  // admitted connections whose handshake or handler runs
+  std::atomic<int64_t> openConns_{0};
+  std::shared_ptr<Limits> limits_;  // admitted connections whose handshake or handler runs
 
   std::atomic<bool> stopped_{false};
   std::shared_ptr<Admitted> admitted_;  // connections whose handshake or handler is set

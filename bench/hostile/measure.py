@@ -1,0 +1,394 @@
+#!/usr/bin/env python3
+"""Measures what one hostile player does to a brikal-server: a stuck log pipe, one address
+holding connections, a listing of 400 games, a chat flood, a playfield sent before the start,
+a garbage claim of 10^9 lines, the diagnostics pages and a hang-up. Prints one line per figure.
+
+    bench/hostile/measure.py BUILD/brikal-server [scenario ...]
+
+Run it for two builds in the same session to compare them."""
+import json
+import os
+import resource
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    p = s.getsockname()[1]
+    s.close()
+    return p
+
+
+class Peer:
+    def __init__(self, address, source=None, timeout=5.0):
+        if address.startswith("/"):
+            self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        else:
+            self.s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            if source:
+                self.s.bind((source, 0))
+        self.s.settimeout(timeout)
+        if address.startswith("/"):
+            self.s.connect(address)
+        else:
+            host, port = address.rsplit(":", 1)
+            self.s.connect((host, int(port)))
+        self.buf = b""
+
+    def send(self, cmd, data):
+        self.s.sendall((json.dumps({"cmd": cmd, "Data": data}) + "\n").encode())
+
+    def line(self, timeout=5.0):
+        self.s.settimeout(timeout)
+        while b"\n" not in self.buf:
+            chunk = self.s.recv(1 << 20)
+            if not chunk:
+                raise EOFError
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\n", 1)
+        return line
+
+    def until(self, pred, timeout=5.0):
+        end = time.time() + timeout
+        while True:
+            left = end - time.time()
+            if left <= 0:
+                raise TimeoutError
+            raw = self.line(left)
+            msg = json.loads(raw)
+            if msg.get("cmd") == 2:
+                continue
+            if pred(msg, raw):
+                return msg, raw
+
+    def close(self):
+        self.s.close()
+
+
+RUNNING = []  # every server started, stopped after each scenario whatever happened
+
+
+class Server:
+    def __init__(self, binary, args=(), stderr_file=None, nofile=None):
+        self.dir = tempfile.mkdtemp(prefix="brikal-measure-")
+        self.sock = os.path.join(self.dir, "s.sock")
+        self.log = stderr_file or open(os.path.join(self.dir, "log"), "wb")
+
+        def limits():
+            if nofile:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+
+        self.p = subprocess.Popen([binary, "-listen-socket", self.sock, *args], stderr=self.log, preexec_fn=limits)
+        RUNNING.append(self)
+        for _ in range(500):
+            if os.path.exists(self.sock):
+                break
+            time.sleep(0.01)
+
+    def fds(self):
+        return len(os.listdir(f"/proc/{self.p.pid}/fd"))
+
+    def rss_kb(self):
+        with open(f"/proc/{self.p.pid}/status") as f:
+            for l in f:
+                if l.startswith("VmRSS"):
+                    return int(l.split()[1])
+        return -1
+
+    def logtext(self):
+        with open(os.path.join(self.dir, "log"), "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.p.send_signal(signal.SIGKILL)
+        self.p.wait()
+
+
+def listing_latency(address, timeout=5.0, source=None):
+    t = time.time()
+    try:
+        p = Peer(address, source=source, timeout=timeout)
+        p.send(16, {})
+        _, raw = p.until(lambda m, r: m.get("cmd") == 16, timeout)
+        p.close()
+        return time.time() - t, len(raw)
+    except (OSError, EOFError, TimeoutError):
+        return None, 0
+
+
+def joined(address, name, game, listing=None, source=None):
+    p = Peer(address, source=source)
+    data = {"n": name, "g": game}
+    if listing:
+        data["l"] = listing
+    p.send(7, data)
+    p.until(lambda m, r: m.get("cmd") == 7)
+    return p
+
+
+def stuck_log(binary):
+    r, w = os.pipe()  # nobody reads r: the pipe fills and stays full
+    srv = Server(binary, stderr_file=w)
+    try:
+        a = joined(srv.sock, "Flood", 1)
+        b = joined(srv.sock, "Other", 1)
+        sent = 0
+        try:
+            for i in range(4000):  # every command is logged
+                a.send(8, {"p": 7})
+                sent += 1
+        except (OSError, TimeoutError):
+            pass
+        time.sleep(1.0)
+        lat, _ = listing_latency(srv.sock, timeout=5.0)
+        print(f"stuck-log: the flooder got {sent} of 4000 commands through; listing with a full log pipe: "
+              f"{'%.1f ms' % (lat * 1000) if lat is not None else 'no answer in 5 s'}")
+    finally:
+        srv.stop()
+        os.close(r)
+        os.close(w)
+
+
+def per_address(binary):
+    tcp = f"127.0.0.1:{free_port()}"
+    srv = Server(binary, ["-listen-tcp", tcp], nofile=1024)
+    time.sleep(0.3)
+    held, refused = [], 0
+    alive = threading.Event()
+
+    def keep_alive():  # the hogs answer nothing, so they ping to stay within the read deadline
+        while not alive.wait(5):
+            for p in list(held):
+                try:
+                    p.send(2, {})
+                except OSError:
+                    pass
+
+    pinger = threading.Thread(target=keep_alive)
+    pinger.start()
+    for i in range(1200):
+        try:
+            p = Peer(tcp, timeout=0.5)
+            p.send(7, {"n": "Hog", "g": 0, "l": {"n": f"hog{i}"}})
+            p.until(lambda m, r: m.get("cmd") == 7, timeout=0.5)
+            held.append(p)
+        except (OSError, EOFError, TimeoutError, ValueError):
+            refused += 1
+    lat, _ = listing_latency(tcp, timeout=3.0, source="127.0.0.2")
+    log = srv.logtext()
+    print(f"per-address: one address holds {len(held)} connections with a game each ({refused} refused); "
+          f"server descriptors {srv.fds()}; newcomer from another address listed: "
+          f"{'yes, %.1f ms' % (lat * 1000) if lat is not None else 'no'}; "
+          f"'failed to accept' lines {log.count('failed to accept')}, 'refused connection from' lines "
+          f"{log.count('refused connection from')}")
+    alive.set()
+    pinger.join()
+    for p in held:
+        p.close()
+    srv.stop()
+
+
+def big_listing(binary):
+    srv = Server(binary)
+    held = [joined(srv.sock, "Lister", 0, {"n": "<" * 24}) for _ in range(400)]
+    lat, size = listing_latency(srv.sock)
+    print(f"listing: 400 custom games named '<'*24: listing line {size} bytes "
+          f"({'within' if size <= 65536 else 'over'} 64 KiB)")
+    for p in held:
+        p.close()
+    srv.stop()
+
+
+def chat_flood(binary, lines=20000):
+    srv = Server(binary)
+    a = joined(srv.sock, "Flood", 1)
+    b = joined(srv.sock, "Other", 1)
+    counts = {"relayed": 0, "notices": 0}
+
+    def read(peer, key, pred):
+        while True:
+            try:
+                raw = peer.line(2.0)
+            except (TimeoutError, EOFError, OSError):
+                return
+            if pred(json.loads(raw)):
+                counts[key] += 1
+
+    readers = [threading.Thread(target=read, args=(b, "relayed", lambda m: m.get("cmd") == 5 and m["Data"].get("p") == 1)),
+               threading.Thread(target=read, args=(a, "notices", lambda m: m.get("cmd") == 5 and
+                                                    m["Data"].get("p", 0) <= 0 and "fast" in m["Data"].get("m", "")))]
+    for r in readers:
+        r.start()
+    t = time.time()
+    a.s.settimeout(120)
+    for i in range(lines):
+        a.send(5, {"m": f"line {i}"})
+    spent = time.time() - t
+    for r in readers:
+        r.join()
+    time.sleep(0.5)
+    log = srv.logtext()
+    print(f"chat: {lines} lines sent in {spent:.1f} s; relayed to the other player {counts['relayed']}; "
+          f"notices to the sender {counts['notices']}; server log lines about them: "
+          f"{log.count('<Flood>')} chat + {log.count('-> Message')} command")
+    srv.stop()
+
+
+FULL = [9] * 240
+
+
+def early_playfield(binary):
+    srv = Server(binary)
+    a = joined(srv.sock, "Early", 1)
+    a.send(12, {"m": {"0": {"M": FULL}}})
+    time.sleep(0.2)
+    b = joined(srv.sock, "Other", 1)
+    got = "nothing"
+    try:
+        msg, raw = a.until(lambda m, r: m.get("cmd") == 1, timeout=5.0)
+        got = "Disconnect: " + msg["Data"].get("m", "")
+        try:
+            while True:
+                a.line(3.0)
+        except EOFError:
+            got += ", then closed"
+        except TimeoutError:
+            got += ", left open"
+    except TimeoutError:
+        got = "no notice in 5 s, connection open"
+    except EOFError:
+        got = "closed without notice"
+    print(f"early playfield: the removed player got: {got}")
+    srv.stop()
+
+
+def garbage(binary):
+    srv = Server(binary)
+    a = joined(srv.sock, "A", 1)
+    b = joined(srv.sock, "B", 1)
+    b.until(lambda m, r: m.get("cmd") == 10, timeout=10)
+    a.send(13, {"l": 10**9})
+    msg, _ = b.until(lambda m, r: m.get("cmd") == 14, timeout=10)
+    print(f"garbage: a claim of 10^9 lines reached the opponent as {msg['Data'].get('l')} lines")
+    srv.stop()
+
+
+def http(port, raw, timeout=5.0, read=True):
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    t = time.time()
+    try:
+        s.sendall(raw)
+        out = b""
+        while read:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            out += chunk
+        return out, time.time() - t
+    except (OSError, TimeoutError):
+        return b"", None
+    finally:
+        s.close()
+
+
+def diagnostics(binary):
+    port = free_port()
+    srv = Server(binary, ["-debug-address", f":{port}"])
+    time.sleep(0.3)
+    bound = subprocess.run(["ss", "-ltnH", f"sport = :{port}"], capture_output=True, text=True).stdout.split()
+    rss0 = srv.rss_kb()
+    body = b"x" * (64 << 20)
+    out, _ = http(port, b"GET /debug/vars HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(body) + body, timeout=20)
+    rss1 = srv.rss_kb()
+    slow = []
+    for _ in range(4):
+        s = socket.create_connection(("127.0.0.1", port))
+        s.sendall(b"GET /debug/vars HTTP/1.1\r\nHost: x\r\n")
+        slow.append(s)
+
+    def drip():
+        for _ in range(8):
+            for s in slow:
+                try:
+                    s.sendall(b"X-a: b\r\n")
+                except OSError:
+                    pass
+            time.sleep(1)
+
+    th = threading.Thread(target=drip)
+    th.start()
+    time.sleep(0.5)
+    out2, lat = http(port, b"GET /debug/vars HTTP/1.0\r\n\r\n", timeout=10)
+    th.join()
+    for s in slow:
+        s.close()
+    res = {}
+
+    def prof(key, q):
+        res[key] = http(port, b"GET /debug/pprof/profile?%s HTTP/1.0\r\n\r\n" % q, timeout=90)
+
+    t1 = threading.Thread(target=prof, args=("a", b"seconds=2"))
+    t1.start()
+    time.sleep(0.3)
+    second, _ = http(port, b"GET /debug/pprof/profile?seconds=1 HTTP/1.0\r\n\r\n", timeout=10)
+    t1.join()
+    t = time.time()
+    long_out, _ = http(port, b"GET /debug/pprof/profile?seconds=100000 HTTP/1.0\r\n\r\n", timeout=2)
+    print(f"diagnostics: ':PORT' listens on {bound[3] if len(bound) > 3 else bound}; 64 MiB body: "
+          f"{out.split(b' ')[1].decode() if out else 'refused, closed at once'}, server RSS {rss0} -> {rss1} kB; with 4 slow "
+          f"senders a GET took {'%.0f ms' % (lat * 1000) if lat and out2 else 'no answer in 10 s'}; second profile: "
+          f"{second.split(b' ')[1].decode() if second else '-'}; seconds=100000 "
+          f"{'answered at once: ' + long_out.split(chr(10).encode())[0].decode().strip() if long_out else 'still running after 2 s'}")
+    srv.stop()
+
+
+def hangup(binary):
+    for sig in (signal.SIGHUP, signal.SIGQUIT):
+        srv = Server(binary)
+        srv.p.send_signal(sig)
+        srv.p.wait()
+        left = os.path.exists(srv.sock)
+        again = subprocess.Popen([binary, "-listen-socket", srv.sock], stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        alive = again.poll() is None
+        err = b"" if alive else again.stderr.read()
+        if alive:
+            again.send_signal(signal.SIGTERM)
+            again.wait()
+        print(f"hang-up {signal.Signals(sig).name}: exit {srv.p.returncode}, socket file left: {left}, restart: "
+              f"{'serves' if alive else err.decode().strip()}")
+    srv = Server(binary)
+    srv.p.send_signal(signal.SIGKILL)
+    srv.p.wait()
+    again = subprocess.Popen([binary, "-listen-socket", srv.sock], stderr=subprocess.PIPE)
+    time.sleep(0.5)
+    alive = again.poll() is None
+    err = b"" if alive else again.stderr.read()
+    if alive:
+        again.send_signal(signal.SIGTERM)
+        again.wait()
+    print(f"after SIGKILL: restart on the same path: {'serves' if alive else err.decode().strip()}")
+
+
+SCENARIOS = {"stuck-log": stuck_log, "per-address": per_address, "listing": big_listing, "chat": chat_flood,
+             "early": early_playfield, "garbage": garbage, "diag": diagnostics, "hangup": hangup}
+
+if __name__ == "__main__":
+    binary = sys.argv[1]
+    for name in sys.argv[2:] or SCENARIOS:
+        try:
+            SCENARIOS[name](binary)
+        except Exception as e:  # a scenario that breaks is a figure too
+            print(f"{name}: failed: {type(e).__name__}: {e}")
+        finally:
+            while RUNNING:
+                RUNNING.pop().stop()
+        sys.stdout.flush()

@@ -1,0 +1,299 @@
+// A public server against one hostile player: a log pipe nobody reads, one address opening
+// connection after connection, a listing grown past what readers take, a chat flood, a
+// playfield sent before the start and a garbage claim of a billion lines. The program runs
+// where the point is the program (its log task, its descriptor limit); the lobby alone runs
+// in the harness, with short timers.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "hostile_util.h"
+#include "net_util.h"
+
+extern char** environ;
+
+namespace brikal::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// brikal-server with its standard error on a pipe that is read only while reading is on.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args) {
+    char tmpl[] = "/tmp/brikal-public-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    socket_ = dir_ + "/s.sock";
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    err_ = fds[0];
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    args.insert(args.begin(), {BRIKAL_SERVER_BINARY, "-listen-socket", socket_});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    const auto end = Clock::now() + kWait;
+    while (!std::filesystem::exists(socket_) && Clock::now() < end) std::this_thread::sleep_for(10ms);
+  }
+  ~Program() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    StopReading();
+    ::close(err_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::string& socket() const { return socket_; }
+  pid_t pid() const { return pid_; }
+
+  // Reads standard error from now on (until StopReading), so a stuck log can drain.
+  void StartReading() {
+    reader_ = std::jthread([this](std::stop_token stop) {
+      char buf[4096];
+      while (!stop.stop_requested()) {
+        pollfd p{err_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = ::read(err_, buf, sizeof buf);
+        if (n <= 0) return;
+        std::lock_guard lock(mu_);
+        text_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  void StopReading() {
+    if (reader_.joinable()) {
+      reader_.request_stop();
+      reader_.join();
+    }
+  }
+  std::string Stderr() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+  bool AwaitStderr(const std::string& part) {
+    for (const auto end = Clock::now() + kWait; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
+      if (Stderr().find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string dir_, socket_;
+  pid_t pid_ = -1;
+  int err_ = -1;
+  std::jthread reader_;
+  std::mutex mu_;
+  std::string text_;  // guarded by mu_
+};
+
+std::unique_ptr<Peer> JoinedPeer(const std::string& address, const std::string& name, int64_t game,
+                                 const game::ListedGame& listing = {}, const std::string& source = "") {
+  auto p = Peer::DialFrom(address, source);
+  if (!p) return nullptr;
+  p->Join(name, game, listing);
+  return p->AwaitKind<game::GameCommandJoinGame>() ? std::move(p) : nullptr;
+}
+
+std::unique_ptr<game::GameCommandListGames> Listing(const std::string& address, const std::string& source = "") {
+  auto p = Peer::DialFrom(address, source);
+  if (!p) return nullptr;
+  p->SendLine(R"({"cmd":16,"Data":{}})");
+  return p->AwaitKind<game::GameCommandListGames>();
+}
+
+bool IsFrom(const game::GameCommandInterface& c, int64_t player) {
+  const auto* m = game::As<game::GameCommandMessage>(c);
+  return m && m->Player == player;
+}
+
+TEST(HostilePublic, AStoppedLogPipeStopsNobodyAndItsDropsAreCounted) {
+  const int debugPort = FreePort();
+  Program server({"-debug-address", "127.0.0.1:" + std::to_string(debugPort)});
+  auto a = JoinedPeer(server.socket(), "Noisy", 1);
+  auto b = JoinedPeer(server.socket(), "Quiet", 1);
+  ASSERT_TRUE(a && b);
+  // Every command is logged: far more than the pipe and the log queue hold together.
+  for (int i = 0; i < 4000; ++i) a->SendLine(R"({"cmd":8,"Data":{"p":7}})");
+  ASSERT_TRUE(a->Barrier());
+  // The log is stuck, the server is not: a newcomer lists, the players go on.
+  EXPECT_TRUE(Listing(server.socket()));
+  EXPECT_TRUE(b->Barrier());
+  a->SendLine(R"({"cmd":5,"Data":{"m":"still here"}})");
+  EXPECT_TRUE(b->Await([](const game::GameCommandInterface& c) { return IsFrom(c, 1); }));
+  server.StartReading();
+  EXPECT_TRUE(server.AwaitStderr(" log lines dropped\n")) << server.Stderr().substr(0, 500);
+  const std::string metrics = HttpGet(debugPort, "/metrics");
+  EXPECT_EQ(metrics.find("\nbrikal_log_lines_dropped_total 0\n"), std::string::npos);
+  EXPECT_NE(metrics.find("\nbrikal_log_lines_dropped_total "), std::string::npos) << metrics;
+}
+
+TEST(HostilePublic, OneAddressGetsItsShareAndANewcomerIsServed) {
+  const std::string tcp = "127.0.0.1:" + std::to_string(FreePort());
+  Program server({"-listen-tcp", tcp});
+  server.StartReading();
+  std::unique_ptr<Peer> probe;
+  for (auto end = Clock::now() + kWait; !probe && Clock::now() < end; std::this_thread::sleep_for(10ms)) {
+    probe = Peer::Dial(tcp);
+  }
+  ASSERT_TRUE(probe);
+  probe.reset();
+  // One address, each connection a game of its own: the limit's worth are served, the rest
+  // are told and closed.
+  std::vector<std::unique_ptr<Peer>> held;
+  for (int64_t i = 0; i < game::kPerAddressLimit; ++i) {
+    game::ListedGame l;
+    l.Name = "hog" + std::to_string(i);
+    auto p = JoinedPeer(tcp, "Hog", 0, l);
+    ASSERT_TRUE(p) << i;
+    held.push_back(std::move(p));
+  }
+  for (int i = 0; i < 5; ++i) {
+    auto extra = Peer::Dial(tcp);
+    ASSERT_TRUE(extra);
+    EXPECT_TRUE(extra->AwaitMessage("Too many connections from your address"));
+    EXPECT_TRUE(extra->AwaitClosed());
+  }
+  // Another address lists and plays.
+  auto list = Listing(tcp, "127.0.0.2");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->Games.size(), 3 + static_cast<std::size_t>(game::kPerAddressLimit));
+  EXPECT_TRUE(JoinedPeer(tcp, "Legit", 1, {}, "127.0.0.2"));
+  // Five refusals, one log line.
+  ASSERT_TRUE(server.AwaitStderr("refused connection from 127.0.0.1"));
+  const std::string err = server.Stderr();
+  EXPECT_EQ(err.find("refused connection from 127.0.0.1"), err.rfind("refused connection from 127.0.0.1")) << err;
+}
+
+TEST(HostilePublic, AServerOutOfDescriptorsStillAnswersAListing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
+#endif
+  Program server({});
+  server.StartReading();
+  rlimit rl{64, 64};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &rl, nullptr), 0);
+  // Local players (exempt from the per-address limit), each in a game of its own, until a
+  // join is answered from a spare descriptor: the server has none left.
+  std::vector<std::unique_ptr<Peer>> held;
+  bool full = false;
+  while (!full && held.size() < 100) {
+    auto p = Peer::Dial(server.socket());
+    ASSERT_TRUE(p);
+    p->Join("Hog", -2);
+    auto r = p->Await([](const game::GameCommandInterface& c) {
+      const auto* m = game::As<game::GameCommandMessage>(c);
+      return c.Command() == game::CommandJoinGame || (m && m->Message == "Failed to join game - Server is full");
+    });
+    ASSERT_TRUE(r);
+    full = r->Command() == game::CommandMessage;
+    held.push_back(std::move(p));
+  }
+  ASSERT_TRUE(full);
+  auto list = Listing(server.socket());
+  ASSERT_TRUE(list);
+  EXPECT_GE(list->Games.size(), 3u);
+}
+
+TEST(HostilePublic, AListingOfFourHundredGamesStaysReadable) {
+  Harness h;
+  game::ListedGame l;
+  l.Name = std::string(24, '<');  // six bytes each on the wire
+  std::vector<std::unique_ptr<Peer>> held;
+  for (int i = 0; i < 400; ++i) {
+    auto p = h.Joined("Lister", 0, l);
+    ASSERT_TRUE(p) << i;
+    held.push_back(std::move(p));
+  }
+  auto p = h.Dial();
+  ASSERT_TRUE(p);
+  p->SendLine(R"({"cmd":16,"Data":{}})");
+  std::optional<std::string> line;
+  while ((line = p->NextLine()) && line->find("\"cmd\":16") == std::string::npos) {
+  }
+  ASSERT_TRUE(line);
+  EXPECT_LE(line->size(), game::kMaxLineLength);
+  const game::Decoded d = game::Decode(*line);
+  ASSERT_EQ(d.status, game::DecodeStatus::Record);
+  const auto& games = game::As<game::GameCommandListGames>(*d.record)->Games;
+  EXPECT_GT(games.size(), 300u);
+  EXPECT_LT(games.size(), 403u);
+  // In the listing's order: the games with players first, so the default games are cut.
+  for (const auto& g : games) EXPECT_EQ(g.Players, 1);
+}
+
+TEST(HostilePublic, AChatFloodIsCutToTheRateAndLoggedOnce) {
+  Harness h;
+  auto a = h.Joined("Flood", 1);
+  auto b = h.Joined("Other", 1);
+  ASSERT_TRUE(a && b);
+  const auto start = Clock::now();
+  for (int i = 0; i < 2000; ++i) a->SendLine(R"({"cmd":5,"Data":{"m":"spam"}})");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(a->Barrier(&seen));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  int notices = 0;
+  for (const auto& l : seen) notices += l.find("too fast") != std::string::npos;
+  EXPECT_EQ(notices, 1);  // the sender alone, once for the whole burst
+  std::vector<std::string> other;
+  ASSERT_TRUE(b->Barrier(&other));
+  int relayed = 0;
+  for (const auto& l : other) {
+    relayed += l.find("spam") != std::string::npos;
+    EXPECT_EQ(l.find("too fast"), std::string::npos);
+  }
+  EXPECT_GE(relayed, 10);
+  EXPECT_LE(relayed, 10 + static_cast<int>(5 * seconds) + 1);
+  int logged = 0;
+  for (const auto& l : h.LogLines()) logged += l.find("spam") != std::string::npos;
+  EXPECT_EQ(logged, relayed);
+}
+
+TEST(HostilePublic, APlayerRemovedAtTheStartIsToldAndCanJoinAgain) {
+  Harness h;
+  auto a = h.Joined("Early", 1);
+  ASSERT_TRUE(a);
+  // A playfield full to the top before the match: no room for the first piece.
+  std::string cells;
+  for (int i = 0; i < 240; ++i) cells += i ? ",9" : "9";
+  a->SendLine(R"({"cmd":12,"Data":{"m":{"0":{"M":[)" + cells + "]}}}}");
+  ASSERT_TRUE(a->Barrier());
+  auto b = h.Joined("Other", 1);
+  ASSERT_TRUE(b);
+  auto d = a->AwaitKind<game::GameCommandDisconnect>();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->Message, "Failed to take piece");
+  EXPECT_TRUE(a->AwaitClosed());
+  EXPECT_TRUE(h.Joined("Early", 1));
+}
+
+TEST(HostilePublic, AGarbageClaimIsClampedToWhatOneLandingSends) {
+  Harness h(FastTiming(), 1);
+  auto a = h.Joined("A", 1);
+  auto b = h.Joined("B", 1);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(b->AwaitKind<game::GameCommandStartGame>());
+  a->SendLine(R"({"cmd":13,"Data":{"l":1000000000}})");
+  auto g = b->AwaitKind<game::GameCommandReceiveGarbage>();
+  ASSERT_TRUE(g);
+  // Four rows cleared (three lines) on top of the capped combo bonus of thirteen.
+  EXPECT_EQ(g->Lines, 16);
+  EXPECT_TRUE(h.AwaitLog("Game 1: Clamped garbage from player 1: 1000000000 lines claimed, 16 sent"));
+}
+
+}  // namespace
+}  // namespace brikal::test
