@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/chan.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/timing.h"
 #include "event/event.h"
@@ -57,6 +58,60 @@ inline constexpr std::size_t kEventQueue = 10;
 // Trims white space at both ends, then keeps the characters of Nickname's set plus
 // ()[]{};:<>'" and the space; "brikal" when nothing is left; at most 24 characters.
 std::string GameName(std::string_view text);
+
+// The game's lock. What is written to players under it (Game::WriteAllL, Game::WriteToL) is
+// kept here and queued on their connections as the lock is let go: the lock is never held
+// while a connection's queue is touched, and lines leave in the order they were written (a
+// releaser that finds another one delivering leaves its lines to that one, so nobody waits).
+// BasicLockable, so std::lock_guard serves too; GameLock is the form the analysis follows.
+class CAPABILITY("mutex") GameMutex {
+ public:
+  GameMutex() = default;
+  GameMutex(const GameMutex&) = delete;
+  GameMutex& operator=(const GameMutex&) = delete;
+
+  void Lock() ACQUIRE() { mu_.Lock(); }
+  void Unlock() RELEASE();
+  void lock() ACQUIRE() { Lock(); }
+  void unlock() RELEASE() { Unlock(); }
+  void AssertHeld() const ASSERT_CAPABILITY(this) {}
+
+  // Keeps one line for these connections until the lock is let go. Caller holds the lock.
+  void Post(std::vector<ConnPtr> to, CommandPtr line) REQUIRES(this);
+
+ private:
+  struct Outgoing {
+    std::vector<ConnPtr> to;
+    CommandPtr line;
+  };
+  Mutex mu_;
+  // Guarded by the lock itself (this).
+  std::vector<Outgoing> outbox_;
+  bool delivering_ = false;  // a releaser is queueing lines outside the lock
+};
+
+// Holds a game's lock for its scope, delivering what was written as it lets go.
+class SCOPED_CAPABILITY GameLock {
+ public:
+  explicit GameLock(GameMutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
+  ~GameLock() RELEASE() {
+    if (held_) mu_.Unlock();
+  }
+  GameLock(const GameLock&) = delete;
+  GameLock& operator=(const GameLock&) = delete;
+  void Unlock() RELEASE() {
+    held_ = false;
+    mu_.Unlock();
+  }
+  void Lock() ACQUIRE() {
+    mu_.Lock();
+    held_ = true;
+  }
+
+ private:
+  GameMutex& mu_;
+  bool held_ = true;
+};
 
 class Game {
   struct Private {};
@@ -94,10 +149,10 @@ class Game {
   Duration FallTime;
   int64_t SpeedLimit = 0;         // pieces per minute, 0: no limit
   std::chrono::system_clock::time_point sentPing{};  // client: pending latency probe
-  std::mutex mu;
+  GameMutex mu;
 
-  void Lock() { mu.lock(); }
-  void Unlock() { mu.unlock(); }
+  void Lock() ACQUIRE(mu) { mu.Lock(); }
+  void Unlock() RELEASE(mu) { mu.Unlock(); }
 
   // Which end this game serves.
   bool Server() const { return server_; }
@@ -125,12 +180,14 @@ class Game {
   // The player with this ID or null; safe without the game's lock.
   PlayerPtr FindPlayer(int64_t id) const;
 
-  // Sending. WriteAllL queues one shared record on every live connection; WriteMessage logs
+  // Sending. WriteAllL encodes the record once and, as the lock is let go, queues the line on
+  // every connection that was live; WriteToL does the same for one player. WriteMessage logs
   // the text at level 0 and sends it as a notice (player -1); the caller holds the lock.
   void WriteAll(CommandPtr command);
-  void WriteAllL(const CommandPtr& command);
-  void WriteAllAndLogL(const CommandPtr& command);
-  void WriteMessage(std::string_view text);
+  void WriteAllL(const CommandPtr& command) REQUIRES(mu);
+  void WriteAllAndLogL(const CommandPtr& command) REQUIRES(mu);
+  void WriteToL(const PlayerPtr& player, CommandPtr command) REQUIRES(mu);
+  void WriteMessage(std::string_view text) REQUIRES(mu);
 
   // Matches. Start(0) picks a time-based seed; both give the match's seed.
   int64_t Start(int64_t seed);
@@ -141,7 +198,7 @@ class Game {
   void setGameOverL(bool flag);
   // Server: garbage was routed to a player; the delivery pass runs at the next tick of the
   // delivery period (counted from the first match's start) unless one is scheduled already.
-  void GarbageRoutedL();
+  void GarbageRoutedL() REQUIRES(mu);
 
   // Client: roster from the server; player actions; the command task's body.
   void processUpdateGame(const GameCommandUpdateGame& command);
@@ -167,12 +224,13 @@ class Game {
   void handleLowerPiece(const StopToken& stop);
   void handleSendMatrix();
   void handleDistributeMatrixes();
-  // The pass's UpdateMatrix line, encoded once for every recipient.
-  CommandPtr distributionLineL();
+  // The pass's UpdateMatrix lines, encoded once for every recipient: as many as it takes to
+  // keep each within the line limit.
+  const std::vector<CommandPtr>& distributionLinesL() REQUIRES(mu);
   void handleDistributeGarbage();
   void handleDropTerminatedPlayers();
   void pollRestart();
-  void endMatchL(int64_t alive, const std::string& lastAlive);
+  void endMatchL(int64_t alive, const std::string& lastAlive) REQUIRES(mu);
   void handleCommandL(const GameCommandInterface& command);
   void startFirstMatchTasksL();
   Status startCommandTask(ConnPtr conn);

@@ -307,7 +307,7 @@ std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, in
       }
     }
     if (!g) break;
-    std::unique_lock gl(g->mu);
+    GameLock gl(g->mu);
     if (g->Terminated.load() || !HasRoomL(*g)) {
       if (gameID > 0) break;
       continue;
@@ -332,7 +332,7 @@ std::shared_ptr<Game> Server::findGameL(const std::shared_ptr<Player>& player, i
     return nullptr;
   }
   GamePtr g = *made;
-  std::unique_lock gl(g->mu);
+  GameLock gl(g->mu);
   if (custom) {
     g->Name = GameName(listing.Name);
     g->MaxPlayers = Clamp(listing.MaxPlayers, 0, kLimitMax);
@@ -351,7 +351,10 @@ void Server::placeL(const std::shared_ptr<Game>& g, const std::shared_ptr<Player
   } else if (g->Players.size() > 1) {
     initiateAutoStartL(g);
   } else if (!g->Started) {
-    SendLobbyMessage(player, "Waiting for at least two players to join...");
+    // Through the game, so that it follows the join acknowledgement.
+    auto m = std::make_shared<GameCommandMessage>();
+    m->Message = "Waiting for at least two players to join...";
+    g->WriteToL(player, std::move(m));
   }
 }
 
@@ -368,7 +371,7 @@ void Server::initiateAutoStartL(const std::shared_ptr<Game>& game) {
   const Duration wait = timing_.startCountdown;
   Status st = countdowns_.Spawn([game, wait](const StopToken& stop) {
     {
-      std::lock_guard lock(game->mu);
+      GameLock lock(game->mu);
       game->WriteMessage("Starting game...");
     }
     if (!stop.SleepFor(wait)) return;
@@ -381,7 +384,7 @@ void Server::initiateAutoStartL(const std::shared_ptr<Game>& game) {
 }
 
 void Server::initiateAutoStart(const std::shared_ptr<Game>& game) {
-  std::lock_guard lock(game->mu);
+  GameLock lock(game->mu);
   initiateAutoStartL(game);
 }
 
@@ -401,6 +404,13 @@ void Server::accept(const StopToken&) {
       admitted_->conns[conn.get()] = conn;
     }
     openConns_.fetch_add(1);
+    if (logLevel_ >= 1) {
+      // A peer closed for not reading is noted once; never waiting on a full log.
+      conn->SetOverflowLog([logger = Logger(), weak = std::weak_ptr<Conn>(conn)](const std::string& why) {
+        const auto c = weak.lock();
+        if (logger) logger->TrySend("connection of player " + std::to_string(c ? c->Player() : 0) + " closed: " + why);
+      });
+    }
     handleNewPlayer(player);
   }
 }
@@ -438,8 +448,9 @@ struct Server::Join {
 void Server::handleNewPlayer(const std::shared_ptr<Player>& player) {
   const ConnPtr conn = player->Conn;
   auto join = std::make_shared<Join>();
-  // The watchdog: unless placed by then, the connection is closed when this deadline passes.
-  EventLoop::Pick().At(std::chrono::steady_clock::now() + timing_.joinWatchdog,
+  // The watchdog, on the connection's own loop: unless placed by then, the connection is
+  // closed when this deadline passes.
+  conn->Loop().At(std::chrono::steady_clock::now() + timing_.joinWatchdog,
                        [weak = std::weak_ptr<Conn>(conn), join] {
                          if (join->placed.load()) return;
                          if (auto c = weak.lock()) c->Close();
