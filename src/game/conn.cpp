@@ -295,16 +295,17 @@ void Conn::checkWriteDeadline() {
 
 void Conn::closeOverflow(const std::string& reason) {
   std::function<void(const std::string&)> log;
-  std::size_t queued = 0;
+  std::size_t queued = 0, peak = 0;
   {
     MutexLock lock(mu_);
     if (terminated_ || overflowed_) return;
     overflowed_ = true;
     log = overflowLog_;
     queued = outBytes_;
+    peak = peakBytes_;
   }
   Close();
-  if (log) log(reason + " (" + std::to_string(queued) + " bytes queued)");
+  if (log) log(reason + " (" + std::to_string(queued) + " bytes queued, at most " + std::to_string(peak) + ")");
 }
 
 // ---- Closing and the pending counter -------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "base/escape.h"
 #include "base/fatal.h"
+#include "base/mutex.h"
 #include "base/saturate.h"
 #include "event/event.h"
 #include "game/game.h"
@@ -83,6 +84,23 @@ struct Server::Admitted {
   bool stopping = false;
 };
 
+// The server's log as its connections report to it (a peer closed for not reading): cleared
+// when the server stops, so that a late report is dropped instead of reaching a server that
+// is gone.
+struct Server::ConnLog {
+  Mutex mu;
+  Server* server GUARDED_BY(mu) = nullptr;
+
+  void Report(int64_t player, const std::string& why) {
+    MutexLock lock(mu);
+    if (server) server->Log("connection of player " + std::to_string(player) + " closed: " + why);
+  }
+  void Clear() {
+    MutexLock lock(mu);
+    server = nullptr;
+  }
+};
+
 namespace {
 
 // Refuses further admissions, closes every admitted connection and waits until each handler
@@ -114,7 +132,11 @@ Server::Server(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel
       logLevel_(logLevel),
       created_(std::chrono::system_clock::now()),
       hosts_(std::move(hosts)),
-      admitted_(std::make_shared<Admitted>()) {}
+      admitted_(std::make_shared<Admitted>()),
+      connLog_(std::make_shared<ConnLog>()) {
+  MutexLock lock(connLog_->mu);
+  connLog_->server = this;
+}
 
 std::unique_ptr<Server> Server::NewServer(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel,
                                           const Timing& timing) {
@@ -145,6 +167,7 @@ Server::~Server() { Stop(); }
 
 void Server::Stop() {
   if (stopped_.exchange(true)) return;
+  connLog_->Clear();
   StopListening();
   listening_.StopAndJoin();
   newPlayers_.Close();  // admission drains what is queued and ends
@@ -406,9 +429,9 @@ void Server::accept(const StopToken&) {
     openConns_.fetch_add(1);
     if (logLevel_ >= 1) {
       // A peer closed for not reading is noted once; never waiting on a full log.
-      conn->SetOverflowLog([logger = Logger(), weak = std::weak_ptr<Conn>(conn)](const std::string& why) {
+      conn->SetOverflowLog([log = connLog_, weak = std::weak_ptr<Conn>(conn)](const std::string& why) {
         const auto c = weak.lock();
-        if (logger) logger->TrySend("connection of player " + std::to_string(c ? c->Player() : 0) + " closed: " + why);
+        log->Report(c ? c->Player() : 0, why);
       });
     }
     handleNewPlayer(player);

@@ -121,6 +121,7 @@ class Server {
   struct Listener;
   struct GameEntry;
   struct Admitted;
+  struct ConnLog;
 
  private:
   Server(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel, const Timing& timing);
@@ -165,6 +166,7 @@ class Server {
 
   std::atomic<bool> stopped_{false};
   std::shared_ptr<Admitted> admitted_;  // connections whose handshake or handler is set
+  std::shared_ptr<ConnLog> connLog_;    // the log as connections report to it
   TaskGroup countdowns_;  // auto-start countdowns and practice starts
   TaskGroup listening_;   // accept loops of ListenInBackground
   Task accept_, reaper_;
