@@ -117,8 +117,8 @@ class Timers {
 
 // The scheduler of every server game of the process: made by the first game, ended with the
 // last one, so no thread of it outlives the games. Two workers stay (one runs a job while the
-// other waits for the next deadline); a blocked job (a write waiting on a slow peer) makes it
-// add workers for a while rather than hold up the other games.
+// other waits for the next deadline); a job that blocks for long makes it add workers for a
+// while rather than hold up the other games.
 constexpr int kServerWorkers = 2;
 constexpr int kServerMaxWorkers = 32;
 
@@ -675,7 +675,7 @@ void Game::setGameOverL(bool flag) {
 }
 
 void Game::processUpdateGame(const GameCommandUpdateGame& command) {
-  std::lock_guard l(mu);
+  GameLock l(mu);
   processUpdateGameL(command);
 }
 
@@ -752,7 +752,7 @@ void Game::handleEvent(const event::Event& e) {
 // Client: actions, gravity, the own-playfield sender.
 
 void Game::ProcessAction(event::GameAction action) {
-  std::lock_guard l(mu);
+  GameLock l(mu);
   auto it = Players.find(LocalPlayer);
   if (it == Players.end() || !it->second->Matrix) return;
   mino::Matrix& m = *it->second->Matrix;
@@ -779,7 +779,7 @@ void Game::handleLowerPiece(const StopToken& stop) {
   std::shared_ptr<mino::Matrix> m;
   Duration fall;
   {
-    std::lock_guard l(mu);
+    GameLock l(mu);
     auto it = Players.find(LocalPlayer);
     if (it != Players.end()) m = it->second->Matrix;
     fall = FallTime;
@@ -796,7 +796,7 @@ void Game::handleLowerPiece(const StopToken& stop) {
     while (m->Move->TryRecv()) {
     }
     {
-      std::lock_guard l(mu);
+      GameLock l(mu);
       m->LowerPiece();
       fall = FallTime;
     }
@@ -805,7 +805,7 @@ void Game::handleLowerPiece(const StopToken& stop) {
 }
 
 void Game::handleSendMatrix() {
-  std::lock_guard l(mu);
+  GameLock l(mu);
   auto it = Players.find(LocalPlayer);
   if (it == Players.end() || !it->second->Matrix) return;
   const auto& m = it->second->Matrix;
@@ -1014,7 +1014,7 @@ void Game::HandleReadCommands(Chan<CommandPtr>& in) {
     const GameCommandInterface& cmd = **c;
     const Command code = cmd.Command();
     const int level = (code == CommandPing || code == CommandPong || code == CommandUpdateMatrix) ? 2 : 1;
-    std::lock_guard l(mu);
+    GameLock l(mu);
     if (Logs(level)) {
       LogLine(level, "LOCAL handle " + String(code) + " from " + std::to_string(cmd.Source()) + " " +
                          RecordText(cmd));
@@ -1150,7 +1150,7 @@ Result<GamePtr> JoinGame(const ConnPtr& conn, std::string_view name, int64_t gam
       auto made = NewGame(kRank, [conn](CommandPtr command) { conn->Write(std::move(command)); }, logger, draw, timing);
       if (!made.ok()) return made.error();
       g = std::move(made.value());
-      std::lock_guard l(g->mu);
+      GameLock l(g->mu);
       g->LocalPlayer = ack->PlayerID;
     } else if (auto* u = As<GameCommandUpdateGame>(cmd)) {
       if (g) g->processUpdateGame(*u);
@@ -1162,7 +1162,7 @@ Result<GamePtr> JoinGame(const ConnPtr& conn, std::string_view name, int64_t gam
     }
   }
   {
-    std::lock_guard l(g->mu);
+    GameLock l(g->mu);
     g->StartL(start->Seed);
     if (start->Started) {
       if (PlayerPtr local = g->FindPlayer(g->LocalPlayer)) {

@@ -126,16 +126,16 @@ class Game {
 
   int64_t ID = 0;                 // the server's game ID; 0 on the client
   std::string Name = "brikal";
-  bool Starting = false;          // a start countdown is under way (lobby)
-  bool Started = false;           // a match started and not yet reset
-  TimePoint TimeStarted{};
-  bool gameOver = false;          // the current match is over
-  bool sentGameOverMatrix = false;  // client: the finished playfield was sent once
+  bool Starting GUARDED_BY(mu) = false;          // a start countdown is under way (lobby)
+  bool Started GUARDED_BY(mu) = false;           // a match started and not yet reset
+  TimePoint TimeStarted GUARDED_BY(mu){};
+  bool gameOver GUARDED_BY(mu) = false;          // the current match is over
+  bool sentGameOverMatrix GUARDED_BY(mu) = false;  // client: the finished playfield was sent once
   bool Eternal = false;           // server: never stopped, not even when empty
   std::atomic<bool> Terminated{false};
-  bool Local = false;             // server: a single-player practice game
-  int64_t LocalPlayer = 0;        // -1 on the server; the client's own ID
-  int64_t nextPlayer = 1;         // server: next ID to hand out
+  bool Local GUARDED_BY(mu) = false;             // server: a single-player practice game
+  int64_t LocalPlayer = 0;        // set once by the join before any task reads it        // -1 on the server; the client's own ID
+  int64_t nextPlayer GUARDED_BY(mu) = 1;         // server: next ID to hand out
   std::map<int64_t, PlayerPtr> Players;  // change only through the roster operations
   int64_t MaxPlayers = 0;         // 0: no limit
   mino::EventQueuePtr Event;      // capacity 10
@@ -145,10 +145,10 @@ class Game {
   std::atomic<int> LogLevel{0};   // 0 normal, 1 debug, 2 verbose; read without the lock
   const int Rank;
   const std::vector<mino::Mino> Minos;
-  int64_t Seed = 0;               // 0: never started
+  int64_t Seed GUARDED_BY(mu) = 0;               // 0: never started
   Duration FallTime;
   int64_t SpeedLimit = 0;         // pieces per minute, 0: no limit
-  std::chrono::system_clock::time_point sentPing{};  // client: pending latency probe
+  std::chrono::system_clock::time_point sentPing GUARDED_BY(mu){};  // client: pending latency probe
   GameMutex mu;
 
   void Lock() ACQUIRE(mu) { mu.Lock(); }
@@ -174,9 +174,9 @@ class Game {
 
   // Roster.
   void AddPlayer(const PlayerPtr& player);
-  void AddPlayerL(const PlayerPtr& player);
+  void AddPlayerL(const PlayerPtr& player) REQUIRES(mu);
   void RemovePlayer(int64_t id);
-  void RemovePlayerL(int64_t id);
+  void RemovePlayerL(int64_t id) REQUIRES(mu);
   // The player with this ID or null; safe without the game's lock.
   PlayerPtr FindPlayer(int64_t id) const;
 
@@ -191,18 +191,18 @@ class Game {
 
   // Matches. Start(0) picks a time-based seed; both give the match's seed.
   int64_t Start(int64_t seed);
-  int64_t StartL(int64_t seed);
+  int64_t StartL(int64_t seed) REQUIRES(mu);
   void Reset();
-  void ResetL();
-  void StopL();
-  void setGameOverL(bool flag);
+  void ResetL() REQUIRES(mu);
+  void StopL() REQUIRES(mu);
+  void setGameOverL(bool flag) REQUIRES(mu);
   // Server: garbage was routed to a player; the delivery pass runs at the next tick of the
   // delivery period (counted from the first match's start) unless one is scheduled already.
   void GarbageRoutedL() REQUIRES(mu);
 
   // Client: roster from the server; player actions; the command task's body.
   void processUpdateGame(const GameCommandUpdateGame& command);
-  void processUpdateGameL(const GameCommandUpdateGame& command);
+  void processUpdateGameL(const GameCommandUpdateGame& command) REQUIRES(mu);
   void ProcessAction(event::GameAction action);
   // Processes commands from the server until the queue ends.
   void HandleReadCommands(Chan<CommandPtr>& in);
@@ -231,10 +231,10 @@ class Game {
   void handleDropTerminatedPlayers();
   void pollRestart();
   void endMatchL(int64_t alive, const std::string& lastAlive) REQUIRES(mu);
-  void handleCommandL(const GameCommandInterface& command);
-  void startFirstMatchTasksL();
+  void handleCommandL(const GameCommandInterface& command) REQUIRES(mu);
+  void startFirstMatchTasksL() REQUIRES(mu);
   Status startCommandTask(ConnPtr conn);
-  void setRosterL(int64_t id, PlayerPtr player);  // null removes
+  void setRosterL(int64_t id, PlayerPtr player) REQUIRES(mu);  // null removes
 
   const bool server_;
   const Timing timing_;

@@ -20,10 +20,10 @@
 #include "base/timing.h"
 #include "game/command.h"
 #include "game/conn.h"
+#include "game/game.h"
 
 namespace brikal::game {
 
-class Game;
 class Player;
 
 // A connection handed to the lobby and the name it arrives under.
@@ -137,8 +137,9 @@ class Server {
   void sendListing(const ConnPtr& conn);
   void initiateAutoStart(const std::shared_ptr<Game>& game);
   // Adds the player to g (whose lock the caller holds) and starts it as the request asks.
-  void placeL(const std::shared_ptr<Game>& g, const std::shared_ptr<Player>& player, int64_t gameID);
-  void initiateAutoStartL(const std::shared_ptr<Game>& game);
+  void placeL(const std::shared_ptr<Game>& g, const std::shared_ptr<Player>& player, int64_t gameID)
+      REQUIRES(g->mu);
+  void initiateAutoStartL(const std::shared_ptr<Game>& game) REQUIRES(game->mu);
   void startAtOnce(const std::shared_ptr<Game>& game);
   std::shared_ptr<Game> findGameL(const std::shared_ptr<Player>& player, int64_t gameID, const ListedGame& listing);
   Result<std::shared_ptr<Listener>> openListener(const std::string& address);
