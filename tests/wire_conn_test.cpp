@@ -508,7 +508,9 @@ TEST(Conn, APeerThatDoesNotReadIsClosedAtTheDeadlineOrTheHardBound) {
     const auto deadline = start + kPatience;
     while (!p.conn->Terminated() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(p.conn->Terminated());
-    if (c.deadline < 1s) EXPECT_GE(Clock::now() - start, c.deadline);
+    if (c.deadline < 1s) {
+      EXPECT_GE(Clock::now() - start, c.deadline);
+    }
     EXPECT_LE(p.conn->PeakQueuedBytes(), kOutHardBytes);
     p.conn->Wait();
     std::this_thread::sleep_for(20ms);  // a second report would show by now
