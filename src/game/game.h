@@ -91,27 +91,7 @@ class CAPABILITY("mutex") GameMutex {
 };
 
 // Holds a game's lock for its scope, delivering what was written as it lets go.
-class SCOPED_CAPABILITY GameLock {
- public:
-  explicit GameLock(GameMutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
-  ~GameLock() RELEASE() {
-    if (held_) mu_.Unlock();
-  }
-  GameLock(const GameLock&) = delete;
-  GameLock& operator=(const GameLock&) = delete;
-  void Unlock() RELEASE() {
-    held_ = false;
-    mu_.Unlock();
-  }
-  void Lock() ACQUIRE() {
-    mu_.Lock();
-    held_ = true;
-  }
-
- private:
-  GameMutex& mu_;
-  bool held_ = true;
-};
+using GameLock = ScopedLock<GameMutex>;
 
 class Game {
   struct Private {};
