@@ -194,7 +194,7 @@ TEST(HostileDrops, AStoppedClientIsDroppedWithinTheReadDeadline) {
 }
 
 // The others' broadcast gaps while one player never reads, or floods the chat: the game
-// waits for the offender for at most its write deadline, then drops it and goes on.
+// never waits for the offender, which is dropped at its write deadline.
 TEST(HostileDrops, ASlowReaderOrAFlooderStallsTheOthersOnlyBriefly) {
   for (const char* mode : {"stall", "flood"}) {
     SCOPED_TRACE(mode);
@@ -300,8 +300,9 @@ TEST(HostileDrops, APlayerWhoStopsReadingHoldsUpNobody) {
               Ms(worstGap), Ms(worstListing), Ms(*closed - *full), Ms(t.writeDeadline), offender->PeakQueuedBytes());
 }
 
-// While a game waits for a flooder that does not read, the lobby and every other game go on:
-// a new connection gets its listing and a place at once, and game 1 keeps its passes.
+// While a flooder that does not read waits for its write deadline, the lobby and every other
+// game go on: a new connection gets its listing and a place at once, and game 1 keeps its
+// passes.
 TEST(HostileDrops, AStalledGameHoldsUpNoOtherGameNorTheLobby) {
   Timing t = DropTiming();
   t.writeDeadline = 5s;
@@ -314,7 +315,8 @@ TEST(HostileDrops, AStalledGameHoldsUpNoOtherGameNorTheLobby) {
   ASSERT_LT(table.PlayUntil([](const Pass& p) { return p.names.size() == 2; }), kWait);
   Child bad(h.socket(), table.id, "Bad", "flood");
   ASSERT_TRUE(h.AwaitLog("Game " + std::to_string(table.id) + ": Player Bad joined Slow"));
-  // The flood fills Bad's stream within milliseconds; from then on its game waits for it.
+  // The flood fills Bad's stream within milliseconds; from then on its queue holds what it
+  // does not read.
   std::this_thread::sleep_for(300ms);
   const auto start = Clock::now();
   auto fresh = h.Dial();
@@ -331,11 +333,11 @@ TEST(HostileDrops, AStalledGameHoldsUpNoOtherGameNorTheLobby) {
               Ms(listing), Ms(joined), Ms(pass));
   EXPECT_LT(joined, t.writeDeadline / 2);
   EXPECT_LT(pass, t.writeDeadline / 2);
-  // The stalled game really was stalled, and resumes without Bad.
+  // Bad really was kept until its write deadline, and then dropped.
   const Duration resumed = table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben"}); });
-  EXPECT_GT(resumed + 300ms, t.writeDeadline / 2) << "the flood did not stall its game: nothing was tested";
+  EXPECT_GT(resumed + 300ms, t.writeDeadline / 2) << "Bad went before its stream filled: nothing was tested";
   EXPECT_LT(resumed, kWait);
-  std::printf("[ figures ] the stalled game resumed after %.0f ms\n", Ms(resumed + 300ms));
+  std::printf("[ figures ] the flooder was dropped after %.0f ms\n", Ms(resumed + 300ms));
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ struct Player {
   bool started = false;
   std::string goneReason;
   int64_t goneAt = 0;
-  int64_t lastMatrix = 0;
+  int64_t lastMatrix = 0;  // when the last pass began
+  int64_t lastFirstID = -1;  // the first player ID of the last UpdateMatrix line
   int64_t nextMatrix = 0, nextPing = 0, nextChat = 0, nextGarbage = 0;
   int64_t chats = 0, tick = 0, pieces = 0;
   std::mt19937 rng;
@@ -374,6 +375,14 @@ class Worker {
       if (window) {
         ++p.matrixLines;
         p.matrixBytes += bytes;
+      }
+      // A large game's pass comes as several lines, each with the next players by ID: a line
+      // that starts again at a lower ID begins the next pass, and only those are timed.
+      const int64_t first = IntField(line, "\"m\":{\"", -1);
+      const bool next = p.lastMatrix == 0 || first <= p.lastFirstID;
+      p.lastFirstID = first;
+      if (!next) return;
+      if (window) {
         if (p.lastMatrix >= gWindowStart.load(std::memory_order_relaxed)) {
           p.intervalsUs.push_back(static_cast<int32_t>((now - p.lastMatrix) / 1000));
           if (now - p.lastMatrix > kLongGap) p.longGaps.push_back({now, now - p.lastMatrix});
