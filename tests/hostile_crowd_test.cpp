@@ -95,15 +95,15 @@ TEST(HostileCrowd, AGameOfHundredsKeepsEveryReader) {
   t.startCountdown = 100ms;
   Harness h(t);
   const int64_t n = SizeFromEnv("BRIKAL_CROWD_PLAYERS", Scaled(300) < 120 ? 120 : Scaled(300));
-  std::vector<std::unique_ptr<Reader>> readers;
+  // The handler holds its reader until the connection's end, so none goes while in use.
+  std::vector<std::shared_ptr<Reader>> readers;
   int64_t gameID = 0;
   for (int64_t i = 0; i < n; ++i) {
-    auto r = std::make_unique<Reader>();
+    auto r = std::make_shared<Reader>();
     auto c = game::Connect(h.socket(), t);
     ASSERT_TRUE(c.ok()) << c.error().message;
     r->conn = c.value();
-    Reader* raw = r.get();
-    r->conn->SetHandler([raw](game::CommandPtr cmd) {
+    r->conn->SetHandler([raw = r](game::CommandPtr cmd) {
       std::lock_guard lock(raw->mu);
       if (!cmd) {
         raw->ended = true;
@@ -166,6 +166,16 @@ TEST(HostileCrowd, AGameOfHundredsKeepsEveryReader) {
   std::printf("[ figures ] %lld players in one game: every reader got every playfield, three passes over\n",
               static_cast<long long>(n));
   for (auto& r : readers) r->conn->Close();
+  deadline = Clock::now() + kWait;
+  for (auto& r : readers) {
+    while (Clock::now() < deadline) {
+      {
+        std::lock_guard lock(r->mu);
+        if (r->ended) break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
 }
 
 }  // namespace
