@@ -57,7 +57,8 @@ class Conn {
   void Write(CommandPtr command);
 
   // Called once, with a short reason, when the connection is closed for the write deadline
-  // or the hard bound (the server logs it at the debug level). Set it before any Write.
+  // or the hard bound (the server logs it at the debug level). A close before it is set is
+  // not reported.
   void SetOverflowLog(std::function<void(const std::string&)> log);
   // The bytes waiting in the outgoing queue now, and the most it has held.
   std::size_t QueuedBytes() const;
