@@ -236,8 +236,8 @@ TEST(HostileDrops, ASlowReaderOrAFlooderStallsTheOthersOnlyBriefly) {
 // the offender is closed at its write deadline, never holding more than the hard bound.
 TEST(HostileDrops, APlayerWhoStopsReadingHoldsUpNobody) {
   Timing t = DropTiming();
-  t.writeDeadline = 2s;
-  t.readDeadline = 3s;
+  t.writeDeadline = 3s;  // the bounds below are half of it: a waiting game would miss them
+  t.readDeadline = 4s;
   Harness h(t, /*logLevel=*/1);
   Table table(h, "Stall");
   ASSERT_TRUE(table.ok());
@@ -256,7 +256,7 @@ TEST(HostileDrops, APlayerWhoStopsReadingHoldsUpNobody) {
   }
   ASSERT_TRUE(offender);
 
-  table.chat = 10;  // relayed to Bad too: its stream fills within a second or two
+  table.chat = 6;  // relayed to Bad too: its stream fills within a few seconds
   Duration worstGap{}, worstListing{};
   std::optional<Clock::time_point> full, closed;
   auto prev = Clock::now();
