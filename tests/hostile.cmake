@@ -20,6 +20,10 @@ add_dependencies(hostile_drop_test hostile_peer)
 target_compile_definitions(hostile_drop_test PRIVATE BRIKAL_HOSTILE_PEER="$<TARGET_FILE:hostile_peer>"
                                                      BRIKAL_HOSTILE_SCALE=${hostile_scale})
 
+# Crowds: connections over the loops, a game of hundreds of players with strict readers.
+brikal_test(hostile_crowd_test hostile_crowd_test.cpp hostile_util.cpp server_harness.cpp server_peer.cpp LIBS brikal_game)
+target_compile_definitions(hostile_crowd_test PRIVATE BRIKAL_HOSTILE_SCALE=${hostile_scale})
+
 # The connection flood against the server program, one ctest entry labelled flood.
 # BRIKAL_FLOOD_CONNECTIONS sets the count; the default is 300 (60 under the sanitizers); by
 # hand: BRIKAL_FLOOD_CONNECTIONS=5000.

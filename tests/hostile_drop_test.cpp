@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "game/codec.h"
+#include "game/game.h"
 #include "hostile_util.h"
 #include "mino/matrix.h"
 
@@ -85,6 +87,11 @@ class Table {
       const std::string move = MatrixUpdateLine(0, i % 2 == 0 ? 3 : 5);
       ann_->SendLine(move);
       ben_->SendLine(move);
+      for (int k = 0; k < chat; ++k) {
+        const std::string line = R"({"cmd":5,"Data":{"m":")" + std::string(200, 'c') + R"("}})";
+        ann_->SendLine(line);
+        ben_->SendLine(line);
+      }
       // Both read all the time, so neither becomes a slow reader; moves go out every 50 ms,
       // so neither falls silent for the read deadline.
       const auto slice = Clock::now() + 50ms;
@@ -115,6 +122,7 @@ class Table {
   }
   int winners = 0;
   Pass last;
+  int chat = 0;  // chat lines each of the two sends per 50 ms
 
  private:
   std::unique_ptr<Peer> ann_, ben_;
@@ -186,7 +194,7 @@ TEST(HostileDrops, AStoppedClientIsDroppedWithinTheReadDeadline) {
 }
 
 // The others' broadcast gaps while one player never reads, or floods the chat: the game
-// waits for the offender for at most its write deadline, then drops it and goes on.
+// never waits for the offender, which is dropped at its write deadline.
 TEST(HostileDrops, ASlowReaderOrAFlooderStallsTheOthersOnlyBriefly) {
   for (const char* mode : {"stall", "flood"}) {
     SCOPED_TRACE(mode);
@@ -223,8 +231,78 @@ TEST(HostileDrops, ASlowReaderOrAFlooderStallsTheOthersOnlyBriefly) {
   }
 }
 
-// While a game waits for a flooder that does not read, the lobby and every other game go on:
-// a new connection gets its listing and a place at once, and game 1 keeps its passes.
+// One player of a running four-player game stops reading while the others play and chat. Its
+// queue fills, yet the others get every pass on time and a new connection its listing at once;
+// the offender is closed at its write deadline, never holding more than the hard bound.
+TEST(HostileDrops, APlayerWhoStopsReadingHoldsUpNobody) {
+  Timing t = DropTiming();
+  t.writeDeadline = 3s;  // the bounds below are half of it: a waiting game would miss them
+  t.readDeadline = 4s;
+  Harness h(t, /*logLevel=*/1);
+  Table table(h, "Stall");
+  ASSERT_TRUE(table.ok());
+  Child cid(h.socket(), table.id, "Cid", "play");
+  ASSERT_LT(table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben", "Cid"}); }), kWait);
+  Child bad(h.socket(), table.id, "Bad", "stall");
+  ASSERT_LT(table.PlayUntil([](const Pass& p) { return p.names.size() == 4; }), kWait);
+  const game::GamePtr g = h.server().GameByID(table.id);
+  ASSERT_TRUE(g);
+  game::ConnPtr offender;
+  {
+    game::GameLock lock(g->mu);
+    for (const auto& [id, p] : g->Players) {
+      if (p->Name == "Bad") offender = p->Conn;
+    }
+  }
+  ASSERT_TRUE(offender);
+
+  table.chat = 6;  // relayed to Bad too: its stream fills within a few seconds
+  Duration worstGap{}, worstListing{};
+  std::optional<Clock::time_point> full, closed;
+  auto prev = Clock::now();
+  const auto end = prev + 2 * kWait;
+  while (Clock::now() < end && !(closed && Clock::now() > *closed + 1s)) {
+    ASSERT_LT(table.PlayUntil([](const Pass&) { return true; }), kWait);
+    const auto now = Clock::now();
+    if (full) worstGap = std::max(worstGap, now - prev);
+    prev = now;
+    if (!full && offender->QueuedBytes() > 0) full = now;
+    if (!closed && offender->Terminated()) closed = now;
+    if (full && !closed) {
+      auto fresh = h.Dial();
+      ASSERT_TRUE(fresh);
+      const auto asked = Clock::now();
+      fresh->SendLine(R"({"cmd":16,"Data":{}})");
+      ASSERT_TRUE(fresh->AwaitKind<game::GameCommandListGames>());
+      worstListing = std::max(worstListing, Clock::now() - asked);
+    }
+  }
+  table.chat = 0;
+  ASSERT_TRUE(full) << "the offender's stream never filled: nothing was tested";
+  ASSERT_TRUE(closed) << "the offender was never closed";
+  EXPECT_LT(*closed - *full, t.writeDeadline + 3s);
+  EXPECT_LE(offender->PeakQueuedBytes(), game::kOutHardBytes);
+  EXPECT_LT(worstGap, t.writeDeadline / 2);
+  EXPECT_LT(worstListing, t.writeDeadline / 2);
+  // Logged once, at the debug level.
+  const std::string logged =
+      "connection of player " + std::to_string(offender->Player()) + " closed: took nothing for the write deadline";
+  const auto logDeadline = Clock::now() + kWait;
+  while (!h.HasLogContaining(logged) && Clock::now() < logDeadline) std::this_thread::sleep_for(10ms);
+  const auto lines = h.LogLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find(" closed: ") != std::string::npos; }),
+            1);
+  EXPECT_TRUE(h.HasLogContaining(logged));
+  EXPECT_EQ(table.winners, 0);
+  std::printf("[ figures ] one player stopped reading: longest pass gap %.0f ms, slowest listing %.0f ms, "
+              "closed %.0f ms after its stream filled (write deadline %.0f ms), at most %zu bytes queued\n",
+              Ms(worstGap), Ms(worstListing), Ms(*closed - *full), Ms(t.writeDeadline), offender->PeakQueuedBytes());
+}
+
+// While a flooder that does not read waits for its write deadline, the lobby and every other
+// game go on: a new connection gets its listing and a place at once, and game 1 keeps its
+// passes.
 TEST(HostileDrops, AStalledGameHoldsUpNoOtherGameNorTheLobby) {
   Timing t = DropTiming();
   t.writeDeadline = 5s;
@@ -237,7 +315,8 @@ TEST(HostileDrops, AStalledGameHoldsUpNoOtherGameNorTheLobby) {
   ASSERT_LT(table.PlayUntil([](const Pass& p) { return p.names.size() == 2; }), kWait);
   Child bad(h.socket(), table.id, "Bad", "flood");
   ASSERT_TRUE(h.AwaitLog("Game " + std::to_string(table.id) + ": Player Bad joined Slow"));
-  // The flood fills Bad's stream within milliseconds; from then on its game waits for it.
+  // The flood fills Bad's stream within milliseconds; from then on its queue holds what it
+  // does not read.
   std::this_thread::sleep_for(300ms);
   const auto start = Clock::now();
   auto fresh = h.Dial();
@@ -254,11 +333,11 @@ TEST(HostileDrops, AStalledGameHoldsUpNoOtherGameNorTheLobby) {
               Ms(listing), Ms(joined), Ms(pass));
   EXPECT_LT(joined, t.writeDeadline / 2);
   EXPECT_LT(pass, t.writeDeadline / 2);
-  // The stalled game really was stalled, and resumes without Bad.
+  // Bad really was kept until its write deadline, and then dropped.
   const Duration resumed = table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben"}); });
-  EXPECT_GT(resumed + 300ms, t.writeDeadline / 2) << "the flood did not stall its game: nothing was tested";
+  EXPECT_GT(resumed + 300ms, t.writeDeadline / 2) << "Bad went before its stream filled: nothing was tested";
   EXPECT_LT(resumed, kWait);
-  std::printf("[ figures ] the stalled game resumed after %.0f ms\n", Ms(resumed + 300ms));
+  std::printf("[ figures ] the flooder was dropped after %.0f ms\n", Ms(resumed + 300ms));
 }
 
 }  // namespace

@@ -151,6 +151,11 @@ TEST(ServerProgram, ExitStatusesAndMessages) {
       {{"--listen-socket", taken}, 1, "failed to listen on " + taken + ": Address already in use\n"},
       {{"--listen-socket", sock, "--debug-address", "localhost"}, 1,
        "failed to listen on localhost: missing port in address\n"},
+      // A port out of range or with anything but digits is refused, never wrapped around.
+      {{"--listen-tcp", "127.0.0.1:99999"}, 1, "failed to listen on 127.0.0.1:99999: invalid port \"99999\"\n"},
+      {{"--listen-tcp", "127.0.0.1:65536"}, 1, "failed to listen on 127.0.0.1:65536: invalid port \"65536\"\n"},
+      {{"--listen-tcp", "127.0.0.1: 4000"}, 1, "failed to listen on 127.0.0.1: 4000: invalid port \" 4000\"\n"},
+      {{"--listen-tcp", "127.0.0.1:+4000"}, 1, "failed to listen on 127.0.0.1:+4000: invalid port \"+4000\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());

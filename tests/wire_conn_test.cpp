@@ -277,18 +277,15 @@ TEST(Conn, WriteAfterCloseSendsNothing) {
 TEST(Conn, CommandsQueuedBeforeCloseAreNeverWritten) {
   UnixPair p;
   ASSERT_TRUE(p.conn);
-  // The write task stalls on the matrix's lock, so the messages behind it stay queued.
-  auto m = mino::NewMatrix(2, 1, 0, nullptr, nullptr, mino::MatrixStandard);
-  auto update = std::make_shared<GameCommandUpdateMatrix>();
-  update->Matrixes[0] = m;
-  m->Lock();
-  p.conn->Write(update);
+  // The peer reads nothing, so once its stream is full the lines wait in the queue.
+  const std::string big(60000, 'b');
+  for (int i = 0; i < 100 && p.conn->QueuedBytes() == 0; ++i) p.conn->Write(Message(big));
+  ASSERT_GT(p.conn->QueuedBytes(), 0u);
   for (int i = 0; i < 5; ++i) p.conn->Write(Message("queued"));
   p.conn->Close();
-  m->Unlock();
   p.conn->Wait();
   ASSERT_TRUE(p.peer->ReadToEnd());
-  EXPECT_EQ(p.peer->buf.find("queued"), std::string::npos) << p.peer->buf;
+  EXPECT_EQ(p.peer->buf.find("queued"), std::string::npos);
   DrainUntilEnd(*p.conn);
 }
 
@@ -448,37 +445,79 @@ TEST(Conn, HandlerTakesCommandsInOrderThenItsEnd) {
   EXPECT_TRUE(p.conn->Finished());
 }
 
-// A writer that finds 10 commands queued waits, sending itself, until the peer reads.
-TEST(Conn, FullQueueWaitsForThePeerThenGoesOn) {
+// A writer never waits for the peer: the lines wait in the queue and leave, all of them and
+// in order, once the peer reads.
+TEST(Conn, AFullStreamNeverHoldsUpTheWriter) {
   Timing t = ShortTiming();
   t.readDeadline = 1h;  // the peer only reads
   t.writeDeadline = 1h;
   UnixPair p(t);
   ASSERT_TRUE(p.conn);
   const std::string big(60000, 'q');
-  std::atomic<int> written{0};
+  std::atomic<bool> done{false};
   std::thread writer([&] {
-    for (int i = 0; i < 60; ++i) {
-      p.conn->Write(Message(big));
-      ++written;
-    }
+    for (int i = 0; i < 60; ++i) p.conn->Write(Message(std::to_string(i) + big));
+    done = true;
   });
   const auto deadline = Clock::now() + kPatience;
-  int last = -1;
-  while (Clock::now() < deadline) {  // the writer stalls once the stream and the queue are full
-    std::this_thread::sleep_for(50ms);
-    if (written.load() == last) break;
-    last = written.load();
-  }
-  EXPECT_LT(written.load(), 60);
+  while (!done && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(done.load()) << "the writer waited for a peer that does not read";
+  EXPECT_GT(p.conn->QueuedBytes(), 0u);
   int lines = 0;
-  while (lines < 60) {
-    if (p.peer->ReadLine().empty()) break;
-    ++lines;
+  for (; lines < 60; ++lines) {
+    const std::string line = p.peer->ReadLine();
+    if (line.empty()) break;
+    const auto d = Decode(std::string_view(line).substr(0, line.size() - 1));
+    ASSERT_EQ(d.status, DecodeStatus::Record);
+    EXPECT_EQ(As<GameCommandMessage>(*d.record)->Message, std::to_string(lines) + big);
   }
   writer.join();
   EXPECT_EQ(lines, 60);
   EXPECT_FALSE(p.conn->Terminated());
+}
+
+// A peer that takes nothing for the write deadline is closed, and so is one whose queue passes
+// the hard bound, at once; either is reported once.
+TEST(Conn, APeerThatDoesNotReadIsClosedAtTheDeadlineOrTheHardBound) {
+  const struct {
+    const char* name;
+    Duration deadline;
+    const char* reason;
+  } cases[] = {
+      {"deadline", 300ms, "took nothing for the write deadline"},
+      {"hard bound", 1h, "outgoing queue passed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timing t = ShortTiming();
+    t.readDeadline = 1h;
+    t.writeDeadline = c.deadline;
+    UnixPair p(t);
+    ASSERT_TRUE(p.conn);
+    std::mutex mu;
+    std::vector<std::string> reasons;
+    p.conn->SetOverflowLog([&](const std::string& why) {
+      std::lock_guard lock(mu);
+      reasons.push_back(why);
+    });
+    const std::string big(60000, 'h');
+    // Enough to fill the stream; for the hard bound, twice what it allows.
+    const int writes = c.deadline < 1s ? 20 : static_cast<int>(2 * kOutHardBytes / big.size());
+    const auto start = Clock::now();
+    for (int i = 0; i < writes && !p.conn->Terminated(); ++i) p.conn->Write(Message(big));
+    const auto deadline = start + kPatience;
+    while (!p.conn->Terminated() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(p.conn->Terminated());
+    if (c.deadline < 1s) {
+      EXPECT_GE(Clock::now() - start, c.deadline);
+    }
+    EXPECT_LE(p.conn->PeakQueuedBytes(), kOutHardBytes);
+    p.conn->Wait();
+    std::this_thread::sleep_for(20ms);  // a second report would show by now
+    std::lock_guard lock(mu);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_EQ(reasons[0].rfind(c.reason, 0), 0u) << reasons[0];
+  }
 }
 
 // Connections closed by either side or dropped by their peers while other tasks write and

@@ -87,12 +87,14 @@ struct Player {
   bool started = false;
   std::string goneReason;
   int64_t goneAt = 0;
-  int64_t lastMatrix = 0;
+  int64_t lastMatrix = 0;  // when the last pass began
+  int64_t lastFirstID = -1;  // the first player ID of the last UpdateMatrix line
   int64_t nextMatrix = 0, nextPing = 0, nextChat = 0, nextGarbage = 0;
   int64_t chats = 0, tick = 0, pieces = 0;
   std::mt19937 rng;
   std::vector<int32_t> intervalsUs;
   int64_t matrixLines = 0, matrixBytes = 0, otherLines = 0, otherBytes = 0;
+  int64_t matrixLineMax = 0, otherLineMax = 0;
   int64_t knockedOut = 0;
   std::vector<std::pair<int64_t, int64_t>> longGaps;  // (end, length) of gaps over kLongGap
 };
@@ -299,6 +301,9 @@ class Worker {
     p.goneAt = now;
     p.gone = true;
     epoll_ctl(ep_, EPOLL_CTL_DEL, p.fd, nullptr);
+    // Closed, not just left unread: a peer that stops reading is what holds a server up. The
+    // descriptor itself is released with the others at the end.
+    shutdown(p.fd, SHUT_RDWR);
   }
 
   // Queues one line and writes what the socket takes, one send per line as a client does.
@@ -341,16 +346,23 @@ class Worker {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
         return Gone(p, std::string("read failed: ") + std::strerror(errno), now);
       }
+      // Like the client: every whole line, and the unfinished rest, is held to the limit,
+      // and a refused line closes the connection.
+      const std::size_t scanned = p.in.size();
       p.in.append(buf, static_cast<std::size_t>(n));
       std::size_t start = 0;
-      for (;;) {
-        const auto nl = p.in.find('\n', start);
+      for (std::size_t from = scanned;;) {
+        const auto nl = p.in.find('\n', from);
         if (nl == std::string::npos) break;
-        Line(p, std::string_view(p.in).substr(start, nl - start), now);
-        start = nl + 1;
+        std::string_view line = std::string_view(p.in).substr(start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.size() > kMaxLine) return Gone(p, "over-long line from server", now);
+        Line(p, line, now);
+        if (p.gone) return;
+        start = from = nl + 1;
       }
       p.in.erase(0, start);
-      if (p.in.size() > kMaxLine) return Gone(p, "over-long line from server", now);
+      if (p.in.size() > kMaxLine + 1) return Gone(p, "over-long line from server", now);
     }
   }
 
@@ -359,9 +371,18 @@ class Worker {
     const bool window = InWindow(now);
     const auto bytes = static_cast<int64_t>(line.size() + 1);
     if (code == 12) {
+      p.matrixLineMax = std::max(p.matrixLineMax, bytes);
       if (window) {
         ++p.matrixLines;
         p.matrixBytes += bytes;
+      }
+      // A large game's pass comes as several lines, each with the next players by ID: a line
+      // that starts again at a lower ID begins the next pass, and only those are timed.
+      const int64_t first = IntField(line, "\"m\":{\"", -1);
+      const bool next = p.lastMatrix == 0 || first <= p.lastFirstID;
+      p.lastFirstID = first;
+      if (!next) return;
+      if (window) {
         if (p.lastMatrix >= gWindowStart.load(std::memory_order_relaxed)) {
           p.intervalsUs.push_back(static_cast<int32_t>((now - p.lastMatrix) / 1000));
           if (now - p.lastMatrix > kLongGap) p.longGaps.push_back({now, now - p.lastMatrix});
@@ -370,6 +391,7 @@ class Worker {
       p.lastMatrix = now;
       return;
     }
+    p.otherLineMax = std::max(p.otherLineMax, bytes);
     if (window) {
       ++p.otherLines;
       p.otherBytes += bytes;
@@ -671,6 +693,7 @@ int Main(int argc, char** argv) {
   std::vector<int32_t> intervals, late;
   int64_t gone = 0, goneInWindow = 0, refused = 0, stalled = 0, knocked = 0;
   int64_t mLines = 0, mBytes = 0, oLines = 0, oBytes = 0, backlog = 0, over = 0;
+  int64_t mMax = 0, oMax = 0;
   std::map<std::string, int> reasons;
   std::vector<std::pair<int64_t, int64_t>> gaps;  // (length, end)
   for (auto& p : run.players) {
@@ -681,6 +704,8 @@ int Main(int argc, char** argv) {
     oLines += p->otherLines;
     oBytes += p->otherBytes;
     knocked += p->knockedOut;
+    mMax = std::max(mMax, p->matrixLineMax);
+    oMax = std::max(oMax, p->otherLineMax);
     if (p->gone) {
       ++gone;
       goneInWindow += p->goneAt >= t0 && p->goneAt <= t1;
@@ -734,7 +759,8 @@ int Main(int argc, char** argv) {
               "rss_peak_kib=%lld hwm_kib=%lld threads=%lld threads_peak=%lld bytes_per_s=%.0f "
               "lines_per_s=%.1f matrix_lines_per_s=%.1f matrix_line_bytes=%.1f "
               "other_lines_per_s=%.1f other_line_bytes=%.1f gen_cpu_max=%.3f gen_late_p99_ms=%.1f "
-              "gen_late_over=%lld gen_backlog_max=%lld gen_behind=%d switches_per_s=%.0f long_gaps=%zu\n",
+              "gen_late_over=%lld gen_backlog_max=%lld gen_behind=%d switches_per_s=%.0f long_gaps=%zu "
+              "matrix_line_max=%lld other_line_max=%lld\n",
               o.players, o.perGame, run.Games(), window, rampSeconds, static_cast<long long>(joined),
               static_cast<long long>(gone), static_cast<long long>(goneInWindow),
               static_cast<long long>(stalled), intervals.size(), Percentile(intervals, 0.5) / 1000,
@@ -748,7 +774,8 @@ int Main(int argc, char** argv) {
               static_cast<double>(oLines) / window,
               oLines ? static_cast<double>(oBytes) / static_cast<double>(oLines) : 0.0, genCpuMax,
               lateP99, static_cast<long long>(over), static_cast<long long>(backlog), behind ? 1 : 0,
-              static_cast<double>(switches1 - switches0) / window, gaps.size());
+              static_cast<double>(switches1 - switches0) / window, gaps.size(), static_cast<long long>(mMax),
+              static_cast<long long>(oMax));
   return 0;
 }
 

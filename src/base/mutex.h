@@ -60,16 +60,18 @@ class CAPABILITY("mutex") Mutex {
   std::mutex mu_;
 };
 
-// Holds a Mutex for its scope; Unlock and Lock let a scope let go for a while (to queue lines
-// after taking what it needs, say) and take it again.
-class SCOPED_CAPABILITY MutexLock {
+// Holds a lock for its scope; Unlock and Lock let a scope let go for a while (to queue lines
+// after taking what it needs, say) and take it again. M is Mutex or another capability with
+// Lock and Unlock.
+template <typename M>
+class SCOPED_CAPABILITY ScopedLock {
  public:
-  explicit MutexLock(Mutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
-  ~MutexLock() RELEASE() {
+  explicit ScopedLock(M& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
+  ~ScopedLock() RELEASE() {
     if (held_) mu_.Unlock();
   }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
 
   void Unlock() RELEASE() {
     held_ = false;
@@ -81,9 +83,11 @@ class SCOPED_CAPABILITY MutexLock {
   }
 
  private:
-  Mutex& mu_;
+  M& mu_;
   bool held_ = true;
 };
+
+using MutexLock = ScopedLock<Mutex>;
 
 // A condition variable waited on with a held Mutex.
 class CondVar {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include "brikal-server/options.h"
 #include "diag/diag.h"
 #include "game/command.h"
+#include "game/event_loop.h"
 #include "game/server.h"
 #include "game/ssh/ssh_server.h"
 
@@ -74,6 +76,8 @@ int main(int argc, char** argv) {
   if (opt.listenTCP.empty() && opt.listenSocket.empty()) {
     brikal::fatal("at least one listen path or address is required (--listen-tcp and/or --listen-socket)");
   }
+
+  brikal::game::EventLoop::SetCount(static_cast<int>(std::clamp<int64_t>(opt.loops, 0, 1 << 10)));
 
   std::unique_ptr<brikal::game::Server> server;
   std::atomic<brikal::game::Server*> live{nullptr};  // what the diagnostics pages read

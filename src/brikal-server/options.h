@@ -1,6 +1,7 @@
 // The server program's command line, read with getopt_long_only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace brikal::server {
@@ -13,6 +14,7 @@ struct Options {
   std::string debugAddress;
   bool debug = false;
   bool verbose = false;
+  int64_t loops = 0;  // event loops for the connections; 0: one per core (2 to 16)
 
   // 2 verbose, 1 debug, 0 otherwise.
   int LogLevel() const { return verbose ? 2 : debug ? 1 : 0; }

@@ -2,6 +2,7 @@
 // TCP host and port, the port defaulting to 1984.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,9 @@ struct NetworkAddress {
 };
 
 NetworkAddress NetworkAndAddress(std::string_view address);
+
+// A TCP port as typed: one to five decimal digits, nothing else (no sign, no spaces), at most
+// 65535. 0 asks the system for a free port when listening.
+std::optional<int> ParsePort(std::string_view text);
 
 }  // namespace brikal::game

@@ -26,5 +26,21 @@ TEST(Address, NetworkAndAddress) {
   }
 }
 
+TEST(Address, ParsePort) {
+  const struct {
+    const char* in;
+    std::optional<int> want;
+  } cases[] = {
+      {"1984", 1984}, {"0", 0}, {"65535", 65535}, {"00080", 80},
+      {"65536", std::nullopt}, {"99999", std::nullopt}, {"100000", std::nullopt},
+      {"", std::nullopt}, {" 4000", std::nullopt}, {"4000 ", std::nullopt}, {"+4000", std::nullopt},
+      {"-1", std::nullopt}, {"http", std::nullopt}, {"4e3", std::nullopt}, {"0x50", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(ParsePort(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace brikal::game

@@ -1,8 +1,8 @@
-// Conn on the event loop. Writers send at once while the stream takes the lines; what is
-// left waits for the stream to become writable, which the loop reports. The one sending
-// holds the flushing role, so lines leave in order; a writer that finds 10 queued takes the
-// role and waits on the stream itself, so it never depends on the loop, whose thread may be
-// waiting for a lock that writer holds. Reading, deadlines and keep-alive run on the loop.
+// Conn on the event loop. A writer encodes its line, queues it and, unless someone is sending
+// already, sends at once what the stream takes (never waiting: the socket is non-blocking);
+// what is left waits for the stream to become writable, which the loop reports. The one
+// sending holds the flushing role, so lines leave in order. Reading, deadlines and keep-alive
+// run on the loop.
 #include "game/conn.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -31,13 +32,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Far past this many queued commands a write from a loop thread gives the stream up.
-constexpr std::size_t kConnQueueHard = 8 * kConnQueue;
-
-// The connection a write on this loop thread found full, for the reader to stall on.
-thread_local std::weak_ptr<Conn> tCongested;
-
 int64_t ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
+Clock::time_point fromTicks(int64_t t) { return Clock::time_point(Clock::duration(t)); }
 
 // Milliseconds left until deadline, rounded up, for poll.
 int pollTimeout(Clock::time_point deadline) {
@@ -46,6 +42,7 @@ int pollTimeout(Clock::time_point deadline) {
 }
 
 // Waits until fd is ready for events or the deadline passes; false on time-out or error.
+// Only dialling waits so, on the dialler's own thread.
 bool waitReady(int fd, short events, Clock::time_point deadline) {
   for (;;) {
     pollfd p{fd, events, 0};
@@ -60,8 +57,15 @@ bool waitReady(int fd, short events, Clock::time_point deadline) {
 }
 
 // One line to standard error in a single write, so lines of several connections do not mix.
+// It runs on a loop thread, which must never wait: when standard error has no room (a paused
+// terminal, a pipe nobody drains) the line is dropped. A line of at most PIPE_BUF bytes goes
+// whole into a pipe that polls writable, so the write cannot block there.
 void diagnostic(std::string_view line) {
-  std::string text = "unknown serverconn command " + EscapeControls(line) + "\n";
+  std::string text = "unknown serverconn command " + EscapeControls(line);
+  if (text.size() >= PIPE_BUF) text.resize(PIPE_BUF - 4), text += "...";
+  text += '\n';
+  pollfd p{STDERR_FILENO, POLLOUT, 0};
+  if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
   std::string_view rest = text;
   while (!rest.empty()) {
     const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
@@ -96,7 +100,7 @@ Result<ConnPtr> Conn::NewServerConn(int fd, const Timing& timing) {
   }
   c->registered_ = true;
   {
-    std::lock_guard lock(c->mu_);
+    MutexLock lock(c->mu_);
     c->readEnded_ = false;
   }
   const auto now = Clock::now();
@@ -132,141 +136,107 @@ void Conn::post(void (Conn::*fn)()) {
 // ---- Writing -------------------------------------------------------------------------------
 
 void Conn::Write(CommandPtr command) {
-  if (command) enqueue(std::move(command));
+  if (!command || terminated_) return;
+  enqueue(encodeLine(std::move(command)));
 }
 
-void Conn::enqueue(CommandPtr command) {
-  std::unique_lock lock(mu_);
-  if (terminated_) return;
-  ++pending_;
-  while (out_.size() >= kConnQueue && !terminated_) {
-    if (EventLoop::OnLoopThread()) {
-      // A loop thread must not wait. The line is queued past the bound and the connection
-      // whose command is being handled stops reading until this queue has room again, as
-      // a waiting writer would have stalled it; far past the bound the stream is given up.
-      if (out_.size() < kConnQueueHard) {
-        tCongested = self_;
-        break;
-      }
-      lock.unlock();
-      Close();
-      lock.lock();
-    } else if (!flushing_) {
-      flushing_ = true;
-      outEvent_ = false;
-      lock.unlock();
-      flush(FlushMode::Blocking);
-      lock.lock();
-    } else {
-      room_.wait(lock);
-    }
+Conn::OutLine Conn::encodeLine(CommandPtr command) {
+  OutLine line;
+  if (const auto* pre = dynamic_cast<const GameCommandEncoded*>(command.get())) {
+    line.shared = &pre->Line;  // one encoding for every recipient, kept alive by the entry
+  } else {
+    Encode(*command, line.own);
   }
-  if (terminated_) {
-    // Counted before the close: taken care of at once, as the writer would drop it.
-    if (--pending_ <= 0) {
-      idle_.notify_all();
-      maybeFinishL();
-    }
+  line.command = std::move(command);
+  return line;
+}
+
+void Conn::SetOverflowLog(std::function<void(const std::string&)> log) {
+  MutexLock lock(mu_);
+  overflowLog_ = std::move(log);
+}
+
+std::size_t Conn::QueuedBytes() const {
+  MutexLock lock(mu_);
+  return outBytes_;
+}
+
+std::size_t Conn::PeakQueuedBytes() const {
+  MutexLock lock(mu_);
+  return peakBytes_;
+}
+
+bool Conn::overSoftL() const { return out_.size() > kOutSoftLines || outBytes_ > kOutSoftBytes; }
+
+void Conn::enqueue(OutLine line) {
+  MutexLock lock(mu_);
+  if (terminated_) return;
+  const std::size_t size = line.text().size();
+  if (out_.size() + 1 > kOutHardLines || outBytes_ + size > kOutHardBytes) {
+    const std::string reason = "outgoing queue passed " + std::to_string(kOutHardBytes) + " bytes or " +
+                               std::to_string(kOutHardLines) + " lines";
+    lock.Unlock();
+    closeOverflow(reason);
     return;
   }
-  out_.push_back(std::move(command));
-  if (flushing_) return;
+  ++pending_;
+  if (out_.empty()) progressAt_ = ticks(Clock::now());
+  out_.push_back(std::move(line));
+  outBytes_ += size;
+  peakBytes_ = std::max(peakBytes_, outBytes_);
+  if (flushing_) return;  // the holder sends it
   flushing_ = true;
   outEvent_ = false;
-  lock.unlock();
-  flush(EventLoop::OnLoopThread() ? FlushMode::Loop : FlushMode::Inline);
+  lock.Unlock();
+  flush();
 }
 
-void Conn::wakeStalledL() {
-  for (auto& w : stalled_) {
-    if (auto c = w.lock()) c->post(&Conn::resumeReading);
-  }
-  stalled_.clear();
-}
-
-void Conn::dropQueuedL() {
-  pending_ -= static_cast<int64_t>(out_.size());
-  out_.clear();
-  wakeStalledL();
-  lineReady_ = false;
-  lineCommand_.reset();
-  line_.clear();
-  room_.notify_all();
+void Conn::donePendingL(int64_t n) {
+  pending_ -= n;
   if (pending_ <= 0) {
-    idle_.notify_all();
+    idle_.NotifyAll();
     maybeFinishL();
   }
 }
 
-void Conn::flush(FlushMode mode) {
-  bool toLoop = false;
+void Conn::dropQueuedL() {
+  const auto n = static_cast<int64_t>(out_.size());
+  out_.clear();
+  outBytes_ = 0;
+  headSent_ = 0;
+  donePendingL(n);
+}
+
+void Conn::flush() {
   bool waitWritable = false;
-  int64_t since = 0;
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
     if (terminated_) {
       dropQueuedL();
       break;
     }
     if (out_.empty()) break;
-    if (mode == FlushMode::Blocking && out_.size() < kConnQueue) break;  // room for the waiter
-    if (!lineReady_) {
-      CommandPtr command = out_.front();
-      // A playfield is encoded under its lock as it is written; a writer may hold locks that
-      // order before it, so such lines are left to the loop unless the writer waits anyway.
-      if (mode == FlushMode::Inline && command->Command() == CommandUpdateMatrix) {
-        toLoop = true;
-        break;
-      }
-      lock.unlock();
-      line_.clear();
-      Encode(*command, line_);
-      lineView_ = line_;
-      lineCommand_ = std::move(command);
-      lineSent_ = 0;
-      lock.lock();
-      lineReady_ = true;
-      headSince_ = ticks(Clock::now());
-      continue;  // closed meanwhile: dropped after all
-    }
-    lock.unlock();
-    const std::string_view rest = lineView_.substr(lineSent_);
+    const std::string_view rest = out_.front().text().substr(headSent_);
+    // Only the role's holder takes lines off, so the front stays put while unlocked.
+    lock.Unlock();
     const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     const int err = errno;
+    lock.Lock();
     if (n > 0) {
-      lineSent_ += static_cast<std::size_t>(n);
-      const bool whole = lineSent_ == lineView_.size();
-      if (whole) metrics::LineWritten(static_cast<int64_t>(lineView_.size()));
-      lock.lock();
-      if (whole) {
-        lineReady_ = false;
-        lineCommand_.reset();
+      const auto sent = static_cast<std::size_t>(n);
+      headSent_ += sent;
+      outBytes_ -= sent;
+      progressAt_ = ticks(Clock::now());
+      if (sent == rest.size()) {
+        metrics::LineWritten(static_cast<int64_t>(out_.front().text().size()));
         out_.pop_front();
-        room_.notify_all();
-        if (out_.size() < kConnQueue) wakeStalledL();
-        if (--pending_ <= 0) {
-          idle_.notify_all();
-          maybeFinishL();
-        }
+        headSent_ = 0;
+        donePendingL(1);
       }
       continue;
     }
-    if (n < 0 && err == EINTR) {
-      lock.lock();
-      continue;
-    }
+    if (n < 0 && err == EINTR) continue;
     if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
-      if (mode == FlushMode::Blocking) {
-        Clock::time_point deadline;
-        {
-          std::lock_guard l(mu_);
-          deadline = Clock::time_point(Clock::duration(headSince_)) + timing_.writeDeadline;
-        }
-        if (!waitReady(fd_, POLLOUT, deadline)) Close();
-        lock.lock();
-        continue;
-      }
-      lock.lock();
       if (outEvent_) {
         outEvent_ = false;
         continue;
@@ -277,31 +247,35 @@ void Conn::flush(FlushMode mode) {
         loop_->WatchOutput(key_, fd_, true);
       }
       waitWritable = true;
-      since = headSince_;
       break;
     }
+    lock.Unlock();
     Close();  // the stream failed: this line and every later one are dropped
-    lock.lock();
+    lock.Lock();
   }
   flushing_ = false;
-  if (!waitWritable && !toLoop && !out_.empty() && !terminated_) toLoop = true;
-  if (outWatched_ && !waitWritable && out_.empty()) {
+  if (outWatched_ && !waitWritable) {
     outWatched_ = false;
     loop_->WatchOutput(key_, fd_, false);
   }
-  room_.notify_all();
-  lock.unlock();
-  if (toLoop) post(&Conn::flushFromLoop);
-  if (waitWritable) {
-    loop_->At(Clock::time_point(Clock::duration(since)) + timing_.writeDeadline, [w = self_, since] {
-      if (auto s = w.lock()) s->checkWriteDeadline(since);
-    });
-  }
+  if (waitWritable) armWriteDeadlineL();
+  const bool resume = heldForQueue_ && !overSoftL();
+  if (resume) heldForQueue_ = false;
+  lock.Unlock();
+  if (resume) post(&Conn::resumeReading);
+}
+
+void Conn::armWriteDeadlineL() {
+  if (deadlineArmed_) return;
+  deadlineArmed_ = true;
+  loop_->At(fromTicks(progressAt_) + timing_.writeDeadline, [w = self_] {
+    if (auto s = w.lock()) s->checkWriteDeadline();
+  });
 }
 
 void Conn::flushFromLoop() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (flushing_) {
       outEvent_ = true;
       return;
@@ -310,28 +284,47 @@ void Conn::flushFromLoop() {
     flushing_ = true;
     outEvent_ = false;
   }
-  flush(FlushMode::Loop);
+  flush();
 }
 
-void Conn::checkWriteDeadline(int64_t since) {
+// The peer has taken nothing for the write deadline while lines wait: closed.
+void Conn::checkWriteDeadline() {
   {
-    std::lock_guard lock(mu_);
-    if (flushing_ || !lineReady_ || headSince_ != since || terminated_) return;
+    MutexLock lock(mu_);
+    deadlineArmed_ = false;
+    if (terminated_ || out_.empty()) return;
+    if (Clock::now() < fromTicks(progressAt_) + timing_.writeDeadline) {
+      armWriteDeadlineL();  // it took some meanwhile: the deadline counts from then
+      return;
+    }
+  }
+  closeOverflow("took nothing for the write deadline");
+}
+
+void Conn::closeOverflow(const std::string& reason) {
+  std::function<void(const std::string&)> log;
+  std::size_t queued = 0, peak = 0;
+  {
+    MutexLock lock(mu_);
+    if (terminated_ || overflowed_) return;
+    overflowed_ = true;
+    log = overflowLog_;
+    queued = outBytes_;
+    peak = peakBytes_;
   }
   Close();
+  if (log) log(reason + " (" + std::to_string(queued) + " bytes queued, at most " + std::to_string(peak) + ")");
 }
 
 // ---- Closing and the pending counter -------------------------------------------------------
 
 void Conn::Close() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (terminated_) return;
     terminated_ = true;
     // A record waiting for room in In is given up and reading ends.
     if (pushingIn_) in_.Close();
-    room_.notify_all();
-    wakeStalledL();
     if (!flushing_) dropQueuedL();
     maybeFinishL();
   }
@@ -340,19 +333,18 @@ void Conn::Close() {
 }
 
 void Conn::Add(int64_t n) {
-  std::lock_guard lock(mu_);
-  pending_ += n;
-  if (pending_ <= 0) {
-    idle_.notify_all();
-    maybeFinishL();
-  }
+  MutexLock lock(mu_);
+  donePendingL(-n);
 }
 
 void Conn::Done() { Add(-1); }
 
 void Conn::Wait() {
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [&] { return pending_ <= 0; });
+  MutexLock lock(mu_);
+  idle_.Wait(mu_, [&] {
+    mu_.AssertHeld();
+    return pending_ <= 0;
+  });
 }
 
 std::chrono::steady_clock::time_point Conn::LastActive() const {
@@ -360,7 +352,7 @@ std::chrono::steady_clock::time_point Conn::LastActive() const {
 }
 
 bool Conn::Finished() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return finished_;
 }
 
@@ -380,7 +372,7 @@ void Conn::maybeFinishL() {
 
 void Conn::SetHandler(Handler fn) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (handler_ || !fn) return;
     handler_ = std::make_shared<Handler>(std::move(fn));
   }
@@ -389,21 +381,22 @@ void Conn::SetHandler(Handler fn) {
 
 void Conn::startHandler() {
   if (endDelivered_) return;  // the end came first and delivered everything
-  handlerMode_ = true;
-  drainIn();
   bool end;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
+    loopHandler_ = handler_;
     end = finished_ && !endPosted_;
     if (end) endPosted_ = true;
   }
+  handlerMode_ = true;
+  drainIn();
   if (end) deliverEnd();
 }
 
 void Conn::drainIn() {
-  if (!handler_) return;  // its end has been delivered
+  if (!loopHandler_) return;  // its end has been delivered
   while (auto c = in_.TryRecv()) {
-    if (*c) (*handler_)(std::move(*c));
+    if (*c) (*loopHandler_)(std::move(*c));
   }
 }
 
@@ -412,26 +405,28 @@ void Conn::deliverEnd() {
   if (endDelivered_) return;
   endDelivered_ = true;
   handlerMode_ = true;
+  {
+    MutexLock lock(mu_);
+    loopHandler_ = handler_;
+  }
   drainIn();
   std::shared_ptr<Handler> h;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     h.swap(handler_);
   }
-  (*h)(nullptr);
+  loopHandler_.reset();
+  if (h) (*h)(nullptr);
 }
 
 bool Conn::deliver(CommandPtr command) {
   if (endDelivered_) return false;
   if (handlerMode_) {
     drainIn();
-    (*handler_)(std::move(command));
+    (*loopHandler_)(std::move(command));
     return true;
   }
-  {
-    std::lock_guard lock(mu_);
-    if (terminated_) return false;
-  }
+  if (terminated_) return false;
   if (in_.TrySend(command)) return true;
   return parkOnIn(std::move(command));
 }
@@ -440,7 +435,7 @@ bool Conn::deliver(CommandPtr command) {
 bool Conn::parkOnIn(CommandPtr command) {
   pusher_.Join();  // the last one has posted its resume already
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (terminated_) return false;
     pushingIn_ = true;
   }
@@ -448,7 +443,7 @@ bool Conn::parkOnIn(CommandPtr command) {
   auto t = Task::Start([this, command = std::move(command)](const StopToken&) mutable {
     const bool sent = in_.Send(std::move(command));
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       pushingIn_ = false;
       // Refused only once closed: reading is over (resume only notes it), so the connection
       // may finish now rather than after a trip through the loop.
@@ -461,7 +456,7 @@ bool Conn::parkOnIn(CommandPtr command) {
   });
   if (!t) {
     paused_ = false;
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     pushingIn_ = false;
     return false;
   }
@@ -469,18 +464,24 @@ bool Conn::parkOnIn(CommandPtr command) {
   return true;
 }
 
-// Reading pauses until target's queue has room again (or target closes).
-void Conn::stallOn(Conn& target) {
+// Backpressure on the own peer only: while this connection's queue is past the soft bound,
+// nothing more is read from it (its pings, chat and playfields would only add to it); the
+// flush that brings it back under the bound resumes reading.
+void Conn::holdForOwnQueue() {
   {
-    std::lock_guard lock(target.mu_);
-    if (target.terminated_ || target.out_.size() < kConnQueue) return;
-    target.stalled_.push_back(self_);
+    MutexLock lock(mu_);
+    if (terminated_ || !overSoftL()) return;
+    heldForQueue_ = true;
   }
   paused_ = true;
 }
 
 void Conn::resumeReading() {
   if (!paused_) return;
+  {
+    MutexLock lock(mu_);
+    if (heldForQueue_ || pushingIn_) return;  // still waiting for the other cause
+  }
   paused_ = false;
   if (handlerMode_) drainIn();
   readDeadline_ = ticks(Clock::now() + timing_.readDeadline);
@@ -500,7 +501,7 @@ void Conn::endReading() {
   readDone_ = true;
   std::string().swap(rbuf_);
   Close();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   readEnded_ = true;
   maybeFinishL();
 }
@@ -521,7 +522,7 @@ bool Conn::handleLine(std::string_view line, bool& extend) {
   if (const auto* ping = As<GameCommandPing>(*d.record)) {
     auto pong = std::make_shared<GameCommandPong>();
     pong->Message = ping->Message;
-    enqueue(std::move(pong));
+    Write(std::move(pong));
     return true;
   }
   addSourceID(*d.record);
@@ -542,11 +543,11 @@ bool Conn::handleBuffered() {
     if (line.size() > kMaxLineLength) return false;
     bool extend;
     const bool more = handleLine(line, extend);
-    if (auto congested = std::exchange(tCongested, {}).lock(); congested && more) stallOn(*congested);
     if (!more) return false;
     if (extend) readDeadline_ = ticks(Clock::now() + timing_.readDeadline);
     rstart_ = std::min(end + 1, rbuf_.size());
     rscanned_ = 0;
+    holdForOwnQueue();
   }
 }
 
@@ -564,8 +565,10 @@ thread_local char tChunk[kReadChunk];
 void Conn::readMore() { readSome(false); }
 
 void Conn::readSome(bool edge) {
-  if (readDone_ || paused_) return;
-  if (terminated_ || !handleBuffered()) return endReading();
+  if (readDone_) return;
+  if (terminated_) return endReading();  // also while paused: nothing more will be read
+  if (paused_) return;
+  if (!handleBuffered()) return endReading();
   for (int round = 0; round < 8; ++round) {
     if (paused_) return;
     if (eof_) return endReading();
@@ -622,8 +625,7 @@ void Conn::keepAliveTick() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   ping->Message = 'a';
   ping->Message += std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-  enqueue(std::move(ping));
-  tCongested.reset();  // nothing is being read here that could wait
+  Write(std::move(ping));
   loop_->At(Clock::now() + timing_.keepAlive, [w = self_] {
     if (auto s = w.lock()) s->keepAliveTick();
   });
@@ -681,6 +683,7 @@ Result<int> dialTCP(const std::string& address, Clock::time_point deadline) {
   std::string host = address.substr(0, colon);
   const std::string port = address.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (!ParsePort(port)) return Error{what + "invalid port \"" + EscapeControls(port) + "\""};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

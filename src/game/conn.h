@@ -2,21 +2,26 @@
 // The process's event loop (game/event_loop.h) reads it, sends what writers could not send
 // at once, answers pings, sends keep-alive pings and enforces the read and write deadlines;
 // a connection has no thread of its own.
+//
+// Writing never waits. Write encodes the line, queues it and sends at once what the stream
+// takes; the loop sends the rest as the peer reads. The queue is bounded: past the soft bound
+// the connection stops reading its own peer until it drains (a peer that floods without
+// reading holds up nobody but itself); a peer that takes nothing for the write deadline, or
+// whose queue passes the hard bound, is closed.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/chan.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/task.h"
 #include "base/timing.h"
@@ -26,6 +31,13 @@
 namespace brikal::game {
 
 inline constexpr std::size_t kConnQueue = 10;
+
+// The outgoing queue's bounds. Past the soft bound (lines or bytes) the connection stops
+// reading its peer until the queue is back under it; past the hard bound it is closed.
+inline constexpr std::size_t kOutSoftLines = kConnQueue;
+inline constexpr std::size_t kOutSoftBytes = 256 * 1024;
+inline constexpr std::size_t kOutHardLines = 16 * 1024;
+inline constexpr std::size_t kOutHardBytes = 4 * 1024 * 1024;
 
 class Conn {
  public:
@@ -38,12 +50,21 @@ class Conn {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  // Queues a command for writing and sends at once what the stream takes. While 10 are
-  // queued the caller waits (sending itself, up to the write deadline). An event-loop
-  // thread never waits: it queues past the bound and the connection whose command it is
-  // handling stops reading until there is room; far past the bound (80) the stream is
-  // given up. Dropped once closed. A null command is ignored.
+  // Encodes the command as one line (a matrix under its own lock, so the caller may hold
+  // locks that order before it), queues it and sends at once what the stream takes. Never
+  // waits. Dropped once closed; a null command is ignored. Passing the hard bound closes
+  // the connection.
   void Write(CommandPtr command);
+
+  // Called once, with a short reason, when the connection is closed for the write deadline
+  // or the hard bound (the server logs it at the debug level). A close before it is set is
+  // not reported.
+  void SetOverflowLog(std::function<void(const std::string&)> log);
+  // The bytes waiting in the outgoing queue now, and the most it has held.
+  std::size_t QueuedBytes() const;
+  std::size_t PeakQueuedBytes() const;
+  // The loop serving this connection; its timers belong there too.
+  EventLoop& Loop() const { return *loop_; }
 
   // Delivers received commands to fn instead of In, in arrival order, on the event loop's
   // thread; commands already waiting in In are delivered first. When the connection has
@@ -82,7 +103,13 @@ class Conn {
   Conn(Private, int fd, const Timing& timing);
 
  private:
-  enum class FlushMode { Inline, Loop, Blocking };
+  // One queued line: a pre-encoded command's own line, or an encoding made here.
+  struct OutLine {
+    CommandPtr command;                   // keeps a pre-encoded line alive
+    const std::string* shared = nullptr;  // that line, or null
+    std::string own;                      // else the encoding made here
+    std::string_view text() const { return shared ? std::string_view(*shared) : std::string_view(own); }
+  };
 
   // Loop-thread work.
   void onEvents(uint32_t events);
@@ -98,29 +125,35 @@ class Conn {
   bool deliver(CommandPtr command);
   bool parkOnIn(CommandPtr command);
   void resumeReading();
-  void stallOn(Conn& target);
-  // Resumes the readers stalled on this queue. Caller holds mu_.
-  void wakeStalledL();
+  // Pauses reading while the own outgoing queue is past the soft bound.
+  void holdForOwnQueue();
   void drainIn();
   void startHandler();
   void deliverEnd();
   void endReading();
   void checkReadDeadline();
   void keepAliveTick();
-  void checkWriteDeadline(int64_t since);
+  void checkWriteDeadline();
   void flushFromLoop();
   void post(void (Conn::*fn)());
 
-  // Counts and queues a command unless terminated; see Write.
-  void enqueue(CommandPtr command);
+  static OutLine encodeLine(CommandPtr command);
+  // Counts and queues a line unless terminated; sends what it can. Never waits.
+  void enqueue(OutLine line) EXCLUDES(mu_);
   // Sends queued lines; the caller holds the flushing role, which this gives up.
-  void flush(FlushMode mode);
-  // Drops every queued command. Caller holds mu_, nobody holds the flushing role.
-  void dropQueuedL();
+  void flush() EXCLUDES(mu_);
+  // Drops every queued command. Nobody holds the flushing role.
+  void dropQueuedL() REQUIRES(mu_);
+  // Lowers the pending counter by n and finishes when it allows.
+  void donePendingL(int64_t n) REQUIRES(mu_);
+  bool overSoftL() const REQUIRES(mu_);
+  // Closes for the write deadline or the hard bound, logging the reason once.
+  void closeOverflow(const std::string& reason) EXCLUDES(mu_);
+  void armWriteDeadlineL() REQUIRES(mu_);
   // Stamps the command with the connection's player ID.
   void addSourceID(GameCommandInterface& command) const;
   // Closes In and ends a handler when terminated, nothing is pending and reading has ended.
-  void maybeFinishL();
+  void maybeFinishL() REQUIRES(mu_);
 
   const int fd_;
   const Timing timing_;
@@ -133,34 +166,33 @@ class Conn {
   std::atomic<int64_t> player_{0};
   std::atomic<int64_t> lastActive_;
 
-  mutable std::mutex mu_;  // the small lock: guards the fields below with terminated_'s set
-  std::condition_variable idle_;  // pending_ reached 0
-  std::condition_variable room_;  // the outgoing queue shrank, or the flushing role is free
-  int64_t pending_ = 0;
-  bool readEnded_ = true;
-  bool pushingIn_ = false;
-  bool finished_ = false;
-  std::deque<CommandPtr> out_;  // queued, the one being sent first
-  bool flushing_ = false;       // someone holds the flushing role
-  bool outEvent_ = false;       // the stream became writable while the role was held
-  bool outWatched_ = false;     // the loop watches the stream for room (WatchOutput)
-  bool lineReady_ = false;      // out_.front() is encoded into the current line
-  int64_t headSince_ = 0;       // when the current line was encoded (its write deadline starts)
-  std::shared_ptr<Handler> handler_;
-  std::vector<std::weak_ptr<Conn>> stalled_;  // readers waiting for room here
-  bool endPosted_ = false;
-
-  // Held by the flushing role.
-  std::string line_;
-  CommandPtr lineCommand_;
-  std::string_view lineView_;
-  std::size_t lineSent_ = 0;
+  mutable Mutex mu_;  // the small lock: guards the fields below with terminated_'s set
+  CondVar idle_;      // pending_ reached 0
+  int64_t pending_ GUARDED_BY(mu_) = 0;
+  bool readEnded_ GUARDED_BY(mu_) = true;
+  bool pushingIn_ GUARDED_BY(mu_) = false;
+  bool finished_ GUARDED_BY(mu_) = false;
+  std::deque<OutLine> out_ GUARDED_BY(mu_);  // queued, the one being sent first
+  std::size_t outBytes_ GUARDED_BY(mu_) = 0;   // unsent bytes in out_
+  std::size_t peakBytes_ GUARDED_BY(mu_) = 0;
+  std::size_t headSent_ GUARDED_BY(mu_) = 0;   // bytes of out_.front() sent
+  bool flushing_ GUARDED_BY(mu_) = false;      // someone holds the flushing role
+  bool outEvent_ GUARDED_BY(mu_) = false;      // the stream became writable while the role was held
+  bool outWatched_ GUARDED_BY(mu_) = false;    // the loop watches the stream for room (WatchOutput)
+  int64_t progressAt_ GUARDED_BY(mu_) = 0;     // when the stream last took bytes, or the queue filled
+  bool deadlineArmed_ GUARDED_BY(mu_) = false; // a write-deadline check is scheduled
+  bool heldForQueue_ GUARDED_BY(mu_) = false;  // reading waits for the own queue to drain
+  bool overflowed_ GUARDED_BY(mu_) = false;    // closed for the deadline or the hard bound
+  std::function<void(const std::string&)> overflowLog_ GUARDED_BY(mu_);
+  std::shared_ptr<Handler> handler_ GUARDED_BY(mu_);
+  bool endPosted_ GUARDED_BY(mu_) = false;
 
   // Loop-thread state.
   std::string rbuf_;
   std::size_t rstart_ = 0, rscanned_ = 0;
   bool eof_ = false, readDone_ = false, paused_ = false, handlerMode_ = false, endDelivered_ = false;
   int64_t readDeadline_ = 0;
+  std::shared_ptr<Handler> loopHandler_;  // handler_ as the loop thread uses it
 
   Task pusher_;  // only while In is full: waits for room with the record that did not fit
 };

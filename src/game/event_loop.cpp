@@ -7,22 +7,22 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <queue>
 #include <thread>
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/mutex.h"
 
 namespace brikal::game {
 
 namespace {
 
-constexpr int kLoops = 2;
 constexpr uint64_t kWakeKey = 0;
 // Output readiness is watched only while a stream has lines waiting: watched always, every
 // line the peer reads would wake the loop to say there is room.
@@ -44,14 +44,16 @@ struct EventLoop::Impl {
   int wake = -1;
   std::thread thread;
 
-  std::mutex mu;  // guards the fields below
-  uint64_t nextKey = 1;
-  std::map<uint64_t, std::shared_ptr<OnEvent>> watched;
-  std::deque<Fn> posted;
-  std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers;
-  uint64_t timerSeq = 0;
-  bool woken = false;  // a wake-up is on its way
-  bool stopping = false;
+  std::atomic<int64_t> streams{0};  // registered streams, for Pick
+
+  Mutex mu;
+  uint64_t nextKey GUARDED_BY(mu) = 1;
+  std::map<uint64_t, std::shared_ptr<OnEvent>> watched GUARDED_BY(mu);
+  std::deque<Fn> posted GUARDED_BY(mu);
+  std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers GUARDED_BY(mu);
+  uint64_t timerSeq GUARDED_BY(mu) = 0;
+  bool woken GUARDED_BY(mu) = false;  // a wake-up is on its way
+  bool stopping GUARDED_BY(mu) = false;
 
   Impl() {
     ep = ::epoll_create1(EPOLL_CLOEXEC);
@@ -73,7 +75,7 @@ struct EventLoop::Impl {
 
   void stop() {
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       stopping = true;
     }
     signal();
@@ -89,13 +91,13 @@ struct EventLoop::Impl {
   }
 
   // Wakes the thread unless a wake-up is pending already. Caller holds mu.
-  bool needWakeL() {
+  bool needWakeL() REQUIRES(mu) {
     if (woken) return false;
     woken = true;
     return true;
   }
 
-  int timeoutL() const {
+  int timeoutL() const REQUIRES(mu) {
     if (!posted.empty()) return 0;
     if (timers.empty()) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(timers.top().when - Clock::now()).count();
@@ -109,7 +111,7 @@ struct EventLoop::Impl {
     for (;;) {
       int timeout;
       {
-        std::lock_guard lock(mu);
+        MutexLock lock(mu);
         if (stopping) break;
         timeout = timeoutL();
       }
@@ -124,14 +126,14 @@ struct EventLoop::Impl {
         }
         std::shared_ptr<OnEvent> fn;
         {
-          std::lock_guard lock(mu);
+          MutexLock lock(mu);
           auto it = watched.find(key);
           if (it != watched.end()) fn = it->second;
         }
         if (fn) (*fn)(events[i].events);
       }
       {
-        std::lock_guard lock(mu);
+        MutexLock lock(mu);
         woken = false;
         while (!posted.empty()) {
           due.push_back(std::move(posted.front()));
@@ -147,7 +149,7 @@ struct EventLoop::Impl {
       due.clear();
     }
     // Dropping the remaining work releases what it holds, on this thread.
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     posted.clear();
     while (!timers.empty()) timers.pop();
     watched.clear();
@@ -156,12 +158,21 @@ struct EventLoop::Impl {
 
 namespace {
 
+std::atomic<int> gWanted{0};  // SetCount's choice; 0: one per core
+
+int LoopCount() {
+  int n = gWanted.load();
+  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(n, EventLoop::kMinLoops, EventLoop::kMaxLoops);
+}
+
 struct Loops {
   std::vector<std::unique_ptr<EventLoop::Impl>> impls;
   std::vector<EventLoop> handles;
-  std::atomic<unsigned> next{0};
+  std::atomic<unsigned> next{0};  // where a tie search starts, so ties go round
   Loops() {
-    for (int i = 0; i < kLoops; ++i) {
+    const int n = LoopCount();
+    for (int i = 0; i < n; ++i) {
       impls.push_back(std::make_unique<EventLoop::Impl>());
       handles.emplace_back(impls.back().get());
     }
@@ -173,7 +184,10 @@ struct Loops {
   }
 };
 
+std::atomic<bool> gStarted{false};
+
 Loops& TheLoops() {
+  gStarted.store(true);
   static Loops loops;  // joined by its destructor at exit
   return loops;
 }
@@ -182,7 +196,31 @@ Loops& TheLoops() {
 
 EventLoop& EventLoop::Pick() {
   Loops& l = TheLoops();
-  return l.handles[l.next.fetch_add(1, std::memory_order_relaxed) % l.handles.size()];
+  const std::size_t n = l.handles.size();
+  const std::size_t start = l.next.fetch_add(1, std::memory_order_relaxed) % n;
+  std::size_t best = start;
+  int64_t least = l.impls[start]->streams.load(std::memory_order_relaxed);
+  for (std::size_t k = 1; k < n; ++k) {
+    const std::size_t i = (start + k) % n;
+    const int64_t load = l.impls[i]->streams.load(std::memory_order_relaxed);
+    if (load < least) {
+      least = load;
+      best = i;
+    }
+  }
+  return l.handles[best];
+}
+
+bool EventLoop::SetCount(int loops) {
+  if (gStarted.load()) return false;
+  gWanted.store(std::max(loops, 0));
+  return !gStarted.load();
+}
+
+std::vector<int64_t> EventLoop::Loads() {
+  std::vector<int64_t> out;
+  for (const auto& i : TheLoops().impls) out.push_back(i->streams.load());
+  return out;
 }
 
 bool EventLoop::OnLoopThread() { return tOnLoop; }
@@ -190,15 +228,18 @@ bool EventLoop::OnLoopThread() { return tOnLoop; }
 bool EventLoop::Add(int fd, OnEvent onEvent, uint64_t& key) {
   auto fn = std::make_shared<OnEvent>(std::move(onEvent));
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     key = impl_->nextKey++;
     impl_->watched.emplace(key, std::move(fn));
   }
   epoll_event ev{};
   ev.events = kInput;
   ev.data.u64 = key;
-  if (::epoll_ctl(impl_->ep, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
-  std::lock_guard lock(impl_->mu);
+  if (::epoll_ctl(impl_->ep, EPOLL_CTL_ADD, fd, &ev) == 0) {
+    impl_->streams.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  MutexLock lock(impl_->mu);
   impl_->watched.erase(key);
   return false;
 }
@@ -213,17 +254,18 @@ void EventLoop::WatchOutput(uint64_t key, int fd, bool on) {
 void EventLoop::Remove(uint64_t key, int fd) {
   ::epoll_ctl(impl_->ep, EPOLL_CTL_DEL, fd, nullptr);
   std::shared_ptr<OnEvent> gone;  // released outside the lock
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   auto it = impl_->watched.find(key);
   if (it == impl_->watched.end()) return;
   gone = std::move(it->second);
   impl_->watched.erase(it);
+  impl_->streams.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void EventLoop::Post(Fn fn) {
   bool wake;
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     impl_->posted.push_back(std::move(fn));
     wake = impl_->needWakeL();
   }
@@ -233,7 +275,7 @@ void EventLoop::Post(Fn fn) {
 void EventLoop::At(Clock::time_point when, Fn fn) {
   bool wake;
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     const bool earliest = impl_->timers.empty() || when < impl_->timers.top().when;
     impl_->timers.push(Timer{when, impl_->timerSeq++, std::move(fn)});
     wake = earliest && impl_->needWakeL();

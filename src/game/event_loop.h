@@ -1,10 +1,12 @@
 // EventLoop: a few threads, each with one epoll set, that serve the I/O and timers of every
-// connection of the process. The loops start on first use and end at process exit.
+// connection of the process. The loops start on first use and end at process exit; there is
+// one per core (at least 2, at most 16) unless SetCount chose otherwise before.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace brikal::game {
 
@@ -14,10 +16,19 @@ class EventLoop {
   using Fn = std::function<void()>;
   using OnEvent = std::function<void(uint32_t events)>;
 
-  // One of the process's loops, taken in turn.
+  inline static constexpr int kMinLoops = 2;
+  inline static constexpr int kMaxLoops = 16;
+
+  // The loop serving the fewest streams now (the first of those, in turn, on a tie). A
+  // connection picks once and keeps everything of its own (stream, timers) on that loop.
   static EventLoop& Pick();
   // Whether the calling thread is one of the loops' threads.
   static bool OnLoopThread();
+  // Sets the number of loops, clamped to [kMinLoops, kMaxLoops]; 0 means one per core. Only
+  // before the first Pick: later calls change nothing. False when it came too late.
+  static bool SetCount(int loops);
+  // The number of streams each loop serves now, in loop order (starts the loops).
+  static std::vector<int64_t> Loads();
 
   // Watches fd for input readiness (edge-triggered), and for output readiness only while
   // WatchOutput asks for it; onEvent runs on this loop's thread. The key identifies the

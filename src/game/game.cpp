@@ -117,8 +117,8 @@ class Timers {
 
 // The scheduler of every server game of the process: made by the first game, ended with the
 // last one, so no thread of it outlives the games. Two workers stay (one runs a job while the
-// other waits for the next deadline); a blocked job (a write waiting on a slow peer) makes it
-// add workers for a while rather than hold up the other games.
+// other waits for the next deadline); a job that blocks for long makes it add workers for a
+// while rather than hold up the other games.
 constexpr int kServerWorkers = 2;
 constexpr int kServerMaxWorkers = 32;
 
@@ -132,9 +132,9 @@ Result<std::shared_ptr<Scheduler>> ServerScheduler() {
   return s;
 }
 
-// The server's UpdateMatrix of the last distribution pass, kept so that each pass encodes
-// once for all its recipients and an unchanged playfield is not encoded again. Guarded by
-// the game's lock.
+// The server's UpdateMatrix lines of the last distribution pass, kept so that each pass
+// encodes once for all its recipients and an unchanged playfield is not encoded again.
+// Guarded by the game's lock.
 struct DistributionLine {
   struct Seen {
     std::shared_ptr<mino::Matrix> matrix;  // held, so that its address is not reused
@@ -142,7 +142,8 @@ struct DistributionLine {
   };
   std::map<int64_t, Seen> seen;           // per player: the playfield encoded in texts
   std::map<int64_t, std::string> texts;   // per player: its encoding ("null" for none)
-  std::shared_ptr<const GameCommandEncoded> line;  // null until the first pass
+  std::vector<CommandPtr> lines;          // empty until the first pass
+  bool built = false;
 };
 
 struct Game::Tasks {
@@ -397,7 +398,7 @@ void Game::setRosterL(int64_t id, PlayerPtr player) {
 }
 
 void Game::AddPlayer(const PlayerPtr& player) {
-  std::lock_guard l(mu);
+  GameLock l(mu);
   AddPlayerL(player);
 }
 
@@ -428,7 +429,7 @@ void Game::AddPlayerL(const PlayerPtr& player) {
 
   auto ack = Make<GameCommandJoinGame>();
   ack->PlayerID = id;
-  player->Write(ack);
+  WriteToL(player, ack);
   auto roster = Make<GameCommandUpdateGame>();
   for (const auto& [pid, p] : Players) roster->Players[pid] = p->Name;
   WriteAllL(roster);
@@ -436,13 +437,13 @@ void Game::AddPlayerL(const PlayerPtr& player) {
     auto start = Make<GameCommandStartGame>();
     start->Seed = Seed;
     start->Started = true;
-    player->Write(start);
+    WriteToL(player, start);
   }
   if (Players.size() > 1) WriteMessage(player->Name + " has joined the game");
 }
 
 void Game::RemovePlayer(int64_t id) {
-  std::lock_guard l(mu);
+  GameLock l(mu);
   RemovePlayerL(id);
 }
 
@@ -474,15 +475,59 @@ void Game::postDraw(event::DrawObject d) {
   if (draw) draw->Send(d);
 }
 
+void GameMutex::Post(std::vector<ConnPtr> to, CommandPtr line) {
+  if (to.empty() || !line) return;
+  outbox_.push_back({std::move(to), std::move(line)});
+}
+
+void GameMutex::Unlock() {
+  if (delivering_ || outbox_.empty()) {
+    mu_.Unlock();
+    return;
+  }
+  delivering_ = true;
+  for (;;) {
+    std::vector<Outgoing> batch;
+    batch.swap(outbox_);
+    mu_.Unlock();
+    // Write never waits: at worst a peer past its bound is closed.
+    for (const Outgoing& o : batch) {
+      for (const ConnPtr& c : o.to) c->Write(o.line);
+    }
+    batch.clear();  // the last references to closed connections go outside the lock
+    mu_.Lock();
+    if (outbox_.empty()) {
+      delivering_ = false;
+      mu_.Unlock();
+      return;
+    }
+  }
+}
+
 void Game::WriteAll(CommandPtr command) {
-  std::lock_guard l(mu);
+  GameLock l(mu);
   WriteAllL(command);
 }
 
 void Game::WriteAllL(const CommandPtr& command) {
+  if (!command) return;
+  std::vector<ConnPtr> to;
+  to.reserve(Players.size());
   for (const auto& [id, p] : Players) {
-    if (p->Conn && !p->Conn->Terminated()) p->Conn->Write(command);
+    if (p->Conn && !p->Conn->Terminated()) to.push_back(p->Conn);
   }
+  if (to.empty()) return;
+  // One encoding for every recipient.
+  CommandPtr line = command;
+  if (to.size() > 1 && command->Command() != CommandUnknown) {
+    line = std::make_shared<GameCommandEncoded>(command->Command(), Encode(*command));
+  }
+  mu.Post(std::move(to), std::move(line));
+}
+
+void Game::WriteToL(const PlayerPtr& player, CommandPtr command) {
+  if (!player || !player->Conn || player->Conn->Terminated() || !command) return;
+  mu.Post({player->Conn}, std::move(command));
 }
 
 void Game::WriteAllAndLogL(const CommandPtr& command) { WriteAllL(command); }
@@ -499,7 +544,7 @@ void Game::WriteMessage(std::string_view text) {
 // Matches.
 
 int64_t Game::Start(int64_t seed) {
-  std::lock_guard l(mu);
+  GameLock l(mu);
   return StartL(seed);
 }
 
@@ -511,7 +556,7 @@ void Game::kickL(int64_t id, const std::string& reason) {
   auto d = Make<GameCommandDisconnect>();
   d->Player = id;
   d->Message = reason;
-  p->Write(d);
+  WriteToL(p, d);
   tasks_->timers->At(steady_clock::now() + timing_.kickClose, [p] { p->Close(); }, /*keep=*/true);
 }
 
@@ -600,7 +645,7 @@ void Game::startFirstMatchTasksL() {
 }
 
 void Game::Reset() {
-  std::lock_guard l(mu);
+  GameLock l(mu);
   ResetL();
 }
 
@@ -643,7 +688,7 @@ void Game::setGameOverL(bool flag) {
 }
 
 void Game::processUpdateGame(const GameCommandUpdateGame& command) {
-  std::lock_guard l(mu);
+  GameLock l(mu);
   processUpdateGameL(command);
 }
 
@@ -720,7 +765,7 @@ void Game::handleEvent(const event::Event& e) {
 // Client: actions, gravity, the own-playfield sender.
 
 void Game::ProcessAction(event::GameAction action) {
-  std::lock_guard l(mu);
+  GameLock l(mu);
   auto it = Players.find(LocalPlayer);
   if (it == Players.end() || !it->second->Matrix) return;
   mino::Matrix& m = *it->second->Matrix;
@@ -747,7 +792,7 @@ void Game::handleLowerPiece(const StopToken& stop) {
   std::shared_ptr<mino::Matrix> m;
   Duration fall;
   {
-    std::lock_guard l(mu);
+    GameLock l(mu);
     auto it = Players.find(LocalPlayer);
     if (it != Players.end()) m = it->second->Matrix;
     fall = FallTime;
@@ -764,7 +809,7 @@ void Game::handleLowerPiece(const StopToken& stop) {
     while (m->Move->TryRecv()) {
     }
     {
-      std::lock_guard l(mu);
+      GameLock l(mu);
       m->LowerPiece();
       fall = FallTime;
     }
@@ -773,7 +818,7 @@ void Game::handleLowerPiece(const StopToken& stop) {
 }
 
 void Game::handleSendMatrix() {
-  std::lock_guard l(mu);
+  GameLock l(mu);
   auto it = Players.find(LocalPlayer);
   if (it == Players.end() || !it->second->Matrix) return;
   const auto& m = it->second->Matrix;
@@ -791,7 +836,7 @@ void Game::handleSendMatrix() {
 // closed players.
 
 void Game::handleDistributeMatrixes() {
-  std::lock_guard l(mu);
+  GameLock l(mu);
   if (Terminated.load()) return;
   const TimePoint now = steady_clock::now();
   int64_t alive = 0;
@@ -803,13 +848,8 @@ void Game::handleDistributeMatrixes() {
         now - TimeStarted >= timing_.idleGrace) {
       p->Idle += timing_.fallTime;
       if (p->Idle >= timing_.idleLimit) {
-        auto d = Make<GameCommandDisconnect>();
-        d->Player = id;
-        d->Message = "Idling is not allowed";
-        p->Write(d);
+        kickL(id, "Idling is not allowed");
         RemovePlayerL(id);
-        // The notice goes out first; the connection closes a little later.
-        tasks_->timers->At(now + timing_.kickClose, [kicked = p] { kicked->Close(); }, /*keep=*/true);
       }
     }
     if (!gameOver && !finished) {
@@ -819,12 +859,41 @@ void Game::handleDistributeMatrixes() {
   }
   if (!gameOver && alive < (Local ? 1 : 2)) endMatchL(alive, lastAlive);
 
-  WriteAllL(distributionLineL());
+  for (const CommandPtr& line : distributionLinesL()) WriteAllL(line);
 }
 
-CommandPtr Game::distributionLineL() {
+namespace {
+
+// The UpdateMatrix lines holding these playfield texts, as few as keep every line within the
+// limit readers accept. A reader applies each line's playfields on their own, so several
+// lines are worth one.
+std::vector<CommandPtr> SplitUpdateMatrix(const std::map<int64_t, std::string>& texts) {
+  // Room for the envelope and a key with its punctuation per entry, with some to spare.
+  constexpr std::size_t kEnvelope = 64;
+  constexpr std::size_t kPerEntry = 32;
+  std::vector<CommandPtr> lines;
+  std::map<int64_t, std::string> part;
+  std::size_t size = kEnvelope;
+  auto emit = [&] {
+    lines.push_back(std::make_shared<GameCommandEncoded>(CommandUpdateMatrix, EncodeUpdateMatrixLine(part)));
+    part.clear();
+    size = kEnvelope;
+  };
+  for (const auto& [id, text] : texts) {
+    const std::size_t entry = text.size() + kPerEntry;
+    if (!part.empty() && size + entry > kMaxLineLength) emit();
+    part.emplace(id, text);
+    size += entry;
+  }
+  if (!part.empty() || lines.empty()) emit();
+  return lines;
+}
+
+}  // namespace
+
+const std::vector<CommandPtr>& Game::distributionLinesL() {
   DistributionLine& d = tasks_->distribution;
-  bool changed = !d.line;
+  bool changed = !d.built;
   for (auto it = d.seen.begin(); it != d.seen.end();) {
     if (Players.count(it->first)) {
       ++it;
@@ -863,8 +932,11 @@ CommandPtr Game::distributionLineL() {
       changed = true;
     }
   }
-  if (changed) d.line = std::make_shared<GameCommandEncoded>(CommandUpdateMatrix, EncodeUpdateMatrixLine(d.texts));
-  return d.line;
+  if (changed) {
+    d.lines = SplitUpdateMatrix(d.texts);
+    d.built = true;
+  }
+  return d.lines;
 }
 
 void Game::endMatchL(int64_t alive, const std::string& lastAlive) {
@@ -873,7 +945,7 @@ void Game::endMatchL(int64_t alive, const std::string& lastAlive) {
   if (Local) {
     WriteMessage("Game over");
     tasks_->timers->At(now + timing_.practiceRestart, [this] {
-      std::lock_guard l(mu);
+      GameLock l(mu);
       if (Terminated.load()) return;
       ResetL();
       StartL(0);
@@ -895,7 +967,7 @@ void Game::endMatchL(int64_t alive, const std::string& lastAlive) {
 }
 
 void Game::pollRestart() {
-  std::lock_guard l(mu);
+  GameLock l(mu);
   if (Terminated.load()) return;
   if (Players.size() >= 2) {
     ResetL();
@@ -919,20 +991,20 @@ void Game::GarbageRoutedL() {
 }
 
 void Game::handleDistributeGarbage() {
-  std::lock_guard l(mu);
+  GameLock l(mu);
   tasks_->garbageArmed = false;
   if (Terminated.load()) return;
   for (const auto& [id, p] : Players) {
     if (p->pendingGarbage <= 0) continue;
     auto g = Make<GameCommandReceiveGarbage>();
     g->Lines = p->pendingGarbage;
-    p->Write(g);
+    WriteToL(p, g);
     p->pendingGarbage = 0;
   }
 }
 
 void Game::handleDropTerminatedPlayers() {
-  std::lock_guard l(mu);
+  GameLock l(mu);
   if (Terminated.load()) return;
   std::vector<int64_t> closed;
   for (const auto& [id, p] : Players) {
@@ -950,7 +1022,7 @@ void Game::HandleReadCommands(Chan<CommandPtr>& in) {
     const GameCommandInterface& cmd = **c;
     const Command code = cmd.Command();
     const int level = (code == CommandPing || code == CommandPong || code == CommandUpdateMatrix) ? 2 : 1;
-    std::lock_guard l(mu);
+    GameLock l(mu);
     if (Logs(level)) {
       LogLine(level, "LOCAL handle " + String(code) + " from " + std::to_string(cmd.Source()) + " " +
                          RecordText(cmd));
@@ -1086,7 +1158,7 @@ Result<GamePtr> JoinGame(const ConnPtr& conn, std::string_view name, int64_t gam
       auto made = NewGame(kRank, [conn](CommandPtr command) { conn->Write(std::move(command)); }, logger, draw, timing);
       if (!made.ok()) return made.error();
       g = std::move(made.value());
-      std::lock_guard l(g->mu);
+      GameLock l(g->mu);
       g->LocalPlayer = ack->PlayerID;
     } else if (auto* u = As<GameCommandUpdateGame>(cmd)) {
       if (g) g->processUpdateGame(*u);
@@ -1098,7 +1170,7 @@ Result<GamePtr> JoinGame(const ConnPtr& conn, std::string_view name, int64_t gam
     }
   }
   {
-    std::lock_guard l(g->mu);
+    GameLock l(g->mu);
     g->StartL(start->Seed);
     if (start->Started) {
       if (PlayerPtr local = g->FindPlayer(g->LocalPlayer)) {

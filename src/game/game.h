@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/chan.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/timing.h"
 #include "event/event.h"
@@ -58,6 +59,40 @@ inline constexpr std::size_t kEventQueue = 10;
 // ()[]{};:<>'" and the space; "brikal" when nothing is left; at most 24 characters.
 std::string GameName(std::string_view text);
 
+// The game's lock. What is written to players under it (Game::WriteAllL, Game::WriteToL) is
+// kept here and queued on their connections as the lock is let go: the lock is never held
+// while a connection's queue is touched, and lines leave in the order they were written (a
+// releaser that finds another one delivering leaves its lines to that one, so nobody waits).
+// BasicLockable, so std::lock_guard serves too; GameLock is the form the analysis follows.
+class CAPABILITY("mutex") GameMutex {
+ public:
+  GameMutex() = default;
+  GameMutex(const GameMutex&) = delete;
+  GameMutex& operator=(const GameMutex&) = delete;
+
+  void Lock() ACQUIRE() { mu_.Lock(); }
+  void Unlock() RELEASE();
+  void lock() ACQUIRE() { Lock(); }
+  void unlock() RELEASE() { Unlock(); }
+  void AssertHeld() const ASSERT_CAPABILITY(this) {}
+
+  // Keeps one line for these connections until the lock is let go. Caller holds the lock.
+  void Post(std::vector<ConnPtr> to, CommandPtr line) REQUIRES(this);
+
+ private:
+  struct Outgoing {
+    std::vector<ConnPtr> to;
+    CommandPtr line;
+  };
+  Mutex mu_;
+  // Guarded by the lock itself (this).
+  std::vector<Outgoing> outbox_;
+  bool delivering_ = false;  // a releaser is queueing lines outside the lock
+};
+
+// Holds a game's lock for its scope, delivering what was written as it lets go.
+using GameLock = ScopedLock<GameMutex>;
+
 class Game {
   struct Private {};
 
@@ -71,16 +106,16 @@ class Game {
 
   int64_t ID = 0;                 // the server's game ID; 0 on the client
   std::string Name = "brikal";
-  bool Starting = false;          // a start countdown is under way (lobby)
-  bool Started = false;           // a match started and not yet reset
-  TimePoint TimeStarted{};
-  bool gameOver = false;          // the current match is over
-  bool sentGameOverMatrix = false;  // client: the finished playfield was sent once
+  bool Starting GUARDED_BY(mu) = false;          // a start countdown is under way (lobby)
+  bool Started GUARDED_BY(mu) = false;           // a match started and not yet reset
+  TimePoint TimeStarted GUARDED_BY(mu){};
+  bool gameOver GUARDED_BY(mu) = false;          // the current match is over
+  bool sentGameOverMatrix GUARDED_BY(mu) = false;  // client: the finished playfield was sent once
   bool Eternal = false;           // server: never stopped, not even when empty
   std::atomic<bool> Terminated{false};
-  bool Local = false;             // server: a single-player practice game
-  int64_t LocalPlayer = 0;        // -1 on the server; the client's own ID
-  int64_t nextPlayer = 1;         // server: next ID to hand out
+  bool Local GUARDED_BY(mu) = false;             // server: a single-player practice game
+  int64_t LocalPlayer = 0;        // set once by the join before any task reads it        // -1 on the server; the client's own ID
+  int64_t nextPlayer GUARDED_BY(mu) = 1;         // server: next ID to hand out
   std::map<int64_t, PlayerPtr> Players;  // change only through the roster operations
   int64_t MaxPlayers = 0;         // 0: no limit
   mino::EventQueuePtr Event;      // capacity 10
@@ -90,14 +125,14 @@ class Game {
   std::atomic<int> LogLevel{0};   // 0 normal, 1 debug, 2 verbose; read without the lock
   const int Rank;
   const std::vector<mino::Mino> Minos;
-  int64_t Seed = 0;               // 0: never started
+  int64_t Seed GUARDED_BY(mu) = 0;               // 0: never started
   Duration FallTime;
   int64_t SpeedLimit = 0;         // pieces per minute, 0: no limit
-  std::chrono::system_clock::time_point sentPing{};  // client: pending latency probe
-  std::mutex mu;
+  std::chrono::system_clock::time_point sentPing GUARDED_BY(mu){};  // client: pending latency probe
+  GameMutex mu;
 
-  void Lock() { mu.lock(); }
-  void Unlock() { mu.unlock(); }
+  void Lock() ACQUIRE(mu) { mu.Lock(); }
+  void Unlock() RELEASE(mu) { mu.Unlock(); }
 
   // Which end this game serves.
   bool Server() const { return server_; }
@@ -119,33 +154,35 @@ class Game {
 
   // Roster.
   void AddPlayer(const PlayerPtr& player);
-  void AddPlayerL(const PlayerPtr& player);
+  void AddPlayerL(const PlayerPtr& player) REQUIRES(mu);
   void RemovePlayer(int64_t id);
-  void RemovePlayerL(int64_t id);
+  void RemovePlayerL(int64_t id) REQUIRES(mu);
   // The player with this ID or null; safe without the game's lock.
   PlayerPtr FindPlayer(int64_t id) const;
 
-  // Sending. WriteAllL queues one shared record on every live connection; WriteMessage logs
+  // Sending. WriteAllL encodes the record once and, as the lock is let go, queues the line on
+  // every connection that was live; WriteToL does the same for one player. WriteMessage logs
   // the text at level 0 and sends it as a notice (player -1); the caller holds the lock.
   void WriteAll(CommandPtr command);
-  void WriteAllL(const CommandPtr& command);
-  void WriteAllAndLogL(const CommandPtr& command);
-  void WriteMessage(std::string_view text);
+  void WriteAllL(const CommandPtr& command) REQUIRES(mu);
+  void WriteAllAndLogL(const CommandPtr& command) REQUIRES(mu);
+  void WriteToL(const PlayerPtr& player, CommandPtr command) REQUIRES(mu);
+  void WriteMessage(std::string_view text) REQUIRES(mu);
 
   // Matches. Start(0) picks a time-based seed; both give the match's seed.
   int64_t Start(int64_t seed);
-  int64_t StartL(int64_t seed);
+  int64_t StartL(int64_t seed) REQUIRES(mu);
   void Reset();
-  void ResetL();
-  void StopL();
-  void setGameOverL(bool flag);
+  void ResetL() REQUIRES(mu);
+  void StopL() REQUIRES(mu);
+  void setGameOverL(bool flag) REQUIRES(mu);
   // Server: garbage was routed to a player; the delivery pass runs at the next tick of the
   // delivery period (counted from the first match's start) unless one is scheduled already.
-  void GarbageRoutedL();
+  void GarbageRoutedL() REQUIRES(mu);
 
   // Client: roster from the server; player actions; the command task's body.
   void processUpdateGame(const GameCommandUpdateGame& command);
-  void processUpdateGameL(const GameCommandUpdateGame& command);
+  void processUpdateGameL(const GameCommandUpdateGame& command) REQUIRES(mu);
   void ProcessAction(event::GameAction action);
   // Processes commands from the server until the queue ends.
   void HandleReadCommands(Chan<CommandPtr>& in);
@@ -167,18 +204,19 @@ class Game {
   void handleLowerPiece(const StopToken& stop);
   void handleSendMatrix();
   void handleDistributeMatrixes();
-  // The pass's UpdateMatrix line, encoded once for every recipient.
-  CommandPtr distributionLineL();
+  // The pass's UpdateMatrix lines, encoded once for every recipient: as many as it takes to
+  // keep each within the line limit.
+  const std::vector<CommandPtr>& distributionLinesL() REQUIRES(mu);
   void handleDistributeGarbage();
   void handleDropTerminatedPlayers();
   void pollRestart();
-  void endMatchL(int64_t alive, const std::string& lastAlive);
+  void endMatchL(int64_t alive, const std::string& lastAlive) REQUIRES(mu);
   // Server: tells the player why it is removed and closes its connection soon after.
-  void kickL(int64_t id, const std::string& reason);
-  void handleCommandL(const GameCommandInterface& command);
-  void startFirstMatchTasksL();
+  void kickL(int64_t id, const std::string& reason) REQUIRES(mu);
+  void handleCommandL(const GameCommandInterface& command) REQUIRES(mu);
+  void startFirstMatchTasksL() REQUIRES(mu);
   Status startCommandTask(ConnPtr conn);
-  void setRosterL(int64_t id, PlayerPtr player);  // null removes
+  void setRosterL(int64_t id, PlayerPtr player) REQUIRES(mu);  // null removes
 
   const bool server_;
   const Timing timing_;

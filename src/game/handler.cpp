@@ -63,7 +63,8 @@ bool TakeChatToken(Player& p, TimePoint now) {
 }
 
 // Tells every player that the sender is out of the match. Caller holds the game's lock.
-void KnockOutL(Game& game, const PlayerPtr& sender, int64_t id, const std::string& notice) {
+void KnockOutL(Game& game, const PlayerPtr& sender, int64_t id, const std::string& notice)
+    REQUIRES(game.mu) {
   sender->Matrix->SetGameOver();
   game.WriteMessage(notice);
   auto over = std::make_shared<GameCommandGameOver>();
@@ -71,7 +72,8 @@ void KnockOutL(Game& game, const PlayerPtr& sender, int64_t id, const std::strin
   game.WriteAllL(std::move(over));
 }
 
-void OnNickname(Game& game, const PlayerPtr& sender, int64_t id, const GameCommandNickname& c) {
+void OnNickname(Game& game, const PlayerPtr& sender, int64_t id, const GameCommandNickname& c)
+    REQUIRES(game.mu) {
   const std::string name = Nickname(c.Nickname);
   if (name == sender->Name) return;
   game.Logf(0, "* %s is now known as %s", sender->Name.c_str(), name.c_str());
@@ -84,7 +86,8 @@ void OnNickname(Game& game, const PlayerPtr& sender, int64_t id, const GameComma
 
 // The live opponent that has received the least garbage takes the lines; ties keep the
 // first one visited. A non-positive count routes nothing.
-void OnSendGarbage(Game& game, const PlayerPtr& sender, int64_t id, const GameCommandSendGarbage& c) {
+void OnSendGarbage(Game& game, const PlayerPtr& sender, int64_t id, const GameCommandSendGarbage& c)
+    REQUIRES(game.mu) {
   if (c.Lines <= 0) return;
   const int64_t lines = std::min(c.Lines, MaxLandingGarbage());
   if (lines < c.Lines) {
@@ -109,14 +112,15 @@ void OnSendGarbage(Game& game, const PlayerPtr& sender, int64_t id, const GameCo
   game.GarbageRoutedL();
 }
 
-void OnMessage(Server& server, Game& game, const PlayerPtr& sender, int64_t id, const GameCommandMessage& c) {
+void OnMessage(Server& server, Game& game, const PlayerPtr& sender, int64_t id, const GameCommandMessage& c)
+    REQUIRES(game.mu) {
   if (!TakeChatToken(*sender, std::chrono::steady_clock::now())) {
     if (!sender->chatTold) {
       sender->chatTold = true;
       auto notice = std::make_shared<GameCommandMessage>();
       notice->Player = -1;
       notice->Message = kChatNotice;
-      sender->Write(std::move(notice));
+      game.WriteToL(sender, std::move(notice));
     }
     return;  // neither relayed nor logged: a flood is not chat
   }
@@ -131,7 +135,8 @@ void OnMessage(Server& server, Game& game, const PlayerPtr& sender, int64_t id, 
   game.WriteAllL(std::move(relay));
 }
 
-void OnUpdateMatrix(Game& game, const PlayerPtr& sender, int64_t id, const GameCommandUpdateMatrix& c) {
+void OnUpdateMatrix(Game& game, const PlayerPtr& sender, int64_t id, const GameCommandUpdateMatrix& c)
+    REQUIRES(game.mu) {
   if (!sender->Matrix) return;
   const auto now = std::chrono::steady_clock::now();
   for (const auto& [key, m] : c.Matrixes) {
@@ -158,7 +163,7 @@ void OnUpdateMatrix(Game& game, const PlayerPtr& sender, int64_t id, const GameC
 }
 
 void Apply(Server& server, Game& game, const GameCommandInterface& command,
-           const std::shared_ptr<const GameCommandInterface>& stats) {
+           const std::shared_ptr<const GameCommandInterface>& stats) REQUIRES(game.mu) {
   const int64_t id = command.Source();
   auto it = game.Players.find(id);
   if (it == game.Players.end() || !it->second) return;
@@ -171,7 +176,7 @@ void Apply(Server& server, Game& game, const GameCommandInterface& command,
       OnSendGarbage(game, sender, id, Cast<GameCommandSendGarbage>(command));
       break;
     case CommandStats:
-      sender->Write(stats);
+      game.WriteToL(sender, stats);
       break;
     case CommandMessage:
       OnMessage(server, game, sender, id, Cast<GameCommandMessage>(command));
@@ -228,7 +233,7 @@ void handleGameCommand(Server& server, const std::shared_ptr<Player>& player, co
   // The figures come from the server's lock, which is never taken under a game's lock.
   std::shared_ptr<const GameCommandInterface> stats;
   if (command->Command() == CommandStats) stats = server.StatsReply();
-  std::lock_guard lock(game->mu);
+  GameLock lock(game->mu);
   Apply(server, *game, *command, stats);
 }
 

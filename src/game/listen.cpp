@@ -93,6 +93,7 @@ Result<int> ListenFamily(const char* host, const std::string& port, int family) 
 Result<int> ListenTCP(const std::string& address) {
   const HostPort hp = SplitHostPort(address);
   if (hp.port.empty()) return Error{"missing port in address"};
+  if (!ParsePort(hp.port)) return Error{"invalid port \"" + EscapeControls(hp.port) + "\""};
   if (!hp.host.empty() && hp.host != "*") return ListenFamily(hp.host.c_str(), hp.port, AF_UNSPEC);
   // Every interface: a dual-stack socket, or plain IPv4 where IPv6 is not available.
   auto r = ListenFamily(nullptr, hp.port, AF_INET6);

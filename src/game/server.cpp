@@ -11,6 +11,7 @@
 #include "base/escape.h"
 #include "base/fatal.h"
 #include "base/metrics.h"
+#include "base/mutex.h"
 #include "base/saturate.h"
 #include "event/event.h"
 #include "game/codec.h"
@@ -87,6 +88,23 @@ struct Server::Admitted {
   bool stopping = false;
 };
 
+// The server's log as its connections report to it (a peer closed for not reading): cleared
+// when the server stops, so that a late report is dropped instead of reaching a server that
+// is gone.
+struct Server::ConnLog {
+  Mutex mu;
+  Server* server GUARDED_BY(mu) = nullptr;
+
+  void Report(int64_t player, const std::string& why) {
+    MutexLock lock(mu);
+    if (server) server->Log("connection of player " + std::to_string(player) + " closed: " + why);
+  }
+  void Clear() {
+    MutexLock lock(mu);
+    server = nullptr;
+  }
+};
+
 namespace {
 
 // Refuses further admissions, closes every admitted connection and waits until each handler
@@ -118,7 +136,11 @@ Server::Server(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel
       logLevel_(logLevel),
       created_(std::chrono::system_clock::now()),
       hosts_(std::move(hosts)),
-      admitted_(std::make_shared<Admitted>()) {}
+      admitted_(std::make_shared<Admitted>()),
+      connLog_(std::make_shared<ConnLog>()) {
+  MutexLock lock(connLog_->mu);
+  connLog_->server = this;
+}
 
 std::unique_ptr<Server> Server::NewServer(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel,
                                           const Timing& timing) {
@@ -149,6 +171,7 @@ Server::~Server() { Stop(); }
 
 void Server::Stop() {
   if (stopped_.exchange(true)) return;
+  connLog_->Clear();
   StopListening();
   listening_.StopAndJoin();
   newPlayers_.Close();  // admission drains what is queued and ends
@@ -353,7 +376,7 @@ std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, in
       }
     }
     if (!g) break;
-    std::unique_lock gl(g->mu);
+    GameLock gl(g->mu);
     if (g->Terminated.load() || !HasRoomL(*g)) {
       if (gameID > 0) break;
       continue;
@@ -389,7 +412,7 @@ std::shared_ptr<Game> Server::findGameL(const std::shared_ptr<Player>& player, i
   }
   GamePtr g = *made;
   if (custom) games_.at(g->ID)->creator = address;
-  std::unique_lock gl(g->mu);
+  GameLock gl(g->mu);
   if (custom) {
     g->Name = GameName(listing.Name);
     g->MaxPlayers = Clamp(listing.MaxPlayers, 0, kLimitMax);
@@ -408,7 +431,10 @@ void Server::placeL(const std::shared_ptr<Game>& g, const std::shared_ptr<Player
   } else if (g->Players.size() > 1) {
     initiateAutoStartL(g);
   } else if (!g->Started) {
-    SendLobbyMessage(player, "Waiting for at least two players to join...");
+    // Through the game, so that it follows the join acknowledgement.
+    auto m = std::make_shared<GameCommandMessage>();
+    m->Message = "Waiting for at least two players to join...";
+    g->WriteToL(player, std::move(m));
   }
 }
 
@@ -425,7 +451,7 @@ void Server::initiateAutoStartL(const std::shared_ptr<Game>& game) {
   const Duration wait = timing_.startCountdown;
   Status st = countdowns_.Spawn([game, wait](const StopToken& stop) {
     {
-      std::lock_guard lock(game->mu);
+      GameLock lock(game->mu);
       game->WriteMessage("Starting game...");
     }
     if (!stop.SleepFor(wait)) return;
@@ -438,7 +464,7 @@ void Server::initiateAutoStartL(const std::shared_ptr<Game>& game) {
 }
 
 void Server::initiateAutoStart(const std::shared_ptr<Game>& game) {
-  std::lock_guard lock(game->mu);
+  GameLock lock(game->mu);
   initiateAutoStartL(game);
 }
 
@@ -458,6 +484,13 @@ void Server::accept(const StopToken&) {
       admitted_->conns[conn.get()] = conn;
     }
     openConns_.fetch_add(1);
+    if (logLevel_ >= 1) {
+      // A peer closed for not reading is noted once; never waiting on a full log.
+      conn->SetOverflowLog([log = connLog_, weak = std::weak_ptr<Conn>(conn)](const std::string& why) {
+        const auto c = weak.lock();
+        log->Report(c ? c->Player() : 0, why);
+      });
+    }
     handleNewPlayer(player, *in);
   }
 }
@@ -501,10 +534,11 @@ void Server::handleNewPlayer(const std::shared_ptr<Player>& player, IncomingPlay
   join->address = std::move(in.Address);
   join->spare = in.Spare;
   join->hold = std::move(in.Hold);
-  // The watchdog: unless placed by then, the connection is closed when this deadline passes.
+  // The watchdog, on the connection's own loop: unless placed by then, the connection is
+  // closed when this deadline passes.
   // A connection on a spare descriptor has a short one: the next newcomer needs it.
   const Duration watchdog = join->spare ? std::min<Duration>(timing_.joinWatchdog, kSpareWatchdog) : timing_.joinWatchdog;
-  EventLoop::Pick().At(std::chrono::steady_clock::now() + watchdog,
+  conn->Loop().At(std::chrono::steady_clock::now() + watchdog,
                        [weak = std::weak_ptr<Conn>(conn), join] {
                          if (join->placed.load()) return;
                          if (auto c = weak.lock()) c->Close();

@@ -21,10 +21,10 @@
 #include "base/timing.h"
 #include "game/command.h"
 #include "game/conn.h"
+#include "game/game.h"
 
 namespace brikal::game {
 
-class Game;
 class Player;
 
 // A connection handed to the lobby and the name it arrives under.
@@ -149,6 +149,7 @@ class Server {
   struct Listener;
   struct GameEntry;
   struct Admitted;
+  struct ConnLog;
 
  private:
   Server(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel, const Timing& timing);
@@ -166,8 +167,9 @@ class Server {
   void sendListing(const ConnPtr& conn);
   void initiateAutoStart(const std::shared_ptr<Game>& game);
   // Adds the player to g (whose lock the caller holds) and starts it as the request asks.
-  void placeL(const std::shared_ptr<Game>& g, const std::shared_ptr<Player>& player, int64_t gameID);
-  void initiateAutoStartL(const std::shared_ptr<Game>& game);
+  void placeL(const std::shared_ptr<Game>& g, const std::shared_ptr<Player>& player, int64_t gameID)
+      REQUIRES(g->mu);
+  void initiateAutoStartL(const std::shared_ptr<Game>& game) REQUIRES(game->mu);
   void startAtOnce(const std::shared_ptr<Game>& game);
   std::shared_ptr<Game> findGameL(const std::shared_ptr<Player>& player, int64_t gameID, const ListedGame& listing,
                                   const std::string& address);
@@ -205,6 +207,7 @@ class Server {
 
   std::atomic<bool> stopped_{false};
   std::shared_ptr<Admitted> admitted_;  // connections whose handshake or handler is set
+  std::shared_ptr<ConnLog> connLog_;    // the log as connections report to it
   TaskGroup countdowns_;  // auto-start countdowns and practice starts
   TaskGroup listening_;   // accept loops of ListenInBackground
   Task accept_, reaper_;

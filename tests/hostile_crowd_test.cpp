@@ -1,0 +1,182 @@
+// Crowds against a real server in this process: many connections spread evenly over the
+// event loops, and a game of hundreds of players whose readers refuse every line over 64 KiB,
+// as the client does. BRIKAL_CROWD_CONNECTIONS and BRIKAL_CROWD_PLAYERS set the sizes (by
+// hand: 2000 and 300); the figures are printed.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "game/codec.h"
+#include "game/conn.h"
+#include "game/event_loop.h"
+#include "game/game.h"
+#include "hostile_util.h"
+
+namespace brikal::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+int64_t SizeFromEnv(const char* name, int64_t fallback) {
+  const char* v = std::getenv(name);
+  return v && std::atoll(v) > 0 ? std::atoll(v) : fallback;
+}
+
+void RaiseFileLimit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return;
+  r.rlim_cur = r.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &r);
+}
+
+int64_t Sum(const std::vector<int64_t>& v) {
+  int64_t s = 0;
+  for (int64_t x : v) s += x;
+  return s;
+}
+
+TEST(HostileCrowd, ConnectionsSpreadEvenlyOverTheLoops) {
+  RaiseFileLimit();
+  Harness h;
+  const int64_t n = SizeFromEnv("BRIKAL_CROWD_CONNECTIONS", Scaled(400));
+  const int64_t before = Sum(game::EventLoop::Loads());
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int64_t i = 0; i < n; ++i) {
+    auto p = h.Dial();
+    ASSERT_TRUE(p) << "connection " << i;
+    peers.push_back(std::move(p));
+  }
+  const auto deadline = Clock::now() + kWait;
+  while (Sum(game::EventLoop::Loads()) < before + n && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  const std::vector<int64_t> loads = game::EventLoop::Loads();
+  const double fair = static_cast<double>(Sum(loads)) / static_cast<double>(loads.size());
+  ASSERT_GE(Sum(loads), before + n);
+  std::string shares;
+  for (int64_t l : loads) {
+    EXPECT_GE(static_cast<double>(l), 0.8 * fair);
+    EXPECT_LE(static_cast<double>(l), 1.2 * fair);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, " %.2f", static_cast<double>(l) / fair);
+    shares += buf;
+  }
+  std::printf("[ figures ] %lld connections on %zu loops, shares of the fair share:%s\n",
+              static_cast<long long>(Sum(loads)), loads.size(), shares.c_str());
+}
+
+// A roster of the largest game with the longest names still fits in one line.
+TEST(HostileCrowd, TheLargestRosterFitsInOneLine) {
+  game::GameCommandUpdateGame roster;
+  for (int64_t id = 1; id <= 999; ++id) roster.Players[id] = std::string(24, 'W');
+  EXPECT_LE(game::Encode(roster).size(), game::kMaxLineLength);
+}
+
+// What one reader has seen: the playfields of each pass, by player ID.
+struct Reader {
+  game::ConnPtr conn;
+  std::mutex mu;
+  std::set<int64_t> seen;  // player IDs whose playfield arrived since the last reset
+  int64_t id = 0;
+  bool ended = false;
+};
+
+TEST(HostileCrowd, AGameOfHundredsKeepsEveryReader) {
+  RaiseFileLimit();
+  Timing t = FastTiming();
+  t.fallTime = 850ms;  // a pass of 300 playfields to 300 readers is some 60 MB
+  t.startCountdown = 100ms;
+  Harness h(t);
+  const int64_t n = SizeFromEnv("BRIKAL_CROWD_PLAYERS", Scaled(300) < 120 ? 120 : Scaled(300));
+  // The handler holds its reader until the connection's end, so none goes while in use.
+  std::vector<std::shared_ptr<Reader>> readers;
+  int64_t gameID = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    auto r = std::make_shared<Reader>();
+    auto c = game::Connect(h.socket(), t);
+    ASSERT_TRUE(c.ok()) << c.error().message;
+    r->conn = c.value();
+    r->conn->SetHandler([raw = r](game::CommandPtr cmd) {
+      std::lock_guard lock(raw->mu);
+      if (!cmd) {
+        raw->ended = true;
+        return;
+      }
+      if (const auto* j = game::As<game::GameCommandJoinGame>(*cmd); j && j->PlayerID > 0) raw->id = j->PlayerID;
+      if (const auto* u = game::As<game::GameCommandUpdateMatrix>(*cmd)) {
+        for (const auto& [pid, m] : u->Matrixes) raw->seen.insert(pid);
+      }
+    });
+    auto join = std::make_shared<game::GameCommandJoinGame>();
+    join->Name = "p" + std::to_string(i);
+    if (i == 0) {
+      join->Listing.Name = "Crowd";
+    } else {
+      join->GameID = gameID;
+    }
+    r->conn->Write(join);
+    if (i == 0) {
+      const auto deadline = Clock::now() + kWait;
+      while (Clock::now() < deadline) {
+        {
+          std::lock_guard lock(r->mu);
+          if (r->id > 0) break;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+      for (const auto& g : h.server().ListGames()) {
+        if (g.Name == "Crowd") gameID = g.ID;
+      }
+      ASSERT_GT(gameID, 0);
+    }
+    readers.push_back(std::move(r));
+  }
+  const auto game = h.server().GameByID(gameID);
+  ASSERT_TRUE(game);
+  auto deadline = Clock::now() + 4 * kWait;
+  while (game->PlayerCount() < n && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(game->PlayerCount(), n);
+
+  // Every reader, none of them dropped, sees every playfield, pass after pass.
+  for (int round = 0; round < 3; ++round) {
+    for (auto& r : readers) {
+      std::lock_guard lock(r->mu);
+      r->seen.clear();
+    }
+    int64_t complete = 0;
+    deadline = Clock::now() + 4 * kWait;
+    while (complete < n && Clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+      complete = 0;
+      for (auto& r : readers) {
+        std::lock_guard lock(r->mu);
+        ASSERT_FALSE(r->ended || r->conn->Terminated()) << "reader " << r->id << " was dropped";
+        complete += static_cast<int64_t>(r->seen.size()) == n;
+      }
+    }
+    ASSERT_EQ(complete, n) << "round " << round;
+  }
+  std::printf("[ figures ] %lld players in one game: every reader got every playfield, three passes over\n",
+              static_cast<long long>(n));
+  for (auto& r : readers) r->conn->Close();
+  deadline = Clock::now() + kWait;
+  for (auto& r : readers) {
+    while (Clock::now() < deadline) {
+      {
+        std::lock_guard lock(r->mu);
+        if (r->ended) break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brikal::test
