@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -344,6 +345,13 @@ bool Session::startClient() {
   std::vector<std::string> args = {ctx_.client, "-server=" + ctx_.socket, "-nick=" + Nickname(user_)};
   std::vector<std::string> env = {"TERM=" + term_, "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "HOME=" + ctx_.home,
                                   "BRIKAL_HOSTED=1"};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Sanitizer builds (tests only) hand their settings on, so a client's reports land where
+  // the test looks for them.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  }
+#endif
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

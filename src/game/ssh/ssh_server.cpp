@@ -324,10 +324,10 @@ void Service::acceptSSH() {
     return;
   }
   Status st = sessions_.Spawn([this, session, peer](const StopToken&) {
-    RunSession(ctx_, session, peer.text);
+    RunSession(ctx_, session, peer.text);  // the client is reaped when it returns
+    release(peer);
     ssh_disconnect(session);
     ssh_free(session);
-    release(peer);
   });
   if (!st) {
     log("SSH refused " + peer.text + ": " + st.error().message);
