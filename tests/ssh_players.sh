@@ -6,6 +6,7 @@
 # memory over the window, and the probe's report.
 #   tests/ssh_players.sh N [SECONDS] [BUILD]
 set -u
+pause=${PAUSE:-0.5}  # for a menu to answer a key
 n=$1
 secs=${2:-30}
 build=${3:-build}
@@ -19,8 +20,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+debug=127.0.0.1:$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 "$build/brikal-server" -listen-socket "$tmp/s.sock" -listen-ssh 127.0.0.1:0 -ssh-max-sessions $((n + 1)) \
-  2>"$tmp/log" &
+  -debug-address "$debug" 2>"$tmp/log" &
 server=$!
 until port=$(grep -o "(port [0-9]*)" "$tmp/log" | grep -o "[0-9]*"); do sleep 0.1; done
 opts=(-F /dev/null -p "$port" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR
@@ -38,32 +40,36 @@ until (($(grep -c " started" "$tmp/log") >= n)); do sleep 0.2; done
 sleep 2
 key() { printf '%b' "$2" >&"${fd[$1]}"; }
 
-# Group g: its first player makes game "load<g>" for 4, the others pick it from the list,
-# where the g full games come first.
-for ((g = 0; g * 4 < n; g++)); do
-  c=$((g * 4))
-  key $c '\r'; sleep 1.5
-  key $c '\t'; key $c '\r'; sleep 0.5
-  key $c '\x7f\x7f\x7f\x7f\x7f\x7f'"load$g"'\t\x7f4\t\t\t\r'; sleep 1
-  for ((j = c + 1; j < c + 4 && j < n; j++)); do
-    key $j '\r'; sleep 1.5
-    for ((d = 0; d < g; d++)); do key $j 'j'; done
-    key $j '\r'; sleep 0.5
-  done
-done
-sleep 3
-joined=$(grep -c "Game [0-9]*: Player p[0-9]* \(joined\|created new game\)" "$tmp/log")
-
-# Play: one key per player every 250 ms (moves, rotations, a hard drop now and then).
+# Play: one key per seated player every 250 ms (moves, rotations, a hard drop now and then),
+# from the moment their group is complete, so that nobody idles while others sit down.
 moves=(h l z x j h l k)
+echo 0 >"$tmp/seated"
 (
   while :; do
-    for ((i = 0; i < n; i++)); do key $i "${moves[RANDOM % 8]}"; done
+    read -r seated <"$tmp/seated"
+    for ((i = 0; i < seated; i++)); do key $i "${moves[RANDOM % 8]}"; done
     sleep 0.25
   done
 ) &
 pids+=($!)
-sleep 5
+
+# Group g: its first player makes game "load<g>" for 4, the others pick it from the list,
+# where the g full games come first.
+for ((g = 0; g * 4 < n; g++)); do
+  c=$((g * 4))
+  key $c '\r'; sleep "$pause"
+  key $c '\t'; key $c '\r'; sleep "$pause"
+  key $c '\x7f\x7f\x7f\x7f\x7f\x7f'"load$g"'\t\x7f4\t\t\t\r'; sleep "$pause"
+  for ((j = c + 1; j < c + 4 && j < n; j++)); do
+    key $j '\r'; sleep "$pause"
+    for ((d = 0; d < g; d++)); do key $j 'j'; done
+    key $j '\r'; sleep "$pause"
+  done
+  echo $((c + 4 < n ? c + 4 : n)) >"$tmp/seated"
+done
+joined=$(grep -c "Game [0-9]*: Player p[0-9]* \(joined\|created new game\)" "$tmp/log")
+
+sleep 10  # everyone plays a while before the window
 
 clients() { ps --ppid "$server" -o pid= | tr -d ' '; }
 ticks() {  # utime + stime of the given processes, in clock ticks
@@ -79,6 +85,8 @@ s0=$(ticks "$server"); c0=$(ticks "${kids[@]}"); t0=$(date +%s.%N)
 "$build/brikal-load" --address "$tmp/s.sock" --players 4 --per-game 4 --seconds "$secs" --warmup 4 >"$tmp/probe" 2>&1
 s1=$(ticks "$server"); c1=$(ticks "${kids[@]}"); t1=$(date +%s.%N)
 hz=$(getconf CLK_TCK)
+vars=$(curl -s "http://$debug/debug/vars")
+echo "at the window's end: $(grep -o '"players": *[0-9]*' <<<"$vars") (the probe's 4 included), $(grep -o '"games": *[0-9]*' <<<"$vars")"
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$server/status")
 pss=0
 for p in "${kids[@]}"; do
@@ -94,4 +102,5 @@ awk -v n="$n" -v j="$joined" -v k="${#kids[@]}" -v s="$((s1 - s0))" -v c="$((c1 
          100 * c / hz / w, k ? 100 * c / hz / w / k : 0, pss / 1024, k ? pss / 1024 / k : 0
 }'
 grep -v "^$" "$tmp/probe" | tail -6
+cp "$tmp/log" "${LOG_COPY:-/dev/null}"
 grep -c "ended after" "$tmp/log" | sed 's/^/sessions ended during the run: /'
