@@ -268,10 +268,10 @@ void Session::play() {
 void Session::end() {
   if (!exited_) {
     ::kill(pid_, SIGHUP);
-    ::close(master_);  // the terminal hangs up too
     if (watching_) ssh_event_remove_fd(event_, master_);
-    master_ = -1;
     watching_ = false;
+    ::close(master_);  // the terminal hangs up too
+    master_ = -1;
     pollfd p{pidfd_, POLLIN, 0};
     const auto until = Clock::now() + ctx_.timing.sshHangupGrace;
     for (;;) {
