@@ -47,6 +47,11 @@ struct Timing {
   Duration startCountdown = seconds(2);
   Duration reaper = seconds(60);
 
+  // SSH service: a connection must have its client running within sshHandshake; a client
+  // whose session dropped gets sshHangupGrace after SIGHUP before SIGKILL.
+  Duration sshHandshake = seconds(20);
+  Duration sshHangupGrace = seconds(2);
+
   // Client.
   Duration titleStep = milliseconds(850);
   Duration listingWait = seconds(10);

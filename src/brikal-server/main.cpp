@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const brikal::server::Options& opt = parsed.options;
-  if (opt.listenTCP.empty() && opt.listenSocket.empty()) {
+  // SSH alone is enough: its clients join through a private socket.
+  if (opt.listenTCP.empty() && opt.listenSocket.empty() && opt.listenSSH.empty()) {
     brikal::fatal("at least one listen path or address is required (--listen-tcp and/or --listen-socket)");
   }
 
@@ -100,15 +101,20 @@ int main(int argc, char** argv) {
     debug = std::move(started.value());
   }
 
-  auto ssh = std::make_shared<brikal::game::ssh::SSHServer>(
-      brikal::game::ssh::NewSSHServer(opt.listenSSH, opt.brikal, opt.listenSocket, opt.listenTCP));
-  server = brikal::game::Server::NewServer({ssh}, opt.LogLevel());
-  live = server.get();
-
+  // The log runs before the server exists, so that the SSH service's start-up lines get out.
   auto logger = std::make_shared<brikal::game::LogLines>(brikal::game::kServerLogQueue);
   Task logTask = StartOrDie([logger](const StopToken&) {
     while (auto line = logger->Next()) WriteAll(brikal::LocalDateTime() + " " + *line + "\n");
   });
+
+  auto ssh = std::make_shared<brikal::game::ssh::SSHServer>(
+      brikal::game::ssh::NewSSHServer(opt.listenSSH, opt.brikal, opt.listenSocket, opt.listenTCP));
+  ssh->HostKeyFile = opt.sshHostKey;
+  ssh->ClientSocket = opt.listenSocket;
+  ssh->MaxSessions = opt.sshMaxSessions;
+  ssh->Logger = logger;
+  server = brikal::game::Server::NewServer({ssh}, opt.LogLevel());
+  live = server.get();
   server->SetLogger(logger);
 
   Task socketTask, tcpTask;
@@ -132,6 +138,8 @@ int main(int argc, char** argv) {
   done.Recv();
 
   server->StopListening();
+  // No SSH client may outlive the server: each is hung up and reaped (within a short grace).
+  ssh->Shutdown("stopping");
   // Nothing else is done: games and connections are not told, and waiting log lines may be
   // lost. Leave without running destructors under the feet of the running tasks.
   std::_Exit(0);

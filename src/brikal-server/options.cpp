@@ -13,13 +13,15 @@ ParseResult ParseOptions(int argc, char** argv) {
       {"listen-socket", "host server on socket path", &o.listenSocket},
       {"listen-ssh", "host SSH server on network address", &o.listenSSH},
       {"brikal", "path to brikal client", &o.brikal},
+      {"ssh-host-key", "SSH host key file (Ed25519), created if missing", &o.sshHostKey},
+      {"ssh-max-sessions", "most SSH players at once", nullptr, &o.sshMaxSessions},
       {"debug-address", "address to serve debug info", &o.debugAddress},
       {"debug", "enable debug logging", nullptr, nullptr, &o.debug},
       {"verbose", "enable verbose logging", nullptr, nullptr, &o.verbose},
       {"loops", "event loops serving the connections, 2 to 16 (0: one per core)", nullptr, &o.loops},
   };
   const std::string usage = Usage(argc > 0 ? argv[0] : "brikal-server", defs);
-  if (!ParseCommandLine(argc, argv, defs)) {
+  if (!ParseCommandLine(argc, argv, defs) || o.sshMaxSessions < 1) {
     r.ok = false;
     r.usage = usage;
   }

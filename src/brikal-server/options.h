@@ -11,6 +11,8 @@ struct Options {
   std::string listenSocket;
   std::string listenSSH;
   std::string brikal;
+  std::string sshHostKey;
+  int64_t sshMaxSessions = 64;
   std::string debugAddress;
   bool debug = false;
   bool verbose = false;
@@ -28,7 +30,8 @@ struct ParseResult {
 
 // One or two leading hyphens, "=value" or the next argument; switches take an optional
 // "=true/false". Parsing stops at the first argument that is not an option. An unknown option,
-// a missing or malformed value, -h/-help/--help give !ok and the usage listing.
+// a missing or malformed value, -ssh-max-sessions below 1, -h/-help/--help give !ok and the
+// usage listing.
 ParseResult ParseOptions(int argc, char** argv);
 
 }  // namespace brikal::server

@@ -30,6 +30,24 @@ TEST(ServerOptions, ReadsEverySpelling) {
   EXPECT_EQ(r.options.brikal, "/bin/b");
   EXPECT_EQ(r.options.debugAddress, "localhost:6060");
   EXPECT_EQ(r.options.LogLevel(), 0);
+  EXPECT_TRUE(r.options.sshHostKey.empty());
+  EXPECT_EQ(r.options.sshMaxSessions, game::ssh::kDefaultMaxSessions);
+}
+
+TEST(ServerOptions, SSHHostKeyAndSessionLimit) {
+  auto r = Parse({"--ssh-host-key=/var/lib/brikal/key", "-ssh-max-sessions", "3"});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.options.sshHostKey, "/var/lib/brikal/key");
+  EXPECT_EQ(r.options.sshMaxSessions, 3);
+  for (const char* bad : {"0", "-1", "many", "2.5"}) {
+    SCOPED_TRACE(bad);
+    auto e = Parse({"-ssh-max-sessions", bad});
+    EXPECT_FALSE(e.ok);
+    EXPECT_NE(e.usage.find("  -ssh-max-sessions int\n    \tmost SSH players at once (default 64)\n"), std::string::npos)
+        << e.usage;
+    EXPECT_NE(e.usage.find("  -ssh-host-key string\n    \tSSH host key file (Ed25519), created if missing (default \"\")\n"),
+              std::string::npos);
+  }
 }
 
 TEST(ServerOptions, SwitchesAndLogLevel) {

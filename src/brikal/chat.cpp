@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/fatal.h"
@@ -44,6 +45,12 @@ void Gui::LogMessage(const std::string& text) {
 void Gui::SubmitChat(const std::string& text) {
   switch (ClassifyChat(text)) {
     case ChatKind::kCpu: {
+      // A client that a server's SSH service runs for a stranger writes no files: the name
+      // would be theirs, the rights the server's.
+      if (std::getenv("BRIKAL_HOSTED") != nullptr) {
+        LogMessage("CPU profiles are not available in a hosted session");
+        return;
+      }
       if (profiling_) {
         diag::StopCPUProfile();
         profiling_ = false;

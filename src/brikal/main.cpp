@@ -106,6 +106,15 @@ int Main(int argc, char** argv) {
   if (Status s = gui.Init(!options.connect.empty(), ClampFixedScale(options.scale)); !s.ok())
     fatal("failed to initialize GUI: " + s.error().message);
 
+  // Before the UI task starts: the game browser reads shared.connect on that task.
+  const bool connectGiven = !options.connect.empty();
+  if (connectGiven) {
+    options.server = options.connect;
+  } else {
+    options.connect = options.server;
+  }
+  shared.connect = options.connect;
+
   auto uiTask = Task::Start([&](const StopToken&) {
     Status s = gui.Run();
     uiDone.Set();
@@ -124,14 +133,6 @@ int Main(int argc, char** argv) {
     if (sigwait(&signals, &sig) == 0) shared.RequestDone();
   });
   if (!signalTask.ok()) fatal(signalTask.error().message);
-
-  const bool connectGiven = !options.connect.empty();
-  if (connectGiven) {
-    options.server = options.connect;
-  } else {
-    options.connect = options.server;
-  }
-  shared.connect = options.connect;
 
   Launcher launcher(shared, gui, options);
   auto shutdownTask = Task::Start([&](const StopToken&) {
