@@ -99,9 +99,10 @@ class Gui {
   std::optional<widgets::KeyEvent> HandleKeypress(const widgets::KeyEvent& ev);
 
   // --- Drawing (gui.cpp) ---
-  // Any task: a redraw request. From the UI task a full draw queue never makes it wait: the
-  // drawing then happens at once instead of queueing a request it would wait for.
+  // Any task, never waits: a redraw request, merged with the others until the next frame.
   void PostDraw(event::DrawObject d);
+  // UI task (the application's frame hook): renders what was asked for since the last frame.
+  void DrawPending();
   void DrawAll();
   void DrawMessages();
   void RenderPlayerGUI();
@@ -213,7 +214,6 @@ class Gui {
   GridPtr Wrap(const GridPtr& inner, bool focus);
   GridPtr InnerGrid(std::vector<int> rows, int spanRows);
   void StartTasks();
-  void HandleDraw();
   void HandleTitle(const StopToken& stop);
   void TitleStep(mino::Matrix& side, std::vector<std::shared_ptr<mino::Piece>>& pieces);
 
@@ -233,7 +233,7 @@ class Gui {
   bool firstMessageLogged_ = false;
   bool profiling_ = false;  // UI task only
 
-  Task drawTask_, titleTask_;
+  Task titleTask_;
   TaskGroup fetchTasks_;  // game-list fetches
 };
 

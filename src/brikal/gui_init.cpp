@@ -57,11 +57,10 @@ widgets::InputField::AcceptFn LimitFilter() {
 Gui::Gui(Shared& s, std::shared_ptr<widgets::Application> a) : shared(s), app(std::move(a)) {}
 
 Gui::~Gui() {
+  shared.draw->SetWake(nullptr);
   titleWake.Close();
   titleTask_.RequestStop();
   titleTask_.Join();
-  drawTask_.RequestStop();
-  drawTask_.Join();
   fetchTasks_.StopAndJoin();
 }
 
@@ -71,6 +70,8 @@ Status Gui::Init(bool skipMenu, int fixedScale) {
     ui.fixedScale = true;
   }
   app->SetAfterResizeHook([this](widgets::Screen& screen) { HandleResize(screen); });
+  app->SetFrameHook([this] { DrawPending(); });
+  shared.draw->SetWake([a = app.get()] { a->Draw(); });
   spacer = std::make_shared<widgets::Box>();
   BuildGameScreen();
   ui.menuVisible = !skipMenu;

@@ -86,10 +86,8 @@ void RenderMatrixes(std::string& out, const MatrixList& matrixes, int uiScale, b
   const int64_t h = first.H;
   const mino::MatrixType type = first.Type;
   int scale = uiScale < 1 ? 1 : (uiScale > 3 ? 3 : uiScale);
-  int64_t pieceWidth = 0;
   if (type == mino::MatrixPreview) {
     out += '\n';
-    if (first.Bag) pieceWidth = first.Bag->Next().Size().first;
     if (scale == 3) out += '\n';
   } else if (type == mino::MatrixCustom) {
     scale = 1;
@@ -100,6 +98,9 @@ void RenderMatrixes(std::string& out, const MatrixList& matrixes, int uiScale, b
     m->Lock();
     m->DrawPiecesL();
   }
+  // The bag is replaced at each match start by the command task: read it under the lock.
+  int64_t pieceWidth = 0;
+  if (type == mino::MatrixPreview && first.Bag) pieceWidth = first.Bag->Next().Size().first;
   const bool standard = type == mino::MatrixStandard;
   const bool decorative = type == mino::MatrixCustom;
   if (standard) BorderLine(out, matrixes, factor, "┌", "┐");

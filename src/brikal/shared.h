@@ -37,7 +37,7 @@ struct Shared {
   explicit Shared(const Timing& t = DefaultTiming()) : timing(t) {}
 
   const Timing timing;
-  std::shared_ptr<event::DrawQueue> draw = std::make_shared<event::DrawQueue>(10);
+  std::shared_ptr<event::DrawSignal> draw = std::make_shared<event::DrawSignal>();
   Chan<JoinRequest> join{10};
   // The done signal. Any number of senders may ask; the first request is kept and the rest
   // are dropped, so no sender ever waits for the shutdown task.

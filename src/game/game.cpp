@@ -471,7 +471,7 @@ void Game::send(CommandPtr command) {
 }
 
 void Game::postDraw(event::DrawObject d) {
-  if (draw) draw->Send(d);
+  if (draw) draw->Post(d);
 }
 
 void Game::WriteAll(CommandPtr command) {
@@ -707,27 +707,31 @@ void Game::handleEvent(const event::Event& e) {
 // Client: actions, gravity, the own-playfield sender.
 
 void Game::ProcessAction(event::GameAction action) {
-  std::lock_guard l(mu);
-  auto it = Players.find(LocalPlayer);
-  if (it == Players.end() || !it->second->Matrix) return;
-  mino::Matrix& m = *it->second->Matrix;
-  switch (action) {
-    case event::RotateCCW: m.RotatePiece(1, mino::RotationCCW); break;
-    case event::RotateCW: m.RotatePiece(1, mino::RotationCW); break;
-    case event::MoveLeft: m.MovePiece(-1, 0); break;
-    case event::MoveRight: m.MovePiece(1, 0); break;
-    case event::SoftDrop: m.MovePiece(0, -1); break;
-    case event::HardDrop: m.HardDropPiece(); break;
-    case event::Ping: {
-      sentPing = system_clock::now();
-      auto p = Make<GameCommandPing>();
-      p->Message = "m" + std::to_string(UnixNanos(sentPing));
-      send(p);
-      break;
+  CommandPtr reply;  // written once the lock is released: the UI task never waits under it
+  {
+    std::lock_guard l(mu);
+    auto it = Players.find(LocalPlayer);
+    if (it == Players.end() || !it->second->Matrix) return;
+    mino::Matrix& m = *it->second->Matrix;
+    switch (action) {
+      case event::RotateCCW: m.RotatePiece(1, mino::RotationCCW); break;
+      case event::RotateCW: m.RotatePiece(1, mino::RotationCW); break;
+      case event::MoveLeft: m.MovePiece(-1, 0); break;
+      case event::MoveRight: m.MovePiece(1, 0); break;
+      case event::SoftDrop: m.MovePiece(0, -1); break;
+      case event::HardDrop: m.HardDropPiece(); break;
+      case event::Ping: {
+        sentPing = system_clock::now();
+        auto p = Make<GameCommandPing>();
+        p->Message = "m" + std::to_string(UnixNanos(sentPing));
+        reply = p;
+        break;
+      }
+      case event::Stats: reply = Make<GameCommandStats>(); break;
+      default: break;
     }
-    case event::Stats: send(Make<GameCommandStats>()); break;
-    default: break;
   }
+  if (reply) send(std::move(reply));
 }
 
 void Game::handleLowerPiece(const StopToken& stop) {
@@ -760,17 +764,23 @@ void Game::handleLowerPiece(const StopToken& stop) {
 }
 
 void Game::handleSendMatrix() {
-  std::lock_guard l(mu);
-  auto it = Players.find(LocalPlayer);
-  if (it == Players.end() || !it->second->Matrix) return;
-  const auto& m = it->second->Matrix;
-  const bool over = MatrixOver(m);
-  if (Started && !(sentGameOverMatrix && over)) {
-    auto u = Make<GameCommandUpdateMatrix>();
-    u->Matrixes[0] = m;
-    send(u);
-    if (over) sentGameOverMatrix = true;
+  CommandPtr update;
+  {
+    std::lock_guard l(mu);
+    auto it = Players.find(LocalPlayer);
+    if (it == Players.end() || !it->second->Matrix) return;
+    const auto& m = it->second->Matrix;
+    const bool over = MatrixOver(m);
+    if (Started && !(sentGameOverMatrix && over)) {
+      auto u = Make<GameCommandUpdateMatrix>();
+      u->Matrixes[0] = m;
+      update = u;
+      if (over) sentGameOverMatrix = true;
+    }
   }
+  // Queued after the game's lock is released: a server that stops reading must never leave
+  // the keys waiting for this lock (the line is encoded under the matrix's own lock).
+  if (update) send(std::move(update));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -31,7 +31,7 @@ class ClientGame : public ::testing::Test {
   void Make(Timing t) {
     timing = t;
     logger = std::make_shared<LogQueue>(1000);
-    draw = std::make_shared<event::DrawQueue>(1000);
+    draw = std::make_shared<event::DrawSignal>();
     auto made = NewGame(kRank, [this](CommandPtr c) {
       std::lock_guard l(sentMu);
       sent.push_back(std::move(c));
@@ -70,14 +70,18 @@ class ClientGame : public ::testing::Test {
   }
   void ClearOut() {
     Logged();
-    while (draw->TryRecv()) {
-    }
+    draw->Take();
     std::lock_guard l(sentMu);
     sent.clear();
   }
+  // The redraws asked for since the last call, in enumeration order (requests merge).
   std::vector<event::DrawObject> Draws() {
+    const uint32_t wanted = draw->Take();
     std::vector<event::DrawObject> out;
-    while (auto d = draw->TryRecv()) out.push_back(*d);
+    for (int d = event::DrawAll; d <= event::DrawMultiplayerMatrixes; ++d) {
+      const auto object = static_cast<event::DrawObject>(d);
+      if (wanted & event::DrawSignal::Bit(object)) out.push_back(object);
+    }
     return out;
   }
   template <typename T>

@@ -166,6 +166,7 @@ void Application::Resized() {
 }
 
 void Application::Redraw() {
+  if (frameHook_) frameHook_();
   screen_->Clear();
   screen_->HideCursor();
   if (WidgetPtr root = root_) {

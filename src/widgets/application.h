@@ -60,6 +60,9 @@ class Application {
   // Called with the screen when its size becomes known or changes; a clear and a full
   // redraw follow.
   void SetAfterResizeHook(ResizeHook hook) { resizeHook_ = std::move(hook); }
+  // Called on the UI task before every redraw: the place to bring widgets up to date with
+  // requests merged since the last frame (see Draw).
+  void SetFrameHook(std::function<void()> hook) { frameHook_ = std::move(hook); }
 
   // Any task. Queues fn to run on the UI task; the screen is redrawn after queued work.
   // Waits while the queue is full (from the UI task itself it never waits). False once the
@@ -68,7 +71,7 @@ class Application {
   bool QueueUpdateDraw(std::function<void()> fn) { return QueueUpdate(std::move(fn)); }
   // Any task. Queues an event as if the screen had reported it; same waiting rule.
   bool QueueEvent(Event e);
-  // Any task. Asks for a redraw.
+  // Any task, never waits. Asks for a redraw; requests until the next frame merge into one.
   void Draw();
 
   // The screen, once Run has opened it (or the one given to the constructor).
@@ -87,6 +90,7 @@ class Application {
   WidgetPtr root_, focus_;
   KeyHook keyHook_;
   ResizeHook resizeHook_;
+  std::function<void()> frameHook_;
   int lastW_ = -1, lastH_ = -1;
 
   std::mutex mu_;
