@@ -170,6 +170,19 @@ TEST_F(Headless, IdlePlayerIsKickedWhileTheMoverStays) {
   mover.join();
   EXPECT_FALSE(a.Logged("* Disconnected - Reason: Idling is not allowed"));
   EXPECT_TRUE(b.conn->In().Closed() || Eventually([&] { return b.conn->Terminated(); }));
+  EXPECT_TRUE(b.game->Ended.load());
+  EXPECT_TRUE(Eventually([&] { return b.conn->In().Closed(); }));
+  EXPECT_FALSE(b.Logged("* Disconnected - connection to the server lost")) << "the kick was told already";
+}
+
+TEST_F(Headless, ALostConnectionIsToldAndEndsThePlay) {
+  Client c(t);
+  ASSERT_TRUE(c.Join(socket, "bot", -1));
+  EXPECT_FALSE(c.game->Ended.load());
+  server->Stop();  // the server goes away mid-match
+  EXPECT_TRUE(Eventually([&] { return c.Logged("* Disconnected - connection to the server lost"); }));
+  EXPECT_TRUE(c.game->Ended.load());
+  EXPECT_TRUE(c.LocalOver()) << "no playing on alone";
 }
 
 }  // namespace

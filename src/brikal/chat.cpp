@@ -34,11 +34,17 @@ void Gui::SetInputStatus(bool open) {
 }
 
 void Gui::LogMessage(const std::string& text) {
-  std::lock_guard lock(logMu_);
+  MutexLock lock(logMu_);
   const bool first = !firstMessageLogged_;
   firstMessageLogged_ = true;
   messageLog->Write(LogLine(first, std::chrono::system_clock::now(), text));
   PostDraw(event::DrawMessages);
+}
+
+void Gui::PostToGame(game::Game& g, event::Event e) {
+  // The event queue is full only while the game's event task waits on a connection that
+  // takes nothing: say so rather than wait with it.
+  if (!g.Event->TrySend(std::move(e))) LogMessage("* Not sent - the connection is not taking anything");
 }
 
 void Gui::SubmitChat(const std::string& text) {
@@ -80,7 +86,7 @@ void Gui::SubmitChat(const std::string& text) {
       return;
     case ChatKind::kMessage:
       if (auto g = shared.CurrentGame()) {
-        g->Event->Send(event::NewMessageEvent(text));
+        PostToGame(*g, event::NewMessageEvent(text));
       } else {
         LogMessage("Message not sent - not currently connected to any game");
       }

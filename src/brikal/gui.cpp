@@ -54,7 +54,7 @@ void Gui::RenderPlayerGUI() {
   const auto& matrix = player->Matrix;
   const auto& preview = player->Preview;
   {
-    std::lock_guard render(renderMu);
+    MutexLock render(renderMu);
     RenderMatrixes(renderBuf, {matrix}, ui.scale, ui.detailsShown);
     playerView->SetText(renderBuf);
   }
@@ -81,7 +81,7 @@ void Gui::RenderPlayerGUI() {
     std::lock_guard lock(matrix->mu);
     figures = FiguresOf(*matrix, matrix->now());
   }
-  std::lock_guard render(renderMu);
+  MutexLock render(renderMu);
   RenderMatrixes(renderBuf, {preview}, ui.scale, ui.detailsShown);
   AppendSideFigures(renderBuf, figures, ui.scale);
   sidePanel->SetText(renderBuf);
@@ -105,7 +105,7 @@ void Gui::RenderMultiplayerGUI() {
       if (static_cast<int>(list.size()) == layout.opponentCapacity) break;
     }
   }
-  std::lock_guard render(renderMu);
+  MutexLock render(renderMu);
   RenderMatrixes(renderBuf, list, ui.scale, ui.detailsShown);
   opponentsView->SetText(renderBuf);
 }

@@ -16,13 +16,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/chan.h"
+#include "base/mutex.h"
 #include "base/task.h"
 #include "base/task_group.h"
 #include "brikal/keybinding.h"
@@ -40,6 +40,10 @@
 #include "widgets/input_field.h"
 #include "widgets/modal.h"
 #include "widgets/text_view.h"
+
+namespace brikal::game {
+class Game;
+}  // namespace brikal::game
 
 namespace brikal::client {
 
@@ -113,11 +117,15 @@ class Gui {
   // Any task.
   void LogMessage(const std::string& text);
   void SubmitChat(const std::string& text);
+  // Posts on the game's event queue without waiting; a full queue is told in the log.
+  void PostToGame(game::Game& g, event::Event e);
   void ScrollMessages(bool up);
 
   // --- Title and menus (gui_title.cpp) ---
   void UpdateTitle();
   void SetTitleVisible(bool visible);
+  // A game is under way for the player: the main menu offers Resume, Settings and Leave.
+  bool InGame() const;
   void ChooseMenuEntry();
   void RenderTitle();
   // The footer under the title name: the domain of the default server and the version.
@@ -197,9 +205,10 @@ class Gui {
   // Wrappers: each menu screen's inner grid framed 80 x 24 in the middle of the terminal.
   GridPtr titleWrap, browserWrap, newGameWrap, playerSettingsWrap, gameSettingsWrap;
 
-  // The render lock and the text buffer it guards.
-  std::mutex renderMu;
-  std::string renderBuf;
+  // The render lock and the text buffer it guards: taken after any game lock is released
+  // and before matrix locks.
+  Mutex renderMu;
+  std::string renderBuf GUARDED_BY(renderMu);
 
  private:
   void BuildGameScreen();
@@ -229,8 +238,8 @@ class Gui {
   std::atomic<bool> titleAnimating_{false};  // mirrors ui.menuVisible for the title task
 
   // Message log: the log lock keeps the first-message flag and one append together.
-  std::mutex logMu_;
-  bool firstMessageLogged_ = false;
+  Mutex logMu_;
+  bool firstMessageLogged_ GUARDED_BY(logMu_) = false;
   bool profiling_ = false;  // UI task only
 
   Task titleTask_;

@@ -58,7 +58,7 @@ Passed Gui::MenuKey(const KeyEvent& ev) {
       ui.menuState = MenuMain;
       ui.selectedEntry = 0;
       UpdateTitle();
-    } else if (shared.gameInProgress.load()) {
+    } else if (InGame()) {
       SetTitleVisible(false);
     } else {
       shared.RequestDone();

@@ -182,15 +182,47 @@ TEST_F(GuiTest, MenuWithGameInProgress) {
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));  // the game screen's Escape shows the menu
   EXPECT_EQ(app->GetRoot(), gui->titleWrap);
   EXPECT_EQ(gui->buttons[0]->GetLabel(), "Resume");
-  EXPECT_EQ(gui->buttons[2]->GetLabel(), "Quit");
+  EXPECT_EQ(gui->buttons[2]->GetLabel(), "Leave");
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));  // Escape in the main menu resumes
   EXPECT_EQ(app->GetRoot(), gui->gameGrid);
   EXPECT_FALSE(gui->ui.menuVisible);
   Key(NamedKey(widgets::KeyEscape));
   Key(NamedKey(widgets::KeyDown));
   Key(NamedKey(widgets::KeyDown));
-  Key(NamedKey(widgets::KeyEnter));  // "Quit"
+  Key(NamedKey(widgets::KeyEnter));  // "Leave": the title's menu, the launcher told
+  EXPECT_EQ(gui->buttons[0]->GetLabel(), "Play");
+  EXPECT_EQ(gui->buttons[1]->GetLabel(), "Practice");
+  auto leave = shared.join.TryRecv();
+  ASSERT_TRUE(leave);
+  EXPECT_EQ(leave->gameID, kJoinLeave);
+  EXPECT_FALSE(shared.done.TryRecv());
+  Key(NamedKey(widgets::KeyEscape));  // Escape on the title quits
   EXPECT_TRUE(shared.done.TryRecv());
+}
+
+TEST_F(GuiTest, AnEndedGameLeadsBackToTheTitle) {
+  Start(false);
+  shared.gameInProgress = true;
+  auto g = StartGame({});
+  gui->SetTitleVisible(false);
+  game::GameCommandDisconnect kick;
+  kick.Player = 1;
+  kick.Message = "Idling is not allowed";
+  {
+    Chan<game::CommandPtr> in(1);
+    in.Send(std::make_shared<game::GameCommandDisconnect>(kick));
+    in.Close();
+    g->HandleReadCommands(in);
+  }
+  Key(NamedKey(widgets::KeyEscape));
+  EXPECT_EQ(app->GetRoot(), gui->titleWrap);
+  EXPECT_EQ(gui->buttons[0]->GetLabel(), "Play");
+  EXPECT_EQ(gui->buttons[1]->GetLabel(), "Practice");
+  Key(NamedKey(widgets::KeyDown));
+  Key(NamedKey(widgets::KeyEnter));  // "Practice" starts anew
+  auto again = shared.join.TryRecv();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->gameID, kJoinPractice);
 }
 
 TEST_F(GuiTest, PlayKeysDriveTheLocalPiece) {

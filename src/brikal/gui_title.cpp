@@ -6,6 +6,7 @@
 #include "brikal/chat_command.h"
 #include "brikal/gui.h"
 #include "brikal/options.h"
+#include "game/game.h"
 #include "mino/mino.h"
 
 namespace brikal::client {
@@ -49,7 +50,7 @@ constexpr MenuText kMainMenu[3] = {
     {"Play", "\nPlay with others online"}, {"Practice", "\nPlay by yourself"}, {"Settings", "\nPlayer name, keybindings, etc."}};
 constexpr MenuText kMainMenuInGame[3] = {{"Resume", "\nResume game in progress"},
                                          {"Settings", "\nChange player name, keybindings, etc"},
-                                         {"Quit", "\nQuit game"}};
+                                         {"Leave", "\nLeave this game"}};
 constexpr MenuText kSettingsMenu[3] = {
     {"Player Settings", "\nChange name"}, {"Game Settings", "\nChange keybindings"}, {"Return", "\nReturn to the last screen"}};
 constexpr const char* kBrowserLabels[3] = {"New Game", "Join by IP", "Return"};
@@ -157,7 +158,7 @@ void Gui::UpdateTitle() {
     for (std::size_t i = 0; i < 3; ++i) buttons[i]->SetLabel(kBrowserLabels[i]);
   } else {
     const MenuText* texts = ui.menuState == MenuSettings ? kSettingsMenu
-                            : shared.gameInProgress.load() ? kMainMenuInGame
+                            : InGame() ? kMainMenuInGame
                                                            : kMainMenu;
     for (std::size_t i = 0; i < 3; ++i) {
       buttons[i]->SetLabel(texts[i].label);
@@ -182,6 +183,12 @@ void Gui::UpdateTitle() {
       break;
     default: break;  // the settings screens keep their focus
   }
+}
+
+bool Gui::InGame() const {
+  if (!shared.gameInProgress.load()) return false;
+  const game::GamePtr g = shared.CurrentGame();
+  return !(g && g->Ended.load());
 }
 
 void Gui::SetTitleVisible(bool visible) {
@@ -214,7 +221,7 @@ void Gui::ChooseMenuEntry() {
     }
     return;
   }
-  const bool inGame = shared.gameInProgress.load();
+  const bool inGame = InGame();
   if (inGame ? e == 1 : e == 2) {  // "Settings"
     ui.menuState = MenuSettings;
     ui.selectedEntry = 0;
@@ -225,7 +232,11 @@ void Gui::ChooseMenuEntry() {
     if (e == 0) {
       SetTitleVisible(false);  // "Resume"
     } else {
-      shared.RequestDone();  // "Quit"
+      // "Leave": the title's own menu at once; the launcher ends the game behind it.
+      shared.gameInProgress.store(false);
+      ui.selectedEntry = 0;
+      UpdateTitle();
+      shared.join.TrySend(JoinRequest{kJoinLeave, {}, {}, {}});
     }
     return;
   }

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/chan.h"
+#include "base/mutex.h"
 #include "base/timing.h"
 #include "event/event.h"
 
@@ -30,6 +30,7 @@ struct JoinRequest {
 
 inline constexpr int64_t kJoinPractice = -1;
 inline constexpr int64_t kJoinNewGame = -2;
+inline constexpr int64_t kJoinLeave = -3;  // leave the current game (the menu's "Leave")
 
 using LogQueue = Chan<std::string>;
 
@@ -44,6 +45,7 @@ struct Shared {
   Chan<bool> done{1};
   std::shared_ptr<LogQueue> gameLog = std::make_shared<LogQueue>(10);
 
+  // Set when the launcher starts a game; cleared when the player leaves it.
   std::atomic<bool> gameInProgress{false};
   std::atomic<bool> uiStopped{false};
   int logLevel = 0;
@@ -52,27 +54,27 @@ struct Shared {
   void RequestDone() { done.TrySend(true); }
 
   std::string PlayerName() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return playerName_;
   }
   void SetPlayerName(std::string name) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     playerName_ = std::move(name);
   }
 
   std::shared_ptr<game::Game> CurrentGame() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return game_;
   }
   void SetCurrentGame(std::shared_ptr<game::Game> g) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     game_ = std::move(g);
   }
 
  private:
-  mutable std::mutex mu_;
-  std::string playerName_ = "Anonymous";  // guarded by mu_
-  std::shared_ptr<game::Game> game_;      // guarded by mu_
+  mutable Mutex mu_;
+  std::string playerName_ GUARDED_BY(mu_) = "Anonymous";
+  std::shared_ptr<game::Game> game_ GUARDED_BY(mu_);
 };
 
 }  // namespace brikal::client

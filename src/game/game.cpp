@@ -976,8 +976,7 @@ void Game::handleCommandL(const GameCommandInterface& cmd) {
   const std::shared_ptr<mino::Matrix> localMatrix = local ? local->Matrix : nullptr;
   if (auto* d = As<GameCommandDisconnect>(cmd)) {
     if (d->Player != LocalPlayer) return;
-    LogLine(0, d->Message.empty() ? "* Disconnected" : "* Disconnected - Reason: " + d->Message);
-    setGameOverL(true);
+    endedL(d->Message.empty() ? "* Disconnected" : "* Disconnected - Reason: " + d->Message);
   } else if (auto* p = As<GameCommandPong>(cmd)) {
     auto nanos = ProbeNanos(p->Message);
     if (!nanos || sentPing == system_clock::time_point{} || *nanos != UnixNanos(sentPing)) return;
@@ -1041,8 +1040,25 @@ void Game::handleCommandL(const GameCommandInterface& cmd) {
 // ---------------------------------------------------------------------------------------
 // Client: the join handshake.
 
+void Game::endedL(const std::string& notice) {
+  const bool first = !Ended.exchange(true);
+  LogLine(0, notice);
+  setGameOverL(true);
+  if (first) LogLine(0, "* Press Escape for the title menu to play again");
+}
+
+void Game::connectionLost() {
+  std::lock_guard l(mu);
+  if (Ended.load()) return;  // told already (a removal notice comes before the close)
+  endedL("* Disconnected - connection to the server lost");
+}
+
 Status Game::startCommandTask(ConnPtr conn) {
-  auto t = Task::Start([this, conn](const StopToken&) { HandleReadCommands(conn->In()); });
+  auto t = Task::Start([this, conn](const StopToken& stop) {
+    HandleReadCommands(conn->In());
+    // Ended by the server's side (a stop request closes the connection when we leave).
+    if (!stop.StopRequested()) connectionLost();
+  });
   if (!t.ok()) return t.error();
   tasks_->commands = std::move(t.value());
   tasks_->commands.OnStop([conn] { conn->Close(); });

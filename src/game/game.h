@@ -94,6 +94,9 @@ class Game {
   Duration FallTime;
   int64_t SpeedLimit = 0;         // pieces per minute, 0: no limit
   std::chrono::system_clock::time_point sentPing{};  // client: pending latency probe
+  // Client: the game is over for this player for good (removed by the server, or the
+  // connection lost); the screens offer a new game then.
+  std::atomic<bool> Ended{false};
   std::mutex mu;
 
   void Lock() { mu.lock(); }
@@ -176,6 +179,9 @@ class Game {
   void handleCommandL(const GameCommandInterface& command);
   void startFirstMatchTasksL();
   Status startCommandTask(ConnPtr conn);
+  // Client: the server's side ended without this game asking (closed, gone, or dropped).
+  void connectionLost();
+  void endedL(const std::string& notice);
   void setRosterL(int64_t id, PlayerPtr player);  // null removes
 
   const bool server_;

@@ -382,7 +382,9 @@ TEST_F(ClientGame, CommandsFromTheServer) {
   d.Message.clear();
   Feed1(d);
   EXPECT_TRUE(g->gameOver);
-  EXPECT_EQ(Logged(), (std::vector<std::string>{"* Disconnected - Reason: Idling is not allowed", "* Disconnected"}));
+  EXPECT_TRUE(g->Ended.load());
+  EXPECT_EQ(Logged(), (std::vector<std::string>{"* Disconnected - Reason: Idling is not allowed",
+                                                "* Press Escape for the title menu to play again", "* Disconnected"}));
 
   // Anything else is logged once.
   Feed1(GameCommandListGames{});
