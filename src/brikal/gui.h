@@ -241,6 +241,7 @@ class Gui {
   Mutex logMu_;
   bool firstMessageLogged_ GUARDED_BY(logMu_) = false;
   bool profiling_ = false;  // UI task only
+  int profileFd_ = -1;      // the profile file while profiling_; UI task only
 
   Task titleTask_;
   TaskGroup fetchTasks_;  // game-list fetches

@@ -285,6 +285,11 @@ TEST_F(GuiTest, ChatCommandsAndLogLines) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "/ping and /stats without a game say nothing";
   gui->SubmitChat("/cpu");
   EXPECT_NE(Log().find(" Profile name must be specified"), std::string::npos);
+  // Typos are told, and the program goes on.
+  gui->SubmitChat("/cpuX");
+  EXPECT_NE(Log().find(" Failed to open profile : No such file or directory"), std::string::npos);
+  gui->SubmitChat("/cpu /no/such/dir/f");
+  EXPECT_NE(Log().find(" Failed to open profile /no/such/dir/f: No such file or directory"), std::string::npos);
   // Lines from other people show as typed: the log has no colour markup.
   gui->LogMessage("<bob> [#ff0000]red?");
   widgets::MemoryScreen s(80, 8);
