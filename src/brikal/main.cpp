@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -63,12 +64,14 @@ void WriteStackTrace() {
 }
 
 int Main(int argc, char** argv) {
-  // Interrupt and terminate go to the signal task only. Blocked before any thread exists,
-  // so every thread inherits the mask.
+  // Interrupt, terminate and hang-up (the terminal closed, the session killed, the SSH link
+  // gone) go to the signal task only, which ends the client in order. Blocked before any
+  // thread exists, so every thread inherits the mask.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   Options options = ParseOptionsOrExit(argc, argv);
@@ -99,9 +102,12 @@ int Main(int argc, char** argv) {
   auto app = std::make_shared<widgets::Application>(nullptr, widgets::Application::Options{100, 100});
   Gui gui(shared, app);
   UiDone uiDone;
+  std::atomic<Launcher*> launcherForFatal{nullptr};
   SetFatalHook([&] {
     shared.uiStopped.store(true);
     widgets::RestoreTerminal();
+    // A fatal error after practice started leaves no directory behind either.
+    if (Launcher* l = launcherForFatal.load()) RemoveAll(l->TempDir());
   });
   if (Status s = gui.Init(!options.connect.empty(), ClampFixedScale(options.scale)); !s.ok())
     fatal("failed to initialize GUI: " + s.error().message);
@@ -134,6 +140,7 @@ int Main(int argc, char** argv) {
   shared.connect = options.connect;
 
   Launcher launcher(shared, gui, options);
+  launcherForFatal.store(&launcher);
   auto shutdownTask = Task::Start([&](const StopToken&) {
     if (!shared.done.Recv()) return;
     launcher.Shutdown();
