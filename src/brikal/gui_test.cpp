@@ -104,8 +104,8 @@ TEST_F(GuiTest, ResizeFigures) {
   Start(true);
   struct Case { int w, h, scale, top, chat, matrix, capacity; };
   const Case cases[] = {
-      {106, 46, 3, 0, 0, 43, 0}, {105, 46, 2, 2, 2, 24, 2}, {106, 45, 2, 2, 2, 24, 2},
-      {56, 24, 2, 0, 0, 23, 0},  {55, 24, 1, 2, 2, 14, 2}, {80, 23, 1, 2, 2, 14, 3},
+      {106, 47, 3, 1, 1, 43, 0}, {105, 46, 2, 2, 2, 24, 2}, {106, 45, 2, 2, 2, 24, 2},
+      {56, 27, 2, 1, 1, 23, 0},  {56, 24, 1, 2, 2, 14, 2}, {80, 24, 1, 2, 2, 14, 3}, {80, 23, 1, 2, 2, 14, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
@@ -249,7 +249,7 @@ TEST_F(GuiTest, PlayKeysDriveTheLocalPiece) {
   EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
   EXPECT_TRUE(gui->ui.detailsShown);
   gui->RenderPlayerGUI();
-  EXPECT_NE(gui->playerView->GetText().find("0 / 0  @  0"), std::string::npos);
+  EXPECT_NE(gui->playerView->GetText().find("0/0 @ 0"), std::string::npos);  // scale 1 at 80 x 24
   EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
   EXPECT_FALSE(gui->ui.detailsShown);
 }

@@ -9,9 +9,15 @@ int ClampFixedScale(int64_t scale) {
 }
 
 int AutoScale(int w, int h) {
-  if (w >= 106 && h >= 46) return 3;
-  if (w >= 56 && h >= 24) return 2;
-  return 1;
+  int scale = (w >= 106 && h >= 46) ? 3 : ((w >= 56 && h >= 24) ? 2 : 1);
+  // A scale that leaves the chat input no row, or the log fewer than two lines, has the
+  // player typing blind: the next smaller one fits.
+  while (scale > 1) {
+    const Layout l = ComputeLayout(w, h, scale);
+    if (l.chatRows >= 1 && l.messageRows >= 2) break;
+    --scale;
+  }
+  return scale;
 }
 
 int ScaleFactor(int scale) { return scale >= 3 ? 4 : (scale == 2 ? 2 : 1); }

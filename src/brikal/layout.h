@@ -21,7 +21,8 @@ struct Layout {
 // Fixed-scale values above 3 count as 3; 0 or below means "follow the terminal".
 int ClampFixedScale(int64_t scale);
 
-// The UI scale a terminal of w × h gets when the scale is not fixed.
+// The UI scale a terminal of w × h gets when the scale is not fixed: the largest the size
+// allows that still gives the chat input a row and the message log two lines.
 int AutoScale(int w, int h);
 
 // All figures for a terminal of w × h at the given UI scale (1..3).
