@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,11 @@ int Main(int argc, char** argv) {
 
   Options options = ParseOptionsOrExit(argc, argv);
   if (!::isatty(STDOUT_FILENO)) fatal("failed to start brikal: non-interactive terminals are not supported");
+  // A terminal that cannot place the cursor (TERM=dumb, an unknown entry) would get the
+  // screen as a stream of text: refused the same way. An empty TERM is the screen's default.
+  const char* term = std::getenv("TERM");
+  if (!widgets::TerminalAddressesCursor(term && *term ? term : "xterm-256color"))
+    fatal("failed to start brikal: terminals that cannot address the cursor are not supported");
 
   Shared shared;
   shared.logLevel = options.verbose ? 2 : (options.debug ? 1 : 0);

@@ -116,6 +116,10 @@ struct TerminalOptions {
 // Init registers Fini with the fatal hook and at exit; only one may be active at a time.
 std::unique_ptr<Screen> NewTerminalScreen(TerminalOptions options = {});
 
+// Whether terminfo knows the entry and it can move the cursor to a cell (a "dumb" terminal
+// cannot: a cell screen on it would come out as a stream of text). Before any screen is open.
+bool TerminalAddressesCursor(const std::string& term);
+
 // Gives the terminal back if a terminal screen is active. Any task; for signal tasks and
 // emergency exits. Same as calling Fini on the active screen.
 void RestoreTerminal();

@@ -245,6 +245,25 @@ bool ProbeTerm(const std::string& name, int fd, bool* rgb) {
   return true;
 }
 
+}  // namespace
+
+bool TerminalAddressesCursor(const std::string& term) {
+  int err = 0;
+  TERMINAL* saved = cur_term;
+  if (setupterm(term.c_str(), -1, &err) != OK || err != 1) {
+    set_curterm(saved);
+    return false;
+  }
+  char cup[] = "cup";
+  const char* s = tigetstr(cup);
+  const bool can = s != nullptr && s != reinterpret_cast<char*>(-1);
+  TERMINAL* probe = set_curterm(saved);
+  if (probe && probe != saved) del_curterm(probe);
+  return can;
+}
+
+namespace {
+
 // The terminal entry to open: the given one, or its -direct variant when the terminal says
 // it speaks true colour and the entry lacks it.
 std::string ChooseTerm(const std::string& term, int fd) {
