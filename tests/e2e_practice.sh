@@ -40,6 +40,18 @@ while ((SECONDS < end)); do
 done
 [[ "$after" -le $((before - 4)) ]] || fail "piece did not move left: $before -> $after"
 
+# Practice pauses: three fall times with the menu open, and the piece is where it was
+# (give or take the one step that may fall between a capture and a key).
+top_row() { playfield c | grep -n '#' | head -n 1 | cut -d: -f1; }
+r0=$(top_row)
+keys c Escape
+wait_for c "Resume game in progress"
+sleep 3
+keys c Enter
+wait_for c "Combo"
+r1=$(top_row)
+((r1 - r0 <= 1)) || fail "the piece fell while paused: row $r0 -> $r1"
+
 # Hard drops: pieces land at once, which the speed figure (landings per minute over the
 # recent landings) shows from the second landing on.
 speed() {

@@ -194,6 +194,10 @@ bool Gui::InGame() const {
 void Gui::SetTitleVisible(bool visible) {
   if (visible == ui.menuVisible) return;
   ui.menuVisible = visible;
+  // A practice game waits for the player while the menus are open; an online one cannot.
+  if (shared.practice.load()) {
+    if (const game::GamePtr g = shared.CurrentGame()) g->SetPaused(visible);
+  }
   titleAnimating_.store(visible);
   if (visible) {
     ui.menuState = MenuMain;

@@ -135,6 +135,7 @@ void Launcher::Launch(const JoinRequest& request) {
   LeaveGame();
   if (request.gameID == kJoinLeave) return;
   shared_.gameInProgress.store(true);
+  shared_.practice.store(request.gameID != kJoinNewGame && request.gameID < 0);
   gui_.app->QueueUpdateDraw([this] { gui_.SetTitleVisible(false); });
   if (request.gameID >= 0 || request.gameID == kJoinNewGame) {
     LaunchOnline(request);

@@ -48,6 +48,8 @@ struct Shared {
   // Set when the launcher starts a game; cleared when the player leaves it.
   std::atomic<bool> gameInProgress{false};
   std::atomic<bool> uiStopped{false};
+  // The current game is a practice game: its menus pause it.
+  std::atomic<bool> practice{false};
   int logLevel = 0;
   std::string connect;  // the server address of the browser and online games
 

@@ -145,8 +145,45 @@ struct DistributionLine {
   std::shared_ptr<const GameCommandEncoded> line;  // null until the first pass
 };
 
+// Client: the local playfield's time, which stands still while a practice game is paused,
+// so that gravity, the lock delay, the combo timer and the garbage delay all resume where
+// they were.
+class PauseClock {
+ public:
+  TimePoint Now() const {
+    MutexLock l(mu_);
+    return (paused_ ? pausedAt_ : steady_clock::now()) - stood_;
+  }
+  bool Paused() const {
+    MutexLock l(mu_);
+    return paused_;
+  }
+  // False when it was in that state already.
+  bool SetPaused(bool paused) {
+    MutexLock l(mu_);
+    if (paused == paused_) return false;
+    paused_ = paused;
+    if (paused) {
+      pausedAt_ = steady_clock::now();
+    } else {
+      stood_ += steady_clock::now() - pausedAt_;
+    }
+    return true;
+  }
+
+ private:
+  mutable Mutex mu_;
+  bool paused_ GUARDED_BY(mu_) = false;
+  TimePoint pausedAt_ GUARDED_BY(mu_){};
+  Duration stood_ GUARDED_BY(mu_){};
+};
+
+// A wake of gravity that is not a move: the pause changed, the interval runs on.
+constexpr int kGravityWake = 1;
+
 struct Game::Tasks {
   std::unique_ptr<Timers> timers;  // made by NewGame
+  std::shared_ptr<PauseClock> clock = std::make_shared<PauseClock>();  // client
   DistributionLine distribution;
   Task events;    // client, from the first match
   TimePoint garbageOrigin{};  // server: the delivery ticks are this plus whole periods
@@ -419,6 +456,9 @@ void Game::AddPlayerL(const PlayerPtr& player) {
   player->Matrix = mino::NewMatrix(kPlayfieldWidth, kPlayfieldHeight, kPlayfieldBuffer, Event, draw,
                                    mino::MatrixStandard, timing_);
   const bool arrivedLate = Started;
+  if (!server_) {
+    for (const auto& m : {player->Preview, player->Matrix}) m->SetClock([clock = tasks_->clock] { return clock->Now(); });
+  }
   WithMatrix(player->Preview, [&](mino::Matrix& m) { m.PlayerName = player->Name; });
   WithMatrix(player->Matrix, [&](mino::Matrix& m) {
     m.PlayerName = player->Name;
@@ -744,14 +784,19 @@ void Game::handleLowerPiece(const StopToken& stop) {
     fall = FallTime;
   }
   if (!m || !m->Move) return;
-  TimePoint deadline = steady_clock::now() + fall;
+  // The interval runs on the playfield's clock, which stands still while paused.
+  PauseClock& clock = *tasks_->clock;
+  TimePoint due = clock.Now() + fall;
   while (!stop.StopRequested()) {
-    if (m->Move->RecvUntil(deadline)) {
+    const TimePoint wake = clock.Paused() ? steady_clock::now() + std::chrono::hours(1)
+                                          : steady_clock::now() + (due - clock.Now());
+    if (auto v = m->Move->RecvUntil(wake)) {
       // A downward move or a landing: the interval starts anew.
-      deadline = steady_clock::now() + fall;
+      if (*v != kGravityWake) due = clock.Now() + fall;
       continue;
     }
     if (stop.StopRequested()) return;
+    if (clock.Paused() || clock.Now() < due) continue;
     while (m->Move->TryRecv()) {
     }
     {
@@ -759,9 +804,22 @@ void Game::handleLowerPiece(const StopToken& stop) {
       m->LowerPiece();
       fall = FallTime;
     }
-    deadline = steady_clock::now() + fall;
+    due = clock.Now() + fall;
   }
 }
+
+void Game::SetPaused(bool paused) {
+  if (server_ || !tasks_->clock->SetPaused(paused)) return;
+  PlayerPtr local = FindPlayer(LocalPlayer);
+  if (!local || !local->Matrix) return;
+  {
+    std::lock_guard l(local->Matrix->mu);
+    local->Matrix->Paused = paused;
+  }
+  if (local->Matrix->Move) local->Matrix->Move->TrySend(kGravityWake);
+}
+
+bool Game::Paused() const { return tasks_->clock->Paused(); }
 
 void Game::handleSendMatrix() {
   CommandPtr update;

@@ -150,6 +150,11 @@ class Game {
   void processUpdateGame(const GameCommandUpdateGame& command);
   void processUpdateGameL(const GameCommandUpdateGame& command);
   void ProcessAction(event::GameAction action);
+  // Client: stops the local playfield's time (gravity, lock delay, combo and garbage
+  // timers) until SetPaused(false), which continues exactly where it stood. For practice
+  // games only: the server's clocks of an online game go on regardless.
+  void SetPaused(bool paused);
+  bool Paused() const;
   // Processes commands from the server until the queue ends.
   void HandleReadCommands(Chan<CommandPtr>& in);
 

@@ -189,6 +189,38 @@ TEST_F(ClientGame, GravityLowersThePiece) {
   }));
 }
 
+TEST_F(ClientGame, PauseStopsThePlayfieldsTimeAndResumeContinues) {
+  Make(Timing{.lockDelay = 40ms, .lockCheck = 10ms, .garbageDelay = 20ms, .garbageRise = 10ms, .fallTime = 20ms});
+  auto m = Local();
+  auto y = [&] {
+    std::lock_guard l(m->mu);
+    return m->P->Position.Y;
+  };
+  // The piece lands on the floor; garbage is on its way.
+  for (int i = 0; i < 30; ++i) g->ProcessAction(event::SoftDrop);
+  m->AddPendingGarbage(2);
+  g->SetPaused(true);
+  EXPECT_TRUE(g->Paused());
+  const int64_t y0 = y();
+  const auto piece = m->P;
+  const mino::TimePoint t0 = m->now();
+  // Many fall times, lock delays and garbage delays of standing still.
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard l(m->mu);
+    EXPECT_EQ(m->now(), t0) << "the playfield's clock stands";
+    EXPECT_EQ(m->P, piece) << "the lock delay does not end";
+    EXPECT_EQ(m->PendingGarbage, 2) << "no garbage rises";
+  }
+  EXPECT_EQ(y(), y0);
+  g->SetPaused(false);
+  EXPECT_LT(m->now() - t0, 100ms) << "time goes on from where it stood";
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard l(m->mu);
+    return m->P != piece && m->PendingGarbage == 0;
+  }));
+}
+
 TEST_F(ClientGame, SoftDropRestartsTheGravityInterval) {
   Make(Timing{.fallTime = 300ms});
   auto m = Local();

@@ -255,7 +255,7 @@ Status Matrix::StartGarbageTask() {
 void Matrix::ReceiveGarbage() {
   {
     std::lock_guard lock(mu);
-    if (PendingGarbage > 0 && !GameOver && now() >= PendingGarbageTime) {
+    if (PendingGarbage > 0 && !GameOver && !Paused && now() >= PendingGarbageTime) {
       --PendingGarbage;
       ++Version;
       if (!addGarbage(1)) post(event::NewGameOverEvent());

@@ -88,6 +88,7 @@ class Matrix {
   int64_t GarbageReceived = 0; // "gr"
   int64_t Speed = 0;           // "sp", landings per minute
   bool GameOver = false;       // "go"
+  bool Paused = false;         // time stands still (a paused practice game): no garbage rises
   std::vector<TimePoint> lands;  // recent landing times, oldest first
   // Bumped by every change made through this record's operations, so encoders can reuse the
   // bytes of an unchanged matrix. Code that writes fields directly bumps it too.
