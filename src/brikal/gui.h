@@ -221,7 +221,8 @@ class Gui {
   void BuildGameSettings();
   void BuildWrappers();
   GridPtr Wrap(const GridPtr& inner, bool focus);
-  GridPtr InnerGrid(std::vector<int> rows, int spanRows);
+  GridPtr InnerGrid(std::vector<int> rows, int spanRows, std::vector<RowCut> cuts);
+  void FitMenus(int w, int h);
   void StartTasks();
   void HandleTitle(const StopToken& stop);
   void TitleStep(mino::Matrix& side, std::vector<std::shared_ptr<mino::Piece>>& pieces);
@@ -242,6 +243,19 @@ class Gui {
   bool firstMessageLogged_ GUARDED_BY(logMu_) = false;
   bool profiling_ = false;  // UI task only
   int profileFd_ = -1;      // the profile file while profiling_; UI task only
+
+  // The menu frame: 80 x 24 around a 34-column column of entries, smaller where the
+  // terminal is (FitMenus).
+  static constexpr int kMenuWidth = 80, kMenuHeight = 24, kMenuEntryWidth = 34;
+  struct MenuGrid {
+    GridPtr grid;
+    std::vector<int> rows;     // the heights at full size
+    std::vector<RowCut> cuts;  // where rows go on a shorter terminal, in order
+  };
+  std::vector<MenuGrid> menuGrids_;
+  std::vector<GridPtr> wraps_;
+  int listRows_ = 10;  // game list entries that fit
+  int listTop_ = 0;    // the first one shown
 
   Task titleTask_;
   TaskGroup fetchTasks_;  // game-list fetches

@@ -461,6 +461,47 @@ TEST_F(GuiTest, GameList) {
   EXPECT_EQ(gui->gameList->GetText().find("[#000000:#FFFFFF]"), std::string::npos);
 }
 
+// The browser keeps the selected game in view, at the full frame and on a short terminal.
+TEST_F(GuiTest, GameListScrollsToTheSelection) {
+  struct Case { int w, h; std::size_t shown; };
+  for (const Case& c : {Case{80, 24, 10}, Case{40, 15, 9}, Case{40, 12, 6}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    Start(false, 0, c.w, c.h);
+    for (int i = 0; i < 12; ++i) gui->listedGames.push_back({i + 1, "game " + std::to_string(i + 1), 0, 0, 0});
+    gui->ShowBrowser();
+    for (int i = 0; i < 11; ++i) Key(NamedKey(widgets::KeyDown));
+    widgets::Render(*screen, *app->GetRoot());
+    const std::string text = screen->Text();
+    EXPECT_NE(text.find("game 12"), std::string::npos) << text;
+    EXPECT_EQ(text.find("game 1 "), std::string::npos) << "scrolled past the first";
+    std::size_t shown = 0;
+    for (int i = 1; i <= 12; ++i) shown += text.find("game " + std::to_string(i) + " ") != std::string::npos;
+    EXPECT_EQ(shown, c.shown);
+    for (int i = 0; i < 11; ++i) Key(NamedKey(widgets::KeyUp));
+    widgets::Render(*screen, *app->GetRoot());
+    EXPECT_NE(screen->Text().find("game 1 "), std::string::npos) << "and back to the top";
+    gui.reset();
+  }
+}
+
+// Below the 80 x 24 frame the menu entries stay whole: the frame centres on them.
+TEST_F(GuiTest, MenusFitSmallTerminals) {
+  for (auto [w, h] : {std::pair{40, 15}, std::pair{34, 12}, std::pair{79, 23}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    Start(false, 0, w, h);
+    widgets::Render(*screen, *app->GetRoot());
+    const std::string text = screen->Text();
+    for (const char* entry : {"Play", "Practice", "Settings"}) EXPECT_NE(text.find(entry), std::string::npos) << text;
+    Key(NamedKey(widgets::KeyDown));
+    Key(NamedKey(widgets::KeyDown));
+    Key(NamedKey(widgets::KeyEnter));
+    widgets::Render(*screen, *app->GetRoot());
+    for (const char* entry : {"Player Settings", "Game Settings", "Return"})
+      EXPECT_NE(screen->Text().find(entry), std::string::npos) << screen->Text();
+    gui.reset();
+  }
+}
+
 TEST(FoundGamesText, PluralUnlessOne) {
   EXPECT_EQ(FoundGamesText(3), "Found 3 games");
   EXPECT_EQ(FoundGamesText(1), "Found 1 game");

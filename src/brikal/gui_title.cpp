@@ -252,6 +252,7 @@ void Gui::ChooseMenuEntry() {
   ui.menuState = MenuBrowser;
   ui.selectedEntry = 0;
   selectedGame = 0;
+  listTop_ = 0;
   RefreshGameList();
   RenderGameList();
   ShowRoot(browserWrap);

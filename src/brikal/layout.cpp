@@ -1,6 +1,8 @@
 // Layout arithmetic of the game screen.
 #include "brikal/layout.h"
 
+#include <algorithm>
+
 namespace brikal::client {
 
 int ClampFixedScale(int64_t scale) {
@@ -46,6 +48,19 @@ Layout ComputeLayout(int w, int h, int scale) {
   l.messageRows = h - l.matrixRows - l.chatRows - l.topMargin;
   l.pageStep = l.messageRows < 1 ? 1 : l.messageRows;
   return l;
+}
+
+std::vector<int> FitRows(std::vector<int> rows, int h, const std::vector<RowCut>& order) {
+  int used = 0;
+  for (int r : rows) used += r > 0 ? r : 0;
+  for (const RowCut& c : order) {
+    if (used <= h) break;
+    if (c.row >= rows.size() || rows[c.row] <= c.floor) continue;
+    const int cut = std::min(used - h, rows[c.row] - c.floor);
+    rows[c.row] -= cut;
+    used -= cut;
+  }
+  return rows;
 }
 
 int ScrollStep(int pageStep) { return pageStep < 4 ? pageStep : pageStep - 2; }

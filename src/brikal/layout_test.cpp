@@ -61,6 +61,20 @@ TEST(Layout, OpponentCapacityAndWidths) {
   EXPECT_LT(l.opponentCapacity, 0);
 }
 
+TEST(Layout, FitRowsCutsInOrderDownToTheFloors) {
+  struct Case { int h; std::vector<int> want; };
+  const std::vector<int> rows = {5, 3, 3, -1, 3};
+  const std::vector<RowCut> order = {{0, 0}, {2, 2}, {4, 1}};
+  const Case cases[] = {
+      {20, {5, 3, 3, -1, 3}}, {14, {5, 3, 3, -1, 3}}, {12, {3, 3, 3, -1, 3}}, {8, {0, 3, 2, -1, 3}},
+      {6, {0, 3, 2, -1, 1}},  {2, {0, 3, 2, -1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.h);
+    EXPECT_EQ(FitRows(rows, c.h, order), c.want);
+  }
+}
+
 TEST(Layout, ScrollStep) {
   EXPECT_EQ(ScrollStep(3), 3);
   EXPECT_EQ(ScrollStep(10), 8);
