@@ -55,7 +55,7 @@ void Gui::RenderPlayerGUI() {
   const auto& preview = player->Preview;
   {
     MutexLock render(renderMu);
-    RenderMatrixes(renderBuf, {matrix}, ui.scale, ui.detailsShown);
+    RenderMatrixes(renderBuf, {matrix}, ui.scale, ui.detailsShown, colors_);
     playerView->SetText(renderBuf);
   }
 
@@ -82,7 +82,7 @@ void Gui::RenderPlayerGUI() {
     figures = FiguresOf(*matrix, matrix->now());
   }
   MutexLock render(renderMu);
-  RenderMatrixes(renderBuf, {preview}, ui.scale, ui.detailsShown);
+  RenderMatrixes(renderBuf, {preview}, ui.scale, ui.detailsShown, colors_);
   AppendSideFigures(renderBuf, figures, ui.scale);
   sidePanel->SetText(renderBuf);
 }
@@ -106,7 +106,7 @@ void Gui::RenderMultiplayerGUI() {
     }
   }
   MutexLock render(renderMu);
-  RenderMatrixes(renderBuf, list, ui.scale, ui.detailsShown);
+  RenderMatrixes(renderBuf, list, ui.scale, ui.detailsShown, colors_);
   opponentsView->SetText(renderBuf);
 }
 

@@ -254,6 +254,7 @@ class Gui {
   };
   std::vector<MenuGrid> menuGrids_;
   std::vector<GridPtr> wraps_;
+  int colors_ = 1 << 24;  // what the screen shows (HandleResize)
   int listRows_ = 10;  // game list entries that fit
   int listTop_ = 0;    // the first one shown
 

@@ -293,6 +293,7 @@ void Gui::FitMenus(int w, int h) {
 void Gui::HandleResize(widgets::Screen& screen) {
   const int w = screen.Width();
   const int h = screen.Height();
+  colors_ = screen.Colors();
   if (w == layout.lastWidth && h == layout.lastHeight) return;
   FitMenus(w, h);
   if (!ui.fixedScale) ui.scale = AutoScale(w, h);

@@ -145,11 +145,11 @@ void Gui::RenderTitle() {
     ++titleMatrixName->Version;
   }
   std::lock_guard render(renderMu);
-  RenderMatrixes(renderBuf, {titleMatrixName}, 1, false);
+  RenderMatrixes(renderBuf, {titleMatrixName}, 1, false, colors_);
   titleName->SetText(renderBuf);
-  RenderMatrixes(renderBuf, {titleMatrixLeft}, 1, false);
+  RenderMatrixes(renderBuf, {titleMatrixLeft}, 1, false, colors_);
   titleLeft->SetText(renderBuf);
-  RenderMatrixes(renderBuf, {titleMatrixRight}, 1, false);
+  RenderMatrixes(renderBuf, {titleMatrixRight}, 1, false, colors_);
   titleRight->SetText(renderBuf);
 }
 

@@ -17,6 +17,69 @@ constexpr const char* kColors[16] = {
     "#c3806c", "#2864ff", "#00eeee", "#ee0000", "#dddd00", "#c000cc", "#00e900", "#ff7308",
 };
 
+// Where the terminal has 16 colours or fewer, the colours above collapse (O and L both
+// yellow, ghosts like live pieces, garbage like the borders): the pieces take the basic
+// colours in their usual values, so each maps to a palette entry of its own, and what colour
+// cannot tell apart a glyph does.
+struct Look {
+  const char* color;
+  const char* glyph;  // one cell of a cell drawn whole
+};
+constexpr const char* kBlock = "█";
+constexpr const char* kGhostGlyph = "░";
+
+// Index: the block. Sixteen colours: bright pieces, their normal variants as shaded ghosts,
+// grey garbage.
+constexpr Look k16[16] = {
+    {"#000000", kBlock},      {"#7f7f7f", kBlock},      {"#0000ee", kGhostGlyph}, {"#00cdcd", kGhostGlyph},
+    {"#cd0000", kGhostGlyph}, {"#cdcd00", kGhostGlyph}, {"#cd00cd", kGhostGlyph}, {"#00cd00", kGhostGlyph},
+    {"#cdcd00", kGhostGlyph}, {"#5c5cff", kBlock},      {"#00ffff", kBlock},      {"#ff0000", kBlock},
+    {"#ffff00", kBlock},      {"#ff00ff", kBlock},      {"#00ff00", kBlock},      {"#cdcd00", kBlock},
+};
+// Eight colours: seven pieces in six colours, so L is yellow with a glyph of its own; ghosts
+// shaded; garbage white and shaded, unlike any piece and unlike the borders' lines.
+constexpr Look k8[16] = {
+    {"#000000", kBlock},      {"#e5e5e5", "▒"},         {"#0000ee", kGhostGlyph}, {"#00cdcd", kGhostGlyph},
+    {"#cd0000", kGhostGlyph}, {"#cdcd00", kGhostGlyph}, {"#cd00cd", kGhostGlyph}, {"#00cd00", kGhostGlyph},
+    {"#cdcd00", kGhostGlyph}, {"#0000ee", kBlock},      {"#00cdcd", kBlock},      {"#cd0000", kBlock},
+    {"#cdcd00", kBlock},      {"#cd00cd", kBlock},      {"#00cd00", kBlock},      {"#cdcd00", "▓"},
+};
+
+Look LookOf(mino::Block b, int colors) {
+  const auto v = static_cast<int64_t>(b);
+  const std::size_t i = static_cast<std::size_t>((v >= 0 && v < 16) ? v : mino::BlockGarbage);
+  if (colors > 16) return {kColors[i], kBlock};
+  return colors > 8 ? k16[i] : k8[i];
+}
+
+bool Textured(const Look& l) { return l.glyph != kBlock; }
+
+// One text cell of scale 1: two matrix cells, the upper as the background of a lower half
+// block. A shaded look fills the cell when the other half is empty or the same; next to
+// something else it gives way to colour alone, and a ghost then shows nothing rather than
+// pass for a live piece.
+void HalfCell(std::string& out, mino::Block upper, mino::Block lower, int colors) {
+  const Look u = LookOf(upper, colors), l = LookOf(lower, colors);
+  if (Textured(u) || Textured(l)) {
+    const Look* whole = nullptr;
+    if (upper == lower || lower == mino::BlockNone) whole = Textured(u) ? &u : nullptr;
+    if (!whole && (upper == lower || upper == mino::BlockNone)) whole = Textured(l) ? &l : nullptr;
+    if (whole) {
+      out += '[';
+      out += whole->color;
+      out += ":#000000]";
+      out += whole->glyph;
+      out += "[#FFFFFF:#000000]";
+      return;
+    }
+  }
+  out += '[';
+  out += mino::IsGhost(lower) && Textured(l) ? "#000000" : l.color;
+  out += ':';
+  out += mino::IsGhost(upper) && Textured(u) ? "#000000" : u.color;
+  out += "]▄[#FFFFFF:#000000]";
+}
+
 constexpr const char* kHorizontal = "─";
 constexpr const char* kVertical = "│";
 
@@ -48,23 +111,20 @@ Edges EdgesOf(mino::MatrixType type, int scale, int64_t pieceWidth) {
 }
 
 // One text line of every matrix; row is the upper matrix row shown on it.
-void CellLine(std::string& out, const MatrixList& ms, const Edges& e, int scale, int64_t row) {
+void CellLine(std::string& out, const MatrixList& ms, const Edges& e, int scale, int64_t row, int colors) {
   for (std::size_t i = 0; i < ms.size(); ++i) {
     const mino::Matrix& m = *ms[i];
     if (i > 0) out += "  ";
     out += e.left;
     for (int64_t x = 0; x < m.W; ++x) {
       if (scale == 1) {
-        out += '[';
-        out += BlockColor(m.Block(x, row - 1));
-        out += ':';
-        out += BlockColor(m.Block(x, row));
-        out += "]▄[#FFFFFF:#000000]";
+        HalfCell(out, m.Block(x, row), m.Block(x, row - 1), colors);
       } else {
+        const Look look = LookOf(m.Block(x, row), colors);
         out += '[';
-        out += BlockColor(m.Block(x, row));
+        out += look.color;
         out += ']';
-        out += scale == 2 ? "██" : "████";
+        for (int k = 0; k < (scale == 2 ? 2 : 4); ++k) out += look.glyph;
         out += "[#FFFFFF]";
       }
     }
@@ -79,7 +139,7 @@ const char* BlockColor(mino::Block b) {
   return (v >= 0 && v < 16) ? kColors[v] : kColors[mino::BlockGarbage];
 }
 
-void RenderMatrixes(std::string& out, const MatrixList& matrixes, int uiScale, bool detailsShown) {
+void RenderMatrixes(std::string& out, const MatrixList& matrixes, int uiScale, bool detailsShown, int colors) {
   out.clear();
   if (matrixes.empty()) return;
   const mino::Matrix& first = *matrixes.front();
@@ -107,13 +167,13 @@ void RenderMatrixes(std::string& out, const MatrixList& matrixes, int uiScale, b
   const Edges edges = EdgesOf(type, scale, pieceWidth);
   if (scale == 1) {
     for (int64_t y = h - 1; y >= 0; y -= 2) {
-      CellLine(out, matrixes, edges, 1, y);
+      CellLine(out, matrixes, edges, 1, y, colors);
       if (!(decorative && y <= 1)) out += '\n';
     }
   } else {
     for (int64_t y = h - 1; y >= 0; --y) {
       for (int rep = 0; rep < (scale == 3 ? 2 : 1); ++rep) {
-        CellLine(out, matrixes, edges, scale, y);
+        CellLine(out, matrixes, edges, scale, y, colors);
         if (!(decorative && y == 0)) out += '\n';
       }
     }

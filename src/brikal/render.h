@@ -21,7 +21,10 @@ using MatrixList = std::vector<std::shared_ptr<mino::Matrix>>;
 // layout: its type and visible height. Takes each matrix's lock, in list order, while it
 // draws the pieces into the overlay and reads the cells. Decorative matrixes are always drawn
 // at scale 1. detailsShown switches the player lines from names to garbage and speed.
-void RenderMatrixes(std::string& out, const MatrixList& matrixes, int uiScale, bool detailsShown);
+// colors: what the screen shows (Screen::Colors); at 16 or fewer the blocks take looks that
+// stay apart there.
+void RenderMatrixes(std::string& out, const MatrixList& matrixes, int uiScale, bool detailsShown,
+                    int colors = 1 << 24);
 
 // Appends the player line of one matrix (caller holds its lock): the name, or the garbage
 // and speed figures, centred in the matrix's width plus its two borders.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "base/utf8.h"
+#include "widgets/ncurses_keys.h"
 #include "widgets/screen.h"
 #include "widgets/text_view.h"
 
@@ -191,6 +193,39 @@ TEST(SideFigures, SpeedComboAndTimer) {
   AppendSideFigures(out, f, 3);
   EXPECT_NE(out.find("    Combo\n\n      0\n"), std::string::npos);
   EXPECT_EQ(out.substr(0, 5), "\n\n\n\n\n");
+}
+
+// On 8 and 16 colours, as the terminal shows them (colour index and glyph): seven pieces
+// with seven looks, ghosts unlike any live piece, garbage unlike pieces, ghosts and borders.
+TEST(RenderMatrixes, FewColoursKeepEveryBlockApart) {
+  for (int colors : {8, 16}) {
+    SCOPED_TRACE(colors);
+    auto m = Standard();
+    for (int i = 0; i < 7; ++i) {
+      m->SetBlock(i, 0, static_cast<Block>(mino::BlockSolidBlue + i), false);
+      m->SetBlock(i, 1, static_cast<Block>(mino::BlockGhostBlue + i), false);
+    }
+    m->SetBlock(7, 0, mino::BlockGarbage, false);
+    std::string out;
+    RenderMatrixes(out, {m}, 2, false, colors);
+    auto screen = Show(out, 22, 23);
+    using LookSeen = std::pair<int, char32_t>;
+    auto look = [&](int x, int row) {
+      const auto c = screen->At(1 + 2 * x, 20 - row);
+      return LookSeen{widgets::NearestPaletteColor(c.fg, colors), c.rune};
+    };
+    std::set<LookSeen> solids, ghosts;
+    for (int i = 0; i < 7; ++i) {
+      solids.insert(look(i, 0));
+      ghosts.insert(look(i, 1));
+    }
+    EXPECT_EQ(solids.size(), 7u);
+    for (const LookSeen& g : ghosts) EXPECT_FALSE(solids.count(g)) << "a ghost looks live";
+    const LookSeen garbage = look(7, 0);
+    EXPECT_FALSE(solids.count(garbage) || ghosts.count(garbage));
+    const auto border = screen->At(0, 20);
+    EXPECT_NE(garbage, (LookSeen{widgets::NearestPaletteColor(border.fg, colors), border.rune}));
+  }
 }
 
 }  // namespace

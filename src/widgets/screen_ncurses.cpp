@@ -317,6 +317,7 @@ class NcursesScreen : public Screen {
   };
   int ColorIndex(Color c) const;
   int Pair(Color fg, Color bg, bool* reset);
+  int Colors() const override { return direct_ ? (1 << 24) : (colors_ ? paletteSize_ : 0); }
   bool WriteCells();
   void Resize(int w, int h);
   bool ReadInput();
