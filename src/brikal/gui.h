@@ -76,6 +76,9 @@ using FieldPtr = std::shared_ptr<widgets::InputField>;
 // The browser's status after a successful fetch: "Found 3 games", "Found 1 game".
 std::string FoundGamesText(std::size_t count);
 
+// The most lines the message log keeps.
+inline constexpr std::size_t kMessageLogLines = 1000;
+
 class Gui {
  public:
   // app is the application the screens live in (its screen may be a memory screen).

@@ -117,6 +117,8 @@ void Gui::BuildGameScreen() {
   sidePanel = View(TextView::MatrixKind());
   opponentsView = View(TextView::MatrixKind());
   messageLog = View(TextView::MessageLogKind());
+  // Other people can send lines without end: the log keeps the latest ones only.
+  messageLog->SetMaxLines(kMessageLogLines);
 
   gameGrid = std::make_shared<widgets::Grid>();
   gameGrid->SetRows({0, 0, 0, -1});

@@ -350,6 +350,22 @@ TEST_F(GuiTest, LogScrollsByPageStep) {
   EXPECT_TRUE(gui->messageLog->TrackingEnd()) << "a new message brings the end back into view";
 }
 
+TEST_F(GuiTest, MessageLogKeepsTheLatestThousandLines) {
+  Start(true);
+  for (int i = 0; i < 1500; ++i) gui->LogMessage("line " + std::to_string(i));
+  const std::string log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n') + 1, 1000);
+  EXPECT_EQ(log.find(" line 499\n"), std::string::npos);
+  EXPECT_NE(log.find(" line 500\n"), std::string::npos);
+  EXPECT_NE(log.find(" line 1499"), std::string::npos);
+  gui->DrawMessages();
+  widgets::Render(*screen, *app->GetRoot());
+  EXPECT_NE(screen->Text().find(" line 1499"), std::string::npos);
+  Key(NamedKey(widgets::KeyPgUp));  // scrolling still works
+  widgets::Render(*screen, *app->GetRoot());
+  EXPECT_EQ(screen->Text().find(" line 1499"), std::string::npos);
+}
+
 TEST_F(GuiTest, OpponentsUpToCapacityLowestIdsFirst) {
   Start(true, 0, 55, 23);  // scale 1, capacity (55 - 2 - 9 - 10 - 6) / 14 = 2
   ASSERT_EQ(gui->layout.opponentCapacity, 2);

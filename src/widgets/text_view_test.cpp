@@ -213,6 +213,26 @@ TEST(TextView, EveryCellIsOneColumnWide) {
   EXPECT_GT(refusedZero, 0);
 }
 
+// A bounded view keeps its latest lines; one scrolled back stays on what it shows while
+// those lines last, and follows the end when it tracks it.
+TEST(TextView, MaxLinesDropsTheOldestAndKeepsTheScrolledPlace) {
+  TextView v(TextView::MessageLogKind());
+  v.SetMaxLines(4);
+  v.Write("l1\nl2\nl3\nl4");
+  EXPECT_EQ(Show(v, 6, 2), (Rows{"l1    ", "l2    "}));
+  v.ScrollTo(1, 0);
+  EXPECT_EQ(Show(v, 6, 2), (Rows{"l2    ", "l3    "}));
+  v.Write("\nl5");
+  EXPECT_EQ(v.GetText(), "l2\nl3\nl4\nl5");
+  EXPECT_EQ(Show(v, 6, 2), (Rows{"l2    ", "l3    "})) << "the same lines, one row higher";
+  v.Write("\nl6\nl7");
+  EXPECT_EQ(Show(v, 6, 2), (Rows{"l4    ", "l5    "})) << "its lines gone: the oldest left";
+  v.ScrollToEnd();
+  for (int i = 8; i < 2000; ++i) v.Write("\nl" + std::to_string(i));
+  EXPECT_EQ(v.GetText(), "l1996\nl1997\nl1998\nl1999");
+  EXPECT_EQ(Show(v, 6, 2), (Rows{"l1998 ", "l1999 "}));
+}
+
 TEST(TextView, AppendFromAnotherTaskWhileDrawing) {
   auto v = std::make_shared<TextView>(TextView::MessageLogKind());
   v->ScrollToEnd();
