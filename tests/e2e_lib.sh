@@ -126,10 +126,11 @@ for line in sys.stdin.read().split("\n"):
             seen = True
             continue
         if seen:
-            black = ("16", "0,0,0", None)
+            black = ("16", "0,0,0", "0,0,8", None)
             full = fg not in black and ch in "█▄"
             upper = bg not in black and ch == "▄"
-            cells.append("#" if (full or upper) else ".")
+            block = bg not in black and ch == " "  # a whole block drawn as a space on its colour
+            cells.append("#" if (full or upper or block) else ".")
     rows.append("".join(cells))
 print("\n".join(rows))
 '

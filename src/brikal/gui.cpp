@@ -18,14 +18,16 @@ void Gui::StartTasks() {
 
 void Gui::PostDraw(event::DrawObject d) { shared.draw->Post(d); }
 
-void Gui::DrawPending() {
+bool Gui::DrawPending() {
   using event::DrawSignal;
   const uint32_t wanted = shared.draw->Take();
-  if (wanted == 0) return;
+  if (wanted == 0) return false;
+  // Only the views asked for are rendered and drawn again; DrawAll redraws the screen.
   const bool all = (wanted & DrawSignal::Bit(event::DrawAll)) != 0;
   if (all || (wanted & DrawSignal::Bit(event::DrawPlayerMatrix))) RenderPlayerGUI();
   if (all || (wanted & DrawSignal::Bit(event::DrawMultiplayerMatrixes))) RenderMultiplayerGUI();
   if (wanted & DrawSignal::Bit(event::DrawMessages)) DrawMessages();
+  return all;
 }
 
 void Gui::DrawAll() {
@@ -35,6 +37,7 @@ void Gui::DrawAll() {
 }
 
 void Gui::DrawMessages() {
+  app->Invalidate(messageLog);
   if (!messageLog->IsScrollable()) return;
   messageLog->ScrollToEnd();
   messageLog->SetColumnOffset(0);
@@ -53,11 +56,8 @@ void Gui::RenderPlayerGUI() {
   }
   const auto& matrix = player->Matrix;
   const auto& preview = player->Preview;
-  {
-    MutexLock render(renderMu);
-    RenderMatrixes(renderBuf, {matrix}, ui.scale, ui.detailsShown, colors_);
-    playerView->SetText(renderBuf);
-  }
+  RenderPlayfield(*playerView, *matrix, ui.scale, ui.detailsShown, colors_);
+  app->Invalidate(playerView);
 
   std::shared_ptr<mino::Bag> bag;
   bool over = false;
@@ -84,7 +84,12 @@ void Gui::RenderPlayerGUI() {
   MutexLock render(renderMu);
   RenderMatrixes(renderBuf, {preview}, ui.scale, ui.detailsShown, colors_);
   AppendSideFigures(renderBuf, figures, ui.scale);
-  sidePanel->SetText(renderBuf);
+  // A move leaves the panel as it was: then it is not parsed and laid out again.
+  if (renderBuf != sidePanelText) {
+    sidePanelText = renderBuf;
+    sidePanel->SetText(renderBuf);
+    app->Invalidate(sidePanel);
+  }
 }
 
 void Gui::RenderMultiplayerGUI() {
@@ -108,6 +113,7 @@ void Gui::RenderMultiplayerGUI() {
   MutexLock render(renderMu);
   RenderMatrixes(renderBuf, list, ui.scale, ui.detailsShown, colors_);
   opponentsView->SetText(renderBuf);
+  app->Invalidate(opponentsView);
 }
 
 }  // namespace brikal::client

@@ -38,6 +38,7 @@
 #include "widgets/form.h"
 #include "widgets/grid.h"
 #include "widgets/input_field.h"
+#include "widgets/matrix_view.h"
 #include "widgets/modal.h"
 #include "widgets/text_view.h"
 
@@ -108,8 +109,9 @@ class Gui {
   // --- Drawing (gui.cpp) ---
   // Any task, never waits: a redraw request, merged with the others until the next frame.
   void PostDraw(event::DrawObject d);
-  // UI task (the application's frame hook): renders what was asked for since the last frame.
-  void DrawPending();
+  // UI task (the application's frame hook): renders what was asked for since the last
+  // frame and names those views to the application; true when the whole screen is wanted.
+  bool DrawPending();
   void DrawAll();
   void DrawMessages();
   void RenderPlayerGUI();
@@ -167,7 +169,9 @@ class Gui {
   // Game screen.
   std::shared_ptr<widgets::Box> spacer;
   FieldPtr chatInput;
-  TextViewPtr playerView, sidePanel, opponentsView, messageLog;
+  std::shared_ptr<widgets::MatrixView> playerView;
+  TextViewPtr sidePanel, opponentsView, messageLog;
+  std::string sidePanelText;  // as last set: an unchanged panel is not laid out again
   GridPtr gameGrid;
 
   // Menu frame, shared by all menu screens.

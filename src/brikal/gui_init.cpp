@@ -71,8 +71,8 @@ Status Gui::Init(bool skipMenu, int fixedScale) {
     ui.fixedScale = true;
   }
   app->SetAfterResizeHook([this](widgets::Screen& screen) { HandleResize(screen); });
-  app->SetFrameHook([this] { DrawPending(); });
-  shared.draw->SetWake([a = app.get()] { a->Draw(); });
+  app->SetFrameHook([this] { return DrawPending(); });
+  shared.draw->SetWake([a = app.get()] { a->RequestFrame(); });
   spacer = std::make_shared<widgets::Box>();
   BuildGameScreen();
   ui.menuVisible = !skipMenu;
@@ -113,7 +113,7 @@ void Gui::BuildGameScreen() {
     if (!ui.chatOpen) return std::nullopt;
     return ev;
   });
-  playerView = View(TextView::MatrixKind());
+  playerView = std::make_shared<widgets::MatrixView>();
   sidePanel = View(TextView::MatrixKind());
   opponentsView = View(TextView::MatrixKind());
   messageLog = View(TextView::MessageLogKind());

@@ -163,6 +163,8 @@ Passed Gui::PlayKey(const KeyEvent& ev) {
   const game::GamePtr g = shared.CurrentGame();
   if (!g) return ev;
   g->ProcessAction(keybindings[static_cast<std::size_t>(i)].a);
+  // A move changes the playfield alone: the frame redraws just the views it asks for.
+  app->KeyChangedOnlyInvalidated();
   return kConsumed;
 }
 

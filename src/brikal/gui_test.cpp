@@ -245,11 +245,11 @@ TEST_F(GuiTest, PlayKeysDriveTheLocalPiece) {
 
   // Tab flips the player line to the figures and back.
   gui->RenderPlayerGUI();
-  EXPECT_NE(gui->playerView->GetText().find("me"), std::string::npos);
+  EXPECT_NE(gui->playerView->Text().find("me"), std::string::npos);
   EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
   EXPECT_TRUE(gui->ui.detailsShown);
   gui->RenderPlayerGUI();
-  EXPECT_NE(gui->playerView->GetText().find("0/0 @ 0"), std::string::npos);  // scale 1 at 80 x 24
+  EXPECT_NE(gui->playerView->Text().find("0/0 @ 0"), std::string::npos);  // scale 1 at 80 x 24
   EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
   EXPECT_FALSE(gui->ui.detailsShown);
 }

@@ -58,26 +58,46 @@ bool Textured(const Look& l) { return l.glyph != kBlock; }
 // block. A shaded look fills the cell when the other half is empty or the same; next to
 // something else it gives way to colour alone, and a ghost then shows nothing rather than
 // pass for a live piece.
-void HalfCell(std::string& out, mino::Block upper, mino::Block lower, int colors) {
+struct HalfLook {
+  const char* glyph;
+  const char* fg;
+  const char* bg;
+};
+HalfLook DecideHalf(mino::Block upper, mino::Block lower, int colors) {
   const Look u = LookOf(upper, colors), l = LookOf(lower, colors);
   if (Textured(u) || Textured(l)) {
     const Look* whole = nullptr;
     if (upper == lower || lower == mino::BlockNone) whole = Textured(u) ? &u : nullptr;
     if (!whole && (upper == lower || upper == mino::BlockNone)) whole = Textured(l) ? &l : nullptr;
-    if (whole) {
-      out += '[';
-      out += whole->color;
-      out += ":#000000]";
-      out += whole->glyph;
-      out += "[#FFFFFF:#000000]";
-      return;
-    }
+    if (whole) return {whole->glyph, whole->color, "#000000"};
   }
+  return {"▄", mino::IsGhost(lower) && Textured(l) ? "#000000" : l.color,
+          mino::IsGhost(upper) && Textured(u) ? "#000000" : u.color};
+}
+
+void HalfCell(std::string& out, mino::Block upper, mino::Block lower, int colors) {
+  const HalfLook h = DecideHalf(upper, lower, colors);
   out += '[';
-  out += mino::IsGhost(lower) && Textured(l) ? "#000000" : l.color;
+  out += h.fg;
   out += ':';
-  out += mino::IsGhost(upper) && Textured(u) ? "#000000" : u.color;
-  out += "]▄[#FFFFFF:#000000]";
+  out += h.bg;
+  out += ']';
+  out += h.glyph;
+  out += "[#FFFFFF:#000000]";
+}
+
+widgets::Color Hex(const char* s) {
+  widgets::Color c = 0;
+  for (int i = 1; i <= 6; ++i) {
+    const char d = s[i];
+    c = c * 16 + static_cast<widgets::Color>(d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
+  }
+  return c;
+}
+
+char32_t Rune(const char* utf8Text) {
+  std::size_t i = 0;
+  return utf8::Next(utf8Text, i);
 }
 
 constexpr const char* kHorizontal = "─";
@@ -188,7 +208,65 @@ void RenderMatrixes(std::string& out, const MatrixList& matrixes, int uiScale, b
   for (const auto& m : matrixes) m->Unlock();
 }
 
+void RenderPlayfield(widgets::MatrixView& view, mino::Matrix& m, int uiScale, bool detailsShown, int colors) {
+  const int scale = uiScale < 1 ? 1 : (uiScale > 3 ? 3 : uiScale);
+  const int factor = ScaleFactor(scale);
+  const int w = static_cast<int>(factor * m.W) + 2;
+  constexpr widgets::Color kWhite = 0xFFFFFF, kBlack = 0x000000;
+  std::lock_guard lock(m.mu);
+  m.DrawPiecesL();
+  const int64_t h = m.H;
+  const int rows = static_cast<int>(scale == 1 ? (h + 1) / 2 : (scale == 2 ? h : 2 * h));
+  view.Reset(w, rows + 3);
+  auto frame = [&](int y, char32_t left, char32_t right) {
+    view.Set(0, y, left, kWhite, widgets::kDefaultColor);
+    for (int x = 1; x < w - 1; ++x) view.Set(x, y, U'─', kWhite, widgets::kDefaultColor);
+    view.Set(w - 1, y, right, kWhite, widgets::kDefaultColor);
+  };
+  frame(0, U'┌', U'┐');
+  for (int r = 0; r < rows; ++r) {
+    const int y = r + 1;
+    view.Set(0, y, U'│', kWhite, widgets::kDefaultColor);
+    view.Set(w - 1, y, U'│', kWhite, widgets::kDefaultColor);
+    for (int64_t x = 0; x < m.W; ++x) {
+      const int cx = 1 + static_cast<int>(x) * factor;
+      if (scale == 1) {
+        const int64_t row = h - 1 - 2 * r;
+        const HalfLook half = DecideHalf(m.Block(x, row), m.Block(x, row - 1), colors);
+        const char32_t glyph = Rune(half.glyph);
+        const widgets::Color fg = Hex(half.fg), bg = Hex(half.bg);
+        // Two halves of one colour are a space on it: fewer bytes, the same picture.
+        if (glyph == U'▄' && fg == bg) {
+          view.Set(cx, y, U' ', widgets::kDefaultColor, bg);
+        } else {
+          view.Set(cx, y, glyph, fg, bg);
+        }
+        continue;
+      }
+      const int64_t row = h - 1 - (scale == 2 ? r : r / 2);
+      const Look look = LookOf(m.Block(x, row), colors);
+      // A whole block is a space on its colour: the same picture in a third of the bytes.
+      const bool solid = !Textured(look);
+      for (int k = 0; k < factor; ++k) {
+        if (solid) {
+          view.Set(cx + k, y, U' ', widgets::kDefaultColor, Hex(look.color));
+        } else {
+          view.Set(cx + k, y, Rune(look.glyph), Hex(look.color), kBlack);
+        }
+      }
+    }
+  }
+  frame(rows + 1, U'└', U'┘');
+  const std::string line = PlayerLine(m, scale, detailsShown);
+  std::size_t i = 0;
+  for (int x = 0; i < line.size(); ++x) view.Set(x, rows + 2, utf8::Next(line, i), kWhite, widgets::kDefaultColor);
+}
+
 void RenderPlayerDetails(std::string& out, const mino::Matrix& m, int scale, bool detailsShown) {
+  out += widgets::EscapeMarkup(PlayerLine(m, scale, detailsShown));
+}
+
+std::string PlayerLine(const mino::Matrix& m, int scale, bool detailsShown) {
   const int64_t width = ScaleFactor(scale) * m.W;
   std::string text;
   if (detailsShown) {
@@ -206,10 +284,11 @@ void RenderPlayerDetails(std::string& out, const mino::Matrix& m, int scale, boo
   shown = utf8::Repair(shown);
   const int64_t len = static_cast<int64_t>(utf8::Count(shown));
   const int64_t before = (width - len) / 2 + 1;
-  out.append(static_cast<std::size_t>(before < 0 ? 0 : before), ' ');
-  out += widgets::EscapeMarkup(shown);
+  std::string out(static_cast<std::size_t>(before < 0 ? 0 : before), ' ');
+  out += shown;
   const int64_t after = width + 2 - before - len;
   if (after > 0) out.append(static_cast<std::size_t>(after), ' ');
+  return out;
 }
 
 SideFigures FiguresOf(const mino::Matrix& m, mino::TimePoint now) {
