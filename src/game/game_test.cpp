@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "game/game.h"
@@ -219,6 +221,48 @@ TEST_F(ClientGame, PauseStopsThePlayfieldsTimeAndResumeContinues) {
     std::lock_guard l(m->mu);
     return m->P != piece && m->PendingGarbage == 0;
   }));
+}
+
+// A connection that takes nothing leaves the sender waiting in its write: the keys must not
+// wait with it (the sender holds no game lock while it writes).
+TEST(ClientGameStuck, KeysWorkWhileTheSenderWaitsOnTheConnection) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stuck = false, release = false;
+  Timing t;
+  t.fallTime = 5ms;
+  auto made = NewGame(kRank, [&](CommandPtr c) {
+    if (!As<GameCommandUpdateMatrix>(*c)) return;
+    std::unique_lock l(mu);
+    stuck = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });  // a write that waits for room
+  }, nullptr, nullptr, t);
+  ASSERT_TRUE(made.ok());
+  GamePtr g = made.value();
+  {
+    std::lock_guard l(g->mu);
+    g->LocalPlayer = 1;
+  }
+  GameCommandUpdateGame roster;
+  roster.Players = {{1, "me"}};
+  g->processUpdateGame(roster);
+  g->Start(42);
+  {
+    std::unique_lock l(mu);
+    ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return stuck; }));
+  }
+  auto keys = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 4; ++i) g->ProcessAction(i % 2 ? event::MoveRight : event::MoveLeft);
+  });
+  EXPECT_EQ(keys.wait_for(10s), std::future_status::ready) << "a key waited for the stuck sender";
+  {
+    std::lock_guard l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  keys.wait();
+  g->Shutdown();
 }
 
 TEST_F(ClientGame, SoftDropRestartsTheGravityInterval) {
