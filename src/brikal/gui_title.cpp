@@ -144,7 +144,7 @@ void Gui::RenderTitle() {
     for (auto& b : titleMatrixName->M) b = NextNameColor(b);
     ++titleMatrixName->Version;
   }
-  std::lock_guard render(renderMu);
+  MutexLock render(renderMu);
   RenderMatrixes(renderBuf, {titleMatrixName}, 1, false, colors_);
   titleName->SetText(renderBuf);
   RenderMatrixes(renderBuf, {titleMatrixLeft}, 1, false, colors_);
