@@ -7,7 +7,7 @@
 // through Application::QueueUpdate; the message log is the exception (LogMessage).
 //
 // The operations are split over files by screen: gui_init.cpp (Init, HandleResize),
-// gui.cpp (draw task and game screen rendering), gui_input.cpp (HandleKeypress), chat.cpp
+// gui.cpp (redraw requests and game screen rendering), gui_input.cpp (HandleKeypress), chat.cpp
 // (chat, message log, client commands), gui_title.cpp (title frame and menus), browser.cpp
 // (game browser and new-game form), settings.cpp (player settings, keybinding editor).
 #pragma once
@@ -84,13 +84,13 @@ class Gui {
  public:
   // app is the application the screens live in (its screen may be a memory screen).
   Gui(Shared& shared, std::shared_ptr<widgets::Application> app);
-  // Stops the draw and title tasks.
+  // Stops the title task and the game-list fetches; redraw requests wake nothing after it.
   ~Gui();
   Gui(const Gui&) = delete;
   Gui& operator=(const Gui&) = delete;
 
   // initGUI: builds every widget, installs the hooks, shows the first screen and starts the
-  // draw and title tasks. skipMenu: start on the game screen (a server to connect to).
+  // title task. skipMenu: start on the game screen (a server to connect to).
   // fixedScale: a scale above 0 from the command line (values above 3 count as 3).
   Status Init(bool skipMenu, int fixedScale);
 

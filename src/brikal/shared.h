@@ -1,6 +1,6 @@
 // Client-wide state that start-up owns and the screens drive: the join queue, the done
-// signal, the draw and game log queues, the player name, and the current connection, game
-// and practice server.
+// signal, the redraw signal, the game log queue, the player name, and the current
+// connection, game and practice server.
 #pragma once
 
 #include <atomic>

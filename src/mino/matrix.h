@@ -45,6 +45,7 @@ enum MatrixType : int64_t {
 };
 
 using EventQueuePtr = std::shared_ptr<event::EventQueue>;
+// Redraw requests (the name kept from when they were a queue).
 using DrawQueuePtr = std::shared_ptr<event::DrawSignal>;
 using MoveQueue = Chan<int>;
 using Clock = std::function<TimePoint()>;
