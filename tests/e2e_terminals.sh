@@ -8,6 +8,7 @@ start c 80 24 "$brikal" -nick typist
 wait_for c "Play by yourself"
 keys c Down Enter
 wait_for c "Press Enter to chat"
+wait_for c "typist"  # the game has started: its player line is drawn
 keys c Enter
 keys c -l "hello there"
 keys c Enter

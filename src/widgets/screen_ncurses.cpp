@@ -284,7 +284,13 @@ std::string ChooseTerm(const std::string& term, int fd) {
 class NcursesScreen : public Screen {
  public:
   explicit NcursesScreen(TerminalOptions o) : opt_(std::move(o)) {}
-  ~NcursesScreen() override { Fini(); }
+  ~NcursesScreen() override {
+    Fini();
+    // The wake pipe lives as long as the screen: Wake may run on any task up to the end,
+    // and a descriptor closed under it could already name another file.
+    if (const int w = wakeW_.exchange(-1); w >= 0) close(w);
+    if (wakeR_ >= 0) close(wakeR_);
+  }
 
   Status Init() override;
   void Fini() override;
@@ -359,18 +365,16 @@ Status NcursesScreen::Init() {
     term = t && *t ? t : "xterm-256color";
   }
   term = ChooseTerm(term, fileno(out_));
-  int fds[2];
-  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
-    return Error::Failed("open terminal", std::strerror(errno));
-  scr_ = newterm(term.c_str(), out_, in_);
-  if (!scr_) {
-    close(fds[0]);
-    close(fds[1]);
-    return Error::Failed("open terminal", "unknown terminal type " + term);
+  if (wakeR_ < 0) {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+      return Error::Failed("open terminal", std::strerror(errno));
+    wakeR_ = fds[0];
+    wakeW_.store(fds[1]);
   }
+  scr_ = newterm(term.c_str(), out_, in_);
+  if (!scr_) return Error::Failed("open terminal", "unknown terminal type " + term);
   set_term(scr_);
-  wakeR_ = fds[0];
-  wakeW_.store(fds[1]);
   raw();
   noecho();
   nonl();
@@ -425,10 +429,6 @@ void NcursesScreen::FiniLocked() {
   std::fflush(out_);
   delscreen(scr_);
   scr_ = nullptr;
-  const int w = wakeW_.exchange(-1);
-  if (w >= 0) close(w);
-  if (wakeR_ >= 0) close(wakeR_);
-  wakeR_ = -1;
   if (g_active == this) g_active = nullptr;
 }
 
