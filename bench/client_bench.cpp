@@ -53,7 +53,7 @@ void BM_KeyToFlush(benchmark::State& state) {
   }
   shared.SetCurrentGame(g);
   std::thread loop([&] { (void)gui.Run(); });
-  while (screen->Shows() < 2) std::this_thread::yield();
+  while (screen->Shows() < 1) std::this_thread::yield();
   bool left = true;
   for (auto _ : state) {
     const int before = screen->Shows();

@@ -28,11 +28,14 @@ until screen b | grep -q "winner: bob"; do
 done
 wait_for a "winner: bob"
 
-# Both quit through the menu with status 0; the server receives a farewell from each.
+# Both leave through the menu, back to the title, and quit there with status 0; the server
+# receives a farewell from each.
 for c in a b; do
   keys $c Escape
   wait_for $c "Resume game in progress"
   keys $c Down Down Enter
+  wait_for $c "Play with others online"
+  keys $c Escape
   status=$(wait_exit $c)
   [[ "$status" == 0 ]] || fail "$c: exit status $status, want 0"
 done

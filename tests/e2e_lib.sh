@@ -19,6 +19,12 @@ trap e2e_cleanup EXIT
 
 fail() {
   echo "FAIL: $*" >&2
+  # What the programs wrote to standard error (a sanitizer's report, a fatal line).
+  for f in "$E2E_TMP"/*.err; do
+    [[ -s "$f" ]] || continue
+    echo "--- $(basename "$f")" >&2
+    head -n 60 "$f" >&2
+  done
   for s in $(t list-sessions -F '#S' 2>/dev/null); do
     echo "--- screen of $s" >&2
     t capture-pane -p -t "$s" >&2 || true
@@ -126,10 +132,11 @@ for line in sys.stdin.read().split("\n"):
             seen = True
             continue
         if seen:
-            black = ("16", "0,0,0", None)
+            black = ("16", "0,0,0", "0,0,8", None)
             full = fg not in black and ch in "█▄"
             upper = bg not in black and ch == "▄"
-            cells.append("#" if (full or upper) else ".")
+            block = bg not in black and ch == " "  # a whole block drawn as a space on its colour
+            cells.append("#" if (full or upper or block) else ".")
     rows.append("".join(cells))
 print("\n".join(rows))
 '

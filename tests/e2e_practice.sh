@@ -1,5 +1,5 @@
-# A practice game: the playfield appears, a piece moves and drops, and quitting ends the
-# client with status 0 and removes the practice server's temporary directory.
+# A practice game: the playfield appears, a piece moves and drops, leaving removes the
+# practice server's temporary directory, and quitting ends the client with status 0.
 source "$(dirname "$0")/e2e_lib.sh"
 brikal=$1
 
@@ -40,6 +40,18 @@ while ((SECONDS < end)); do
 done
 [[ "$after" -le $((before - 4)) ]] || fail "piece did not move left: $before -> $after"
 
+# Practice pauses: three fall times with the menu open, and the piece is where it was
+# (give or take the one step that may fall between a capture and a key).
+top_row() { playfield c | grep -n '#' | head -n 1 | cut -d: -f1; }
+r0=$(top_row)
+keys c Escape
+wait_for c "Resume game in progress"
+sleep 3
+keys c Enter
+wait_for c "Combo"
+r1=$(top_row)
+((r1 - r0 <= 1)) || fail "the piece fell while paused: row $r0 -> $r1"
+
 # Hard drops: pieces land at once, which the speed figure (landings per minute over the
 # recent landings) shows from the second landing on.
 speed() {
@@ -62,10 +74,18 @@ until (($(speed) > 0)); do
   sleep 0.5
 done
 
-# Quit through the menu: Escape, then "Quit" (third entry).
+# Leave through the menu (third entry): the title menu is back and the practice server's
+# directory is gone; Escape there quits.
 keys c Escape
 wait_for c "Resume game in progress"
 keys c Down Down Enter
+wait_for c "Play by yourself"
+end=$((SECONDS + 20))
+while ls -d "$E2E_TMP"/brikal?????? >/dev/null 2>&1; do
+  ((SECONDS < end)) || fail "leaving kept the practice server's directory"
+  sleep 0.1
+done
+keys c Escape
 status=$(wait_exit c)
 [[ "$status" == 0 ]] || fail "exit status $status, want 0"
 if ls -d "$E2E_TMP"/brikal?????? >/dev/null 2>&1; then fail "temporary directory left behind"; fi

@@ -44,4 +44,44 @@ pid=$(pgrep -P "$shell" -f brikal | head -n 1)
 kill -TERM "$pid"
 status=$(wait_exit e)
 [[ "$status" == 0 ]] || fail "SIGTERM: exit status $status, want 0"
+
+# client_pid NAME: the client running in a session.
+client_pid() {
+  local shell pid
+  shell=$(t list-panes -t "$1" -F '#{pane_pid}')
+  pid=$(pgrep -P "$shell" -f brikal | head -n 1)
+  [[ -n "$pid" ]] || fail "no client process in $1"
+  echo "$pid"
+}
+no_practice_dir() {
+  local end=$((SECONDS + 20))
+  while ls -d "$E2E_TMP"/brikal?????? >/dev/null 2>&1; do
+    ((SECONDS < end)) || fail "$1 left the temporary directory"
+    sleep 0.1
+  done
+}
+
+# A hang-up in a practice game ends the client in order too: status 0, no directory left.
+start f 100 30 "$brikal"
+wait_for f "Play by yourself"
+keys f Down Enter
+wait_for f "Combo"
+kill -HUP "$(client_pid f)"
+status=$(wait_exit f)
+[[ "$status" == 0 ]] || fail "SIGHUP: exit status $status, want 0"
+no_practice_dir SIGHUP
+
+# And closing the terminal itself (the session killed under the running game).
+start g 100 30 "$brikal"
+wait_for g "Play by yourself"
+keys g Down Enter
+wait_for g "Combo"
+pid=$(client_pid g)
+t kill-session -t g
+end=$((SECONDS + 20))
+while kill -0 "$pid" 2>/dev/null; do
+  ((SECONDS < end)) || fail "the client outlived its terminal"
+  sleep 0.1
+done
+no_practice_dir "Closing the terminal"
 pass

@@ -47,14 +47,10 @@ struct TempDir {
   ~TempDir() { std::filesystem::remove_all(path); }
 };
 
-// A client as the terminal client runs one, without a screen: its draw queue is drained and
-// its log lines collected.
+// A client as the terminal client runs one, without a screen: its redraw requests are never
+// taken (posting them never waits) and its log lines are collected.
 struct Client {
   explicit Client(const Timing& t) : timing(t) {
-    drainer = std::thread([this] {
-      while (draw->Recv()) {
-      }
-    });
     collector = std::thread([this] {
       while (auto l = logger->Recv()) {
         std::lock_guard g(mu);
@@ -65,9 +61,7 @@ struct Client {
   ~Client() {
     game.reset();
     if (conn) conn->Close();
-    draw->Close();
     logger->Close();
-    drainer.join();
     collector.join();
   }
 
@@ -97,11 +91,11 @@ struct Client {
   }
 
   Timing timing;
-  mino::DrawQueuePtr draw = std::make_shared<event::DrawQueue>(10);
+  mino::DrawQueuePtr draw = std::make_shared<event::DrawSignal>();
   LogQueuePtr logger = std::make_shared<LogQueue>(10);
   std::mutex mu;
   std::vector<std::string> lines;
-  std::thread drainer, collector;
+  std::thread collector;
   ConnPtr conn;
   GamePtr game;
 };
@@ -176,6 +170,19 @@ TEST_F(Headless, IdlePlayerIsKickedWhileTheMoverStays) {
   mover.join();
   EXPECT_FALSE(a.Logged("* Disconnected - Reason: Idling is not allowed"));
   EXPECT_TRUE(b.conn->In().Closed() || Eventually([&] { return b.conn->Terminated(); }));
+  EXPECT_TRUE(b.game->Ended.load());
+  EXPECT_TRUE(Eventually([&] { return b.conn->In().Closed(); }));
+  EXPECT_FALSE(b.Logged("* Disconnected - connection to the server lost")) << "the kick was told already";
+}
+
+TEST_F(Headless, ALostConnectionIsToldAndEndsThePlay) {
+  Client c(t);
+  ASSERT_TRUE(c.Join(socket, "bot", -1));
+  EXPECT_FALSE(c.game->Ended.load());
+  server->Stop();  // the server goes away mid-match
+  EXPECT_TRUE(Eventually([&] { return c.Logged("* Disconnected - connection to the server lost"); }));
+  EXPECT_TRUE(c.game->Ended.load());
+  EXPECT_TRUE(c.LocalOver()) << "no playing on alone";
 }
 
 }  // namespace

@@ -38,10 +38,11 @@ wait_for a "bob" 30
 wait_for b "ada" 30
 log_wait "Player bob joined No speed limit"
 
-# A taller window leaves room for the message log's help line.
-! screen a | grep -qF "Press Enter to chat" || fail "the help line shows at 80x24 already"
+# A larger window re-lays out the client at a larger scale: the playfield is drawn wider.
+wide="┌────────────────────┐"
+! screen a | grep -qF "$wide" || fail "the playfield is wide at 80x24 already"
 t resize-window -t a -x 120 -y 40
-wait_for a "Press Enter to chat"
+wait_for a "$wide"
 
 # Closing bob's SSH client hangs up his client, which is reaped.
 bob_pid=$(pgrep -P "$server_pid" -f -- "-nick=bob$") || fail "no client for bob"

@@ -1,5 +1,6 @@
 // The game browser (a listing fetched over a short-lived connection of its own) and the
 // new-game form.
+#include <algorithm>
 #include <chrono>
 
 #include "base/utf8.h"
@@ -11,7 +12,6 @@ namespace brikal::client {
 namespace {
 
 constexpr int kListInner = 32;
-constexpr std::size_t kListRows = 10;
 
 std::string Rule(const char* left, const char* right) {
   std::string s = left;
@@ -88,7 +88,15 @@ void Gui::RenderGameList() {
   std::string out = Rule("┌", "┐") + "\n";
   out += "│" + PadRight("Game", 25) + "Players" + "│\n";
   out += Rule("├", "┤") + "\n";
-  for (std::size_t i = 0; i < listedGames.size(); ++i) {
+  // The window of entries follows the selection, moving only as far as it must.
+  const int n = static_cast<int>(listedGames.size());
+  const int rows = listRows_;
+  if (selectedGame < listTop_) listTop_ = selectedGame;
+  if (selectedGame >= listTop_ + rows) listTop_ = selectedGame - rows + 1;
+  listTop_ = std::clamp(listTop_, 0, std::max(0, n - rows));
+  const auto first = static_cast<std::size_t>(listTop_);
+  const std::size_t end = std::min(listedGames.size(), first + static_cast<std::size_t>(rows));
+  for (std::size_t i = first; i < end; ++i) {
     const game::ListedGame& g = listedGames[i];
     const bool highlight = ui.selectedEntry == 0 && static_cast<int>(i) == selectedGame;
     out += "│";
@@ -97,7 +105,7 @@ void Gui::RenderGameList() {
     if (highlight) out += "[-:-]";
     out += "│\n";
   }
-  for (std::size_t i = listedGames.size(); i < kListRows; ++i) out += "│" + std::string(kListInner, ' ') + "│";
+  for (std::size_t i = end - first; i < static_cast<std::size_t>(rows); ++i) out += "│" + std::string(kListInner, ' ') + "│";
   out += Rule("└", "┘");
   gameList->SetText(out);
 }
@@ -111,6 +119,7 @@ void Gui::ResetNewGameInputs() {
 void Gui::ShowBrowser() {
   ui.menuState = MenuBrowser;
   selectedGame = 0;
+  listTop_ = 0;
   ui.selectedEntry = 0;
   ShowRoot(browserWrap);
   RenderGameList();

@@ -14,6 +14,13 @@
 
 namespace brikal::client {
 
+namespace {
+std::string Capitalised(std::string s) {
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s;
+}
+}  // namespace
+
 // The profiler reports to standard error, which is the terminal: repaint every cell after it.
 void Gui::RepaintAfterProfiler() {
   if (widgets::Screen* s = app->GetScreen()) s->Sync();
@@ -35,11 +42,17 @@ void Gui::SetInputStatus(bool open) {
 }
 
 void Gui::LogMessage(const std::string& text) {
-  std::lock_guard lock(logMu_);
+  MutexLock lock(logMu_);
   const bool first = !firstMessageLogged_;
   firstMessageLogged_ = true;
   messageLog->Write(LogLine(first, std::chrono::system_clock::now(), text));
   PostDraw(event::DrawMessages);
+}
+
+void Gui::PostToGame(game::Game& g, event::Event e) {
+  // The event queue is full only while the game's event task waits on a connection that
+  // takes nothing: say so rather than wait with it.
+  if (!g.Event->TrySend(std::move(e))) LogMessage("* Not sent - the connection is not taking anything");
 }
 
 void Gui::SubmitChat(const std::string& text) {
@@ -54,6 +67,8 @@ void Gui::SubmitChat(const std::string& text) {
       if (profiling_) {
         diag::StopCPUProfile();
         profiling_ = false;
+        ::close(profileFd_);
+        profileFd_ = -1;
         RepaintAfterProfiler();
         LogMessage("Stopped profiling CPU usage");
         return;
@@ -63,12 +78,21 @@ void Gui::SubmitChat(const std::string& text) {
         return;
       }
       const std::string name = CpuProfileName(text);
-      // Create (or empty) the file first, so a bad name is reported as the system names it.
-      const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd < 0) fatal("open " + name + ": " + std::strerror(errno));
-      ::close(fd);
-      Status started = diag::StartCPUProfile(name);
-      if (!started.ok()) fatal(started.error().message);
+      // A name that cannot be used is the player's typo: told in the log, the game goes on.
+      auto fd = OpenProfileFile(name);
+      if (!fd.ok()) {
+        LogMessage(Capitalised(fd.error().message));
+        return;
+      }
+      // The profiler opens a path itself: give it the file already checked, by descriptor,
+      // so nothing can be swapped in under the name meanwhile.
+      Status started = diag::StartCPUProfile("/proc/self/fd/" + std::to_string(fd.value()));
+      if (!started.ok()) {
+        ::close(fd.value());
+        LogMessage(Capitalised(started.error().message));
+        return;
+      }
+      profileFd_ = fd.value();
       profiling_ = true;
       RepaintAfterProfiler();
       LogMessage("Started profiling CPU usage as " + name);
@@ -87,7 +111,7 @@ void Gui::SubmitChat(const std::string& text) {
       return;
     case ChatKind::kMessage:
       if (auto g = shared.CurrentGame()) {
-        g->Event->Send(event::NewMessageEvent(text));
+        PostToGame(*g, event::NewMessageEvent(text));
       } else {
         LogMessage("Message not sent - not currently connected to any game");
       }

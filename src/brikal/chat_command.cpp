@@ -1,6 +1,13 @@
 // Chat line classification and log line form.
 #include "brikal/chat_command.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "base/clock_text.h"
 
 namespace brikal::client {
@@ -23,6 +30,28 @@ std::string CpuProfileName(std::string_view line) {
   while (!name.empty() && IsSpace(name.front())) name.remove_prefix(1);
   while (!name.empty() && IsSpace(name.back())) name.remove_suffix(1);
   return std::string(name);
+}
+
+Result<int> OpenProfileFile(const std::string& name) {
+  auto failed = [&](const std::string& cause) { return Error::Failed("open profile " + name, cause); };
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return failed(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+  struct stat st {};
+  const char* refused = nullptr;
+  if (::fstat(fd, &st) != 0) {
+    refused = "cannot be examined";
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = "not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    refused = "the file belongs to someone else";
+  } else if (::ftruncate(fd, 0) != 0) {
+    refused = std::strerror(errno);
+  }
+  if (refused) {
+    ::close(fd);
+    return failed(refused);
+  }
+  return fd;
 }
 
 std::string LogLine(bool first, std::chrono::system_clock::time_point when, std::string_view text) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace brikal::client {
 
 inline constexpr const char* kClientVersion = "0.1.2";
@@ -18,6 +20,12 @@ ChatKind ClassifyChat(std::string_view line);
 // The profile file named by a "/cpu" line: everything after the fifth byte, trimmed.
 // Empty when the line is shorter than 5 bytes.
 std::string CpuProfileName(std::string_view line);
+
+// Opens the file a "/cpu" line names for the profiler to write into: created with mode 0644
+// (the umask may take more away), never through a symbolic link, never waiting on a FIFO, and
+// an existing file is emptied only when it is a regular file the caller owns. Gives the open
+// descriptor, or "failed to open profile <name>: <cause>".
+Result<int> OpenProfileFile(const std::string& name);
 
 // One message as appended to the log: a line break before all but the first message, the
 // local date and time, a space and the text.

@@ -1,5 +1,5 @@
-// The draw task and the game screen's renderers: requests from the draw queue become
-// functions on the application's update queue, so all rendering runs on the UI task.
+// Redraw requests and the game screen's renderers: requests merge into flags that the UI
+// task takes before each frame, so all rendering runs there and no poster ever waits.
 #include <string>
 
 #include "base/fatal.h"
@@ -10,46 +10,24 @@
 namespace brikal::client {
 
 void Gui::StartTasks() {
-  auto draw = Task::Start([this](const StopToken&) { HandleDraw(); });
-  if (!draw.ok()) fatal("failed to initialize GUI: " + draw.error().message);
-  drawTask_ = std::move(draw.value());
-  drawTask_.OnStop([q = shared.draw] { q->Close(); });
   auto title = Task::Start([this](const StopToken& stop) { HandleTitle(stop); });
   if (!title.ok()) fatal("failed to initialize GUI: " + title.error().message);
   titleTask_ = std::move(title.value());
   titleTask_.OnStop([this] { titleWake.Close(); });
 }
 
-void Gui::HandleDraw() {
-  while (auto d = shared.draw->Recv()) {
-    std::function<void()> fn;
-    switch (*d) {
-      case event::DrawMessages: fn = [this] { DrawMessages(); }; break;
-      case event::DrawPlayerMatrix: fn = [this] { RenderPlayerGUI(); }; break;
-      case event::DrawMultiplayerMatrixes: fn = [this] { RenderMultiplayerGUI(); }; break;
-      default: fn = [this] { DrawAll(); }; break;
-    }
-    // Once the application has stopped this drops the request; the queue is still drained so
-    // that no game task waits on it.
-    app->QueueUpdateDraw(std::move(fn));
-  }
-}
+void Gui::PostDraw(event::DrawObject d) { shared.draw->Post(d); }
 
-void Gui::PostDraw(event::DrawObject d) {
-  if (!OnUiThread()) {
-    shared.draw->Send(d);
-    return;
-  }
-  // The draw task may be waiting for room on the update queue that only this task empties:
-  // never wait for it from here. A full queue means a redraw is coming anyway; do this one now.
-  if (shared.draw->TrySend(d)) return;
-  switch (d) {
-    case event::DrawMessages: DrawMessages(); break;
-    case event::DrawPlayerMatrix: RenderPlayerGUI(); break;
-    case event::DrawMultiplayerMatrixes: RenderMultiplayerGUI(); break;
-    default: DrawAll(); break;
-  }
-  app->Draw();
+bool Gui::DrawPending() {
+  using event::DrawSignal;
+  const uint32_t wanted = shared.draw->Take();
+  if (wanted == 0) return false;
+  // Only the views asked for are rendered and drawn again; DrawAll redraws the screen.
+  const bool all = (wanted & DrawSignal::Bit(event::DrawAll)) != 0;
+  if (all || (wanted & DrawSignal::Bit(event::DrawPlayerMatrix))) RenderPlayerGUI();
+  if (all || (wanted & DrawSignal::Bit(event::DrawMultiplayerMatrixes))) RenderMultiplayerGUI();
+  if (wanted & DrawSignal::Bit(event::DrawMessages)) DrawMessages();
+  return all;
 }
 
 void Gui::DrawAll() {
@@ -59,6 +37,7 @@ void Gui::DrawAll() {
 }
 
 void Gui::DrawMessages() {
+  app->Invalidate(messageLog);
   if (!messageLog->IsScrollable()) return;
   messageLog->ScrollToEnd();
   messageLog->SetColumnOffset(0);
@@ -77,11 +56,8 @@ void Gui::RenderPlayerGUI() {
   }
   const auto& matrix = player->Matrix;
   const auto& preview = player->Preview;
-  {
-    std::lock_guard render(renderMu);
-    RenderMatrixes(renderBuf, {matrix}, ui.scale, ui.detailsShown);
-    playerView->SetText(renderBuf);
-  }
+  RenderPlayfield(*playerView, *matrix, ui.scale, ui.detailsShown, colors_);
+  app->Invalidate(playerView);
 
   std::shared_ptr<mino::Bag> bag;
   bool over = false;
@@ -105,10 +81,15 @@ void Gui::RenderPlayerGUI() {
     std::lock_guard lock(matrix->mu);
     figures = FiguresOf(*matrix, matrix->now());
   }
-  std::lock_guard render(renderMu);
-  RenderMatrixes(renderBuf, {preview}, ui.scale, ui.detailsShown);
+  MutexLock render(renderMu);
+  RenderMatrixes(renderBuf, {preview}, ui.scale, ui.detailsShown, colors_);
   AppendSideFigures(renderBuf, figures, ui.scale);
-  sidePanel->SetText(renderBuf);
+  // A move leaves the panel as it was: then it is not parsed and laid out again.
+  if (renderBuf != sidePanelText) {
+    sidePanelText = renderBuf;
+    sidePanel->SetText(renderBuf);
+    app->Invalidate(sidePanel);
+  }
 }
 
 void Gui::RenderMultiplayerGUI() {
@@ -129,9 +110,10 @@ void Gui::RenderMultiplayerGUI() {
       if (static_cast<int>(list.size()) == layout.opponentCapacity) break;
     }
   }
-  std::lock_guard render(renderMu);
-  RenderMatrixes(renderBuf, list, ui.scale, ui.detailsShown);
+  MutexLock render(renderMu);
+  RenderMatrixes(renderBuf, list, ui.scale, ui.detailsShown, colors_);
   opponentsView->SetText(renderBuf);
+  app->Invalidate(opponentsView);
 }
 
 }  // namespace brikal::client

@@ -7,7 +7,7 @@
 // through Application::QueueUpdate; the message log is the exception (LogMessage).
 //
 // The operations are split over files by screen: gui_init.cpp (Init, HandleResize),
-// gui.cpp (draw task and game screen rendering), gui_input.cpp (HandleKeypress), chat.cpp
+// gui.cpp (redraw requests and game screen rendering), gui_input.cpp (HandleKeypress), chat.cpp
 // (chat, message log, client commands), gui_title.cpp (title frame and menus), browser.cpp
 // (game browser and new-game form), settings.cpp (player settings, keybinding editor).
 #pragma once
@@ -16,13 +16,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/chan.h"
+#include "base/mutex.h"
 #include "base/task.h"
 #include "base/task_group.h"
 #include "brikal/keybinding.h"
@@ -38,8 +38,13 @@
 #include "widgets/form.h"
 #include "widgets/grid.h"
 #include "widgets/input_field.h"
+#include "widgets/matrix_view.h"
 #include "widgets/modal.h"
 #include "widgets/text_view.h"
+
+namespace brikal::game {
+class Game;
+}  // namespace brikal::game
 
 namespace brikal::client {
 
@@ -72,17 +77,20 @@ using FieldPtr = std::shared_ptr<widgets::InputField>;
 // The browser's status after a successful fetch: "Found 3 games", "Found 1 game".
 std::string FoundGamesText(std::size_t count);
 
+// The most lines the message log keeps.
+inline constexpr std::size_t kMessageLogLines = 1000;
+
 class Gui {
  public:
   // app is the application the screens live in (its screen may be a memory screen).
   Gui(Shared& shared, std::shared_ptr<widgets::Application> app);
-  // Stops the draw and title tasks.
+  // Stops the title task and the game-list fetches; redraw requests wake nothing after it.
   ~Gui();
   Gui(const Gui&) = delete;
   Gui& operator=(const Gui&) = delete;
 
   // initGUI: builds every widget, installs the hooks, shows the first screen and starts the
-  // draw and title tasks. skipMenu: start on the game screen (a server to connect to).
+  // title task. skipMenu: start on the game screen (a server to connect to).
   // fixedScale: a scale above 0 from the command line (values above 3 count as 3).
   Status Init(bool skipMenu, int fixedScale);
 
@@ -99,9 +107,11 @@ class Gui {
   std::optional<widgets::KeyEvent> HandleKeypress(const widgets::KeyEvent& ev);
 
   // --- Drawing (gui.cpp) ---
-  // Any task: a redraw request. From the UI task a full draw queue never makes it wait: the
-  // drawing then happens at once instead of queueing a request it would wait for.
+  // Any task, never waits: a redraw request, merged with the others until the next frame.
   void PostDraw(event::DrawObject d);
+  // UI task (the application's frame hook): renders what was asked for since the last
+  // frame and names those views to the application; true when the whole screen is wanted.
+  bool DrawPending();
   void DrawAll();
   void DrawMessages();
   void RenderPlayerGUI();
@@ -112,11 +122,15 @@ class Gui {
   // Any task.
   void LogMessage(const std::string& text);
   void SubmitChat(const std::string& text);
+  // Posts on the game's event queue without waiting; a full queue is told in the log.
+  void PostToGame(game::Game& g, event::Event e);
   void ScrollMessages(bool up);
 
   // --- Title and menus (gui_title.cpp) ---
   void UpdateTitle();
   void SetTitleVisible(bool visible);
+  // A game is under way for the player: the main menu offers Resume, Settings and Leave.
+  bool InGame() const;
   void ChooseMenuEntry();
   void RenderTitle();
   // The footer under the title name: the domain of the default server and the version.
@@ -155,7 +169,9 @@ class Gui {
   // Game screen.
   std::shared_ptr<widgets::Box> spacer;
   FieldPtr chatInput;
-  TextViewPtr playerView, sidePanel, opponentsView, messageLog;
+  std::shared_ptr<widgets::MatrixView> playerView;
+  TextViewPtr sidePanel, opponentsView, messageLog;
+  std::string sidePanelText;  // as last set: an unchanged panel is not laid out again
   GridPtr gameGrid;
 
   // Menu frame, shared by all menu screens.
@@ -196,9 +212,10 @@ class Gui {
   // Wrappers: each menu screen's inner grid framed 80 x 24 in the middle of the terminal.
   GridPtr titleWrap, browserWrap, newGameWrap, playerSettingsWrap, gameSettingsWrap;
 
-  // The render lock and the text buffer it guards.
-  std::mutex renderMu;
-  std::string renderBuf;
+  // The render lock and the text buffer it guards: taken after any game lock is released
+  // and before matrix locks.
+  Mutex renderMu;
+  std::string renderBuf GUARDED_BY(renderMu);
 
  private:
   void BuildGameScreen();
@@ -211,9 +228,9 @@ class Gui {
   void BuildGameSettings();
   void BuildWrappers();
   GridPtr Wrap(const GridPtr& inner, bool focus);
-  GridPtr InnerGrid(std::vector<int> rows, int spanRows);
+  GridPtr InnerGrid(std::vector<int> rows, int spanRows, std::vector<RowCut> cuts);
+  void FitMenus(int w, int h);
   void StartTasks();
-  void HandleDraw();
   void HandleTitle(const StopToken& stop);
   void TitleStep(mino::Matrix& side, std::vector<std::shared_ptr<mino::Piece>>& pieces);
 
@@ -229,11 +246,26 @@ class Gui {
   std::atomic<bool> titleAnimating_{false};  // mirrors ui.menuVisible for the title task
 
   // Message log: the log lock keeps the first-message flag and one append together.
-  std::mutex logMu_;
-  bool firstMessageLogged_ = false;
+  Mutex logMu_;
+  bool firstMessageLogged_ GUARDED_BY(logMu_) = false;
   bool profiling_ = false;  // UI task only
+  int profileFd_ = -1;      // the profile file while profiling_; UI task only
 
-  Task drawTask_, titleTask_;
+  // The menu frame: 80 x 24 around a 34-column column of entries, smaller where the
+  // terminal is (FitMenus).
+  static constexpr int kMenuWidth = 80, kMenuHeight = 24, kMenuEntryWidth = 34;
+  struct MenuGrid {
+    GridPtr grid;
+    std::vector<int> rows;     // the heights at full size
+    std::vector<RowCut> cuts;  // where rows go on a shorter terminal, in order
+  };
+  std::vector<MenuGrid> menuGrids_;
+  std::vector<GridPtr> wraps_;
+  int colors_ = 1 << 24;  // what the screen shows (HandleResize)
+  int listRows_ = 10;  // game list entries that fit
+  int listTop_ = 0;    // the first one shown
+
+  Task titleTask_;
   TaskGroup fetchTasks_;  // game-list fetches
 };
 

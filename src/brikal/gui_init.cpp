@@ -1,4 +1,5 @@
 // initGUI: every widget of every screen, built once, and the game screen's resize handler.
+#include <algorithm>
 #include <utility>
 
 #include "base/fatal.h"
@@ -57,11 +58,10 @@ widgets::InputField::AcceptFn LimitFilter() {
 Gui::Gui(Shared& s, std::shared_ptr<widgets::Application> a) : shared(s), app(std::move(a)) {}
 
 Gui::~Gui() {
+  shared.draw->SetWake(nullptr);
   titleWake.Close();
   titleTask_.RequestStop();
   titleTask_.Join();
-  drawTask_.RequestStop();
-  drawTask_.Join();
   fetchTasks_.StopAndJoin();
 }
 
@@ -71,6 +71,8 @@ Status Gui::Init(bool skipMenu, int fixedScale) {
     ui.fixedScale = true;
   }
   app->SetAfterResizeHook([this](widgets::Screen& screen) { HandleResize(screen); });
+  app->SetFrameHook([this] { return DrawPending(); });
+  shared.draw->SetWake([a = app.get()] { a->RequestFrame(); });
   spacer = std::make_shared<widgets::Box>();
   BuildGameScreen();
   ui.menuVisible = !skipMenu;
@@ -111,10 +113,12 @@ void Gui::BuildGameScreen() {
     if (!ui.chatOpen) return std::nullopt;
     return ev;
   });
-  playerView = View(TextView::MatrixKind());
+  playerView = std::make_shared<widgets::MatrixView>();
   sidePanel = View(TextView::MatrixKind());
   opponentsView = View(TextView::MatrixKind());
   messageLog = View(TextView::MessageLogKind());
+  // Other people can send lines without end: the log keeps the latest ones only.
+  messageLog->SetMaxLines(kMessageLogLines);
 
   gameGrid = std::make_shared<widgets::Grid>();
   gameGrid->SetRows({0, 0, 0, -1});
@@ -140,10 +144,13 @@ void Gui::BuildMenuFrame() {
   BuildTitleMatrixes();
 }
 
-GridPtr Gui::InnerGrid(std::vector<int> rows, int spanRows) {
+GridPtr Gui::InnerGrid(std::vector<int> rows, int spanRows, std::vector<RowCut> cuts) {
   auto g = std::make_shared<widgets::Grid>();
-  g->SetRows(std::move(rows));
-  g->SetColumns({-1, 34, -1});
+  g->SetRows(rows);
+  // On a short terminal the header goes first (row 0), then what cuts says.
+  cuts.insert(cuts.begin(), RowCut{0, 0});
+  menuGrids_.push_back({g, std::move(rows), std::move(cuts)});
+  g->SetColumns({-1, kMenuEntryWidth, -1});
   g->AddItem(titleLeft, 0, 0, spanRows, 1);
   g->AddItem(header, 0, 1);
   g->AddItem(titleRight, 0, 2, spanRows, 1);
@@ -156,7 +163,8 @@ void Gui::BuildTitleScreen() {
     buttons[static_cast<std::size_t>(i)] = std::make_shared<widgets::Button>(labels[i]);
     descriptions[static_cast<std::size_t>(i)] = View(TextView::CentredNoteKind());
   }
-  titleGrid = InnerGrid({5, 3, 3, 3, 3, 3, 3}, 8);
+  // Descriptions give up their spare row before any entry is cut.
+  titleGrid = InnerGrid({5, 3, 3, 3, 3, 3, 3}, 8, {{2, 2}, {4, 2}, {6, 2}});
   for (int i = 0; i < 3; ++i) {
     titleGrid->AddItem(buttons[static_cast<std::size_t>(i)], 1 + 2 * i, 1);
     titleGrid->AddItem(descriptions[static_cast<std::size_t>(i)], 2 + 2 * i, 1);
@@ -176,7 +184,8 @@ void Gui::BuildBrowser() {
   browserButtons->AddItem(buttons[1], 0, 2);
   browserButtons->AddItem(spacer, 0, 3);
   browserButtons->AddItem(buttons[2], 0, 4);
-  browserGrid = InnerGrid({5, 1, 14, 1, 3}, 5);
+  // The hint goes, then the list shrinks down to one entry (it scrolls).
+  browserGrid = InnerGrid({5, 1, 14, 1, 3}, 5, {{4, 0}, {2, 5}});
   browserGrid->AddItem(statusLine, 1, 1, 1, 1, true);
   browserGrid->AddItem(gameList, 2, 1, 1, 1, true);
   browserGrid->AddItem(browserButtons, 3, 1, 1, 1, true);
@@ -196,7 +205,7 @@ void Gui::BuildNewGameForm() {
   newGameCancel = std::make_shared<widgets::Button>("Cancel");
   newGameStart = std::make_shared<widgets::Button>("Start");
 
-  newGameGrid = InnerGrid({5, 2, 1, 1, 1, 1, 1, 1, 1, -1, 3}, 11);
+  newGameGrid = InnerGrid({5, 2, 1, 1, 1, 1, 1, 1, 1, -1, 3}, 11, {{10, 0}, {1, 0}});
   newGameGrid->AddItem(View(TextView::HeadingKind(), "New Game"), 1, 1);
   newGameGrid->AddItem(LabelledRow("Name", newGameName), 2, 1);
   newGameGrid->AddItem(spacer, 3, 1);
@@ -213,7 +222,7 @@ void Gui::BuildNewGameForm() {
 void Gui::BuildPlayerSettings() {
   settingsForm = std::make_shared<widgets::Form>();
   settingsForm->SetButtonsAlign(widgets::Align::Center);
-  playerSettingsGrid = InnerGrid({5, 2, -1, 1}, 4);
+  playerSettingsGrid = InnerGrid({5, 2, -1, 1}, 4, {{1, 0}});
   playerSettingsGrid->AddItem(View(TextView::HeadingKind(), "Player Settings"), 1, 1, 1, 1, true);
   playerSettingsGrid->AddItem(settingsForm, 2, 1, 1, 1, true);
   playerSettingsGrid->AddItem(View(TextView::HeadingKind(), "Previous: Shift+Tab - Next: Tab"), 3, 1, 1, 1, true);
@@ -224,7 +233,7 @@ void Gui::BuildGameSettings() {
   std::vector<int> rows = {5, 2};
   for (int i = 0; i < 13; ++i) rows.push_back(1);
   rows.push_back(-1);
-  gameSettingsGrid = InnerGrid(rows, static_cast<int>(rows.size()));
+  gameSettingsGrid = InnerGrid(rows, static_cast<int>(rows.size()), {{1, 0}});
   gameSettingsGrid->AddItem(View(TextView::HeadingKind(), "Game Settings"), 1, 1);
   for (int i = 0; i < 6; ++i) {
     setButtons[static_cast<std::size_t>(i)] = std::make_shared<widgets::Button>("Set");
@@ -239,8 +248,9 @@ void Gui::BuildGameSettings() {
 
 GridPtr Gui::Wrap(const GridPtr& inner, bool focus) {
   auto g = std::make_shared<widgets::Grid>();
-  g->SetRows({-1, 24, -1});
-  g->SetColumns({-1, 80, -1});
+  wraps_.push_back(g);
+  g->SetRows({-1, kMenuHeight, -1});
+  g->SetColumns({-1, kMenuWidth, -1});
   g->AddItem(spacer, 0, 0, 1, 3);
   g->AddItem(spacer, 1, 0);
   g->AddItem(inner, 1, 1, 1, 1, focus);
@@ -265,10 +275,29 @@ void Gui::ShowNotice(const std::string& text) {
   app->SetRoot(modal);
 }
 
+void Gui::FitMenus(int w, int h) {
+  // A terminal smaller than the frame: the frame shrinks to it, the decorative side columns
+  // give up their width first, and the header its rows, so the entries stay whole.
+  const int fw = std::min(w, kMenuWidth), fh = std::min(h, kMenuHeight);
+  for (const GridPtr& wrap : wraps_) {
+    wrap->SetRows({-1, fh, -1});
+    wrap->SetColumns({-1, fw, -1});
+  }
+  for (const MenuGrid& m : menuGrids_) {
+    m.grid->SetColumns({-1, std::min(fw, kMenuEntryWidth), -1});
+    const std::vector<int> rows = FitRows(m.rows, fh, m.cuts);
+    m.grid->SetRows(rows);
+    // The game list: its frame takes four of its rows.
+    if (m.grid == browserGrid) listRows_ = std::max(1, rows[2] - 4);
+  }
+}
+
 void Gui::HandleResize(widgets::Screen& screen) {
   const int w = screen.Width();
   const int h = screen.Height();
+  colors_ = screen.Colors();
   if (w == layout.lastWidth && h == layout.lastHeight) return;
+  FitMenus(w, h);
   if (!ui.fixedScale) ui.scale = AutoScale(w, h);
   layout = ComputeLayout(w, h, ui.scale);
   gameGrid->SetRows({layout.topMargin, layout.matrixRows, layout.chatRows, -1});

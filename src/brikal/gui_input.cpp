@@ -58,7 +58,7 @@ Passed Gui::MenuKey(const KeyEvent& ev) {
       ui.menuState = MenuMain;
       ui.selectedEntry = 0;
       UpdateTitle();
-    } else if (shared.gameInProgress.load()) {
+    } else if (InGame()) {
       SetTitleVisible(false);
     } else {
       shared.RequestDone();
@@ -163,6 +163,8 @@ Passed Gui::PlayKey(const KeyEvent& ev) {
   const game::GamePtr g = shared.CurrentGame();
   if (!g) return ev;
   g->ProcessAction(keybindings[static_cast<std::size_t>(i)].a);
+  // A move changes the playfield alone: the frame redraws just the views it asks for.
+  app->KeyChangedOnlyInvalidated();
   return kConsumed;
 }
 

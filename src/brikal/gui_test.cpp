@@ -104,8 +104,8 @@ TEST_F(GuiTest, ResizeFigures) {
   Start(true);
   struct Case { int w, h, scale, top, chat, matrix, capacity; };
   const Case cases[] = {
-      {106, 46, 3, 0, 0, 43, 0}, {105, 46, 2, 2, 2, 24, 2}, {106, 45, 2, 2, 2, 24, 2},
-      {56, 24, 2, 0, 0, 23, 0},  {55, 24, 1, 2, 2, 14, 2}, {80, 23, 1, 2, 2, 14, 3},
+      {106, 47, 3, 1, 1, 43, 0}, {105, 46, 2, 2, 2, 24, 2}, {106, 45, 2, 2, 2, 24, 2},
+      {56, 27, 2, 1, 1, 23, 0},  {56, 24, 1, 2, 2, 14, 2}, {80, 24, 1, 2, 2, 14, 3}, {80, 23, 1, 2, 2, 14, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
@@ -182,15 +182,47 @@ TEST_F(GuiTest, MenuWithGameInProgress) {
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));  // the game screen's Escape shows the menu
   EXPECT_EQ(app->GetRoot(), gui->titleWrap);
   EXPECT_EQ(gui->buttons[0]->GetLabel(), "Resume");
-  EXPECT_EQ(gui->buttons[2]->GetLabel(), "Quit");
+  EXPECT_EQ(gui->buttons[2]->GetLabel(), "Leave");
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));  // Escape in the main menu resumes
   EXPECT_EQ(app->GetRoot(), gui->gameGrid);
   EXPECT_FALSE(gui->ui.menuVisible);
   Key(NamedKey(widgets::KeyEscape));
   Key(NamedKey(widgets::KeyDown));
   Key(NamedKey(widgets::KeyDown));
-  Key(NamedKey(widgets::KeyEnter));  // "Quit"
+  Key(NamedKey(widgets::KeyEnter));  // "Leave": the title's menu, the launcher told
+  EXPECT_EQ(gui->buttons[0]->GetLabel(), "Play");
+  EXPECT_EQ(gui->buttons[1]->GetLabel(), "Practice");
+  auto leave = shared.join.TryRecv();
+  ASSERT_TRUE(leave);
+  EXPECT_EQ(leave->gameID, kJoinLeave);
+  EXPECT_FALSE(shared.done.TryRecv());
+  Key(NamedKey(widgets::KeyEscape));  // Escape on the title quits
   EXPECT_TRUE(shared.done.TryRecv());
+}
+
+TEST_F(GuiTest, AnEndedGameLeadsBackToTheTitle) {
+  Start(false);
+  shared.gameInProgress = true;
+  auto g = StartGame({});
+  gui->SetTitleVisible(false);
+  game::GameCommandDisconnect kick;
+  kick.Player = 1;
+  kick.Message = "Idling is not allowed";
+  {
+    Chan<game::CommandPtr> in(1);
+    in.Send(std::make_shared<game::GameCommandDisconnect>(kick));
+    in.Close();
+    g->HandleReadCommands(in);
+  }
+  Key(NamedKey(widgets::KeyEscape));
+  EXPECT_EQ(app->GetRoot(), gui->titleWrap);
+  EXPECT_EQ(gui->buttons[0]->GetLabel(), "Play");
+  EXPECT_EQ(gui->buttons[1]->GetLabel(), "Practice");
+  Key(NamedKey(widgets::KeyDown));
+  Key(NamedKey(widgets::KeyEnter));  // "Practice" starts anew
+  auto again = shared.join.TryRecv();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->gameID, kJoinPractice);
 }
 
 TEST_F(GuiTest, PlayKeysDriveTheLocalPiece) {
@@ -213,11 +245,11 @@ TEST_F(GuiTest, PlayKeysDriveTheLocalPiece) {
 
   // Tab flips the player line to the figures and back.
   gui->RenderPlayerGUI();
-  EXPECT_NE(gui->playerView->GetText().find("me"), std::string::npos);
+  EXPECT_NE(gui->playerView->Text().find("me"), std::string::npos);
   EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
   EXPECT_TRUE(gui->ui.detailsShown);
   gui->RenderPlayerGUI();
-  EXPECT_NE(gui->playerView->GetText().find("0 / 0  @  0"), std::string::npos);
+  EXPECT_NE(gui->playerView->Text().find("0/0 @ 0"), std::string::npos);  // scale 1 at 80 x 24
   EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
   EXPECT_FALSE(gui->ui.detailsShown);
 }
@@ -253,6 +285,11 @@ TEST_F(GuiTest, ChatCommandsAndLogLines) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "/ping and /stats without a game say nothing";
   gui->SubmitChat("/cpu");
   EXPECT_NE(Log().find(" Profile name must be specified"), std::string::npos);
+  // Typos are told, and the program goes on.
+  gui->SubmitChat("/cpuX");
+  EXPECT_NE(Log().find(" Failed to open profile : No such file or directory"), std::string::npos);
+  gui->SubmitChat("/cpu /no/such/dir/f");
+  EXPECT_NE(Log().find(" Failed to open profile /no/such/dir/f: No such file or directory"), std::string::npos);
   // Lines from other people show as typed: the log has no colour markup.
   gui->LogMessage("<bob> [#ff0000]red?");
   widgets::MemoryScreen s(80, 8);
@@ -311,6 +348,22 @@ TEST_F(GuiTest, LogScrollsByPageStep) {
   EXPECT_EQ(gui->messageLog->GetScrollOffset().first, 0);
   gui->DrawMessages();
   EXPECT_TRUE(gui->messageLog->TrackingEnd()) << "a new message brings the end back into view";
+}
+
+TEST_F(GuiTest, MessageLogKeepsTheLatestThousandLines) {
+  Start(true);
+  for (int i = 0; i < 1500; ++i) gui->LogMessage("line " + std::to_string(i));
+  const std::string log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n') + 1, 1000);
+  EXPECT_EQ(log.find(" line 499\n"), std::string::npos);
+  EXPECT_NE(log.find(" line 500\n"), std::string::npos);
+  EXPECT_NE(log.find(" line 1499"), std::string::npos);
+  gui->DrawMessages();
+  widgets::Render(*screen, *app->GetRoot());
+  EXPECT_NE(screen->Text().find(" line 1499"), std::string::npos);
+  Key(NamedKey(widgets::KeyPgUp));  // scrolling still works
+  widgets::Render(*screen, *app->GetRoot());
+  EXPECT_EQ(screen->Text().find(" line 1499"), std::string::npos);
 }
 
 TEST_F(GuiTest, OpponentsUpToCapacityLowestIdsFirst) {
@@ -422,6 +475,47 @@ TEST_F(GuiTest, GameList) {
   gui->ui.selectedEntry = 1;
   gui->RenderGameList();
   EXPECT_EQ(gui->gameList->GetText().find("[#000000:#FFFFFF]"), std::string::npos);
+}
+
+// The browser keeps the selected game in view, at the full frame and on a short terminal.
+TEST_F(GuiTest, GameListScrollsToTheSelection) {
+  struct Case { int w, h; std::size_t shown; };
+  for (const Case& c : {Case{80, 24, 10}, Case{40, 15, 9}, Case{40, 12, 6}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    Start(false, 0, c.w, c.h);
+    for (int i = 0; i < 12; ++i) gui->listedGames.push_back({i + 1, "game " + std::to_string(i + 1), 0, 0, 0});
+    gui->ShowBrowser();
+    for (int i = 0; i < 11; ++i) Key(NamedKey(widgets::KeyDown));
+    widgets::Render(*screen, *app->GetRoot());
+    const std::string text = screen->Text();
+    EXPECT_NE(text.find("game 12"), std::string::npos) << text;
+    EXPECT_EQ(text.find("game 1 "), std::string::npos) << "scrolled past the first";
+    std::size_t shown = 0;
+    for (int i = 1; i <= 12; ++i) shown += text.find("game " + std::to_string(i) + " ") != std::string::npos;
+    EXPECT_EQ(shown, c.shown);
+    for (int i = 0; i < 11; ++i) Key(NamedKey(widgets::KeyUp));
+    widgets::Render(*screen, *app->GetRoot());
+    EXPECT_NE(screen->Text().find("game 1 "), std::string::npos) << "and back to the top";
+    gui.reset();
+  }
+}
+
+// Below the 80 x 24 frame the menu entries stay whole: the frame centres on them.
+TEST_F(GuiTest, MenusFitSmallTerminals) {
+  for (auto [w, h] : {std::pair{40, 15}, std::pair{34, 12}, std::pair{79, 23}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    Start(false, 0, w, h);
+    widgets::Render(*screen, *app->GetRoot());
+    const std::string text = screen->Text();
+    for (const char* entry : {"Play", "Practice", "Settings"}) EXPECT_NE(text.find(entry), std::string::npos) << text;
+    Key(NamedKey(widgets::KeyDown));
+    Key(NamedKey(widgets::KeyDown));
+    Key(NamedKey(widgets::KeyEnter));
+    widgets::Render(*screen, *app->GetRoot());
+    for (const char* entry : {"Player Settings", "Game Settings", "Return"})
+      EXPECT_NE(screen->Text().find(entry), std::string::npos) << screen->Text();
+    gui.reset();
+  }
 }
 
 TEST(FoundGamesText, PluralUnlessOne) {

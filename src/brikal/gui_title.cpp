@@ -6,6 +6,7 @@
 #include "brikal/chat_command.h"
 #include "brikal/gui.h"
 #include "brikal/options.h"
+#include "game/game.h"
 #include "mino/mino.h"
 
 namespace brikal::client {
@@ -49,7 +50,7 @@ constexpr MenuText kMainMenu[3] = {
     {"Play", "\nPlay with others online"}, {"Practice", "\nPlay by yourself"}, {"Settings", "\nPlayer name, keybindings, etc."}};
 constexpr MenuText kMainMenuInGame[3] = {{"Resume", "\nResume game in progress"},
                                          {"Settings", "\nChange player name, keybindings, etc"},
-                                         {"Quit", "\nQuit game"}};
+                                         {"Leave", "\nLeave this game"}};
 constexpr MenuText kSettingsMenu[3] = {
     {"Player Settings", "\nChange name"}, {"Game Settings", "\nChange keybindings"}, {"Return", "\nReturn to the last screen"}};
 constexpr const char* kBrowserLabels[3] = {"New Game", "Join by IP", "Return"};
@@ -143,12 +144,12 @@ void Gui::RenderTitle() {
     for (auto& b : titleMatrixName->M) b = NextNameColor(b);
     ++titleMatrixName->Version;
   }
-  std::lock_guard render(renderMu);
-  RenderMatrixes(renderBuf, {titleMatrixName}, 1, false);
+  MutexLock render(renderMu);
+  RenderMatrixes(renderBuf, {titleMatrixName}, 1, false, colors_);
   titleName->SetText(renderBuf);
-  RenderMatrixes(renderBuf, {titleMatrixLeft}, 1, false);
+  RenderMatrixes(renderBuf, {titleMatrixLeft}, 1, false, colors_);
   titleLeft->SetText(renderBuf);
-  RenderMatrixes(renderBuf, {titleMatrixRight}, 1, false);
+  RenderMatrixes(renderBuf, {titleMatrixRight}, 1, false, colors_);
   titleRight->SetText(renderBuf);
 }
 
@@ -157,7 +158,7 @@ void Gui::UpdateTitle() {
     for (std::size_t i = 0; i < 3; ++i) buttons[i]->SetLabel(kBrowserLabels[i]);
   } else {
     const MenuText* texts = ui.menuState == MenuSettings ? kSettingsMenu
-                            : shared.gameInProgress.load() ? kMainMenuInGame
+                            : InGame() ? kMainMenuInGame
                                                            : kMainMenu;
     for (std::size_t i = 0; i < 3; ++i) {
       buttons[i]->SetLabel(texts[i].label);
@@ -184,9 +185,19 @@ void Gui::UpdateTitle() {
   }
 }
 
+bool Gui::InGame() const {
+  if (!shared.gameInProgress.load()) return false;
+  const game::GamePtr g = shared.CurrentGame();
+  return !(g && g->Ended.load());
+}
+
 void Gui::SetTitleVisible(bool visible) {
   if (visible == ui.menuVisible) return;
   ui.menuVisible = visible;
+  // A practice game waits for the player while the menus are open; an online one cannot.
+  if (shared.practice.load()) {
+    if (const game::GamePtr g = shared.CurrentGame()) g->SetPaused(visible);
+  }
   titleAnimating_.store(visible);
   if (visible) {
     ui.menuState = MenuMain;
@@ -214,7 +225,7 @@ void Gui::ChooseMenuEntry() {
     }
     return;
   }
-  const bool inGame = shared.gameInProgress.load();
+  const bool inGame = InGame();
   if (inGame ? e == 1 : e == 2) {  // "Settings"
     ui.menuState = MenuSettings;
     ui.selectedEntry = 0;
@@ -225,7 +236,11 @@ void Gui::ChooseMenuEntry() {
     if (e == 0) {
       SetTitleVisible(false);  // "Resume"
     } else {
-      shared.RequestDone();  // "Quit"
+      // "Leave": the title's own menu at once; the launcher ends the game behind it.
+      shared.gameInProgress.store(false);
+      ui.selectedEntry = 0;
+      UpdateTitle();
+      shared.join.TrySend(JoinRequest{kJoinLeave, {}, {}, {}});
     }
     return;
   }
@@ -237,6 +252,7 @@ void Gui::ChooseMenuEntry() {
   ui.menuState = MenuBrowser;
   ui.selectedEntry = 0;
   selectedGame = 0;
+  listTop_ = 0;
   RefreshGameList();
   RenderGameList();
   ShowRoot(browserWrap);

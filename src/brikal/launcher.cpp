@@ -72,7 +72,7 @@ Launcher::Launcher(Shared& shared, Gui& gui, Options options)
 Launcher::~Launcher() {
   std::unique_ptr<game::Server> server;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     server = std::move(server_);
     if (conn_) conn_->Close();
   }
@@ -87,7 +87,7 @@ void Launcher::Run() {
 }
 
 std::string Launcher::TempDir() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return tempDir_;
 }
 
@@ -95,7 +95,7 @@ void Launcher::RetirePracticeServer() {
   std::unique_ptr<game::Server> server;
   std::string dir;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     server = std::move(server_);
     dir = std::move(tempDir_);
     tempDir_.clear();
@@ -109,9 +109,33 @@ void Launcher::RetirePracticeServer() {
   RemoveAll(dir);
 }
 
-void Launcher::Launch(const JoinRequest& request) {
+void Launcher::LeaveGame() {
+  game::GamePtr g = shared_.CurrentGame();
+  shared_.SetCurrentGame(nullptr);
+  game::ConnPtr conn;
+  bool practice = false;
+  {
+    MutexLock lock(mu_);
+    conn = std::move(conn_);
+    conn_ = nullptr;
+    practice = server_ != nullptr;
+  }
+  if (conn) {
+    if (!practice && !conn->Terminated()) {
+      conn->Write(std::make_shared<game::GameCommandDisconnect>());
+      conn->Wait();
+    }
+    conn->Close();
+  }
+  if (g) g->Shutdown();
   RetirePracticeServer();
+}
+
+void Launcher::Launch(const JoinRequest& request) {
+  LeaveGame();
+  if (request.gameID == kJoinLeave) return;
   shared_.gameInProgress.store(true);
+  shared_.practice.store(request.gameID != kJoinNewGame && request.gameID < 0);
   gui_.app->QueueUpdateDraw([this] { gui_.SetTitleVisible(false); });
   if (request.gameID >= 0 || request.gameID == kJoinNewGame) {
     LaunchOnline(request);
@@ -135,12 +159,12 @@ void Launcher::LaunchPractice() {
   if (!dir.ok()) fatal(dir.error().message);
   const std::string socket = (std::filesystem::path(dir.value()) / "brikal.sock").string();
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     tempDir_ = dir.value();
   }
   if (Status listening = server->ListenInBackground(socket); !listening.ok()) fatal(listening.error().message);
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     server_ = std::move(server);
     serverLog_ = std::move(logTask.value());
   }
@@ -148,7 +172,7 @@ void Launcher::LaunchPractice() {
   auto conn = game::Connect(socket, shared_.timing);
   if (!conn.ok()) fatal("failed to create local game: " + conn.error().message);
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     conn_ = conn.value();
   }
   auto joined = game::JoinGame(conn.value(), shared_.PlayerName(), -1, nullptr, shared_.gameLog, shared_.draw,
@@ -176,7 +200,7 @@ void Launcher::LaunchOnline(const JoinRequest& request) {
   auto conn = game::Connect(address, shared_.timing);
   if (!conn.ok()) fatal(conn.error().message);
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     conn_ = conn.value();
   }
   game::ListedGame listing;
@@ -199,7 +223,7 @@ void Launcher::LaunchOnline(const JoinRequest& request) {
 void Launcher::Adopt(game::ConnPtr conn, game::GamePtr g) {
   g->LogLevel.store(shared_.logLevel);
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     conn_ = std::move(conn);
   }
   shared_.SetCurrentGame(std::move(g));
@@ -211,7 +235,7 @@ void Launcher::Shutdown() {
   bool practice = false;
   std::string dir;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     conn = conn_;
     practice = server_ != nullptr;
     dir = tempDir_;
@@ -224,7 +248,7 @@ void Launcher::Shutdown() {
     conn->Close();
   }
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (server_) server_->StopListening();
   }
   RemoveAll(dir);

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.h"
 #include "base/task.h"
 #include "brikal/gui.h"
 #include "brikal/options.h"
@@ -38,6 +38,9 @@ class Launcher {
 
  private:
   void RetirePracticeServer();
+  // Ends the current game: a farewell Disconnect online, the connection closed, the game's
+  // tasks stopped, the practice server retired.
+  void LeaveGame();
   void LaunchPractice();
   void LaunchOnline(const JoinRequest& request);
   void Adopt(game::ConnPtr conn, game::GamePtr g);
@@ -47,11 +50,11 @@ class Launcher {
   Gui& gui_;
   Options options_;
 
-  mutable std::mutex mu_;  // the launcher's state, read by the shutdown task
-  game::ConnPtr conn_;
-  std::unique_ptr<game::Server> server_;
-  std::string tempDir_;
-  Task serverLog_;
+  mutable Mutex mu_;  // the launcher's state, read by the shutdown task
+  game::ConnPtr conn_ GUARDED_BY(mu_);
+  std::unique_ptr<game::Server> server_ GUARDED_BY(mu_);
+  std::string tempDir_ GUARDED_BY(mu_);
+  Task serverLog_;  // the launcher's own (main task) and its destructor
 };
 
 // Fills the pairs (column, row) of a "matrix" option with garbage, under the matrix's lock.

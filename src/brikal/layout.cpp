@@ -1,6 +1,8 @@
 // Layout arithmetic of the game screen.
 #include "brikal/layout.h"
 
+#include <algorithm>
+
 namespace brikal::client {
 
 int ClampFixedScale(int64_t scale) {
@@ -9,9 +11,15 @@ int ClampFixedScale(int64_t scale) {
 }
 
 int AutoScale(int w, int h) {
-  if (w >= 106 && h >= 46) return 3;
-  if (w >= 56 && h >= 24) return 2;
-  return 1;
+  int scale = (w >= 106 && h >= 46) ? 3 : ((w >= 56 && h >= 24) ? 2 : 1);
+  // A scale that leaves the chat input no row, or the log fewer than two lines, has the
+  // player typing blind: the next smaller one fits.
+  while (scale > 1) {
+    const Layout l = ComputeLayout(w, h, scale);
+    if (l.chatRows >= 1 && l.messageRows >= 2) break;
+    --scale;
+  }
+  return scale;
 }
 
 int ScaleFactor(int scale) { return scale >= 3 ? 4 : (scale == 2 ? 2 : 1); }
@@ -40,6 +48,19 @@ Layout ComputeLayout(int w, int h, int scale) {
   l.messageRows = h - l.matrixRows - l.chatRows - l.topMargin;
   l.pageStep = l.messageRows < 1 ? 1 : l.messageRows;
   return l;
+}
+
+std::vector<int> FitRows(std::vector<int> rows, int h, const std::vector<RowCut>& order) {
+  int used = 0;
+  for (int r : rows) used += r > 0 ? r : 0;
+  for (const RowCut& c : order) {
+    if (used <= h) break;
+    if (c.row >= rows.size() || rows[c.row] <= c.floor) continue;
+    const int cut = std::min(used - h, rows[c.row] - c.floor);
+    rows[c.row] -= cut;
+    used -= cut;
+  }
+  return rows;
 }
 
 int ScrollStep(int pageStep) { return pageStep < 4 ? pageStep : pageStep - 2; }

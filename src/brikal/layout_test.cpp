@@ -7,7 +7,11 @@ namespace {
 
 TEST(Layout, AutoScaleThresholds) {
   struct Case { int w, h, scale; };
-  const Case cases[] = {{106, 46, 3}, {105, 46, 2}, {106, 45, 2}, {56, 24, 2}, {55, 24, 1}, {56, 23, 1}, {10, 5, 1}};
+  // Sizes that would leave the chat input no row or the log one line take a smaller scale:
+  // 106 x 46 and 56 x 24 (and so 80 x 24) would fit the playfield but nothing under it.
+  const Case cases[] = {{106, 47, 3}, {106, 46, 2}, {105, 47, 2}, {106, 45, 2}, {56, 27, 2}, {56, 26, 1},
+                        {56, 24, 1},  {80, 24, 1},  {55, 27, 1},  {56, 23, 1},  {200, 60, 3}, {120, 40, 2},
+                        {10, 5, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
     EXPECT_EQ(AutoScale(c.w, c.h), c.scale);
@@ -55,6 +59,20 @@ TEST(Layout, OpponentCapacityAndWidths) {
   l = ComputeLayout(10, 60, 3);
   EXPECT_EQ(l.opponentCapacity, (10 - 2 - 18 - 40 - 6) / 44);
   EXPECT_LT(l.opponentCapacity, 0);
+}
+
+TEST(Layout, FitRowsCutsInOrderDownToTheFloors) {
+  struct Case { int h; std::vector<int> want; };
+  const std::vector<int> rows = {5, 3, 3, -1, 3};
+  const std::vector<RowCut> order = {{0, 0}, {2, 2}, {4, 1}};
+  const Case cases[] = {
+      {20, {5, 3, 3, -1, 3}}, {14, {5, 3, 3, -1, 3}}, {12, {3, 3, 3, -1, 3}}, {8, {0, 3, 2, -1, 3}},
+      {6, {0, 3, 2, -1, 1}},  {2, {0, 3, 2, -1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.h);
+    EXPECT_EQ(FitRows(rows, c.h, order), c.want);
+  }
 }
 
 TEST(Layout, ScrollStep) {

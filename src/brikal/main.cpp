@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -63,16 +65,23 @@ void WriteStackTrace() {
 }
 
 int Main(int argc, char** argv) {
-  // Interrupt and terminate go to the signal task only. Blocked before any thread exists,
-  // so every thread inherits the mask.
+  // Interrupt, terminate and hang-up (the terminal closed, the session killed, the SSH link
+  // gone) go to the signal task only, which ends the client in order. Blocked before any
+  // thread exists, so every thread inherits the mask.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   Options options = ParseOptionsOrExit(argc, argv);
   if (!::isatty(STDOUT_FILENO)) fatal("failed to start brikal: non-interactive terminals are not supported");
+  // A terminal that cannot place the cursor (TERM=dumb, an unknown entry) would get the
+  // screen as a stream of text: refused the same way. An empty TERM is the screen's default.
+  const char* term = std::getenv("TERM");
+  if (!widgets::TerminalAddressesCursor(term && *term ? term : "xterm-256color"))
+    fatal("failed to start brikal: terminals that cannot address the cursor are not supported");
 
   Shared shared;
   shared.logLevel = options.verbose ? 2 : (options.debug ? 1 : 0);
@@ -99,9 +108,12 @@ int Main(int argc, char** argv) {
   auto app = std::make_shared<widgets::Application>(nullptr, widgets::Application::Options{100, 100});
   Gui gui(shared, app);
   UiDone uiDone;
+  std::atomic<Launcher*> launcherForFatal{nullptr};
   SetFatalHook([&] {
     shared.uiStopped.store(true);
     widgets::RestoreTerminal();
+    // A fatal error after practice started leaves no directory behind either.
+    if (Launcher* l = launcherForFatal.load()) RemoveAll(l->TempDir());
   });
   if (Status s = gui.Init(!options.connect.empty(), ClampFixedScale(options.scale)); !s.ok())
     fatal("failed to initialize GUI: " + s.error().message);
@@ -135,6 +147,7 @@ int Main(int argc, char** argv) {
   if (!signalTask.ok()) fatal(signalTask.error().message);
 
   Launcher launcher(shared, gui, options);
+  launcherForFatal.store(&launcher);
   auto shutdownTask = Task::Start([&](const StopToken&) {
     if (!shared.done.Recv()) return;
     launcher.Shutdown();

@@ -9,6 +9,7 @@
 
 #include "mino/block.h"
 #include "mino/matrix.h"
+#include "widgets/matrix_view.h"
 
 namespace brikal::client {
 
@@ -21,11 +22,22 @@ using MatrixList = std::vector<std::shared_ptr<mino::Matrix>>;
 // layout: its type and visible height. Takes each matrix's lock, in list order, while it
 // draws the pieces into the overlay and reads the cells. Decorative matrixes are always drawn
 // at scale 1. detailsShown switches the player lines from names to garbage and speed.
-void RenderMatrixes(std::string& out, const MatrixList& matrixes, int uiScale, bool detailsShown);
+// colors: what the screen shows (Screen::Colors); at 16 or fewer the blocks take looks that
+// stay apart there.
+void RenderMatrixes(std::string& out, const MatrixList& matrixes, int uiScale, bool detailsShown,
+                    int colors = 1 << 24);
 
-// Appends the player line of one matrix (caller holds its lock): the name, or the garbage
-// and speed figures, centred in the matrix's width plus its two borders.
+// The player line of one matrix (caller holds its lock): the name, or the garbage and speed
+// figures, centred in the matrix's width plus its two borders. RenderPlayerDetails appends
+// it as markup.
+std::string PlayerLine(const mino::Matrix& m, int scale, bool detailsShown);
 void RenderPlayerDetails(std::string& out, const mino::Matrix& m, int scale, bool detailsShown);
+
+// One playfield (a standard matrix) as cells in a matrix view: frame, cells and player line,
+// the picture RenderMatrixes gives for it alone, written without markup. Takes the matrix's
+// lock while it draws the pieces into the overlay and reads the cells.
+void RenderPlayfield(widgets::MatrixView& view, mino::Matrix& m, int uiScale, bool detailsShown,
+                     int colors = 1 << 24);
 
 // The figures under the preview in the side panel.
 struct SideFigures {

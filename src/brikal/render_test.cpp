@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "base/utf8.h"
+#include "widgets/matrix_view.h"
+#include "widgets/ncurses_keys.h"
 #include "widgets/screen.h"
 #include "widgets/text_view.h"
 
@@ -191,6 +194,80 @@ TEST(SideFigures, SpeedComboAndTimer) {
   AppendSideFigures(out, f, 3);
   EXPECT_NE(out.find("    Combo\n\n      0\n"), std::string::npos);
   EXPECT_EQ(out.substr(0, 5), "\n\n\n\n\n");
+}
+
+// The playfield's matrix view shows what the markup shows, cell for cell: the same glyphs
+// and the same visible colours (a whole block may be a space on its colour).
+TEST(RenderPlayfield, SamePictureAsTheMarkup) {
+  auto m = Standard("Bob");
+  for (int x = 0; x < 9; ++x) m->SetBlock(x, 0, mino::BlockGarbage, false);
+  m->SetBlock(3, 1, mino::BlockSolidRed, false);
+  m->SetBlock(4, 2, mino::BlockGhostCyan, false);
+  m->SetBlock(5, 3, mino::BlockSolidOrange, false);
+  for (int colors : {1 << 24, 16, 8}) {
+    for (int scale = 1; scale <= 3; ++scale) {
+      SCOPED_TRACE(testing::Message() << colors << " colours, scale " << scale);
+      std::string markup;
+      RenderMatrixes(markup, {m}, scale, false, colors);
+      const int w = 10 * (scale == 3 ? 4 : scale) + 2, h = (scale == 1 ? 10 : (scale == 2 ? 20 : 40)) + 3;
+      auto want = Show(markup, w, h);
+      widgets::MatrixView view;
+      RenderPlayfield(view, *m, scale, false, colors);
+      ASSERT_EQ(view.Width(), w);
+      ASSERT_EQ(view.Height(), h);
+      widgets::MemoryScreen got(w, h);
+      widgets::Render(got, view);
+      auto visible = [](const widgets::MemoryScreen::Cell& c) {
+        if (c.rune == U'█') return std::pair<char32_t, widgets::Color>{U' ', c.fg};
+        if (c.rune == U' ') return std::pair<char32_t, widgets::Color>{U' ', widgets::IsDefault(c.bg) ? 0 : c.bg};
+        if (c.rune == U'▄' && c.fg == c.bg) return std::pair<char32_t, widgets::Color>{U' ', c.bg};
+        return std::pair<char32_t, widgets::Color>{c.rune, c.rune == U'▄' ? c.fg ^ (c.bg << 1) : c.fg};
+      };
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const bool inside = y > 0 && y < h - 2 && x > 0 && x < w - 1;
+          if (inside) {
+            EXPECT_EQ(visible(got.At(x, y)), visible(want->At(x, y))) << x << "," << y;
+          } else {
+            EXPECT_EQ(got.At(x, y).rune, want->At(x, y).rune) << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+// On 8 and 16 colours, as the terminal shows them (colour index and glyph): seven pieces
+// with seven looks, ghosts unlike any live piece, garbage unlike pieces, ghosts and borders.
+TEST(RenderMatrixes, FewColoursKeepEveryBlockApart) {
+  for (int colors : {8, 16}) {
+    SCOPED_TRACE(colors);
+    auto m = Standard();
+    for (int i = 0; i < 7; ++i) {
+      m->SetBlock(i, 0, static_cast<Block>(mino::BlockSolidBlue + i), false);
+      m->SetBlock(i, 1, static_cast<Block>(mino::BlockGhostBlue + i), false);
+    }
+    m->SetBlock(7, 0, mino::BlockGarbage, false);
+    std::string out;
+    RenderMatrixes(out, {m}, 2, false, colors);
+    auto screen = Show(out, 22, 23);
+    using LookSeen = std::pair<int, char32_t>;
+    auto look = [&](int x, int row) {
+      const auto c = screen->At(1 + 2 * x, 20 - row);
+      return LookSeen{widgets::NearestPaletteColor(c.fg, colors), c.rune};
+    };
+    std::set<LookSeen> solids, ghosts;
+    for (int i = 0; i < 7; ++i) {
+      solids.insert(look(i, 0));
+      ghosts.insert(look(i, 1));
+    }
+    EXPECT_EQ(solids.size(), 7u);
+    for (const LookSeen& g : ghosts) EXPECT_FALSE(solids.count(g)) << "a ghost looks live";
+    const LookSeen garbage = look(7, 0);
+    EXPECT_FALSE(solids.count(garbage) || ghosts.count(garbage));
+    const auto border = screen->At(0, 20);
+    EXPECT_NE(garbage, (LookSeen{widgets::NearestPaletteColor(border.fg, colors), border.rune}));
+  }
 }
 
 }  // namespace

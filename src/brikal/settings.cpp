@@ -29,7 +29,7 @@ void Gui::ResetPlayerSettingsForm() {
       const std::string cleaned = game::Nickname(pendingName);
       if (cleaned != shared.PlayerName()) {
         shared.SetPlayerName(cleaned);
-        if (auto g = shared.CurrentGame()) g->Event->Send(event::NewNicknameEvent(cleaned));
+        if (auto g = shared.CurrentGame()) PostToGame(*g, event::NewNicknameEvent(cleaned));
       }
     }
     back();

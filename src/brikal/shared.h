@@ -1,15 +1,15 @@
 // Client-wide state that start-up owns and the screens drive: the join queue, the done
-// signal, the draw and game log queues, the player name, and the current connection, game
-// and practice server.
+// signal, the redraw signal, the game log queue, the player name, and the current
+// connection, game and practice server.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/chan.h"
+#include "base/mutex.h"
 #include "base/timing.h"
 #include "event/event.h"
 
@@ -30,6 +30,7 @@ struct JoinRequest {
 
 inline constexpr int64_t kJoinPractice = -1;
 inline constexpr int64_t kJoinNewGame = -2;
+inline constexpr int64_t kJoinLeave = -3;  // leave the current game (the menu's "Leave")
 
 using LogQueue = Chan<std::string>;
 
@@ -37,42 +38,45 @@ struct Shared {
   explicit Shared(const Timing& t = DefaultTiming()) : timing(t) {}
 
   const Timing timing;
-  std::shared_ptr<event::DrawQueue> draw = std::make_shared<event::DrawQueue>(10);
+  std::shared_ptr<event::DrawSignal> draw = std::make_shared<event::DrawSignal>();
   Chan<JoinRequest> join{10};
   // The done signal. Any number of senders may ask; the first request is kept and the rest
   // are dropped, so no sender ever waits for the shutdown task.
   Chan<bool> done{1};
   std::shared_ptr<LogQueue> gameLog = std::make_shared<LogQueue>(10);
 
+  // Set when the launcher starts a game; cleared when the player leaves it.
   std::atomic<bool> gameInProgress{false};
   std::atomic<bool> uiStopped{false};
+  // The current game is a practice game: its menus pause it.
+  std::atomic<bool> practice{false};
   int logLevel = 0;
   std::string connect;  // the server address of the browser and online games
 
   void RequestDone() { done.TrySend(true); }
 
   std::string PlayerName() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return playerName_;
   }
   void SetPlayerName(std::string name) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     playerName_ = std::move(name);
   }
 
   std::shared_ptr<game::Game> CurrentGame() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return game_;
   }
   void SetCurrentGame(std::shared_ptr<game::Game> g) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     game_ = std::move(g);
   }
 
  private:
-  mutable std::mutex mu_;
-  std::string playerName_ = "Anonymous";  // guarded by mu_
-  std::shared_ptr<game::Game> game_;      // guarded by mu_
+  mutable Mutex mu_;
+  std::string playerName_ GUARDED_BY(mu_) = "Anonymous";
+  std::shared_ptr<game::Game> game_ GUARDED_BY(mu_);
 };
 
 }  // namespace brikal::client

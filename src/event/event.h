@@ -5,11 +5,14 @@
 // The queues carrying these records are plain Chan<Event> / Chan<DrawObject>.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "base/chan.h"
+#include "base/mutex.h"
 
 namespace brikal::event {
 
@@ -95,6 +98,35 @@ inline DrawObject DrawObjectFrom(int64_t v) {
 const char* KindName(EventKind k);
 
 using EventQueue = Chan<Event>;
-using DrawQueue = Chan<DrawObject>;
+
+// Redraw requests: one flag per DrawObject, merged until the drawing side takes them, and
+// one wake of that side per batch. Posting never waits, so it is safe from any task with
+// any lock held (a playfield posts under its own lock).
+class DrawSignal {
+ public:
+  using WakeFn = std::function<void()>;
+
+  // The drawing side's wake; it must not wait (the client's: a redraw request to the UI
+  // loop). Set before the first post, or null for none.
+  void SetWake(WakeFn wake) {
+    MutexLock l(mu_);
+    wake_ = std::move(wake);
+  }
+  // Any task: marks d wanted; the first post after a Take wakes the drawing side.
+  void Post(DrawObject d) {
+    const uint32_t bit = Bit(DrawObjectFrom(d));
+    if (pending_.fetch_or(bit) != 0) return;  // a wake is on its way
+    MutexLock l(mu_);
+    if (wake_) wake_();
+  }
+  // The drawing side: the wanted set, cleared.
+  uint32_t Take() { return pending_.exchange(0); }
+  static constexpr uint32_t Bit(DrawObject d) { return 1u << static_cast<int>(d); }
+
+ private:
+  std::atomic<uint32_t> pending_{0};
+  Mutex mu_;  // taken before the wake's own locks
+  WakeFn wake_ GUARDED_BY(mu_);
+};
 
 }  // namespace brikal::event

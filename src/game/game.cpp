@@ -146,8 +146,45 @@ struct DistributionLine {
   bool built = false;
 };
 
+// Client: the local playfield's time, which stands still while a practice game is paused,
+// so that gravity, the lock delay, the combo timer and the garbage delay all resume where
+// they were.
+class PauseClock {
+ public:
+  TimePoint Now() const {
+    MutexLock l(mu_);
+    return (paused_ ? pausedAt_ : steady_clock::now()) - stood_;
+  }
+  bool Paused() const {
+    MutexLock l(mu_);
+    return paused_;
+  }
+  // False when it was in that state already.
+  bool SetPaused(bool paused) {
+    MutexLock l(mu_);
+    if (paused == paused_) return false;
+    paused_ = paused;
+    if (paused) {
+      pausedAt_ = steady_clock::now();
+    } else {
+      stood_ += steady_clock::now() - pausedAt_;
+    }
+    return true;
+  }
+
+ private:
+  mutable Mutex mu_;
+  bool paused_ GUARDED_BY(mu_) = false;
+  TimePoint pausedAt_ GUARDED_BY(mu_){};
+  Duration stood_ GUARDED_BY(mu_){};
+};
+
+// A wake of gravity that is not a move: the pause changed, the interval runs on.
+constexpr int kGravityWake = 1;
+
 struct Game::Tasks {
   std::unique_ptr<Timers> timers;  // made by NewGame
+  std::shared_ptr<PauseClock> clock = std::make_shared<PauseClock>();  // client
   DistributionLine distribution;
   Task events;    // client, from the first match
   TimePoint garbageOrigin{};  // server: the delivery ticks are this plus whole periods
@@ -420,6 +457,9 @@ void Game::AddPlayerL(const PlayerPtr& player) {
   player->Matrix = mino::NewMatrix(kPlayfieldWidth, kPlayfieldHeight, kPlayfieldBuffer, Event, draw,
                                    mino::MatrixStandard, timing_);
   const bool arrivedLate = Started;
+  if (!server_) {
+    for (const auto& m : {player->Preview, player->Matrix}) m->SetClock([clock = tasks_->clock] { return clock->Now(); });
+  }
   WithMatrix(player->Preview, [&](mino::Matrix& m) { m.PlayerName = player->Name; });
   WithMatrix(player->Matrix, [&](mino::Matrix& m) {
     m.PlayerName = player->Name;
@@ -472,7 +512,7 @@ void Game::send(CommandPtr command) {
 }
 
 void Game::postDraw(event::DrawObject d) {
-  if (draw) draw->Send(d);
+  if (draw) draw->Post(d);
 }
 
 void GameMutex::Post(std::vector<ConnPtr> to, CommandPtr line) {
@@ -765,27 +805,31 @@ void Game::handleEvent(const event::Event& e) {
 // Client: actions, gravity, the own-playfield sender.
 
 void Game::ProcessAction(event::GameAction action) {
-  GameLock l(mu);
-  auto it = Players.find(LocalPlayer);
-  if (it == Players.end() || !it->second->Matrix) return;
-  mino::Matrix& m = *it->second->Matrix;
-  switch (action) {
-    case event::RotateCCW: m.RotatePiece(1, mino::RotationCCW); break;
-    case event::RotateCW: m.RotatePiece(1, mino::RotationCW); break;
-    case event::MoveLeft: m.MovePiece(-1, 0); break;
-    case event::MoveRight: m.MovePiece(1, 0); break;
-    case event::SoftDrop: m.MovePiece(0, -1); break;
-    case event::HardDrop: m.HardDropPiece(); break;
-    case event::Ping: {
-      sentPing = system_clock::now();
-      auto p = Make<GameCommandPing>();
-      p->Message = "m" + std::to_string(UnixNanos(sentPing));
-      send(p);
-      break;
+  CommandPtr reply;  // written once the lock is released: the UI task never waits under it
+  {
+    GameLock l(mu);
+    auto it = Players.find(LocalPlayer);
+    if (it == Players.end() || !it->second->Matrix) return;
+    mino::Matrix& m = *it->second->Matrix;
+    switch (action) {
+      case event::RotateCCW: m.RotatePiece(1, mino::RotationCCW); break;
+      case event::RotateCW: m.RotatePiece(1, mino::RotationCW); break;
+      case event::MoveLeft: m.MovePiece(-1, 0); break;
+      case event::MoveRight: m.MovePiece(1, 0); break;
+      case event::SoftDrop: m.MovePiece(0, -1); break;
+      case event::HardDrop: m.HardDropPiece(); break;
+      case event::Ping: {
+        sentPing = system_clock::now();
+        auto p = Make<GameCommandPing>();
+        p->Message = "m" + std::to_string(UnixNanos(sentPing));
+        reply = p;
+        break;
+      }
+      case event::Stats: reply = Make<GameCommandStats>(); break;
+      default: break;
     }
-    case event::Stats: send(Make<GameCommandStats>()); break;
-    default: break;
   }
+  if (reply) send(std::move(reply));
 }
 
 void Game::handleLowerPiece(const StopToken& stop) {
@@ -798,14 +842,19 @@ void Game::handleLowerPiece(const StopToken& stop) {
     fall = FallTime;
   }
   if (!m || !m->Move) return;
-  TimePoint deadline = steady_clock::now() + fall;
+  // The interval runs on the playfield's clock, which stands still while paused.
+  PauseClock& clock = *tasks_->clock;
+  TimePoint due = clock.Now() + fall;
   while (!stop.StopRequested()) {
-    if (m->Move->RecvUntil(deadline)) {
+    const TimePoint wake = clock.Paused() ? steady_clock::now() + std::chrono::hours(1)
+                                          : steady_clock::now() + (due - clock.Now());
+    if (auto v = m->Move->RecvUntil(wake)) {
       // A downward move or a landing: the interval starts anew.
-      deadline = steady_clock::now() + fall;
+      if (*v != kGravityWake) due = clock.Now() + fall;
       continue;
     }
     if (stop.StopRequested()) return;
+    if (clock.Paused() || clock.Now() < due) continue;
     while (m->Move->TryRecv()) {
     }
     {
@@ -813,22 +862,41 @@ void Game::handleLowerPiece(const StopToken& stop) {
       m->LowerPiece();
       fall = FallTime;
     }
-    deadline = steady_clock::now() + fall;
+    due = clock.Now() + fall;
   }
 }
 
-void Game::handleSendMatrix() {
-  GameLock l(mu);
-  auto it = Players.find(LocalPlayer);
-  if (it == Players.end() || !it->second->Matrix) return;
-  const auto& m = it->second->Matrix;
-  const bool over = MatrixOver(m);
-  if (Started && !(sentGameOverMatrix && over)) {
-    auto u = Make<GameCommandUpdateMatrix>();
-    u->Matrixes[0] = m;
-    send(u);
-    if (over) sentGameOverMatrix = true;
+void Game::SetPaused(bool paused) {
+  if (server_ || !tasks_->clock->SetPaused(paused)) return;
+  PlayerPtr local = FindPlayer(LocalPlayer);
+  if (!local || !local->Matrix) return;
+  {
+    std::lock_guard l(local->Matrix->mu);
+    local->Matrix->Paused = paused;
   }
+  if (local->Matrix->Move) local->Matrix->Move->TrySend(kGravityWake);
+}
+
+bool Game::Paused() const { return tasks_->clock->Paused(); }
+
+void Game::handleSendMatrix() {
+  CommandPtr update;
+  {
+    GameLock l(mu);
+    auto it = Players.find(LocalPlayer);
+    if (it == Players.end() || !it->second->Matrix) return;
+    const auto& m = it->second->Matrix;
+    const bool over = MatrixOver(m);
+    if (Started && !(sentGameOverMatrix && over)) {
+      auto u = Make<GameCommandUpdateMatrix>();
+      u->Matrixes[0] = m;
+      update = u;
+      if (over) sentGameOverMatrix = true;
+    }
+  }
+  // Queued after the game's lock is released: a server that stops reading must never leave
+  // the keys waiting for this lock (the line is encoded under the matrix's own lock).
+  if (update) send(std::move(update));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1051,8 +1119,7 @@ void Game::handleCommandL(const GameCommandInterface& cmd) {
   const std::shared_ptr<mino::Matrix> localMatrix = local ? local->Matrix : nullptr;
   if (auto* d = As<GameCommandDisconnect>(cmd)) {
     if (d->Player != LocalPlayer) return;
-    LogLine(0, d->Message.empty() ? "* Disconnected" : "* Disconnected - Reason: " + d->Message);
-    setGameOverL(true);
+    endedL(d->Message.empty() ? "* Disconnected" : "* Disconnected - Reason: " + d->Message);
   } else if (auto* p = As<GameCommandPong>(cmd)) {
     auto nanos = ProbeNanos(p->Message);
     if (!nanos || sentPing == system_clock::time_point{} || *nanos != UnixNanos(sentPing)) return;
@@ -1116,8 +1183,25 @@ void Game::handleCommandL(const GameCommandInterface& cmd) {
 // ---------------------------------------------------------------------------------------
 // Client: the join handshake.
 
+void Game::endedL(const std::string& notice) {
+  const bool first = !Ended.exchange(true);
+  LogLine(0, notice);
+  setGameOverL(true);
+  if (first) LogLine(0, "* Press Escape for the title menu to play again");
+}
+
+void Game::connectionLost() {
+  GameLock l(mu);
+  if (Ended.load()) return;  // told already (a removal notice comes before the close)
+  endedL("* Disconnected - connection to the server lost");
+}
+
 Status Game::startCommandTask(ConnPtr conn) {
-  auto t = Task::Start([this, conn](const StopToken&) { HandleReadCommands(conn->In()); });
+  auto t = Task::Start([this, conn](const StopToken& stop) {
+    HandleReadCommands(conn->In());
+    // Ended by the server's side (a stop request closes the connection when we leave).
+    if (!stop.StopRequested()) connectionLost();
+  });
   if (!t.ok()) return t.error();
   tasks_->commands = std::move(t.value());
   tasks_->commands.OnStop([conn] { conn->Close(); });

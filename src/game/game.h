@@ -129,6 +129,9 @@ class Game {
   Duration FallTime;
   int64_t SpeedLimit = 0;         // pieces per minute, 0: no limit
   std::chrono::system_clock::time_point sentPing GUARDED_BY(mu){};  // client: pending latency probe
+  // Client: the game is over for this player for good (removed by the server, or the
+  // connection lost); the screens offer a new game then.
+  std::atomic<bool> Ended{false};
   GameMutex mu;
 
   void Lock() ACQUIRE(mu) { mu.Lock(); }
@@ -184,6 +187,11 @@ class Game {
   void processUpdateGame(const GameCommandUpdateGame& command);
   void processUpdateGameL(const GameCommandUpdateGame& command) REQUIRES(mu);
   void ProcessAction(event::GameAction action);
+  // Client: stops the local playfield's time (gravity, lock delay, combo and garbage
+  // timers) until SetPaused(false), which continues exactly where it stood. For practice
+  // games only: the server's clocks of an online game go on regardless.
+  void SetPaused(bool paused);
+  bool Paused() const;
   // Processes commands from the server until the queue ends.
   void HandleReadCommands(Chan<CommandPtr>& in);
 
@@ -216,6 +224,9 @@ class Game {
   void handleCommandL(const GameCommandInterface& command) REQUIRES(mu);
   void startFirstMatchTasksL() REQUIRES(mu);
   Status startCommandTask(ConnPtr conn);
+  // Client: the server's side ended without this game asking (closed, gone, or dropped).
+  void connectionLost();
+  void endedL(const std::string& notice) REQUIRES(mu);
   void setRosterL(int64_t id, PlayerPtr player) REQUIRES(mu);  // null removes
 
   const bool server_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "game/game.h"
@@ -31,7 +33,7 @@ class ClientGame : public ::testing::Test {
   void Make(Timing t) {
     timing = t;
     logger = std::make_shared<LogQueue>(1000);
-    draw = std::make_shared<event::DrawQueue>(1000);
+    draw = std::make_shared<event::DrawSignal>();
     auto made = NewGame(kRank, [this](CommandPtr c) {
       std::lock_guard l(sentMu);
       sent.push_back(std::move(c));
@@ -70,14 +72,18 @@ class ClientGame : public ::testing::Test {
   }
   void ClearOut() {
     Logged();
-    while (draw->TryRecv()) {
-    }
+    draw->Take();
     std::lock_guard l(sentMu);
     sent.clear();
   }
+  // The redraws asked for since the last call, in enumeration order (requests merge).
   std::vector<event::DrawObject> Draws() {
+    const uint32_t wanted = draw->Take();
     std::vector<event::DrawObject> out;
-    while (auto d = draw->TryRecv()) out.push_back(*d);
+    for (int d = event::DrawAll; d <= event::DrawMultiplayerMatrixes; ++d) {
+      const auto object = static_cast<event::DrawObject>(d);
+      if (wanted & event::DrawSignal::Bit(object)) out.push_back(object);
+    }
     return out;
   }
   template <typename T>
@@ -183,6 +189,80 @@ TEST_F(ClientGame, GravityLowersThePiece) {
     std::lock_guard l(m->mu);
     return m->P && m->P->Position.Y <= y0 - 3;
   }));
+}
+
+TEST_F(ClientGame, PauseStopsThePlayfieldsTimeAndResumeContinues) {
+  Make(Timing{.lockDelay = 40ms, .lockCheck = 10ms, .garbageDelay = 20ms, .garbageRise = 10ms, .fallTime = 20ms});
+  auto m = Local();
+  auto y = [&] {
+    std::lock_guard l(m->mu);
+    return m->P->Position.Y;
+  };
+  // The piece lands on the floor; garbage is on its way.
+  for (int i = 0; i < 30; ++i) g->ProcessAction(event::SoftDrop);
+  m->AddPendingGarbage(2);
+  g->SetPaused(true);
+  EXPECT_TRUE(g->Paused());
+  const int64_t y0 = y();
+  const auto piece = m->P;
+  const mino::TimePoint t0 = m->now();
+  // Many fall times, lock delays and garbage delays of standing still.
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard l(m->mu);
+    EXPECT_EQ(m->now(), t0) << "the playfield's clock stands";
+    EXPECT_EQ(m->P, piece) << "the lock delay does not end";
+    EXPECT_EQ(m->PendingGarbage, 2) << "no garbage rises";
+  }
+  EXPECT_EQ(y(), y0);
+  g->SetPaused(false);
+  EXPECT_LT(m->now() - t0, 100ms) << "time goes on from where it stood";
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard l(m->mu);
+    return m->P != piece && m->PendingGarbage == 0;
+  }));
+}
+
+// A connection that takes nothing leaves the sender waiting in its write: the keys must not
+// wait with it (the sender holds no game lock while it writes).
+TEST(ClientGameStuck, KeysWorkWhileTheSenderWaitsOnTheConnection) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stuck = false, release = false;
+  Timing t;
+  t.fallTime = 5ms;
+  auto made = NewGame(kRank, [&](CommandPtr c) {
+    if (!As<GameCommandUpdateMatrix>(*c)) return;
+    std::unique_lock l(mu);
+    stuck = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });  // a write that waits for room
+  }, nullptr, nullptr, t);
+  ASSERT_TRUE(made.ok());
+  GamePtr g = made.value();
+  {
+    std::lock_guard l(g->mu);
+    g->LocalPlayer = 1;
+  }
+  GameCommandUpdateGame roster;
+  roster.Players = {{1, "me"}};
+  g->processUpdateGame(roster);
+  g->Start(42);
+  {
+    std::unique_lock l(mu);
+    ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return stuck; }));
+  }
+  auto keys = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 4; ++i) g->ProcessAction(i % 2 ? event::MoveRight : event::MoveLeft);
+  });
+  EXPECT_EQ(keys.wait_for(10s), std::future_status::ready) << "a key waited for the stuck sender";
+  {
+    std::lock_guard l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  keys.wait();
+  g->Shutdown();
 }
 
 TEST_F(ClientGame, SoftDropRestartsTheGravityInterval) {
@@ -378,7 +458,9 @@ TEST_F(ClientGame, CommandsFromTheServer) {
   d.Message.clear();
   Feed1(d);
   EXPECT_TRUE(g->gameOver);
-  EXPECT_EQ(Logged(), (std::vector<std::string>{"* Disconnected - Reason: Idling is not allowed", "* Disconnected"}));
+  EXPECT_TRUE(g->Ended.load());
+  EXPECT_EQ(Logged(), (std::vector<std::string>{"* Disconnected - Reason: Idling is not allowed",
+                                                "* Press Escape for the title menu to play again", "* Disconnected"}));
 
   // Anything else is logged once.
   Feed1(GameCommandListGames{});

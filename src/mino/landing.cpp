@@ -84,7 +84,7 @@ void Matrix::lockDelay(const std::shared_ptr<Piece>& piece, TimePoint start, con
   for (;;) {
     next += timing_.lockCheck;
     if (!stop.SleepUntil(next)) return;
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     // A reset or replaced matrix has another piece (or none): this task has nothing to do.
     if (stop.StopRequested() || P != piece) return;
     std::unique_lock pl(piece->mu);
@@ -94,6 +94,8 @@ void Matrix::lockDelay(const std::shared_ptr<Piece>& piece, TimePoint start, con
     if (t - start >= timing_.lockDelay) {
       pl.unlock();
       finishLandingPiece();
+      lock.unlock();
+      flushPosts();
       return;
     }
   }
@@ -251,11 +253,15 @@ Status Matrix::StartGarbageTask() {
 }
 
 void Matrix::ReceiveGarbage() {
-  std::lock_guard lock(mu);
-  if (PendingGarbage <= 0 || GameOver || now() < PendingGarbageTime) return;
-  --PendingGarbage;
-  ++Version;
-  if (!addGarbage(1)) post(event::NewGameOverEvent());
+  {
+    std::lock_guard lock(mu);
+    if (PendingGarbage > 0 && !GameOver && !Paused && now() >= PendingGarbageTime) {
+      --PendingGarbage;
+      ++Version;
+      if (!addGarbage(1)) post(event::NewGameOverEvent());
+    }
+  }
+  flushPosts();
 }
 
 bool Matrix::addGarbage(int64_t n) {

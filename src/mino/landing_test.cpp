@@ -27,7 +27,7 @@ struct FakeClock {
 
 struct Field {
   EventQueuePtr events = std::make_shared<event::EventQueue>(100);
-  DrawQueuePtr draws = std::make_shared<event::DrawQueue>(1000);
+  DrawQueuePtr draws = std::make_shared<event::DrawSignal>();
   FakeClock fake;
   std::shared_ptr<Matrix> m;
 
@@ -42,11 +42,8 @@ struct Field {
     while (auto e = events->TryRecv()) out.push_back(*e);
     return out;
   }
-  int Draws() {
-    int n = 0;
-    while (auto d = draws->TryRecv()) n += *d == event::DrawPlayerMatrix;
-    return n;
-  }
+  // Whether a playfield redraw was asked for since the last call (requests merge).
+  int Draws() { return (draws->Take() & event::DrawSignal::Bit(event::DrawPlayerMatrix)) ? 1 : 0; }
 };
 
 // Polls cond until it holds or a generous deadline passes.
@@ -312,10 +309,11 @@ TEST(GarbageTest, AnnouncedGarbageRisesAfterTheDelayOneLineAtATime) {
   // Hole columns of seed 1766267583000000000 on width 4: 3, then 0.
   EXPECT_EQ(Board(*f.m), "....\n....\n....\n###.");
   EXPECT_EQ(f.m->P->Position, (Point{1, 1})) << "the piece is pushed up";
+  EXPECT_EQ(f.Draws(), 1);
   f.m->ReceiveGarbage();
   EXPECT_EQ(Board(*f.m), "....\n....\n###.\n.###");
   EXPECT_EQ(f.m->PendingGarbage, 1);
-  EXPECT_EQ(f.Draws(), 2);
+  EXPECT_EQ(f.Draws(), 1);
   EXPECT_TRUE(f.Events().empty());
 }
 

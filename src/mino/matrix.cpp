@@ -231,8 +231,13 @@ bool Matrix::movePiece(int64_t dx, int64_t dy) {
 }
 
 bool Matrix::MovePiece(int64_t dx, int64_t dy) {
-  std::lock_guard lock(mu);
-  return movePiece(dx, dy);
+  bool moved = false;
+  {
+    std::lock_guard lock(mu);
+    moved = movePiece(dx, dy);
+  }
+  flushPosts();
+  return moved;
 }
 
 bool Matrix::RotatePiece(int n, int direction) {
@@ -260,18 +265,25 @@ bool Matrix::RotatePiece(int n, int direction) {
 }
 
 void Matrix::LowerPiece() {
-  std::lock_guard lock(mu);
-  if (GameOver || !P) return;
-  if (canAddAt(*P, {P->Position.X, SatSub(P->Position.Y, 1)})) {
-    movePiece(0, -1);
-  } else {
-    landPiece();
+  {
+    std::lock_guard lock(mu);
+    if (!GameOver && P) {
+      if (canAddAt(*P, {P->Position.X, SatSub(P->Position.Y, 1)})) {
+        movePiece(0, -1);
+      } else {
+        landPiece();
+      }
+    }
   }
+  flushPosts();  // also retries what found the event queue full
 }
 
 void Matrix::HardDropPiece() {
-  std::lock_guard lock(mu);
-  finishLandingPiece();
+  {
+    std::lock_guard lock(mu);
+    finishLandingPiece();
+  }
+  flushPosts();
 }
 
 void Matrix::Moved() {
@@ -279,11 +291,29 @@ void Matrix::Moved() {
 }
 
 void Matrix::Draw() {
-  if (draw) draw->Send(event::DrawPlayerMatrix);
+  if (draw) draw->Post(event::DrawPlayerMatrix);
 }
 
 void Matrix::post(const event::Event& e) {
-  if (Event) Event->Send(e);
+  if (Event) outbox_.push_back(e);
+}
+
+void Matrix::flushPosts() {
+  // The event task takes matrix locks, so nothing waits for its queue under this one; and a
+  // key on the UI task must not wait for it either. A full queue keeps the rest here, in
+  // order, for the next flush (gravity's next step at the latest).
+  std::lock_guard flush(flushMu_);
+  std::deque<event::Event> out;
+  {
+    std::lock_guard lock(mu);
+    if (outbox_.empty()) return;
+    out.swap(outbox_);
+  }
+  while (!out.empty() && Event && Event->TrySend(out.front())) out.pop_front();
+  if (out.empty() || !Event || Event->Closed()) return;
+  std::lock_guard lock(mu);
+  out.insert(out.end(), std::make_move_iterator(outbox_.begin()), std::make_move_iterator(outbox_.end()));
+  outbox_.swap(out);
 }
 
 // ---- lifecycle and copies ----

@@ -7,9 +7,10 @@
 // take it. A default-constructed Matrix is an empty "wire copy" (no sizes, queues or bag)
 // that the wire layer fills field by field and hands to Replace.
 //
-// Posting: events go to Event (Send; the game's event task must never need this lock to take
-// one), redraw requests to draw (Send, skipped when null), movement notices to Move
-// (TrySend: a full queue drops the notice, its value carries no meaning).
+// Posting: events are collected under the lock and go to Event once it is released, without
+// waiting (an event that finds the queue full waits in the matrix for the next post);
+// redraw requests go to draw (a merged flag, never waits; skipped when null), movement
+// notices to Move (TrySend: a full queue drops the notice, its value carries no meaning).
 //
 // Tasks: each landing runs a lock-delay task; StartGarbageTask runs the incoming-garbage
 // task. The matrix owns both and stops them when it is reset (lock delay) or destroyed
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,7 +45,8 @@ enum MatrixType : int64_t {
 };
 
 using EventQueuePtr = std::shared_ptr<event::EventQueue>;
-using DrawQueuePtr = std::shared_ptr<event::DrawQueue>;
+// Redraw requests (the name kept from when they were a queue).
+using DrawQueuePtr = std::shared_ptr<event::DrawSignal>;
 using MoveQueue = Chan<int>;
 using Clock = std::function<TimePoint()>;
 
@@ -86,6 +89,7 @@ class Matrix {
   int64_t GarbageReceived = 0; // "gr"
   int64_t Speed = 0;           // "sp", landings per minute
   bool GameOver = false;       // "go"
+  bool Paused = false;         // time stands still (a paused practice game): no garbage rises
   std::vector<TimePoint> lands;  // recent landing times, oldest first
   // Bumped by every change made through this record's operations, so encoders can reuse the
   // bytes of an unchanged matrix. Code that writes fields directly bumps it too.
@@ -171,12 +175,17 @@ class Matrix {
   void lockDelay(const std::shared_ptr<Piece>& piece, TimePoint start, const StopToken& stop);
   void reapLockTasksL();
   bool pieceInside(const Piece& piece) const;
+  // Collects an event (caller holds the lock); flushPosts hands the collected ones on.
   void post(const event::Event& e);
+  // Caller holds no matrix lock: queues the collected events in order, without waiting.
+  void flushPosts();
   void updateSpeedL();
 
   Timing timing_;
   Clock clock_;
   std::vector<std::unique_ptr<LockTask>> lockTasks_;  // guarded by mu
+  std::deque<event::Event> outbox_;                   // guarded by mu
+  std::mutex flushMu_;                                // one flush at a time; taken before mu
   std::mutex garbageMu_;                              // guards garbageTask_
   Task garbageTask_;
 };

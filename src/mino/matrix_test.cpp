@@ -16,18 +16,15 @@ constexpr int kT = 0, kO = 3, kI = 6;
 
 struct Field {
   EventQueuePtr events = std::make_shared<event::EventQueue>(100);
-  DrawQueuePtr draws = std::make_shared<event::DrawQueue>(1000);
+  DrawQueuePtr draws = std::make_shared<event::DrawSignal>();
   std::shared_ptr<Matrix> m;
 
   explicit Field(int64_t w = 10, int64_t h = 20, int64_t b = 4, MatrixType type = MatrixStandard)
       : m(NewMatrix(w, h, b, events, draws, type)) {}
   // A bag dealing only this shape.
   void Deal(int index) { m->AttachBag(NewBag(1, {shape(index)}, m->W)); }
-  int Draws() {
-    int n = 0;
-    while (auto d = draws->TryRecv()) n += *d == event::DrawPlayerMatrix;
-    return n;
-  }
+  // Whether a playfield redraw was asked for since the last call (requests merge).
+  int Draws() { return (draws->Take() & event::DrawSignal::Bit(event::DrawPlayerMatrix)) ? 1 : 0; }
   int Moves() {
     int n = 0;
     while (m->Move->TryRecv()) ++n;

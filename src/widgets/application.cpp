@@ -2,6 +2,8 @@
 // redraws the root whenever something may have changed.
 #include "widgets/application.h"
 
+#include <algorithm>
+
 namespace brikal::widgets {
 namespace {
 
@@ -94,9 +96,25 @@ void Application::Draw() {
   if (s) s->Wake();
 }
 
+void Application::RequestFrame() {
+  std::shared_ptr<Screen> s;
+  {
+    std::lock_guard lock(mu_);
+    if (frameWanted_ || drawWanted_) return;  // one wake per frame
+    frameWanted_ = true;
+    s = screen_;
+  }
+  if (s) s->Wake();
+}
+
+void Application::Invalidate(WidgetPtr w) {
+  if (w && std::find(damaged_.begin(), damaged_.end(), w) == damaged_.end()) damaged_.push_back(std::move(w));
+}
+
 void Application::Loop() {
   Resized();
-  bool dirty = true;
+  bool full = true;    // the whole screen is to be drawn
+  bool frame = false;  // a frame for the invalidated widgets
   while (true) {
     std::deque<std::function<void()>> updates;
     std::deque<Event> events;
@@ -105,24 +123,31 @@ void Application::Loop() {
       if (stopped_) return;
       updates.swap(updates_);
       events.swap(events_);
-      if (drawWanted_ || !updates.empty() || !events.empty()) dirty = true;
-      drawWanted_ = false;
+      if (drawWanted_ || !updates.empty() || !events.empty()) full = true;
+      if (frameWanted_) frame = true;
+      drawWanted_ = frameWanted_ = false;
       notFull_.notify_all();
     }
     for (const Event& e : events) HandleEvent(e);
     for (auto& fn : updates) fn();
-    if (dirty) {
+    if (full || frame) {
       {
         std::lock_guard lock(mu_);
         if (stopped_) return;
       }
-      Redraw();
-      dirty = false;
+      Redraw(full);
+      full = frame = false;
     }
     std::optional<Event> ev = screen_->WaitEvent(kIdleWait);
     for (int n = 0; ev && n < kEventBurst; ++n) {
+      keyPartial_ = false;
       HandleEvent(*ev);
-      dirty = true;
+      // Any other event may have changed anything.
+      if (keyPartial_ && ev->kind == EventKind::Key) {
+        frame = true;
+      } else {
+        full = true;
+      }
       if (n + 1 < kEventBurst) ev = screen_->WaitEvent(std::chrono::milliseconds(0));
     }
   }
@@ -165,7 +190,31 @@ void Application::Resized() {
   screen_->Sync();
 }
 
-void Application::Redraw() {
+void Application::Redraw(bool full) {
+  if (frameHook_ && frameHook_()) full = true;
+  std::vector<WidgetPtr> damaged;
+  damaged.swap(damaged_);
+  if (!full) {
+    // Only what changed, where it was drawn in the last full frame. A widget not drawn
+    // there (not in the tree, or hidden) would need the layout: then everything is drawn.
+    for (const WidgetPtr& w : damaged) {
+      if (w->LastPlacement().frame != Widget::CurrentFrame()) {
+        full = true;
+        break;
+      }
+    }
+  }
+  if (!full) {
+    if (damaged.empty()) return;
+    for (const WidgetPtr& w : damaged) {
+      const Widget::Placement& p = w->LastPlacement();
+      Canvas c(*screen_, p.clip);
+      w->Draw(c, p.area);
+    }
+    screen_->Show();
+    return;
+  }
+  Widget::NextFrame();
   screen_->Clear();
   screen_->HideCursor();
   if (WidgetPtr root = root_) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/result.h"
 #include "widgets/screen.h"
@@ -60,6 +61,18 @@ class Application {
   // Called with the screen when its size becomes known or changes; a clear and a full
   // redraw follow.
   void SetAfterResizeHook(ResizeHook hook) { resizeHook_ = std::move(hook); }
+  // Called on the UI task before every frame: the place to bring widgets up to date with
+  // requests merged since the last frame (RequestFrame), naming each changed one with
+  // Invalidate. Returning true asks for the whole screen.
+  void SetFrameHook(std::function<bool()> hook) { frameHook_ = std::move(hook); }
+  // Any task, never waits: a frame soon, which redraws only the invalidated widgets unless
+  // something else wants the whole screen.
+  void RequestFrame();
+  // UI task: w's picture changed; the next frame draws it again where it was.
+  void Invalidate(WidgetPtr w);
+  // UI task, from the key hook: the key being handled changes only invalidated widgets, so
+  // it does not make the next frame redraw the whole screen.
+  void KeyChangedOnlyInvalidated() { keyPartial_ = true; }
 
   // Any task. Queues fn to run on the UI task; the screen is redrawn after queued work.
   // Waits while the queue is full (from the UI task itself it never waits). False once the
@@ -68,7 +81,7 @@ class Application {
   bool QueueUpdateDraw(std::function<void()> fn) { return QueueUpdate(std::move(fn)); }
   // Any task. Queues an event as if the screen had reported it; same waiting rule.
   bool QueueEvent(Event e);
-  // Any task. Asks for a redraw.
+  // Any task, never waits. Asks for a redraw; requests until the next frame merge into one.
   void Draw();
 
   // The screen, once Run has opened it (or the one given to the constructor).
@@ -80,13 +93,17 @@ class Application {
   void HandleEvent(const Event& e);
   void HandleKey(const KeyEvent& k);
   void Resized();
-  void Redraw();
+  // Draws a frame: the whole root, or (full false) the invalidated widgets only.
+  void Redraw(bool full);
 
   std::shared_ptr<Screen> screen_;
   Options opt_;
   WidgetPtr root_, focus_;
   KeyHook keyHook_;
   ResizeHook resizeHook_;
+  std::function<bool()> frameHook_;
+  std::vector<WidgetPtr> damaged_;  // UI task
+  bool keyPartial_ = false;         // UI task
   int lastW_ = -1, lastH_ = -1;
 
   std::mutex mu_;
@@ -95,6 +112,7 @@ class Application {
   std::deque<Event> events_;                   // guarded by mu_
   bool stopped_ = false;                       // guarded by mu_
   bool drawWanted_ = false;                    // guarded by mu_
+  bool frameWanted_ = false;                   // guarded by mu_
   bool ran_ = false;                           // guarded by mu_
   std::atomic<bool> running_{false};
   std::atomic<std::thread::id> loopThread_{};

@@ -1,6 +1,11 @@
-// Which runes a cell may show: one that takes exactly one cell and controls nothing.
+// Which runes a cell may show: one that takes exactly one cell (as wcwidth counts it) and
+// controls nothing.
+#include <locale.h>
+#include <wchar.h>
+
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "base/utf8.h"
 #include "widgets/screen.h"
@@ -38,12 +43,33 @@ bool In(const Range (&table)[N], char32_t r) {
   return it != std::begin(table) && r <= std::prev(it)->hi;
 }
 
+constexpr char32_t kRunes = 0x110000;
+
+// The runes the C library (and so ncurses and the terminal) counts as exactly one cell, read
+// from wcwidth once under a UTF-8 locale; empty when the system has none.
+const std::vector<bool>& OneCell() {
+  static const std::vector<bool> table = [] {
+    std::vector<bool> one;
+    const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 == static_cast<locale_t>(0)) return one;
+    const locale_t before = ::uselocale(utf8);  // this thread only, for the reading
+    one.resize(kRunes);
+    for (char32_t r = 0; r < kRunes; ++r) one[r] = ::wcwidth(static_cast<wchar_t>(r)) == 1;
+    ::uselocale(before);
+    ::freelocale(utf8);
+    return one;
+  }();
+  return table;
+}
+
 }  // namespace
 
 char32_t CellRune(char32_t r) {
-  if (r < 0x7F && r >= 0x20) return r;  // the common cases first: ASCII, Latin, box drawing
-  if ((r >= 0xA0 && r < 0x300) || (r >= 0x2500 && r < 0x2E80)) return r;
-  if (utf8::IsControl(r) || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return utf8::kReplacement;
+  if (r < 0x7F && r >= 0x20) return r;  // the common cases first: ASCII, box drawing, blocks
+  if (r >= 0x2500 && r < 0x25A0) return r;
+  if (utf8::IsControl(r) || r >= kRunes || (r >= 0xD800 && r <= 0xDFFF)) return utf8::kReplacement;
+  if (const std::vector<bool>& one = OneCell(); !one.empty()) return one[r] ? r : utf8::kReplacement;
+  // No UTF-8 locale to ask: the ranges above, which cover the common scripts.
   if (In(kZeroWidth, r) || In(kWide, r)) return utf8::kReplacement;
   return r;
 }

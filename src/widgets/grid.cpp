@@ -68,6 +68,7 @@ void Grid::Draw(Canvas& canvas, const Rect& area) {
     const Rect r{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(std::min<std::int64_t>(x1 - x0, 1 << 20)),
                  static_cast<int>(std::min<std::int64_t>(y1 - y0, 1 << 20))};
     Canvas c = inner.Clipped(r);
+    it.w->NotePlacement(r, c.Clip());
     it.w->Draw(c, r);
   }
 }

@@ -2,6 +2,7 @@
 // Two backends: the ncursesw terminal (NewTerminalScreen) and MemoryScreen for tests.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -83,6 +84,9 @@ class Screen {
 
   virtual int Width() const = 0;
   virtual int Height() const = 0;
+  // The colours the device shows: 0 (none), 8, 16, 256, or 1 << 24 for direct colour.
+  // Known once Init has run.
+  virtual int Colors() const { return 1 << 24; }
   // Out-of-range cells are ignored; control characters and runes that do not take exactly
   // one cell are drawn as U+FFFD, so no text can move the cursor or send a sequence.
   virtual void SetCell(int x, int y, char32_t rune, Color fg, Color bg) = 0;
@@ -116,6 +120,10 @@ struct TerminalOptions {
 // Init registers Fini with the fatal hook and at exit; only one may be active at a time.
 std::unique_ptr<Screen> NewTerminalScreen(TerminalOptions options = {});
 
+// Whether terminfo knows the entry and it can move the cursor to a cell (a "dumb" terminal
+// cannot: a cell screen on it would come out as a stream of text). Before any screen is open.
+bool TerminalAddressesCursor(const std::string& term);
+
 // Gives the terminal back if a terminal screen is active. Any task; for signal tasks and
 // emergency exits. Same as calling Fini on the active screen.
 void RestoreTerminal();
@@ -138,6 +146,7 @@ class MemoryScreen : public Screen {
   void Fini() override {}
   int Width() const override;
   int Height() const override;
+  int Colors() const override { return colors_.load(); }
   void SetCell(int x, int y, char32_t rune, Color fg, Color bg) override;
   void Clear() override;
   void ShowCursor(int x, int y) override;
@@ -147,6 +156,8 @@ class MemoryScreen : public Screen {
   std::optional<Event> WaitEvent(std::chrono::milliseconds timeout) override;
   void Wake() override;
 
+  // Any task: the colours this screen claims to show (direct colour by default).
+  void SetColors(int colors) { colors_.store(colors); }
   // Any task. Queues a resize event; the new size (with a cleared buffer) takes effect when
   // the drawing task takes that event from WaitEvent.
   void SetSize(int width, int height);
@@ -175,6 +186,7 @@ class MemoryScreen : public Screen {
   std::deque<Event> events_;
   std::optional<std::pair<int, int>> pendingSize_;
   bool woken_ = false;
+  std::atomic<int> colors_{1 << 24};
 
   void ApplySizeLocked(int width, int height);
 };

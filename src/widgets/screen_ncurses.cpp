@@ -245,6 +245,25 @@ bool ProbeTerm(const std::string& name, int fd, bool* rgb) {
   return true;
 }
 
+}  // namespace
+
+bool TerminalAddressesCursor(const std::string& term) {
+  int err = 0;
+  TERMINAL* saved = cur_term;
+  if (setupterm(term.c_str(), -1, &err) != OK || err != 1) {
+    set_curterm(saved);
+    return false;
+  }
+  char cup[] = "cup";
+  const char* s = tigetstr(cup);
+  const bool can = s != nullptr && s != reinterpret_cast<char*>(-1);
+  TERMINAL* probe = set_curterm(saved);
+  if (probe && probe != saved) del_curterm(probe);
+  return can;
+}
+
+namespace {
+
 // The terminal entry to open: the given one, or its -direct variant when the terminal says
 // it speaks true colour and the entry lacks it.
 std::string ChooseTerm(const std::string& term, int fd) {
@@ -265,7 +284,13 @@ std::string ChooseTerm(const std::string& term, int fd) {
 class NcursesScreen : public Screen {
  public:
   explicit NcursesScreen(TerminalOptions o) : opt_(std::move(o)) {}
-  ~NcursesScreen() override { Fini(); }
+  ~NcursesScreen() override {
+    Fini();
+    // The wake pipe lives as long as the screen: Wake may run on any task up to the end,
+    // and a descriptor closed under it could already name another file.
+    if (const int w = wakeW_.exchange(-1); w >= 0) close(w);
+    if (wakeR_ >= 0) close(wakeR_);
+  }
 
   Status Init() override;
   void Fini() override;
@@ -298,6 +323,7 @@ class NcursesScreen : public Screen {
   };
   int ColorIndex(Color c) const;
   int Pair(Color fg, Color bg, bool* reset);
+  int Colors() const override { return direct_ ? (1 << 24) : (colors_ ? paletteSize_ : 0); }
   bool WriteCells();
   void Resize(int w, int h);
   bool ReadInput();
@@ -339,18 +365,16 @@ Status NcursesScreen::Init() {
     term = t && *t ? t : "xterm-256color";
   }
   term = ChooseTerm(term, fileno(out_));
-  int fds[2];
-  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
-    return Error::Failed("open terminal", std::strerror(errno));
-  scr_ = newterm(term.c_str(), out_, in_);
-  if (!scr_) {
-    close(fds[0]);
-    close(fds[1]);
-    return Error::Failed("open terminal", "unknown terminal type " + term);
+  if (wakeR_ < 0) {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+      return Error::Failed("open terminal", std::strerror(errno));
+    wakeR_ = fds[0];
+    wakeW_.store(fds[1]);
   }
+  scr_ = newterm(term.c_str(), out_, in_);
+  if (!scr_) return Error::Failed("open terminal", "unknown terminal type " + term);
   set_term(scr_);
-  wakeR_ = fds[0];
-  wakeW_.store(fds[1]);
   raw();
   noecho();
   nonl();
@@ -405,10 +429,6 @@ void NcursesScreen::FiniLocked() {
   std::fflush(out_);
   delscreen(scr_);
   scr_ = nullptr;
-  const int w = wakeW_.exchange(-1);
-  if (w >= 0) close(w);
-  if (wakeR_ >= 0) close(wakeR_);
-  wakeR_ = -1;
   if (g_active == this) g_active = nullptr;
 }
 

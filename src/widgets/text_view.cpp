@@ -31,24 +31,58 @@ void WrapLine(const Line& line, int width, bool words, std::vector<Line>& out) {
   out.emplace_back(line.begin() + static_cast<std::ptrdiff_t>(start), line.end());
 }
 
+std::size_t CountLines(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 }  // namespace
 
 void TextView::SetText(std::string text) {
   std::lock_guard lock(mu_);
   text_ = std::move(text);
+  lines_ = CountLines(text_) + 1;
+  dropped_.clear();
+  droppedLines_ = 0;
+  TrimL();
   ++version_;
 }
 
 void TextView::Clear() {
   std::lock_guard lock(mu_);
   text_.clear();
+  lines_ = 1;
   ++version_;
 }
 
 void TextView::Write(std::string_view text) {
   std::lock_guard lock(mu_);
   text_.append(text);
+  lines_ += CountLines(text);
+  TrimL();
   ++version_;
+}
+
+void TextView::SetMaxLines(std::size_t n) {
+  std::lock_guard lock(mu_);
+  maxLines_ = n;
+  TrimL();
+  ++version_;
+}
+
+void TextView::TrimL() {
+  if (maxLines_ == 0 || lines_ <= maxLines_) return;
+  std::size_t drop = lines_ - maxLines_, pos = 0;
+  for (std::size_t k = 0; k < drop; ++k) pos = text_.find('\n', pos) + 1;
+  if (droppedLines_ + drop > maxLines_) {
+    droppedAll_ = true;
+    dropped_.clear();
+    droppedLines_ = 0;
+  } else if (!droppedAll_) {
+    dropped_.append(text_, 0, pos);
+    droppedLines_ += drop;
+  }
+  text_.erase(0, pos);
+  lines_ = maxLines_;
 }
 
 std::string TextView::GetText() const {
@@ -78,9 +112,29 @@ const std::vector<TextView::Line>& TextView::Layout(int width) {
       c.opt.scrollable == o.scrollable && c.opt.wrap == o.wrap && c.opt.wordWrap == o.wordWrap &&
       c.opt.align == o.align && c.opt.markup == o.markup)
     return c.lines;
-  c.lines.clear();
   Line logical;
   Color fg = fg_, bg = bg_;
+  // Lines the bound took move a view scrolled back up by their rows.
+  if (droppedAll_) {
+    row_ = 0;
+  } else if (!dropped_.empty()) {
+    std::vector<Line> gone;
+    std::size_t pos = 0;
+    for (std::size_t nl; (nl = dropped_.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+      logical.clear();
+      ParseMarkup(std::string_view(dropped_).substr(pos, nl - pos), o.markup, fg, bg, fg_, bg_, logical);
+      if (o.wrap && width > 0)
+        WrapLine(logical, width, o.wordWrap, gone);
+      else
+        gone.push_back(logical);
+    }
+    row_ = std::max(0, row_ - static_cast<int>(gone.size()));
+    fg = fg_, bg = bg_;
+  }
+  dropped_.clear();
+  droppedLines_ = 0;
+  droppedAll_ = false;
+  c.lines.clear();
   const std::string_view text = text_;
   std::size_t pos = 0;
   while (true) {

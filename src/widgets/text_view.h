@@ -45,6 +45,9 @@ class TextView : public Widget {
   void Clear();
   void Write(std::string_view text);  // appends
   std::string GetText() const;
+  // Keeps at most n lines (0: no bound): the oldest go as new ones arrive. A view scrolled
+  // back keeps showing the lines it showed while they last.
+  void SetMaxLines(std::size_t n);
 
   // UI task.
   void SetOptions(Options o) { opt_ = o; }
@@ -80,6 +83,14 @@ class TextView : public Widget {
   mutable std::mutex mu_;
   std::string text_;        // guarded by mu_
   std::uint64_t version_ = 1;  // guarded by mu_; counts changes of text_
+  std::size_t maxLines_ = 0;   // guarded by mu_
+  std::size_t lines_ = 1;      // guarded by mu_; lines in text_
+  // Guarded by mu_: what the bound took since the last layout, so a scrolled view can move
+  // up by its rows; once more than a whole bound went, only that it did.
+  std::string dropped_;
+  std::size_t droppedLines_ = 0;
+  bool droppedAll_ = false;
+  void TrimL();
   struct Cache {
     std::uint64_t version = 0;
     int width = -1;

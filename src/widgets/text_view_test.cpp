@@ -2,6 +2,8 @@
 #include "widgets/text_view.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <wchar.h>
 
 #include <random>
 #include <thread>
@@ -181,6 +183,54 @@ TEST(TextView, ControlCharactersAreDrawnAsReplacement) {
   s.SetCell(3, 0, U'█', kDefaultColor, kDefaultColor);
   s.Show();
   EXPECT_EQ(s.Row(0), "\uFFFD\uFFFD\uFFFD█");
+}
+
+// Wide and zero-width runes, as the C library counts them, never shift or leave cells of a
+// row: each becomes one visible replacement, and every rune a cell shows is one column wide.
+TEST(TextView, EveryCellIsOneColumnWide) {
+  TextView v(TextView::ListViewKind());
+  // Wide: CJK, an emoji, a sign the old table let through (U+2614); zero: a combining
+  // accent, a zero-width space, a Thai vowel sign the old table missed (U+0E47 is listed;
+  // U+0EB1 was not), a variation selector.
+  v.SetText("a界b😀c☔d́e​fັg️h|");
+  const std::string row = Show(v, 20, 1)[0];
+  EXPECT_EQ(row, "a�b�c�d�e�f�g�h|    ");
+  const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  ASSERT_NE(utf8, static_cast<locale_t>(0));
+  const locale_t before = ::uselocale(utf8);
+  int refusedWide = 0, refusedZero = 0;
+  for (char32_t r = 0x20; r < 0x110000; ++r) {
+    if (r >= 0xD800 && r <= 0xDFFF) continue;
+    const int w = ::wcwidth(static_cast<wchar_t>(r));
+    const char32_t shown = CellRune(r);
+    if (shown != utf8::kReplacement) EXPECT_EQ(w, 1) << std::hex << static_cast<uint32_t>(r);
+    refusedWide += w == 2 && shown == utf8::kReplacement;
+    refusedZero += w == 0 && shown == utf8::kReplacement;
+  }
+  ::uselocale(before);
+  ::freelocale(utf8);
+  EXPECT_GT(refusedWide, 0);
+  EXPECT_GT(refusedZero, 0);
+}
+
+// A bounded view keeps its latest lines; one scrolled back stays on what it shows while
+// those lines last, and follows the end when it tracks it.
+TEST(TextView, MaxLinesDropsTheOldestAndKeepsTheScrolledPlace) {
+  TextView v(TextView::MessageLogKind());
+  v.SetMaxLines(4);
+  v.Write("l1\nl2\nl3\nl4");
+  EXPECT_EQ(Show(v, 6, 2), (Rows{"l1    ", "l2    "}));
+  v.ScrollTo(1, 0);
+  EXPECT_EQ(Show(v, 6, 2), (Rows{"l2    ", "l3    "}));
+  v.Write("\nl5");
+  EXPECT_EQ(v.GetText(), "l2\nl3\nl4\nl5");
+  EXPECT_EQ(Show(v, 6, 2), (Rows{"l2    ", "l3    "})) << "the same lines, one row higher";
+  v.Write("\nl6\nl7");
+  EXPECT_EQ(Show(v, 6, 2), (Rows{"l4    ", "l5    "})) << "its lines gone: the oldest left";
+  v.ScrollToEnd();
+  for (int i = 8; i < 2000; ++i) v.Write("\nl" + std::to_string(i));
+  EXPECT_EQ(v.GetText(), "l1996\nl1997\nl1998\nl1999");
+  EXPECT_EQ(Show(v, 6, 2), (Rows{"l1998 ", "l1999 "}));
 }
 
 TEST(TextView, AppendFromAnotherTaskWhileDrawing) {

@@ -2,6 +2,7 @@
 #include "widgets/widget.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/utf8.h"
 
@@ -14,6 +15,14 @@ Rect Rect::Intersect(const Rect& o) const {
 }
 
 Canvas Canvas::Clipped(const Rect& r) const { return Canvas(s_, clip_.Intersect(r)); }
+
+namespace {
+std::atomic<std::uint64_t> g_frame{1};  // drawing is the UI task's; atomic for tests' tasks
+}  // namespace
+
+void Widget::NotePlacement(const Rect& area, const Rect& clip) { placed_ = {area, clip, g_frame.load()}; }
+std::uint64_t Widget::CurrentFrame() { return g_frame.load(); }
+void Widget::NextFrame() { g_frame.fetch_add(1); }
 
 void Canvas::Put(int x, int y, char32_t rune, Color fg, Color bg) {
   if (clip_.Contains(x, y)) s_.SetCell(x, y, rune, fg, bg);

@@ -3,6 +3,7 @@
 // widget is told its area at every draw instead of keeping one.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -41,6 +42,8 @@ inline constexpr Theme kTheme{};
 class Canvas {
  public:
   explicit Canvas(Screen& s) : s_(s), clip_{0, 0, s.Width(), s.Height()} {}
+  // The part of clip on the screen.
+  Canvas(Screen& s, const Rect& clip) : s_(s), clip_(Rect{0, 0, s.Width(), s.Height()}.Intersect(clip)) {}
   // A canvas limited to the part of r inside this one's clip.
   Canvas Clipped(const Rect& r) const;
   const Rect& Clip() const { return clip_; }
@@ -53,7 +56,6 @@ class Canvas {
   void SetCursor(int x, int y);
 
  private:
-  Canvas(Screen& s, Rect clip) : s_(s), clip_(clip) {}
   Screen& s_;
   Rect clip_;
 };
@@ -87,6 +89,18 @@ class Widget : public std::enable_shared_from_this<Widget> {
   void SetBackgroundColor(Color c) { bg_ = c; }
   Color BackgroundColor() const { return bg_; }
 
+  // Where a container last drew this widget (its area and the visible part of it), and in
+  // which full frame: a frame that redraws only changed widgets draws them there again.
+  void NotePlacement(const Rect& area, const Rect& clip);
+  struct Placement {
+    Rect area, clip;
+    std::uint64_t frame = 0;
+  };
+  const Placement& LastPlacement() const { return placed_; }
+  // The number of the full frame being drawn (the application counts them).
+  static std::uint64_t CurrentFrame();
+  static void NextFrame();
+
  protected:
   Color bg_ = kTheme.bg;
 
@@ -94,6 +108,7 @@ class Widget : public std::enable_shared_from_this<Widget> {
   friend class Application;
   friend void SetFocusFlag(Widget&, bool);
   bool focused_ = false;
+  Placement placed_;
 };
 
 // Follows FocusTarget until it settles (bounded, so a bad cycle cannot hang the loop).
