@@ -19,6 +19,5 @@ std::string Format(std::chrono::system_clock::time_point t, const char* fmt) {
 }  // namespace
 
 std::string LocalDateTime(std::chrono::system_clock::time_point t) { return Format(t, "%Y-%m-%d %H:%M:%S"); }
-std::string LocalTimeHM(std::chrono::system_clock::time_point t) { return Format(t, "%H:%M"); }
 
 }  // namespace brikal

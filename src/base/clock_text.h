@@ -7,7 +7,5 @@
 namespace brikal {
 
 std::string LocalDateTime(std::chrono::system_clock::time_point t = std::chrono::system_clock::now());
-// "HH:MM" of the local time, as the client's message log stamps lines.
-std::string LocalTimeHM(std::chrono::system_clock::time_point t = std::chrono::system_clock::now());
 
 }  // namespace brikal

@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "base/chan.h"
 #include "base/clock_text.h"
 #include "base/fatal.h"
 #include "base/task.h"
@@ -26,7 +25,6 @@
 
 namespace {
 
-using brikal::Chan;
 using brikal::StopToken;
 using brikal::Task;
 
@@ -125,17 +123,9 @@ int main(int argc, char** argv) {
     tcpTask = StartOrDie([&server, addr = opt.listenTCP](const StopToken&) { server->Listen(addr); });
   }
 
-  // The signal queue holds one entry; the done signal is a hand-over.
-  Chan<int> signalQueue(1);
-  Chan<bool> done(0);
-  Task signalTask = StartOrDie([&](const StopToken&) {
-    int sig = 0;
-    while (sigwait(&signals, &sig) != 0) {
-    }
-    signalQueue.Send(sig);
-    if (signalQueue.Recv()) done.Send(true);
-  });
-  done.Recv();
+  // Every thread has the stop signals blocked, so this one takes the first that comes.
+  for (int sig = 0; sigwait(&signals, &sig) != 0;) {
+  }
 
   server->StopListening();
   // No SSH client may outlive the server: each is hung up and reaped (within a short grace).

@@ -544,11 +544,6 @@ void GameMutex::Unlock() {
   }
 }
 
-void Game::WriteAll(CommandPtr command) {
-  GameLock l(mu);
-  WriteAllL(command);
-}
-
 void Game::WriteAllL(const CommandPtr& command) {
   if (!command) return;
   std::vector<ConnPtr> to;
@@ -569,8 +564,6 @@ void Game::WriteToL(const PlayerPtr& player, CommandPtr command) {
   if (!player || !player->Conn || player->Conn->Terminated() || !command) return;
   mu.Post({player->Conn}, std::move(command));
 }
-
-void Game::WriteAllAndLogL(const CommandPtr& command) { WriteAllL(command); }
 
 void Game::WriteMessage(std::string_view text) {
   LogLine(0, text);

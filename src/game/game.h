@@ -166,9 +166,7 @@ class Game {
   // Sending. WriteAllL encodes the record once and, as the lock is let go, queues the line on
   // every connection that was live; WriteToL does the same for one player. WriteMessage logs
   // the text at level 0 and sends it as a notice (player -1); the caller holds the lock.
-  void WriteAll(CommandPtr command);
   void WriteAllL(const CommandPtr& command) REQUIRES(mu);
-  void WriteAllAndLogL(const CommandPtr& command) REQUIRES(mu);
   void WriteToL(const PlayerPtr& player, CommandPtr command) REQUIRES(mu);
   void WriteMessage(std::string_view text) REQUIRES(mu);
 

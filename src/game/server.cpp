@@ -463,11 +463,6 @@ void Server::initiateAutoStartL(const std::shared_ptr<Game>& game) {
   }
 }
 
-void Server::initiateAutoStart(const std::shared_ptr<Game>& game) {
-  GameLock lock(game->mu);
-  initiateAutoStartL(game);
-}
-
 // --- Tasks ---------------------------------------------------------------------------------
 
 void Server::accept(const StopToken&) {

@@ -165,7 +165,6 @@ class Server {
   struct Join;
   void joinStep(const std::shared_ptr<Player>& player, Join& join, const CommandPtr& command);
   void sendListing(const ConnPtr& conn);
-  void initiateAutoStart(const std::shared_ptr<Game>& game);
   // Adds the player to g (whose lock the caller holds) and starts it as the request asks.
   void placeL(const std::shared_ptr<Game>& g, const std::shared_ptr<Player>& player, int64_t gameID)
       REQUIRES(g->mu);

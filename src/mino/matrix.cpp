@@ -114,11 +114,6 @@ bool Matrix::canAddAt(const Piece& piece, Point position) const {
                      [&](const Point& c) { return Empty(Offset(position, c)); });
 }
 
-bool Matrix::CanAddAt(const Piece& piece, Point position) {
-  std::lock_guard lock(mu);
-  return canAddAt(piece, position);
-}
-
 bool Matrix::CanAdd(const Piece& piece) {
   std::lock_guard lock(mu);
   return canAddAt(piece, piece.Position);

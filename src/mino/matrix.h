@@ -108,7 +108,6 @@ class Matrix {
 
   // Placement.
   bool canAddAt(const Piece& piece, Point position) const;
-  bool CanAddAt(const Piece& piece, Point position);
   bool CanAdd(const Piece& piece);
   Status add(const Piece& piece, mino::Block block, Point position, bool overlay);
   Status Add(const Piece& piece, mino::Block block, Point position, bool overlay);

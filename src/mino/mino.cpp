@@ -20,10 +20,6 @@ Mino mapCells(const Mino& m, F f) {
 
 }  // namespace
 
-bool Mino::Less(std::size_t i, std::size_t j) const { return lessPoint((*this)[i], (*this)[j]); }
-
-void Mino::Swap(std::size_t i, std::size_t j) { std::swap((*this)[i], (*this)[j]); }
-
 std::string Mino::String() const {
   Mino sorted = *this;
   std::sort(sorted.begin(), sorted.end(), lessPoint);

@@ -16,12 +16,7 @@ class Mino : public std::vector<Point> {
  public:
   using std::vector<Point>::vector;
 
-  // Sorting interface: cells ordered by Y, then X.
-  std::size_t Len() const { return size(); }
-  bool Less(std::size_t i, std::size_t j) const;
-  void Swap(std::size_t i, std::size_t j);
-
-  // The cells sorted by Less, "(x,y)" joined by ","; empty text for an empty mino.
+  // The cells ordered by Y, then X, "(x,y)" joined by ","; empty text for an empty mino.
   std::string String() const;
   // (smallest X, smallest Y); (0, 0) for an empty mino.
   Point minCoords() const;

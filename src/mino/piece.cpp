@@ -108,22 +108,4 @@ std::string Piece::String() {
   return s.str();
 }
 
-std::shared_ptr<Piece> Piece::Clone() {
-  std::lock_guard lock(mu);
-  auto p = std::make_shared<Piece>();
-  p->Position = Position;
-  p->Cells = Cells;
-  p->Ghost = Ghost;
-  p->Solid = Solid;
-  p->Rotation = Rotation;
-  p->original = original;
-  p->pivotsCW = pivotsCW;
-  p->pivotsCCW = pivotsCCW;
-  p->resets = resets;
-  p->lastReset = lastReset;
-  p->landing = landing;
-  p->landed = landed;
-  return p;
-}
-
 }  // namespace brikal::mino

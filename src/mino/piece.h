@@ -51,9 +51,6 @@ class Piece {
   // One-line diagnostic text.
   std::string String();
 
-  // A new piece with the wire-visible fields and the bookkeeping of this one (not its lock).
-  std::shared_ptr<Piece> Clone();
-
   std::mutex mu;
 };
 
