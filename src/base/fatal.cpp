@@ -1,5 +1,6 @@
 // Process-wide fatal exit with one hook for restoring the terminal first.
 #include "base/fatal.h"
+#include "base/posix.h"
 
 #include <unistd.h>
 
@@ -31,16 +32,8 @@ void fatal(const std::string& message) {
     }
     if (hook) hook();
   }
-  std::string line = message + "\n";
   // write(2) directly: no buffering, safe even if iostreams are in a bad state.
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  WriteFull(STDERR_FILENO, message + "\n");
   std::_Exit(1);
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/clock_text.h"
 #include "base/fatal.h"
+#include "base/posix.h"
 #include "base/task.h"
 #include "brikal-server/options.h"
 #include "diag/diag.h"
@@ -28,17 +29,7 @@ namespace {
 using brikal::StopToken;
 using brikal::Task;
 
-void WriteAll(const std::string& s) {
-  const char* p = s.data();
-  std::size_t left = s.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+void WriteAll(const std::string& s) { brikal::WriteFull(STDERR_FILENO, s); }
 
 Task StartOrDie(std::function<void(const StopToken&)> fn) {
   auto t = Task::Start(std::move(fn));

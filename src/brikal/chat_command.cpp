@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/clock_text.h"
+#include "base/posix.h"
 
 namespace brikal::client {
 namespace {
@@ -35,9 +36,9 @@ std::string CpuProfileName(std::string_view line) {
 Result<int> OpenProfileFile(const std::string& name) {
   auto failed = [&](const std::string& cause) { return Error::Failed("open profile " + name, cause); };
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return failed(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+  if (fd < 0) return failed(errno == ELOOP ? "it is a symbolic link" : ErrnoText(errno));
   struct stat st {};
-  const char* refused = nullptr;
+  std::string refused;
   if (::fstat(fd, &st) != 0) {
     refused = "cannot be examined";
   } else if (!S_ISREG(st.st_mode)) {
@@ -45,9 +46,9 @@ Result<int> OpenProfileFile(const std::string& name) {
   } else if (st.st_uid != ::geteuid()) {
     refused = "the file belongs to someone else";
   } else if (::ftruncate(fd, 0) != 0) {
-    refused = std::strerror(errno);
+    refused = ErrnoText(errno);
   }
-  if (refused) {
+  if (!refused.empty()) {
     ::close(fd);
     return failed(refused);
   }

@@ -32,6 +32,7 @@
 #include "base/chan.h"
 #include "base/fatal.h"
 #include "base/metrics.h"
+#include "base/posix.h"
 #include "base/task.h"
 
 namespace brikal::diag {
@@ -108,7 +109,7 @@ Result<int> Bind(const HostPort& hp) {
     }
   }
   ::freeaddrinfo(res);
-  if (fd < 0) return Error{std::strerror(err)};
+  if (fd < 0) return Error{ErrnoText(err)};
   return fd;
 }
 
@@ -475,7 +476,7 @@ struct DebugServer::Impl {
       }
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
       const int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait, 0) + 1));
-      if (n < 0 && errno != EINTR) fatal("failed to serve debug info on " + address + ": " + std::strerror(errno));
+      if (n < 0 && errno != EINTR) fatal("failed to serve debug info on " + address + ": " + ErrnoText(errno));
       if (stopping.load()) break;
       const Clock::time_point now = Clock::now();
       std::vector<Reading> still;
@@ -518,7 +519,7 @@ Result<std::unique_ptr<DebugServer>> DebugServer::Start(const std::string& addre
   impl->listenFd = *fd;
   impl->port = LocalPort(*fd);
   impl->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->wakeFd < 0) return Error::Failed("listen on " + address, std::strerror(errno));
+  if (impl->wakeFd < 0) return Error::Failed("listen on " + address, ErrnoText(errno));
   Impl* raw = impl.get();
   std::unique_ptr<DebugServer> server(new DebugServer(std::move(impl)));
   for (int i = 0; i < kWorkers; ++i) {

@@ -23,6 +23,7 @@
 
 #include "base/escape.h"
 #include "base/metrics.h"
+#include "base/posix.h"
 #include "game/address.h"
 #include "game/codec.h"
 
@@ -66,16 +67,8 @@ void diagnostic(std::string_view line) {
   text += '\n';
   pollfd p{STDERR_FILENO, POLLOUT, 0};
   if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  WriteFull(STDERR_FILENO, text);
 }
-
-std::string errnoText(int err) { return std::strerror(err); }
 
 }  // namespace
 
@@ -96,7 +89,7 @@ Result<ConnPtr> Conn::NewServerConn(int fd, const Timing& timing) {
       }, c->key_)) {
     const int err = errno;
     c->Close();
-    return Error::Failed("start connection", errnoText(err));
+    return Error::Failed("start connection", ErrnoText(err));
   }
   c->registered_ = true;
   {
@@ -673,7 +666,7 @@ Result<int> dialUnix(const std::string& path, Clock::time_point deadline) {
   std::memcpy(sa.sun_path, path.data(), path.size());
   int err = 0;
   const int fd = connectOne(AF_UNIX, reinterpret_cast<const sockaddr*>(&sa), sizeof sa, deadline, err);
-  if (fd < 0) return Error{what + "connect: " + errnoText(err)};
+  if (fd < 0) return Error{what + "connect: " + ErrnoText(err)};
   return fd;
 }
 
@@ -697,7 +690,7 @@ Result<int> dialTCP(const std::string& address, Clock::time_point deadline) {
     fd = connectOne(ai->ai_family, ai->ai_addr, ai->ai_addrlen, deadline, err);
   }
   ::freeaddrinfo(list);
-  if (fd < 0) return Error{what + "connect: " + errnoText(err)};
+  if (fd < 0) return Error{what + "connect: " + ErrnoText(err)};
   return fd;
 }
 

@@ -23,6 +23,7 @@
 #include "base/escape.h"
 #include "base/fatal.h"
 #include "base/mutex.h"
+#include "base/posix.h"
 #include "game/address.h"
 #include "game/codec.h"
 #include "game/server.h"
@@ -42,7 +43,6 @@ constexpr std::size_t kRefusalLogKept = 4096;
 
 using Clock = std::chrono::steady_clock;
 
-std::string ErrnoText(int err) { return std::strerror(err); }
 
 struct HostPort {
   std::string host;

@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "base/fatal.h"
+#include "base/posix.h"
 #include "widgets/ncurses_keys.h"
 #include "widgets/screen.h"
 
@@ -368,7 +369,7 @@ Status NcursesScreen::Init() {
   if (wakeR_ < 0) {
     int fds[2];
     if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
-      return Error::Failed("open terminal", std::strerror(errno));
+      return Error::Failed("open terminal", ErrnoText(errno));
     wakeR_ = fds[0];
     wakeW_.store(fds[1]);
   }

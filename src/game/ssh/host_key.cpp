@@ -1,5 +1,6 @@
 // Loading, creating and fingerprinting the SSH host key.
 #include "game/ssh/host_key.h"
+#include "base/posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,17 +45,6 @@ Result<KeyPtr> Generate() {
   return KeyPtr(raw);
 }
 
-bool WriteAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 Result<HostKey> Create(const std::string& path) {
   const auto failed = [&](const std::string& cause) { return Error::Failed("create SSH host key " + path, cause); };
   auto key = Generate();
@@ -68,13 +58,13 @@ Result<HostKey> Create(const std::string& path) {
   // O_EXCL with O_CREAT never follows a symbolic link and never opens a file that another
   // process created since we looked.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return failed(std::strerror(errno));
-  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+  if (fd < 0) return failed(ErrnoText(errno));
+  bool ok = ::fchmod(fd, 0600) == 0 && WriteFull(fd, text) && ::fsync(fd) == 0;
   const int err = errno;
   ok = ::close(fd) == 0 && ok;
   if (!ok) {
     ::unlink(path.c_str());
-    return failed(std::strerror(err != 0 ? err : EIO));
+    return failed(ErrnoText(err != 0 ? err : EIO));
   }
   return Finish(std::move(*key), true);
 }
@@ -87,13 +77,13 @@ Result<HostKey> LoadOrCreateHostKey(const std::string& path) {
   if (fd < 0) {
     if (errno == ENOENT) return Create(path);
     if (errno == ELOOP) return failed("is a symbolic link");
-    return failed(std::strerror(errno));
+    return failed(ErrnoText(errno));
   }
   struct stat st {};
   std::string text;
   std::string problem;
   if (::fstat(fd, &st) != 0) {
-    problem = std::strerror(errno);
+    problem = ErrnoText(errno);
   } else if (!S_ISREG(st.st_mode)) {
     problem = "not a regular file";
   } else if ((st.st_mode & 077) != 0) {
@@ -105,7 +95,7 @@ Result<HostKey> LoadOrCreateHostKey(const std::string& path) {
     for (;;) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) problem = std::strerror(errno);
+      if (n < 0) problem = ErrnoText(errno);
       if (n <= 0) break;
       text.append(buf, static_cast<std::size_t>(n));
       if (text.size() > kMaxKeyFile) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/escape.h"
+#include "base/posix.h"
 #include "game/player.h"
 
 namespace brikal::game::ssh {
@@ -381,7 +382,7 @@ bool Session::startClient() {
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    ctx_.log("SSH session of " + who() + ": failed to start " + ctx_.client + ": " + std::strerror(rc));
+    ctx_.log("SSH session of " + who() + ": failed to start " + ctx_.client + ": " + ErrnoText(rc));
     return false;
   }
   pid_ = pid;
@@ -392,7 +393,7 @@ bool Session::startClient() {
   watchingChild_ = pidfd_ >= 0 && ssh_event_add_fd(event_, pidfd_, POLLIN, OnChildExit, this) == SSH_OK;
   if (!watchingChild_) {
     // Without a way to watch it the session cannot run: end it as if the connection closed.
-    ctx_.log("SSH session of " + who() + ": cannot watch the client: " + std::strerror(errno));
+    ctx_.log("SSH session of " + who() + ": cannot watch the client: " + ErrnoText(errno));
     closed_ = true;
   }
   return true;

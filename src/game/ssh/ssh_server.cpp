@@ -24,6 +24,7 @@
 #include "base/escape.h"
 #include "base/fatal.h"
 #include "base/mutex.h"
+#include "base/posix.h"
 #include "base/task.h"
 #include "base/task_group.h"
 #include "game/ssh/host_key.h"
@@ -73,11 +74,11 @@ Result<int> ListenLocal(const std::string& path) {
   if (path.size() >= sizeof sa.sun_path) return Error{"socket path too long"};
   std::memcpy(sa.sun_path, path.data(), path.size());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return Error{std::strerror(errno)};
+  if (fd < 0) return Error{ErrnoText(errno)};
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 128) != 0) {
     const int err = errno;
     ::close(fd);
-    return Error{std::strerror(err)};
+    return Error{ErrnoText(err)};
   }
   return fd;
 }
@@ -169,7 +170,7 @@ Result<std::unique_ptr<Service>> Service::Start(const SSHServer& cfg, IncomingQu
     if (logger) logger->Send(line);
   };
   ctx.stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (ctx.stopFd < 0) return Error::Failed("start the SSH service", std::strerror(errno));
+  if (ctx.stopFd < 0) return Error::Failed("start the SSH service", ErrnoText(errno));
 
   auto address = SSHListenAddress(cfg.ListenAddress);
   if (!address) return address.error();
@@ -184,7 +185,7 @@ Result<std::unique_ptr<Service>> Service::Start(const SSHServer& cfg, IncomingQu
   // The clients' home: a directory of our own that nobody else may enter.
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/brikal-ssh-XXXXXX";
-  if (::mkdtemp(dir.data()) == nullptr) return Error::Failed("make a directory for the SSH clients", std::strerror(errno));
+  if (::mkdtemp(dir.data()) == nullptr) return Error::Failed("make a directory for the SSH clients", ErrnoText(errno));
   ctx.home = dir;
   if (cfg.ClientSocket.empty()) {
     s->localPath_ = dir + "/brikal.sock";
@@ -300,7 +301,7 @@ void Service::acceptSSH() {
   const int c = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
   if (c < 0) {
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-      log(std::string("SSH: failed to accept a connection: ") + std::strerror(errno));
+      log(std::string("SSH: failed to accept a connection: ") + ErrnoText(errno));
       pollfd w{ctx_.stopFd, POLLIN, 0};
       ::poll(&w, 1, kBackoffMs);
     }
