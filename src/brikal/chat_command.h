@@ -9,7 +9,7 @@
 
 namespace brikal::client {
 
-inline constexpr const char* kClientVersion = "0.1.2";
+inline constexpr const char* kClientVersion = BRIKAL_VERSION;  // from the build
 
 enum class ChatKind { kCpu, kVersion, kPing, kStats, kMessage };
 

@@ -4,6 +4,7 @@
 #include "brikal/gui.h"
 
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 namespace brikal::client {
 namespace {
 
+using ::testing::HasSubstr;
 using widgets::KeyEvent;
 using widgets::NamedKey;
 using widgets::RuneKey;
@@ -89,7 +91,7 @@ TEST_F(GuiTest, StartsOnTitleWithFirstButtonFocused) {
   EXPECT_EQ(gui->buttons[2]->GetLabel(), "Settings");
   widgets::Render(*screen, *app->GetRoot());
   EXPECT_NE(screen->Text().find("Play with others online"), std::string::npos);
-  EXPECT_NE(screen->Text().find(".invalid                  v0.1.2"), std::string::npos);
+  EXPECT_THAT(screen->Text(), HasSubstr(std::string(".invalid                  v") + kClientVersion));
 }
 
 TEST_F(GuiTest, ConnectStartsOnGameScreenWithoutFocus) {
@@ -274,7 +276,7 @@ TEST_F(GuiTest, ChatKeys) {
 TEST_F(GuiTest, ChatCommandsAndLogLines) {
   Start(true);
   gui->SubmitChat("/versions");
-  EXPECT_NE(Log().find(" brikal version 0.1.2"), std::string::npos);
+  EXPECT_THAT(Log(), HasSubstr(std::string(" brikal version ") + kClientVersion));
   EXPECT_NE(Log().front(), '\n') << "the first message has no leading line break";
   gui->SubmitChat(" /ping");
   EXPECT_NE(Log().find("\n"), std::string::npos);
