@@ -97,4 +97,30 @@ std::string_view Prefix(std::string_view s, std::size_t n) {
   return s.substr(0, i);
 }
 
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t i = start;
+    if (!IsSpace(Next(s, i))) break;
+    start = i;
+  }
+  s.remove_prefix(start);
+  // From the end: find the last rune that is not a space by scanning forward once.
+  std::size_t end = 0, i = 0;
+  while (i < s.size()) {
+    if (!IsSpace(Next(s, i))) end = i;
+  }
+  return s.substr(0, end);
+}
+
 }  // namespace brikal::utf8

@@ -26,6 +26,14 @@ std::size_t Count(std::string_view s);
 // The first n runes of s.
 std::string_view Prefix(std::string_view s, std::size_t n);
 
+// Unicode white space (the separators and the spacing controls).
+bool IsSpace(char32_t r);
+// ASCII white space, for trimming the bytes of text that may hold UTF-8 (whose multi-byte
+// sequences never contain these bytes).
+inline bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// s without Unicode white space at either end.
+std::string_view TrimSpace(std::string_view s);
+
 // C0 controls, DEL and C1 controls: never sent to a terminal as they are.
 inline bool IsControl(char32_t r) { return r < 0x20 || (r >= 0x7F && r < 0xA0); }
 

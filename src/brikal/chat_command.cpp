@@ -10,11 +10,11 @@
 
 #include "base/clock_text.h"
 #include "base/posix.h"
+#include "base/utf8.h"
 
 namespace brikal::client {
 namespace {
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 }  // namespace
 
 ChatKind ClassifyChat(std::string_view line) {
@@ -28,8 +28,8 @@ ChatKind ClassifyChat(std::string_view line) {
 std::string CpuProfileName(std::string_view line) {
   if (line.size() < 5) return {};
   std::string_view name = line.substr(5);
-  while (!name.empty() && IsSpace(name.front())) name.remove_prefix(1);
-  while (!name.empty() && IsSpace(name.back())) name.remove_suffix(1);
+  while (!name.empty() && utf8::IsAsciiSpace(name.front())) name.remove_prefix(1);
+  while (!name.empty() && utf8::IsAsciiSpace(name.back())) name.remove_suffix(1);
   return std::string(name);
 }
 

@@ -205,33 +205,6 @@ bool GameNameChar(char c) {
   return std::string_view("_-!@#$%^&*+=,./?()[]{};:<>'\" ").find(c) != std::string_view::npos;
 }
 
-bool IsSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t i = start;
-    if (!IsSpace(utf8::Next(s, i))) break;
-    start = i;
-  }
-  s.remove_prefix(start);
-  // From the end: find the last rune that is not a space by scanning forward once.
-  std::size_t end = 0, i = 0;
-  while (i < s.size()) {
-    const char32_t r = utf8::Next(s, i);
-    if (!IsSpace(r)) end = i;
-  }
-  return s.substr(0, end);
-}
-
 constexpr std::size_t kMaxGameName = 24;
 
 int64_t UnixNanos(system_clock::time_point t) {
@@ -309,7 +282,7 @@ bool MatrixOver(const std::shared_ptr<mino::Matrix>& m) {
 
 std::string GameName(std::string_view text) {
   std::string out;
-  for (char c : TrimSpace(text)) {
+  for (char c : utf8::TrimSpace(text)) {
     if (GameNameChar(c)) out.push_back(c);
   }
   if (out.empty()) return "brikal";

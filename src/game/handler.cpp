@@ -34,8 +34,6 @@ int64_t MaxLandingGarbage() {
   return most;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 // The record as its kind; the caller has checked the code.
 template <typename T>
 const T& Cast(const GameCommandInterface& c) {
@@ -208,8 +206,8 @@ std::string RecordJSON(const GameCommandInterface& command) {
 
 std::string CleanChat(const std::string& message) {
   std::size_t b = 0, e = message.size();
-  while (b < e && IsSpace(message[b])) ++b;
-  while (e > b && IsSpace(message[e - 1])) --e;
+  while (b < e && utf8::IsAsciiSpace(message[b])) ++b;
+  while (e > b && utf8::IsAsciiSpace(message[e - 1])) --e;
   std::string out;
   out.reserve(e - b);
   for (std::size_t i = b; i < e; ++i) {
