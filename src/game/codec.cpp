@@ -714,6 +714,21 @@ std::string Encode(const GameCommandInterface& command) {
   return out;
 }
 
+std::string EncodeData(const GameCommandInterface& command) {
+  if (command.Command() == CommandUnknown) {
+    if (const auto* pre = dynamic_cast<const GameCommandEncoded*>(&command)) {
+      // The line is {"cmd":N,"Data":{...}} and a line feed.
+      const std::string_view line = pre->Line, key = "\"Data\":";
+      const auto at = line.find(key);
+      if (at == std::string_view::npos || line.size() < at + key.size() + 2) return std::string(line);
+      return std::string(line.substr(at + key.size(), line.size() - (at + key.size()) - 2));
+    }
+  }
+  std::string out;
+  appendData(out, command);
+  return out;
+}
+
 std::string EncodeUpdateMatrixLine(const std::map<int64_t, std::string>& matrixes) {
   std::size_t size = 64;
   for (const auto& [id, text] : matrixes) size += text.size() + 24;

@@ -21,6 +21,8 @@ inline constexpr std::size_t kMaxLineLength = 64 * 1024;
 // own locks, so the line shows them as they are now.
 void Encode(const GameCommandInterface& command, std::string& out);
 std::string Encode(const GameCommandInterface& command);
+// The record's JSON object alone, as a line's "Data" holds it (for log lines).
+std::string EncodeData(const GameCommandInterface& command);
 
 // A line encoded ahead of time, so that one encoding serves many recipients: Encode appends
 // Line as it stands. Its Command() is CommandUnknown, so no As<T> ever takes it for the kind

@@ -217,5 +217,17 @@ TEST(Codec, TwoStepDecoding) {
   EXPECT_FALSE(DecodeTransport("{\"cmd\":4}").ok());
 }
 
+TEST(Codec, EncodeDataIsTheLinesRecord) {
+  GameCommandMessage m;
+  m.Player = 2;
+  m.Message = "hi";
+  const std::string line = Encode(m);
+  const auto t = DecodeTransport(line);
+  ASSERT_TRUE(t.ok()) << t.error().message;
+  EXPECT_EQ(EncodeData(m), t->Data);
+  // A line encoded once for many readers gives the same record.
+  EXPECT_EQ(EncodeData(GameCommandEncoded(CommandMessage, line)), t->Data);
+}
+
 }  // namespace
 }  // namespace brikal::game

@@ -234,21 +234,6 @@ std::string UptimeText(int64_t seconds) {
 }
 
 // The JSON data of a record, for debugging lines.
-std::string RecordText(const GameCommandInterface& c) {
-  std::string line = Encode(c);
-  const auto at = line.find("\"Data\":");
-  if (at == std::string::npos) return line;
-  std::string data = line.substr(at + 7);
-  while (!data.empty() && (data.back() == '\n' || data.back() == '}')) {
-    if (data.back() == '}') {
-      data.pop_back();  // the envelope's closing brace
-      break;
-    }
-    data.pop_back();
-  }
-  return data;
-}
-
 std::string EventText(const event::Event& e) {
   std::string s = "{Kind:";
   s += event::KindName(e.Kind);
@@ -1059,7 +1044,7 @@ void Game::HandleReadCommands(Chan<CommandPtr>& in) {
     GameLock l(mu);
     if (Logs(level)) {
       LogLine(level, "LOCAL handle " + String(code) + " from " + std::to_string(cmd.Source()) + " " +
-                         RecordText(cmd));
+                         EncodeData(cmd));
     }
     handleCommandL(cmd);
   }
@@ -1142,7 +1127,7 @@ void Game::handleCommandL(const GameCommandInterface& cmd) {
     Logf(0, "* %lld players in %lld games - uptime: %s", static_cast<long long>(st->Players),
          static_cast<long long>(st->Games), UptimeText(up).c_str());
   } else {
-    LogLine(0, "unknown handle read command" + String(cmd.Command()) + " " + RecordText(cmd));
+    LogLine(0, "unknown handle read command" + String(cmd.Command()) + " " + EncodeData(cmd));
   }
 }
 

@@ -195,15 +195,6 @@ void Apply(Server& server, Game& game, const GameCommandInterface& command,
 
 }  // namespace
 
-std::string RecordJSON(const GameCommandInterface& command) {
-  // The line is {"cmd":N,"Data":{...}} and a line feed: the record is what "Data" holds.
-  const std::string line = Encode(command);
-  const std::string key = "\"Data\":";
-  const auto at = line.find(key);
-  if (at == std::string::npos || line.size() < at + key.size() + 2) return line;
-  return line.substr(at + key.size(), line.size() - (at + key.size()) - 2);
-}
-
 std::string CleanChat(const std::string& message) {
   std::size_t b = 0, e = message.size();
   while (b < e && utf8::IsAsciiSpace(message[b])) ++b;
@@ -226,7 +217,7 @@ void handleGameCommand(Server& server, const std::shared_ptr<Player>& player, co
   // Chat has a log line of its own ("<name> text"), written once it is let through.
   if (command->Command() != CommandMessage && game->Logs(level)) {
     game->Logf(level, "%lld -> %s %s", static_cast<long long>(command->Source()), String(command->Command()).c_str(),
-               RecordJSON(*command).c_str());
+               EncodeData(*command).c_str());
   }
   // The figures come from the server's lock, which is never taken under a game's lock.
   std::shared_ptr<const GameCommandInterface> stats;

@@ -20,9 +20,6 @@ class Player;
 void handleGameCommand(Server& server, const std::shared_ptr<Player>& player, const std::shared_ptr<Game>& game,
                        const CommandPtr& command);
 
-// The JSON object of the record alone, as the command log shows it.
-std::string RecordJSON(const GameCommandInterface& command);
-
 // Chat text as relayed: white space trimmed at both ends, every newline removed, at most
 // kMaxChatRunes characters.
 inline constexpr std::size_t kMaxChatRunes = 1000;
