@@ -32,6 +32,7 @@
 #include "base/chan.h"
 #include "base/fatal.h"
 #include "base/metrics.h"
+#include "base/host_port.h"
 #include "base/posix.h"
 #include "base/task.h"
 
@@ -59,26 +60,12 @@ constexpr std::size_t kMaxQueued = 16;
 std::mutex profileMu;
 bool profiling = false;  // guarded by profileMu
 
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
 // "host:port", "[v6]:port" or ":port"; no host means the loopback interface.
 Result<HostPort> SplitAddress(const std::string& address) {
-  const auto colon = address.rfind(':');
-  if (colon == std::string::npos) return Error{"missing port in address"};
-  HostPort hp;
-  hp.host = address.substr(0, colon);
-  if (hp.host.size() >= 2 && hp.host.front() == '[' && hp.host.back() == ']') {
-    hp.host = hp.host.substr(1, hp.host.size() - 2);
-  }
+  if (address.find(':') == std::string::npos) return Error{"missing port in address"};
+  HostPort hp = SplitHostPort(address);
   if (hp.host.empty()) hp.host = "127.0.0.1";
-  hp.port = address.substr(colon + 1);
-  if (hp.port.empty() || hp.port.size() > 5 || hp.port.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoi(hp.port) > 65535) {
-    return Error{"invalid port \"" + hp.port + "\""};
-  }
+  if (!ParsePort(hp.port)) return Error{"invalid port \"" + hp.port + "\""};
   return hp;
 }
 

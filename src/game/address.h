@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/host_port.h"
+
 namespace brikal::game {
 
 inline constexpr int kDefaultPort = 1984;
@@ -18,8 +20,7 @@ struct NetworkAddress {
 
 NetworkAddress NetworkAndAddress(std::string_view address);
 
-// A TCP port as typed: one to five decimal digits, nothing else (no sign, no spaces), at most
-// 65535. 0 asks the system for a free port when listening.
-std::optional<int> ParsePort(std::string_view text);
+using brikal::ParsePort;
+using brikal::SplitHostPort;
 
 }  // namespace brikal::game

@@ -42,5 +42,23 @@ TEST(Address, ParsePort) {
   }
 }
 
+TEST(Address, SplitHostPort) {
+  const struct {
+    const char* in;
+    const char* host;
+    const char* port;
+  } cases[] = {
+      {"example.org:1984", "example.org", "1984"}, {"[::1]:6060", "::1", "6060"},
+      {":2222", "", "2222"}, {"127.0.0.1:", "127.0.0.1", ""}, {"host", "host", ""},
+      {"a:b:c", "a:b", "c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    const HostPort hp = SplitHostPort(c.in);
+    EXPECT_EQ(hp.host, c.host);
+    EXPECT_EQ(hp.port, c.port);
+  }
+}
+
 }  // namespace
 }  // namespace brikal::game

@@ -672,10 +672,7 @@ Result<int> dialUnix(const std::string& path, Clock::time_point deadline) {
 
 Result<int> dialTCP(const std::string& address, Clock::time_point deadline) {
   const std::string what = "dial tcp " + address + ": ";
-  const std::size_t colon = address.rfind(':');
-  std::string host = address.substr(0, colon);
-  const std::string port = address.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const auto [host, port] = SplitHostPort(address);
   if (!ParsePort(port)) return Error{what + "invalid port \"" + EscapeControls(port) + "\""};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

@@ -44,20 +44,6 @@ constexpr std::size_t kRefusalLogKept = 4096;
 using Clock = std::chrono::steady_clock;
 
 
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-HostPort SplitHostPort(const std::string& address) {
-  const auto colon = address.rfind(':');
-  HostPort hp{address.substr(0, colon), address.substr(colon + 1)};
-  if (hp.host.size() >= 2 && hp.host.front() == '[' && hp.host.back() == ']') {
-    hp.host = hp.host.substr(1, hp.host.size() - 2);
-  }
-  return hp;
-}
-
 Result<int> ListenFamily(const char* host, const std::string& port, int family) {
   addrinfo hints{};
   hints.ai_family = family;

@@ -24,6 +24,7 @@
 #include "base/escape.h"
 #include "base/fatal.h"
 #include "base/mutex.h"
+#include "base/host_port.h"
 #include "base/posix.h"
 #include "base/task.h"
 #include "base/task_group.h"
@@ -228,15 +229,9 @@ Result<std::unique_ptr<Service>> Service::Start(const SSHServer& cfg, IncomingQu
 }
 
 Status Service::listen(const std::string& address) {
-  const auto colon = address.rfind(':');
-  std::string host = address.substr(0, colon);
-  const std::string port = address.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const auto [host, port] = SplitHostPort(address);
   const auto failed = [&](const std::string& cause) { return Error::Failed("listen on " + address, cause); };
-  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
-      std::stoi(port) > 65535) {
-    return failed("invalid port");
-  }
+  if (!ParsePort(port)) return failed("invalid port");
   ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_BINDPORT_STR, port.c_str());
   // Every interface: a dual-stack socket, or IPv4 alone where IPv6 is missing.
   const std::vector<std::string> tries = host.empty() || host == "*" ? std::vector<std::string>{"::", "0.0.0.0"}
