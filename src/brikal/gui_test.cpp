@@ -538,7 +538,7 @@ TEST_F(GuiTest, KeybindingCapture) {
   EXPECT_FALSE(Key(RuneKey(U'z')));
   EXPECT_FALSE(gui->ui.capturing);
   EXPECT_EQ(app->GetFocus(), gui->setButtons[5]);
-  EXPECT_EQ(gui->workingKeybindings.back(), (Keybinding{kKeyRune, U'z', 0, event::HardDrop}));
+  EXPECT_EQ(gui->workingKeybindings.back(), (Keybinding{widgets::KeyRune, U'z', 0, event::HardDrop}));
   EXPECT_EQ(gui->keybindings, DefaultKeybindings()) << "nothing changes before Save";
   // Escape at the prompt changes nothing; Ctrl+C becomes a binding.
   Key(NamedKey(widgets::KeyEnter));
@@ -552,8 +552,8 @@ TEST_F(GuiTest, KeybindingCapture) {
   Key(NamedKey(widgets::KeyEnter));  // "Save"
   EXPECT_EQ(gui->ui.menuState, MenuSettings);
   EXPECT_EQ(gui->keybindings.size(), 17u);
-  EXPECT_EQ(FindBinding(gui->keybindings, kKeyRune, U'z', 0), 15);
-  EXPECT_EQ(gui->keybindings[static_cast<std::size_t>(FindBinding(gui->keybindings, kKeyRune, U'Z', 0))].a,
+  EXPECT_EQ(FindBinding(gui->keybindings, widgets::KeyRune, U'z', 0), 15);
+  EXPECT_EQ(gui->keybindings[static_cast<std::size_t>(FindBinding(gui->keybindings, widgets::KeyRune, U'Z', 0))].a,
             event::RotateCCW);
 }
 

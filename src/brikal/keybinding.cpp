@@ -7,10 +7,10 @@ std::vector<Keybinding> DefaultKeybindings() {
   using namespace event;
   return {
       {0, U'z', 0, RotateCCW},  {0, U'Z', 0, RotateCCW}, {0, U'x', 0, RotateCW},  {0, U'X', 0, RotateCW},
-      {kKeyLeft, 0, 0, MoveLeft}, {0, U'h', 0, MoveLeft},  {0, U'H', 0, MoveLeft},
-      {kKeyDown, 0, 0, SoftDrop}, {0, U'j', 0, SoftDrop},  {0, U'J', 0, SoftDrop},
-      {kKeyUp, 0, 0, HardDrop},   {0, U'k', 0, HardDrop},  {0, U'K', 0, HardDrop},
-      {kKeyRight, 0, 0, MoveRight}, {0, U'l', 0, MoveRight}, {0, U'L', 0, MoveRight},
+      {widgets::KeyLeft, 0, 0, MoveLeft}, {0, U'h', 0, MoveLeft},  {0, U'H', 0, MoveLeft},
+      {widgets::KeyDown, 0, 0, SoftDrop}, {0, U'j', 0, SoftDrop},  {0, U'J', 0, SoftDrop},
+      {widgets::KeyUp, 0, 0, HardDrop},   {0, U'k', 0, HardDrop},  {0, U'K', 0, HardDrop},
+      {widgets::KeyRight, 0, 0, MoveRight}, {0, U'l', 0, MoveRight}, {0, U'L', 0, MoveRight},
   };
 }
 

@@ -6,25 +6,12 @@
 #include <vector>
 
 #include "event/event.h"
+#include "widgets/screen.h"
 
 namespace brikal::client {
 
-// Key codes as the terminal reports them.
-inline constexpr uint16_t kKeyCtrlC = 3;
-inline constexpr uint16_t kKeyTab = 9;
-inline constexpr uint16_t kKeyEnter = 13;
-inline constexpr uint16_t kKeyEscape = 27;
-inline constexpr uint16_t kKeyRune = 256;
-inline constexpr uint16_t kKeyUp = 257;
-inline constexpr uint16_t kKeyDown = 258;
-inline constexpr uint16_t kKeyRight = 259;
-inline constexpr uint16_t kKeyLeft = 260;
-inline constexpr uint16_t kKeyPgUp = 266;
-inline constexpr uint16_t kKeyPgDn = 267;
-inline constexpr uint16_t kKeyBacktab = 278;
-
 struct Keybinding {
-  uint16_t k = 0;  // key code; 0 matches any
+  uint16_t k = 0;  // key code (widgets::Key); 0 matches any
   char32_t r = 0;  // character; 0 matches any
   uint16_t m = 0;  // modifier mask; 0 matches any
   event::GameAction a = event::ActionNone;
