@@ -14,24 +14,17 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/eventually.h"
 #include "game/command.h"
 #include "game/conn.h"
 #include "game/game.h"
 
 namespace brikal::game::testing {
 
+using brikal::Eventually;
+
 using namespace std::chrono_literals;
 constexpr auto kPatience = 10s;
-
-template <typename F>
-bool Eventually(F cond, Duration limit = kPatience) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return cond();
-}
 
 inline int ThreadCount() {
   int n = 0;

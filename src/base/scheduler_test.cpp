@@ -10,21 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/eventually.h"
+
 namespace brikal {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-template <typename F>
-bool Eventually(F f) {
-  const auto deadline = Clock::now() + 20s;
-  while (!f()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 std::shared_ptr<Scheduler> Make(int workers, int maxWorkers = 0) {
   auto s = Scheduler::Start(workers, maxWorkers);

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "base/eventually.h"
 #include "game/game.h"
 #include "mino/bag.h"
 
@@ -14,17 +15,6 @@ namespace brikal::game {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls cond until it holds or a generous deadline passes.
-template <typename F>
-bool Eventually(F cond, std::chrono::milliseconds limit = 5000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return cond();
-}
 
 class ClientGame : public ::testing::Test {
  protected:
