@@ -155,8 +155,8 @@ TEST_F(ServerGame, DistributionSendsEveryPlayfieldToEveryPlayer) {
     bob->totalGarbageReceived = 2;
   });
   for (Peer* p : {a, b}) {
-    auto u = p->Await<GameCommandUpdateMatrix>([](const GameCommandUpdateMatrix& u) {
-      return u.Matrixes.size() == 2 && u.Matrixes.at(1)->GarbageSent == 2;
+    auto u = p->Await<GameCommandUpdateMatrix>([](const GameCommandUpdateMatrix& m) {
+      return m.Matrixes.size() == 2 && m.Matrixes.at(1)->GarbageSent == 2;
     });
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(u->Matrixes.at(1)->PlayerName, "alice");
@@ -180,24 +180,42 @@ TEST_F(ServerGame, DistributionShowsEveryChange) {
   ASSERT_NE(a->Await<GameCommandUpdateMatrix>(), nullptr);
   using Pred = std::function<bool(const GameCommandUpdateMatrix&)>;
   auto at = [](const GameCommandUpdateMatrix& u, int64_t id) -> const mino::Matrix* {
-    auto it = u.Matrixes.find(id);
-    return it == u.Matrixes.end() ? nullptr : it->second.get();
+    const auto it = u.Matrixes.find(id);
+    if (it == u.Matrixes.end()) return nullptr;
+    return it->second.get();
   };
   const std::vector<std::tuple<const char*, std::function<void()>, Pred>> steps = {
       {"copy from the client",
        [&] {
+         ASSERT_NE(alice->Matrix, nullptr);
          mino::Matrix copy;
          copy.M.assign(alice->Matrix->M.size(), mino::BlockNone);
          copy.M[0] = mino::BlockGarbage;
          alice->Matrix->Replace(copy);
        },
-       [&](const auto& u) { return at(u, 1) && !at(u, 1)->M.empty() && at(u, 1)->M[0] == mino::BlockGarbage; }},
+       [&](const auto& u) {
+         const mino::Matrix* m = at(u, 1);
+         return m != nullptr && !m->M.empty() && m->M[0] == mino::BlockGarbage;
+       }},
       {"new name", [&] { bob->Name = "robert"; },
-       [&](const auto& u) { return at(u, 2) && at(u, 2)->PlayerName == "robert"; }},
+       [&](const auto& u) {
+         const mino::Matrix* m = at(u, 2);
+         return m != nullptr && m->PlayerName == "robert";
+       }},
       {"garbage total", [&] { carol->totalGarbageReceived = 3; },
-       [&](const auto& u) { return at(u, 3) && at(u, 3)->GarbageReceived == 3; }},
-      {"knocked out", [&] { bob->Matrix->SetGameOver(); },
-       [&](const auto& u) { return at(u, 2) && at(u, 2)->GameOver; }},
+       [&](const auto& u) {
+         const mino::Matrix* m = at(u, 3);
+         return m != nullptr && m->GarbageReceived == 3;
+       }},
+      {"knocked out",
+       [&] {
+         ASSERT_NE(bob->Matrix, nullptr);
+         bob->Matrix->SetGameOver();
+       },
+       [&](const auto& u) {
+         const mino::Matrix* m = at(u, 2);
+         return m != nullptr && m->GameOver;
+       }},
       {"left", [&] { g->RemovePlayerL(3); }, [&](const auto& u) { return u.Matrixes.size() == 2 && !at(u, 3); }},
   };
   for (const auto& [what, change, seen] : steps) {

@@ -10,6 +10,7 @@
 #include "brikal/render.h"
 #include "game/codec.h"
 #include "game/command.h"
+#include "game/test_util.h"
 #include "hostile_util.h"
 #include "mino/matrix.h"
 #include "widgets/screen.h"
@@ -94,7 +95,7 @@ TEST(HostileLines, InvalidUTF8IsRepairedAndTheConnectionStays) {
       return m && m->Player > 0;
     });
     ASSERT_TRUE(relayed);
-    const std::string& got = As<game::GameCommandMessage>(*relayed)->Message;
+    const std::string& got = AsOrFail<game::GameCommandMessage>(*relayed).Message;
     EXPECT_TRUE(ValidUTF8(got)) << got;
     EXPECT_NE(got.find("\xEF\xBF\xBD"), std::string::npos) << got;  // U+FFFD
     EXPECT_EQ(got.rfind("x ", 0), 0u) << got;
@@ -343,7 +344,7 @@ TEST(HostilePlayfields, TheServerKeepsItsCopyInsideTheGrid) {
     });
     ASSERT_TRUE(u);
     client::MatrixList copies;
-    for (const auto& [id, m] : As<game::GameCommandUpdateMatrix>(*u)->Matrixes) {
+    for (const auto& [id, m] : AsOrFail<game::GameCommandUpdateMatrix>(*u).Matrixes) {
       auto mine = Playfield();
       mine->Replace(*m);
       copies.push_back(mine);

@@ -17,6 +17,7 @@
 
 #include "hostile_util.h"
 #include "net_util.h"
+#include "game/test_util.h"
 
 extern char** environ;
 
@@ -229,7 +230,7 @@ TEST(HostilePublic, AListingOfFourHundredGamesStaysReadable) {
   EXPECT_LE(line->size(), game::kMaxLineLength);
   const game::Decoded d = game::Decode(*line);
   ASSERT_EQ(d.status, game::DecodeStatus::Record);
-  const auto& games = game::As<game::GameCommandListGames>(*d.record)->Games;
+  const auto& games = game::AsOrFail<game::GameCommandListGames>(*d.record).Games;
   EXPECT_GT(games.size(), 300u);
   EXPECT_LT(games.size(), 403u);
   // In the listing's order: the games with players first, so the default games are cut.

@@ -16,6 +16,7 @@
 
 #include "game/codec.h"
 #include "game/conn.h"
+#include "game/test_util.h"
 #include "mino/matrix.h"
 
 namespace brikal::game {
@@ -253,7 +254,7 @@ TEST(Conn, LogsAndSkipsCodesWithoutRecord) {
   auto got = p.conn->In().RecvFor(kPatience);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(got);
-  EXPECT_EQ(As<GameCommandMessage>(**got)->Message, "after");
+  EXPECT_EQ(AsOrFail<GameCommandMessage>(**got).Message, "after");
   EXPECT_EQ(err,
             "unknown serverconn command {\"cmd\":6,\"Data\":{}}\n"
             "unknown serverconn command {\"cmd\":17,\"Data\":{}}\n"
@@ -305,7 +306,7 @@ TEST(Conn, InDeliversWhatArrivedThenEnds) {
     const auto got = DrainUntilEnd(*p.conn);
     ASSERT_EQ(got.size(), 3u);
     for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(As<GameCommandMessage>(*got[i])->Message, std::to_string(i + 1));
+      EXPECT_EQ(AsOrFail<GameCommandMessage>(*got[i]).Message, std::to_string(i + 1));
     }
     EXPECT_TRUE(p.conn->Terminated());
   }
@@ -327,9 +328,9 @@ TEST(Conn, LinesInPiecesAndLongerThanOneReadArriveWhole) {
   p.peer->Close();
   const auto got = DrainUntilEnd(*p.conn);
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(As<GameCommandMessage>(*got[0])->Message, "pieces");
-  EXPECT_EQ(As<GameCommandMessage>(*got[1])->Message, big);
-  EXPECT_EQ(As<GameCommandMessage>(*got[2])->Message, "last");
+  EXPECT_EQ(AsOrFail<GameCommandMessage>(*got[0]).Message, "pieces");
+  EXPECT_EQ(AsOrFail<GameCommandMessage>(*got[1]).Message, big);
+  EXPECT_EQ(AsOrFail<GameCommandMessage>(*got[2]).Message, "last");
 }
 
 TEST(Conn, BadLinesClose) {
@@ -364,7 +365,7 @@ TEST(Conn, BadLinesClose) {
   for (int i = 0; i < 2; ++i) {
     auto got = p.conn->In().RecvFor(kPatience);
     ASSERT_TRUE(got);
-    EXPECT_EQ(As<GameCommandMessage>(**got)->Message.size(), kMaxLineLength - std::strlen("{\"cmd\":5,\"Data\":{\"m\":\"\"}}"));
+    EXPECT_EQ(AsOrFail<GameCommandMessage>(**got).Message.size(), kMaxLineLength - std::strlen("{\"cmd\":5,\"Data\":{\"m\":\"\"}}"));
   }
 }
 
@@ -414,7 +415,7 @@ TEST(Conn, HandlerTakesCommandsInOrderThenItsEnd) {
       return;
     }
     if (ends > 0) afterEnd = true;
-    got.push_back(As<GameCommandMessage>(*c)->Message);
+    got.push_back(AsOrFail<GameCommandMessage>(*c).Message);
     if (got.size() == 3) {
       for (int i = 0; i < 200 && !s->Terminated(); ++i) s->Write(Message(big));
       wroteAll = true;
@@ -469,7 +470,7 @@ TEST(Conn, AFullStreamNeverHoldsUpTheWriter) {
     if (line.empty()) break;
     const auto d = Decode(std::string_view(line).substr(0, line.size() - 1));
     ASSERT_EQ(d.status, DecodeStatus::Record);
-    EXPECT_EQ(As<GameCommandMessage>(*d.record)->Message, std::to_string(lines) + big);
+    EXPECT_EQ(AsOrFail<GameCommandMessage>(*d.record).Message, std::to_string(lines) + big);
   }
   writer.join();
   EXPECT_EQ(lines, 60);

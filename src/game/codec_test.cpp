@@ -1,5 +1,6 @@
 // Wire lines: the reference vectors, value forms, strict reading and matrixes.
 #include "game/codec.h"
+#include "game/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ TEST(Codec, WritesTextAndTimeForms) {
     EXPECT_EQ(line, "{\"cmd\":15,\"Data\":{\"c\":\"" + c.text + "\"}}\n");
     const Decoded d = Decode(line);
     ASSERT_EQ(d.status, DecodeStatus::Record);
-    EXPECT_EQ(As<GameCommandStats>(*d.record)->Created, c.t);
+    EXPECT_EQ(AsOrFail<GameCommandStats>(*d.record).Created, c.t);
   }
 }
 
@@ -138,7 +139,7 @@ TEST(Codec, ReadsMatrixFieldsPresent) {
       R"({"cmd":12,"Data":{"m":{"3":{"M":[0,9,1],"P":{"pp":{"X":-2,"Y":5},"pm":[{"X":0,"Y":1}],"pg":4,"ps":11,"pr":3},)"
       R"("pn":"zoe","ty":1,"mc":2,"lc":7,"gs":4,"gr":5,"sp":60,"go":true}}}})");
   ASSERT_EQ(d.status, DecodeStatus::Record) << d.error;
-  const auto& ms = As<GameCommandUpdateMatrix>(*d.record)->Matrixes;
+  const auto& ms = AsOrFail<GameCommandUpdateMatrix>(*d.record).Matrixes;
   ASSERT_EQ(ms.size(), 1u);
   const mino::Matrix& m = *ms.at(3);
   EXPECT_EQ(m.M, (std::vector<mino::Block>{mino::BlockNone, mino::BlockSolidBlue, mino::BlockGarbage}));
@@ -212,7 +213,7 @@ TEST(Codec, TwoStepDecoding) {
   EXPECT_EQ(t->Command, CommandNickname);
   auto record = NewCommand(t->Command);
   ASSERT_TRUE(DecodeData(t->Data, *record).ok());
-  EXPECT_EQ(As<GameCommandNickname>(*record)->Nickname, "bob");
+  EXPECT_EQ(AsOrFail<GameCommandNickname>(*record).Nickname, "bob");
   EXPECT_FALSE(DecodeData(R"({"n":3})", *record).ok());
   EXPECT_FALSE(DecodeTransport("{\"cmd\":4}").ok());
 }

@@ -203,7 +203,9 @@ TEST(TextView, EveryCellIsOneColumnWide) {
     if (r >= 0xD800 && r <= 0xDFFF) continue;
     const int w = ::wcwidth(static_cast<wchar_t>(r));
     const char32_t shown = CellRune(r);
-    if (shown != utf8::kReplacement) EXPECT_EQ(w, 1) << std::hex << static_cast<uint32_t>(r);
+    if (shown != utf8::kReplacement) {
+      EXPECT_EQ(w, 1) << std::hex << static_cast<uint32_t>(r);
+    }
     refusedWide += w == 2 && shown == utf8::kReplacement;
     refusedZero += w == 0 && shown == utf8::kReplacement;
   }

@@ -287,7 +287,10 @@ void Service::acceptPlayer() {
     log("refused connection on " + EscapeControls(localPath_) + ": " + EscapeControls(conn.error().message));
     return;
   }
-  if (!queue_.Send(IncomingPlayer{"Anonymous", *conn})) (*conn)->Close();
+  IncomingPlayer player;
+  player.Name = "Anonymous";
+  player.Conn = *conn;
+  if (!queue_.Send(std::move(player))) (*conn)->Close();
 }
 
 void Service::acceptSSH() {
