@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 namespace brikal::client {
 namespace {
@@ -55,7 +56,9 @@ TEST(ChatCommand, ProfileFileIsOpenedSafely) {
   auto write = [](const fs::path& p, const std::string& text) { std::ofstream(p) << text; };
   auto read = [](const fs::path& p) {
     std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
   };
   write(dir / "mine", "old profile");
   write(dir / "target", "precious");

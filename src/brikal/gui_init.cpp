@@ -148,8 +148,9 @@ GridPtr Gui::InnerGrid(std::vector<int> rows, int spanRows, std::vector<RowCut> 
   auto g = std::make_shared<widgets::Grid>();
   g->SetRows(rows);
   // On a short terminal the header goes first (row 0), then what cuts says.
-  cuts.insert(cuts.begin(), RowCut{0, 0});
-  menuGrids_.push_back({g, std::move(rows), std::move(cuts)});
+  std::vector<RowCut> order{RowCut{0, 0}};
+  for (const RowCut& c : cuts) order.push_back(c);
+  menuGrids_.push_back({g, std::move(rows), std::move(order)});
   g->SetColumns({-1, kMenuEntryWidth, -1});
   g->AddItem(titleLeft, 0, 0, spanRows, 1);
   g->AddItem(header, 0, 1);

@@ -9,11 +9,11 @@ namespace brikal::client {
 namespace {
 
 ParseResult Parse(std::vector<std::string> args) {
-  args.insert(args.begin(), "brikal");
-  std::vector<char*> argv;
+  std::string program = "brikal";
+  std::vector<char*> argv{program.data()};
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  return ParseOptions(static_cast<int>(args.size()), argv.data());
+  return ParseOptions(static_cast<int>(argv.size() - 1), argv.data());
 }
 
 TEST(Options, DefaultsAndServerFromBuild) {
