@@ -3,7 +3,7 @@
 // garbage delivery. On the client it mirrors the roster and the other players' playfields and
 // simulates the local playfield (LocalPlayer = the client's ID).
 //
-// Locking: the fields are guarded by the game's lock (Lock/Unlock, or the mutex mu). Names
+// Locking: the fields are guarded by the game's lock (mu, held through GameLock). Names
 // ending in L expect the caller to hold it; the others take it. Lock order: server, game,
 // matrix, piece, bag. The roster (Players) is changed only by AddPlayerL, RemovePlayerL and
 // processUpdateGameL, which also take a small inner lock so that the event task can look up
@@ -133,9 +133,6 @@ class Game {
   // connection lost); the screens offer a new game then.
   std::atomic<bool> Ended{false};
   GameMutex mu;
-
-  void Lock() ACQUIRE(mu) { mu.Lock(); }
-  void Unlock() RELEASE(mu) { mu.Unlock(); }
 
   // Which end this game serves.
   bool Server() const { return server_; }

@@ -30,9 +30,6 @@ class Bag {
   // A hole column in [0, width); 0 when width <= 0.
   int64_t GarbageHole();
 
-  void Lock() { mu.lock(); }
-  void Unlock() { mu.unlock(); }
-
   std::mt19937_64 minoRandomizer;
   std::mt19937_64 garbageRandomizer;
   std::size_t i = 0;
