@@ -81,7 +81,7 @@ enum GameAction : int {
   Stats = 8,
 };
 
-// A redraw request on the client's draw queue.
+// What a redraw request asks for; requests are merged flags of the DrawSignal.
 enum DrawObject : int {
   DrawAll = 0,
   DrawMessages = 1,

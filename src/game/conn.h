@@ -77,7 +77,7 @@ class Conn {
   // Safe from any task, the connection's own included; a second call does nothing.
   void Close();
 
-  // The pending counter: commands counted and not yet taken care of by the write task.
+  // The pending counter: commands counted and not yet written (or dropped) by the connection.
   void Add(int64_t n);
   void Done();
   // Waits until the pending counter is 0.

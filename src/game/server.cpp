@@ -63,7 +63,7 @@ std::string VFormat(const char* format, va_list args) {
 
 }  // namespace
 
-// A game of the table. The server has no screen, so its games get no draw queue at all: a
+// A game of the table. The server has no screen, so its games get no redraw signal at all: a
 // draw request is then not posted, which is what discarding it on a task of its own would
 // come to, without a thread per game. Its log lines go straight to the server's log, so a
 // game has no thread of the lobby's either.
