@@ -547,8 +547,14 @@ struct Run {
 
   int Games() const { return (opt.players + opt.perGame - 1) / opt.perGame; }
 
+  // The lobby's listing holds only what fits in one line (about 1,400 games), ordered by
+  // players, then name. Games are created in batches of kListBatch and listed after each: a
+  // batch's number counts down in the name, so among the one-player games waiting for their
+  // joiners the newest batch sorts first and is listed whole.
+  static constexpr int kListBatch = 1000;
   std::string GameName(int g) const {
-    return "load-" + std::to_string(getpid() % 100000) + "-" + std::to_string(g);
+    return "load-" + std::to_string(getpid() % 100000) + "-" + std::to_string(99 - g / kListBatch) + "-" +
+           std::to_string(g);
   }
 
   int64_t Unsettled(const std::vector<Player*>& ps) const {
@@ -596,9 +602,14 @@ struct Run {
       p->joinLine = "{\"cmd\":7,\"Data\":{\"n\":\"" + p->name + "\",\"l\":{\"ID\":0,\"n\":\"" +
                     GameName(p->game) + "\",\"pl\":" + std::to_string(k) + "}}}\n";
     }
-    Connect(creators);
+    std::map<std::string, int64_t> ids;
+    for (std::size_t from = 0; from < creators.size(); from += kListBatch) {
+      const std::size_t to = std::min(creators.size(), from + kListBatch);
+      Connect({creators.begin() + static_cast<std::ptrdiff_t>(from), creators.begin() + static_cast<std::ptrdiff_t>(to)});
+      if (joiners.empty()) continue;
+      ids.merge(ListGames(opt.address));
+    }
     if (joiners.empty()) return;
-    const auto ids = ListGames(opt.address);
     std::vector<Player*> placed;
     for (Player* p : joiners) {
       const auto it = ids.find(GameName(p->game));
