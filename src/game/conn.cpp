@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -76,6 +77,9 @@ void diagnostic(std::string_view line) {
 }
 
 std::string errnoText(int err) { return std::strerror(err); }
+
+// The most queued lines one send takes.
+constexpr int kGather = 64;
 
 }  // namespace
 
@@ -216,24 +220,41 @@ void Conn::flush() {
       break;
     }
     if (out_.empty()) break;
-    const std::string_view rest = out_.front().text().substr(headSent_);
-    // Only the role's holder takes lines off, so the front stays put while unlocked.
+    // Every queued line (up to kGather) goes in one call: the peer is woken once for them.
+    // Only the role's holder takes lines off, and lines are only appended meanwhile, so
+    // the gathered lines stay put while unlocked.
+    iovec iov[kGather];
+    int count = 0;
+    for (auto it = out_.begin(); it != out_.end() && count < kGather; ++it, ++count) {
+      std::string_view text = it->text();
+      if (count == 0) text.remove_prefix(headSent_);
+      iov[count] = {const_cast<char*>(text.data()), text.size()};
+    }
     lock.Unlock();
-    const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     const int err = errno;
     lock.Lock();
     if (n > 0) {
-      const auto sent = static_cast<std::size_t>(n);
-      headSent_ += sent;
+      std::size_t sent = static_cast<std::size_t>(n);
       outBytes_ -= sent;
       progressAt_ = ticks(Clock::now());
-      if (sent == rest.size()) {
-        metrics::LineWritten(static_cast<int64_t>(out_.front().text().size()));
+      while (sent > 0) {
+        const std::size_t size = out_.front().text().size();
+        const std::size_t rest = size - headSent_;
+        if (sent < rest) {
+          headSent_ += sent;
+          break;
+        }
+        sent -= rest;
+        metrics::LineWritten(static_cast<int64_t>(size));
         out_.pop_front();
         headSent_ = 0;
         donePendingL(1);
       }
-      continue;
+      continue;  // after a short write the next call hears "try again" and watches for room
     }
     if (n < 0 && err == EINTR) continue;
     if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
