@@ -541,9 +541,9 @@ bool Conn::handleLine(std::string_view line, bool& extend) {
   lastActive_.store(ticks(Clock::now()));
   extend = true;
   if (const auto* ping = As<GameCommandPing>(*d.record)) {
-    auto pong = std::make_shared<GameCommandPong>();
-    pong->Message = ping->Message;
-    Write(std::move(pong));
+    OutLine pong;
+    EncodePong(ping->Message, pong.own);
+    enqueue(std::move(pong));
     return true;
   }
   addSourceID(*d.record);
