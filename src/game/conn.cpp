@@ -575,10 +575,9 @@ bool Conn::handleBuffered() {
 namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
-// A buffer grown past this by a long line is let go once it is empty again.
-constexpr std::size_t kKeptReadBuffer = 64 * 1024;
 // Each loop thread receives into one chunk of its own; a connection's buffer holds only
-// what it received, not a whole zeroed chunk.
+// what it received and has not handled yet (the start of a line), and is let go once it is
+// empty: kept, a playfield line's worth for every connection at rest adds up.
 thread_local char tChunk[kReadChunk];
 
 }  // namespace
@@ -604,7 +603,7 @@ void Conn::readSome(bool edge) {
     } else if (n < 0) {
       if (err == EINTR) continue;
       if (err == EAGAIN || err == EWOULDBLOCK) {
-        if (rbuf_.empty() && rbuf_.capacity() > kKeptReadBuffer) std::string().swap(rbuf_);
+        if (rbuf_.empty()) std::string().swap(rbuf_);
         return;
       }
       return endReading();
@@ -616,9 +615,8 @@ void Conn::readSome(bool edge) {
     // is reported anew, so asking again would only hear "try again".
     if (edge && n > 0 && static_cast<std::size_t>(n) < sizeof tChunk && !paused_) {
       if (rstart_ == rbuf_.size()) {
-        rbuf_.clear();
+        std::string().swap(rbuf_);
         rstart_ = 0;
-        if (rbuf_.capacity() > kKeptReadBuffer) std::string().swap(rbuf_);
       }
       return;
     }
