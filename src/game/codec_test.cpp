@@ -208,8 +208,9 @@ TEST(Codec, UpdateMatrixFromEncodedPlayfields) {
 
 // A connection answers pings with EncodePong: the same bytes as the record's encoding.
 TEST(Codec, PongLineIsTheRecordsEncoding) {
-  for (const std::string message : {"", "a1734567890123456789", "quote \" back \\ <&>",
-                                    "\x01\x1f\u2028 \xff\xfe end", std::string(3000, 'p')}) {
+  const std::vector<std::string> messages = {"", "a1734567890123456789", "quote \" back \\ <&>",
+                                             "\x01\x1f\u2028 \xff\xfe end", std::string(3000, 'p')};
+  for (const std::string& message : messages) {
     SCOPED_TRACE(message);
     GameCommandPong pong;
     pong.Message = message;
