@@ -36,16 +36,26 @@ constexpr int64_t kTick = 10 * kMs;
 // read ends go over a control socket, a batch at a time, and the writer closes its copies.
 constexpr int kPassBatch = 32;
 
-bool PassFds(int ctl, std::vector<int>& fds) {
-  if (fds.empty()) return true;
-  std::vector<char> space(CMSG_SPACE(sizeof(int) * fds.size()));
+// One byte of data with room for count descriptors beside it.
+struct FdMessage {
+  explicit FdMessage(std::size_t count) : space(CMSG_SPACE(sizeof(int) * count)) {
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = space.data();
+    msg.msg_controllen = space.size();
+  }
+  FdMessage(const FdMessage&) = delete;
+  FdMessage& operator=(const FdMessage&) = delete;
   char byte = 0;
   iovec iov{&byte, 1};
+  std::vector<char> space;
   msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = space.data();
-  msg.msg_controllen = space.size();
+};
+
+bool PassFds(int ctl, std::vector<int>& fds) {
+  if (fds.empty()) return true;
+  FdMessage m(fds.size());
+  msghdr& msg = m.msg;
   cmsghdr* c = CMSG_FIRSTHDR(&msg);
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
@@ -76,14 +86,8 @@ bool PassFds(int ctl, std::vector<int>& fds) {
         }
         continue;
       }
-      std::vector<char> space(CMSG_SPACE(sizeof(int) * kPassBatch));
-      char byte;
-      iovec iov{&byte, 1};
-      msghdr msg{};
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = space.data();
-      msg.msg_controllen = space.size();
+      FdMessage m(kPassBatch);
+      msghdr& msg = m.msg;
       const ssize_t got = recvmsg(ctl, &msg, MSG_CMSG_CLOEXEC);
       if (got <= 0) _exit(0);  // the writer is done
       for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
