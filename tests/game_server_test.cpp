@@ -133,6 +133,12 @@ TEST_F(ServerGame, OneSeedForAllAndLateJoiners) {
     EXPECT_FALSE(s->Started);
   }
   EXPECT_TRUE(alice->Matrix->P->Cells.Equal(bob->Matrix->P->Cells));
+  EXPECT_TRUE(alice->Matrix->P->Cells.Equal(mino::NewBag(1234, g->Minos, kPlayfieldWidth)->Take()));
+  // The server deals the first piece only: it keeps no bag once that is done.
+  for (const PlayerPtr& p : {alice, bob}) {
+    EXPECT_EQ(p->Matrix->Bag, nullptr);
+    EXPECT_EQ(p->Preview->Bag, nullptr);
+  }
   EXPECT_EQ(g->Start(99), 1234);  // already started
 
   auto [carol, c] = Join("carol");

@@ -1,6 +1,6 @@
 // brikal-load-floor: the cost of only sending a server's bytes. One thread writes ready-made
 // lines to N local sockets (or TCP loopback connections with --tcp) at the given rates, one
-// write call per line; another thread drains the far ends. Playfield lines go out in a burst
+// write call per line; a child process drains the far ends. Playfield lines go out in a burst
 // every 850 ms, as a distribution pass sends them; the small lines are spread evenly. The
 // writing thread's CPU share over the run is the floor a server's CPU is compared with.
 //
@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,12 +31,83 @@ constexpr int64_t kSec = 1'000'000'000;
 constexpr int64_t kPass = 850 * kMs;
 constexpr int64_t kTick = 10 * kMs;
 
-struct Pair {
-  int writeFd = -1;
-  int readFd = -1;
+// The far ends live in a child process that drains them, so that each process holds one end
+// per socket (a machine's per-process descriptor limit then allows twice the sockets). The
+// read ends go over a control socket, a batch at a time, and the writer closes its copies.
+constexpr int kPassBatch = 32;
+
+// One byte of data with room for count descriptors beside it.
+struct FdMessage {
+  explicit FdMessage(std::size_t count) : space(CMSG_SPACE(sizeof(int) * count)) {
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = space.data();
+    msg.msg_controllen = space.size();
+  }
+  FdMessage(const FdMessage&) = delete;
+  FdMessage& operator=(const FdMessage&) = delete;
+  char byte = 0;
+  iovec iov{&byte, 1};
+  std::vector<char> space;
+  msghdr msg{};
 };
 
-bool MakePairs(int n, bool tcp, std::vector<Pair>& pairs) {
+bool PassFds(int ctl, std::vector<int>& fds) {
+  if (fds.empty()) return true;
+  FdMessage m(fds.size());
+  msghdr& msg = m.msg;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+  std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+  const bool ok = sendmsg(ctl, &msg, MSG_NOSIGNAL) == 1;
+  for (int fd : fds) close(fd);
+  fds.clear();
+  return ok;
+}
+
+// The child: drains every stream it is handed until the control socket closes.
+[[noreturn]] void DrainChild(int ctl) {
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event cev{};
+  cev.events = EPOLLIN;
+  cev.data.fd = ctl;
+  epoll_ctl(ep, EPOLL_CTL_ADD, ctl, &cev);
+  std::vector<epoll_event> events(512);
+  static char buf[256 * 1024];
+  for (;;) {
+    const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), -1);
+    if (n < 0 && errno != EINTR) _exit(1);
+    for (int i = 0; i < n; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd != ctl) {
+        while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+        continue;
+      }
+      FdMessage m(kPassBatch);
+      msghdr& msg = m.msg;
+      const ssize_t got = recvmsg(ctl, &msg, MSG_CMSG_CLOEXEC);
+      if (got <= 0) _exit(0);  // the writer is done
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        std::vector<int> fds(count);
+        std::memcpy(fds.data(), CMSG_DATA(c), sizeof(int) * count);
+        for (int rfd : fds) {
+          epoll_event ev{};
+          ev.events = EPOLLIN;
+          ev.data.fd = rfd;
+          epoll_ctl(ep, EPOLL_CTL_ADD, rfd, &ev);
+        }
+      }
+    }
+  }
+}
+
+// Makes n streams, keeps their writing ends and hands the reading ends to the child.
+bool MakeStreams(int n, bool tcp, int ctl, std::vector<int>& writers) {
   int listener = -1;
   sockaddr_in addr{};
   if (tcp) {
@@ -49,51 +121,34 @@ bool MakePairs(int n, bool tcp, std::vector<Pair>& pairs) {
       return false;
     }
   }
+  std::vector<int> batch;
   for (int i = 0; i < n; ++i) {
-    Pair p;
+    int writeFd = -1, readFd = -1;
     if (tcp) {
-      p.writeFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (p.writeFd < 0 || connect(p.writeFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      writeFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (writeFd < 0 || connect(writeFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         std::perror("connect");
         return false;
       }
-      p.readFd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      readFd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       const int one = 1;
-      setsockopt(p.writeFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      setsockopt(writeFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     } else {
       int fds[2];
       if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         std::perror("socketpair");
         return false;
       }
-      p.writeFd = fds[0];
-      p.readFd = fds[1];
+      writeFd = fds[0];
+      readFd = fds[1];
     }
-    if (p.readFd < 0) return false;
-    pairs.push_back(p);
+    if (readFd < 0) return false;
+    writers.push_back(writeFd);
+    batch.push_back(readFd);
+    if (batch.size() == kPassBatch && !PassFds(ctl, batch)) return false;
   }
   if (listener >= 0) close(listener);
-  return true;
-}
-
-void Drain(const std::vector<Pair>& pairs, const std::atomic<bool>& stop) {
-  const int ep = epoll_create1(EPOLL_CLOEXEC);
-  for (const Pair& p : pairs) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = p.readFd;
-    epoll_ctl(ep, EPOLL_CTL_ADD, p.readFd, &ev);
-  }
-  std::vector<epoll_event> events(512);
-  static char buf[256 * 1024];
-  while (!stop) {
-    const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 20);
-    for (int i = 0; i < n; ++i) {
-      while (recv(events[i].data.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-      }
-    }
-  }
-  close(ep);
+  return PassFds(ctl, batch);
 }
 
 std::string MakeLine(int64_t bytes) {
@@ -120,21 +175,38 @@ int Main(int argc, char** argv) {
                  "--small-rate LINES/S --small-bytes B --seconds S [--tcp]\n");
     return 2;
   }
-  if (!RaiseFileLimit(static_cast<rlim_t>(sockets) * 2 + 64)) {
+  if (!RaiseFileLimit(static_cast<rlim_t>(sockets) + kPassBatch + 16)) {
     std::fprintf(stderr, "cannot raise the open-file limit\n");
     return 1;
   }
-  std::vector<Pair> pairs;
-  if (!MakePairs(sockets, tcp, pairs)) return 1;
-  std::atomic<bool> stop{false};
-  std::thread drain([&] { Drain(pairs, stop); });
+  int ctl[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ctl) != 0) {
+    std::perror("socketpair");
+    return 1;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    std::perror("fork");
+    return 1;
+  }
+  if (child == 0) {
+    close(ctl[0]);
+    DrainChild(ctl[1]);
+  }
+  close(ctl[1]);
+  std::vector<int> writers;
+  if (!MakeStreams(sockets, tcp, ctl[0], writers)) {
+    close(ctl[0]);
+    waitpid(child, nullptr, 0);
+    return 1;
+  }
 
   const std::string big = MakeLine(bigBytes), small = MakeLine(smallBytes);
   int64_t bigSent = 0, smallSent = 0, bytes = 0, blocked = 0;
   std::size_t bigNext = 0, smallNext = 0;
   auto write = [&](const std::string& line, std::size_t& next) {
-    const int fd = pairs[next].writeFd;
-    next = (next + 1) % pairs.size();
+    const int fd = writers[next];
+    next = (next + 1) % writers.size();
     const ssize_t n = send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) bytes += n;
     if (n < static_cast<ssize_t>(line.size())) ++blocked;
@@ -162,12 +234,9 @@ int Main(int argc, char** argv) {
   }
   const double wall = static_cast<double>(NowNs() - t0) / kSec;
   const double cpu = static_cast<double>(ThreadCpuNs(CLOCK_THREAD_CPUTIME_ID) - cpu0) / kSec / wall;
-  stop = true;
-  drain.join();
-  for (const Pair& p : pairs) {
-    close(p.writeFd);
-    close(p.readFd);
-  }
+  close(ctl[0]);  // the child drains on until its streams and the control socket close
+  for (int fd : writers) close(fd);
+  waitpid(child, nullptr, 0);
   std::printf("floor: %d %s sockets, %.0f lines/s of %lld bytes and %.0f of %lld bytes: "
               "%.1f%% of one core\n",
               sockets, tcp ? "TCP" : "local", bigRate, static_cast<long long>(big.size()), smallRate,

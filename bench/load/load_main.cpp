@@ -13,6 +13,7 @@
 // the output is "RESULT key=value ...", read by bench/load-report.
 #include <fcntl.h>
 #include <netdb.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -451,7 +452,23 @@ class Worker {
 };
 
 // Connects to a path (unix) or host:port (TCP), as the programs read addresses.
-int Dial(const std::string& address, std::string& error) {
+// The server admits a limited number of connections per source address, and every address of
+// 127/8 is this machine: over IPv4 loopback, player i connects from 127.1.x.y, 60 players an
+// address (slot -1, the listing connection, from an address of its own).
+constexpr int kPerSource = 60;
+
+void BindSource(int fd, const addrinfo* ai, int slot) {
+  if (ai->ai_family != AF_INET) return;
+  const auto* to = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+  if ((ntohl(to->sin_addr.s_addr) >> 24) != 127) return;
+  const auto k = static_cast<uint32_t>(slot + 1) / kPerSource;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | ((k / 250) << 8) | (k % 250 + 1));
+  bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from);  // on failure: the default source
+}
+
+int Dial(const std::string& address, std::string& error, int slot = -1) {
   if (address.find_first_of("/\\") != std::string::npos) {
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
@@ -483,6 +500,7 @@ int Dial(const std::string& address, std::string& error) {
   int fd = -1;
   for (addrinfo* ai = res; ai; ai = ai->ai_next) {
     fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd >= 0) BindSource(fd, ai, slot);
     if (fd >= 0 && connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) break;
     error = std::strerror(errno);
     if (fd >= 0) close(fd);
@@ -547,8 +565,14 @@ struct Run {
 
   int Games() const { return (opt.players + opt.perGame - 1) / opt.perGame; }
 
+  // The lobby's listing holds only what fits in one line (about 1,400 games), ordered by
+  // players, then name. Games are created in batches of kListBatch and listed after each: a
+  // batch's number counts down in the name, so among the one-player games waiting for their
+  // joiners the newest batch sorts first and is listed whole.
+  static constexpr int kListBatch = 1000;
   std::string GameName(int g) const {
-    return "load-" + std::to_string(getpid() % 100000) + "-" + std::to_string(g);
+    return "load-" + std::to_string(getpid() % 100000) + "-" + std::to_string(99 - g / kListBatch) + "-" +
+           std::to_string(g);
   }
 
   int64_t Unsettled(const std::vector<Player*>& ps) const {
@@ -565,7 +589,7 @@ struct Run {
       while (Unsettled(ps) >= opt.maxPending && NowNs() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      p->fd = Dial(opt.address, error);
+      p->fd = Dial(opt.address, error, p->index);
       if (p->fd < 0) {
         if (++dialFailures <= 5) std::fprintf(stderr, "connect failed: %s\n", error.c_str());
         p->gone = true;
@@ -596,9 +620,14 @@ struct Run {
       p->joinLine = "{\"cmd\":7,\"Data\":{\"n\":\"" + p->name + "\",\"l\":{\"ID\":0,\"n\":\"" +
                     GameName(p->game) + "\",\"pl\":" + std::to_string(k) + "}}}\n";
     }
-    Connect(creators);
+    std::map<std::string, int64_t> ids;
+    for (std::size_t from = 0; from < creators.size(); from += kListBatch) {
+      const std::size_t to = std::min(creators.size(), from + kListBatch);
+      Connect({creators.begin() + static_cast<std::ptrdiff_t>(from), creators.begin() + static_cast<std::ptrdiff_t>(to)});
+      if (joiners.empty()) continue;
+      ids.merge(ListGames(opt.address));
+    }
     if (joiners.empty()) return;
-    const auto ids = ListGames(opt.address);
     std::vector<Player*> placed;
     for (Player* p : joiners) {
       const auto it = ids.find(GameName(p->game));

@@ -708,6 +708,13 @@ void Encode(const GameCommandInterface& command, std::string& out) {
   out += "}\n";
 }
 
+void EncodePong(std::string_view message, std::string& out) {
+  static const std::string kPrefix = "{\"cmd\":" + std::to_string(CommandPong) + ",\"Data\":{";
+  out += kPrefix;
+  if (!message.empty()) AppendJSONString(out += "\"m\":", message);
+  out += "}}\n";
+}
+
 std::string Encode(const GameCommandInterface& command) {
   std::string out;
   Encode(command, out);

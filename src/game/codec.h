@@ -41,6 +41,10 @@ struct GameCommandEncoded final : GameCommandInterface {
 // encode, one by one, to the texts given (a text per player ID; "null" for a missing one).
 std::string EncodeUpdateMatrixLine(const std::map<int64_t, std::string>& matrixes);
 
+// Appends the line Encode gives for a Pong with this message, without building the record:
+// a connection answers every ping so.
+void EncodePong(std::string_view message, std::string& out);
+
 enum class DecodeStatus {
   Fail,    // not an envelope, or the data does not fit the record: the connection closes
   Skip,    // a code without a record: logged and skipped, the connection stays open

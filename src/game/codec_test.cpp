@@ -207,6 +207,20 @@ TEST(Codec, UpdateMatrixFromEncodedPlayfields) {
   }
 }
 
+// A connection answers pings with EncodePong: the same bytes as the record's encoding.
+TEST(Codec, PongLineIsTheRecordsEncoding) {
+  const std::vector<std::string> messages = {"", "a1734567890123456789", "quote \" back \\ <&>",
+                                             "\x01\x1f\u2028 \xff\xfe end", std::string(3000, 'p')};
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(message);
+    GameCommandPong pong;
+    pong.Message = message;
+    std::string out = "x";
+    EncodePong(message, out);
+    EXPECT_EQ(out, "x" + Encode(pong));
+  }
+}
+
 TEST(Codec, TwoStepDecoding) {
   const auto t = DecodeTransport(R"({"cmd":4, "data": {"N": "bob", "x": [1, 2]}})");
   ASSERT_TRUE(t.ok()) << t.error().message;

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -69,6 +70,9 @@ void diagnostic(std::string_view line) {
   if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
   WriteFull(STDERR_FILENO, text);
 }
+
+// The most queued lines one send takes.
+constexpr int kGather = 64;
 
 }  // namespace
 
@@ -209,24 +213,41 @@ void Conn::flush() {
       break;
     }
     if (out_.empty()) break;
-    const std::string_view rest = out_.front().text().substr(headSent_);
-    // Only the role's holder takes lines off, so the front stays put while unlocked.
+    // Every queued line (up to kGather) goes in one call: the peer is woken once for them.
+    // Only the role's holder takes lines off, and lines are only appended meanwhile, so
+    // the gathered lines stay put while unlocked.
+    iovec iov[kGather];
+    int count = 0;
+    for (auto it = out_.begin(); it != out_.end() && count < kGather; ++it, ++count) {
+      std::string_view text = it->text();
+      if (count == 0) text.remove_prefix(headSent_);
+      iov[count] = {const_cast<char*>(text.data()), text.size()};
+    }
     lock.Unlock();
-    const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     const int err = errno;
     lock.Lock();
     if (n > 0) {
-      const auto sent = static_cast<std::size_t>(n);
-      headSent_ += sent;
+      std::size_t sent = static_cast<std::size_t>(n);
       outBytes_ -= sent;
       progressAt_ = ticks(Clock::now());
-      if (sent == rest.size()) {
-        metrics::LineWritten(static_cast<int64_t>(out_.front().text().size()));
+      while (sent > 0) {
+        const std::size_t size = out_.front().text().size();
+        const std::size_t rest = size - headSent_;
+        if (sent < rest) {
+          headSent_ += sent;
+          break;
+        }
+        sent -= rest;
+        metrics::LineWritten(static_cast<int64_t>(size));
         out_.pop_front();
         headSent_ = 0;
         donePendingL(1);
       }
-      continue;
+      continue;  // after a short write the next call hears "try again" and watches for room
     }
     if (n < 0 && err == EINTR) continue;
     if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
@@ -513,9 +534,9 @@ bool Conn::handleLine(std::string_view line, bool& extend) {
   lastActive_.store(ticks(Clock::now()));
   extend = true;
   if (const auto* ping = As<GameCommandPing>(*d.record)) {
-    auto pong = std::make_shared<GameCommandPong>();
-    pong->Message = ping->Message;
-    Write(std::move(pong));
+    OutLine pong;
+    EncodePong(ping->Message, pong.own);
+    enqueue(std::move(pong));
     return true;
   }
   addSourceID(*d.record);
@@ -547,10 +568,9 @@ bool Conn::handleBuffered() {
 namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
-// A buffer grown past this by a long line is let go once it is empty again.
-constexpr std::size_t kKeptReadBuffer = 64 * 1024;
 // Each loop thread receives into one chunk of its own; a connection's buffer holds only
-// what it received, not a whole zeroed chunk.
+// what it received and has not handled yet (the start of a line), and is let go once it is
+// empty: kept, a playfield line's worth for every connection at rest adds up.
 thread_local char tChunk[kReadChunk];
 
 }  // namespace
@@ -576,7 +596,7 @@ void Conn::readSome(bool edge) {
     } else if (n < 0) {
       if (err == EINTR) continue;
       if (err == EAGAIN || err == EWOULDBLOCK) {
-        if (rbuf_.empty() && rbuf_.capacity() > kKeptReadBuffer) std::string().swap(rbuf_);
+        if (rbuf_.empty()) std::string().swap(rbuf_);
         return;
       }
       return endReading();
@@ -588,9 +608,8 @@ void Conn::readSome(bool edge) {
     // is reported anew, so asking again would only hear "try again".
     if (edge && n > 0 && static_cast<std::size_t>(n) < sizeof tChunk && !paused_) {
       if (rstart_ == rbuf_.size()) {
-        rbuf_.clear();
+        std::string().swap(rbuf_);
         rstart_ = 0;
-        if (rbuf_.capacity() > kKeptReadBuffer) std::string().swap(rbuf_);
       }
       return;
     }

@@ -1,8 +1,11 @@
 // Each loop: one thread blocked in epoll_wait; an eventfd wakes it for posted work and for
-// timers that became earlier. Registrations are looked up by key, so an event for a
-// connection removed meanwhile finds nothing and is dropped.
+// timers that became earlier. An event carries its registration itself (epoll's data), so
+// dispatching takes no lock and no lookup. A removed registration is marked dead and freed by
+// the loop only after the batch of events it was taken from: an event fetched before the
+// removal may still point at it, and finds it dead.
 #include "game/event_loop.h"
 
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,7 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <queue>
 #include <thread>
@@ -23,7 +26,7 @@ namespace brikal::game {
 
 namespace {
 
-constexpr uint64_t kWakeKey = 0;
+constexpr uint64_t kWakeKey = 0;  // never a registration's address
 // Output readiness is watched only while a stream has lines waiting: watched always, every
 // line the peer reads would wake the loop to say there is room.
 constexpr uint32_t kInput = EPOLLIN | EPOLLRDHUP | EPOLLET;
@@ -37,6 +40,13 @@ struct Timer {
   bool operator>(const Timer& o) const { return when != o.when ? when > o.when : seq > o.seq; }
 };
 
+// One watched stream. Its address is the key and the event's data.
+struct Registration {
+  explicit Registration(EventLoop::OnEvent fn) : onEvent(std::move(fn)) {}
+  EventLoop::OnEvent onEvent;
+  std::atomic<bool> alive{true};
+};
+
 }  // namespace
 
 struct EventLoop::Impl {
@@ -47,8 +57,9 @@ struct EventLoop::Impl {
   std::atomic<int64_t> streams{0};  // registered streams, for Pick
 
   Mutex mu;
-  uint64_t nextKey GUARDED_BY(mu) = 1;
-  std::map<uint64_t, std::shared_ptr<OnEvent>> watched GUARDED_BY(mu);
+  // Every live registration, owned here; removed ones wait in retired for the loop to free them.
+  std::unordered_map<Registration*, std::unique_ptr<Registration>> watched GUARDED_BY(mu);
+  std::vector<std::unique_ptr<Registration>> retired GUARDED_BY(mu);
   std::deque<Fn> posted GUARDED_BY(mu);
   std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers GUARDED_BY(mu);
   uint64_t timerSeq GUARDED_BY(mu) = 0;
@@ -124,16 +135,13 @@ struct EventLoop::Impl {
           }
           continue;
         }
-        std::shared_ptr<OnEvent> fn;
-        {
-          MutexLock lock(mu);
-          auto it = watched.find(key);
-          if (it != watched.end()) fn = it->second;
-        }
-        if (fn) (*fn)(events[i].events);
+        auto* r = reinterpret_cast<Registration*>(key);
+        if (r->alive.load(std::memory_order_acquire)) r->onEvent(events[i].events);
       }
+      std::vector<std::unique_ptr<Registration>> gone;  // freed outside the lock
       {
         MutexLock lock(mu);
+        gone.swap(retired);
         woken = false;
         while (!posted.empty()) {
           due.push_back(std::move(posted.front()));
@@ -153,6 +161,7 @@ struct EventLoop::Impl {
     posted.clear();
     while (!timers.empty()) timers.pop();
     watched.clear();
+    retired.clear();
   }
 };
 
@@ -160,9 +169,18 @@ namespace {
 
 std::atomic<int> gWanted{0};  // SetCount's choice; 0: one per core
 
+// The cores this process may run on (taskset, cgroups' cpusets): more loops than those would
+// only take turns on them.
+int CoresAllowed() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
 int LoopCount() {
   int n = gWanted.load();
-  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  if (n <= 0) n = CoresAllowed();
   return std::clamp(n, EventLoop::kMinLoops, EventLoop::kMaxLoops);
 }
 
@@ -226,11 +244,12 @@ std::vector<int64_t> EventLoop::Loads() {
 bool EventLoop::OnLoopThread() { return tOnLoop; }
 
 bool EventLoop::Add(int fd, OnEvent onEvent, uint64_t& key) {
-  auto fn = std::make_shared<OnEvent>(std::move(onEvent));
+  auto owned = std::make_unique<Registration>(std::move(onEvent));
+  Registration* r = owned.get();
+  key = reinterpret_cast<uint64_t>(r);
   {
     MutexLock lock(impl_->mu);
-    key = impl_->nextKey++;
-    impl_->watched.emplace(key, std::move(fn));
+    impl_->watched.emplace(r, std::move(owned));
   }
   epoll_event ev{};
   ev.events = kInput;
@@ -239,8 +258,11 @@ bool EventLoop::Add(int fd, OnEvent onEvent, uint64_t& key) {
     impl_->streams.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
+  std::unique_ptr<Registration> refused;  // never in an epoll set: freed at once, outside the lock
   MutexLock lock(impl_->mu);
-  impl_->watched.erase(key);
+  auto it = impl_->watched.find(r);
+  refused = std::move(it->second);
+  impl_->watched.erase(it);
   return false;
 }
 
@@ -253,11 +275,12 @@ void EventLoop::WatchOutput(uint64_t key, int fd, bool on) {
 
 void EventLoop::Remove(uint64_t key, int fd) {
   ::epoll_ctl(impl_->ep, EPOLL_CTL_DEL, fd, nullptr);
-  std::shared_ptr<OnEvent> gone;  // released outside the lock
+  auto* r = reinterpret_cast<Registration*>(key);
   MutexLock lock(impl_->mu);
-  auto it = impl_->watched.find(key);
+  auto it = impl_->watched.find(r);
   if (it == impl_->watched.end()) return;
-  gone = std::move(it->second);
+  r->alive.store(false, std::memory_order_release);
+  impl_->retired.push_back(std::move(it->second));
   impl_->watched.erase(it);
   impl_->streams.fetch_sub(1, std::memory_order_relaxed);
 }

@@ -1,6 +1,7 @@
 // EventLoop: a few threads, each with one epoll set, that serve the I/O and timers of every
 // connection of the process. The loops start on first use and end at process exit; there is
-// one per core (at least 2, at most 16) unless SetCount chose otherwise before.
+// one per core the process may run on (at least 2, at most 16) unless SetCount chose
+// otherwise before.
 #pragma once
 
 #include <chrono>

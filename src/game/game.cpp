@@ -569,6 +569,14 @@ int64_t Game::StartL(int64_t seed) {
   for (const auto& [id, p] : Players) {
     if (!p->Matrix || !p->Matrix->TakePiece()) failed.push_back(id);
   }
+  // The server deals nothing after the first piece (its playfields take what the players
+  // send), so it lets the bags go: two generators' state per player.
+  if (server_) {
+    for (const auto& [id, p] : Players) {
+      if (p->Preview) p->Preview->AttachBag(nullptr);
+      if (p->Matrix) p->Matrix->AttachBag(nullptr);
+    }
+  }
   for (int64_t id : failed) {
     Logf(0, "Failed to take piece while starting game for player %lld", static_cast<long long>(id));
     if (server_) kickL(id, "Failed to take piece");
