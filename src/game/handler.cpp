@@ -12,7 +12,6 @@
 #include "game/codec.h"
 #include "game/game.h"
 #include "game/player.h"
-#include "game/server.h"
 #include "mino/matrix.h"
 
 namespace brikal::game {
@@ -110,7 +109,7 @@ void OnSendGarbage(Game& game, const PlayerPtr& sender, int64_t id, const GameCo
   game.GarbageRoutedL();
 }
 
-void OnMessage(Server& server, Game& game, const PlayerPtr& sender, int64_t id, const GameCommandMessage& c)
+void OnMessage(LobbyView& lobby, Game& game, const PlayerPtr& sender, int64_t id, const GameCommandMessage& c)
     REQUIRES(game.mu) {
   if (!TakeChatToken(*sender, std::chrono::steady_clock::now())) {
     if (!sender->chatTold) {
@@ -124,7 +123,7 @@ void OnMessage(Server& server, Game& game, const PlayerPtr& sender, int64_t id, 
   }
   // The log line shows the message as received, with control characters escaped so that
   // a player cannot forge further log lines. It is the message's only log line.
-  server.Log("<" + EscapeControls(sender->Name) + "> " + EscapeControls(c.Message));
+  lobby.Log("<" + EscapeControls(sender->Name) + "> " + EscapeControls(c.Message));
   std::string text = CleanChat(c.Message);
   if (text.empty()) return;
   auto relay = std::make_shared<GameCommandMessage>();
@@ -160,7 +159,7 @@ void OnUpdateMatrix(Game& game, const PlayerPtr& sender, int64_t id, const GameC
   }
 }
 
-void Apply(Server& server, Game& game, const GameCommandInterface& command,
+void Apply(LobbyView& lobby, Game& game, const GameCommandInterface& command,
            const std::shared_ptr<const GameCommandInterface>& stats) REQUIRES(game.mu) {
   const int64_t id = command.Source();
   auto it = game.Players.find(id);
@@ -177,7 +176,7 @@ void Apply(Server& server, Game& game, const GameCommandInterface& command,
       game.WriteToL(sender, stats);
       break;
     case CommandMessage:
-      OnMessage(server, game, sender, id, Cast<GameCommandMessage>(command));
+      OnMessage(lobby, game, sender, id, Cast<GameCommandMessage>(command));
       break;
     case CommandDisconnect:
       game.RemovePlayerL(id);
@@ -210,7 +209,7 @@ std::string CleanChat(const std::string& message) {
   return out;
 }
 
-void handleGameCommand(Server& server, const std::shared_ptr<Player>& player, const std::shared_ptr<Game>& game,
+void handleGameCommand(LobbyView& lobby, const std::shared_ptr<Player>& player, const std::shared_ptr<Game>& game,
                        const CommandPtr& command) {
   if (!command || !player || !game) return;
   const int level = LogLevelOf(command->Command());
@@ -221,9 +220,9 @@ void handleGameCommand(Server& server, const std::shared_ptr<Player>& player, co
   }
   // The figures come from the server's lock, which is never taken under a game's lock.
   std::shared_ptr<const GameCommandInterface> stats;
-  if (command->Command() == CommandStats) stats = server.StatsReply();
+  if (command->Command() == CommandStats) stats = lobby.StatsReply();
   GameLock lock(game->mu);
-  Apply(server, *game, *command, stats);
+  Apply(lobby, *game, *command, stats);
 }
 
 }  // namespace brikal::game

@@ -10,14 +10,26 @@
 
 namespace brikal::game {
 
-class Server;
 class Game;
 class Player;
+
+// What the handler needs of the lobby, and all it sees of it: the server log and the Stats
+// reply. The lobby implements it, so the handler does not depend on the lobby's record.
+class LobbyView {
+ public:
+  // One line to the server log; never waits.
+  virtual void Log(const std::string& line) = 0;
+  // The Stats figures as a reply record (the lobby takes its own lock for them).
+  virtual CommandPtr StatsReply() = 0;
+
+ protected:
+  ~LobbyView() = default;
+};
 
 // Carries out one command of a placed player (logged first, then applied under the game's
 // lock). The join handshake delivers every command after the placement here, on the
 // connection's event-loop thread.
-void handleGameCommand(Server& server, const std::shared_ptr<Player>& player, const std::shared_ptr<Game>& game,
+void handleGameCommand(LobbyView& lobby, const std::shared_ptr<Player>& player, const std::shared_ptr<Game>& game,
                        const CommandPtr& command);
 
 // Chat text as relayed: white space trimmed at both ends, every newline removed, at most

@@ -332,7 +332,7 @@ ServerFigures Server::Figures() {
   return f;
 }
 
-std::shared_ptr<const GameCommandInterface> Server::StatsReply() {
+CommandPtr Server::StatsReply() {
   const ServerFigures f = Figures();
   auto reply = std::make_shared<GameCommandStats>();
   reply->Created = WireTime::Local(created_);

@@ -22,6 +22,7 @@
 #include "game/command.h"
 #include "game/conn.h"
 #include "game/game.h"
+#include "game/handler.h"
 
 namespace brikal::game {
 
@@ -80,7 +81,7 @@ struct ServerFigures {
   int64_t connections = 0;  // admitted connections that are still open
 };
 
-class Server {
+class Server final : public LobbyView {
  public:
   // Creates the server with its three eternal games ("No speed limit", "Speed limit 100",
   // "Speed limit 40": IDs 1, 2, 3), its admission and clean-up tasks, then calls Host on
@@ -97,7 +98,7 @@ class Server {
   std::shared_ptr<LogLines> Logger() const;
   // One line to the server log (control characters in player text are the caller's to
   // escape; the lobby's own lines do it).
-  void Log(const std::string& line);
+  void Log(const std::string& line) override;
   void Logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Listens on address (NetworkAndAddress; empty means every interface on port 1984) and
@@ -144,7 +145,7 @@ class Server {
   std::shared_lock<std::shared_mutex> RLocker() { return std::shared_lock(mu_); }
 
   // The in-game command handler's access to the Stats figures (server lock shared).
-  std::shared_ptr<const GameCommandInterface> StatsReply();
+  CommandPtr StatsReply() override;
 
   struct Listener;
   struct GameEntry;
