@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/saturate.h"
+
 namespace brikal::mino {
 
 namespace {
@@ -19,6 +21,11 @@ Mino mapCells(const Mino& m, F f) {
 }
 
 }  // namespace
+
+// Defined here, not beside Point, so that the point's unit never includes the mino's.
+Mino Point::Neighborhood() const {
+  return Mino{{SatSub(X, 1), Y}, {X, SatSub(Y, 1)}, {SatAdd(X, 1), Y}, {X, SatAdd(Y, 1)}};
+}
 
 std::string Mino::String() const {
   Mino sorted = *this;
