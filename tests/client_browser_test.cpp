@@ -1,5 +1,6 @@
 // The game browser against a real in-process server on a local socket: the listing is
 // fetched over a connection of its own, drawn, and the selection kept inside the list.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,8 @@
 
 namespace brikal::client {
 namespace {
+
+using ::testing::HasSubstr;
 
 Timing ClientTiming() {
   Timing t;
@@ -81,9 +84,9 @@ TEST(ClientBrowser, ListsTheThreeDefaultGames) {
   });
   ASSERT_TRUE(ui.AwaitStatus("Found 3 games"));
   const std::string list = ui.OnUi([&] { return ui.gui->gameList->GetText(); });
-  EXPECT_NE(list.find("No speed limit                 0"), std::string::npos);
-  EXPECT_NE(list.find("Speed limit 100                0"), std::string::npos);
-  EXPECT_NE(list.find("Speed limit 40                 0"), std::string::npos);
+  EXPECT_THAT(list, HasSubstr("No speed limit                 0"));
+  EXPECT_THAT(list, HasSubstr("Speed limit 100                0"));
+  EXPECT_THAT(list, HasSubstr("Speed limit 40                 0"));
   EXPECT_EQ(ui.OnUi([&] { return ui.gui->selectedGame; }), 0) << "entering the browser selects the first game";
 
   // A fetch clamps a selection beyond the new list.
@@ -99,8 +102,8 @@ TEST(ClientBrowser, ListsTheThreeDefaultGames) {
 
   // On screen, inside the frame, the highlighted row is the selected game.
   ui.OnUi([&] { widgets::Render(*ui.screen, *ui.app->GetRoot()); });
-  EXPECT_NE(ui.screen->Text().find("Found 3 games"), std::string::npos);
-  EXPECT_NE(ui.screen->Text().find("│Game                     Players│"), std::string::npos);
+  EXPECT_THAT(ui.screen->Text(), HasSubstr("Found 3 games"));
+  EXPECT_THAT(ui.screen->Text(), HasSubstr("│Game                     Players│"));
 }
 
 TEST(ClientBrowser, UnreachableServer) {

@@ -3,6 +3,7 @@
 // of descriptors or of memory for threads, where new connections are refused and logged and
 // nothing crashes. BRIKAL_FLOOD_CONNECTIONS sets the count (by hand: 5000); the figures are
 // printed.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -21,6 +22,9 @@
 
 namespace brikal::test {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -155,7 +159,7 @@ TEST(HostileFlood, RunningOutOfDescriptorsOrThreadsRefusesAndLogs) {
       auto held = Flood(server.socket(), 120);
       const auto end = Clock::now() + kWait;
       while (server.Log().find(c.logged) == std::string::npos && Clock::now() < end) std::this_thread::sleep_for(20ms);
-      EXPECT_NE(server.Log().find(c.logged), std::string::npos) << server.Log();
+      EXPECT_THAT(server.Log(), HasSubstr(c.logged)) << server.Log();
       EXPECT_TRUE(server.Alive());
     }
     // The flood is gone (its streams closed): the server recovers.
@@ -164,7 +168,7 @@ TEST(HostileFlood, RunningOutOfDescriptorsOrThreadsRefusesAndLogs) {
     while (!played && Clock::now() < end) played = Plays(server.socket());
     EXPECT_TRUE(played);
     EXPECT_TRUE(server.Alive());
-    EXPECT_EQ(server.Log().find("Sanitizer"), std::string::npos) << server.Log();
+    EXPECT_THAT(server.Log(), Not(HasSubstr("Sanitizer"))) << server.Log();
   }
 }
 

@@ -2,6 +2,7 @@
 // peer sends, playfields that do not fit, and names and chat full of terminal controls. The
 // offender's connection closes or its text is repaired; the server, the offender's own game
 // and every other game go on.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -19,6 +20,9 @@
 
 namespace brikal::test {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using namespace std::chrono_literals;
 using game::As;
@@ -97,7 +101,7 @@ TEST(HostileLines, InvalidUTF8IsRepairedAndTheConnectionStays) {
     ASSERT_TRUE(relayed);
     const std::string& got = AsOrFail<game::GameCommandMessage>(*relayed).Message;
     EXPECT_TRUE(ValidUTF8(got)) << got;
-    EXPECT_NE(got.find("\xEF\xBF\xBD"), std::string::npos) << got;  // U+FFFD
+    EXPECT_THAT(got, HasSubstr("\xEF\xBF\xBD")) << got;  // U+FFFD
     EXPECT_EQ(got.rfind("x ", 0), 0u) << got;
   }
   ASSERT_TRUE(eve->Barrier());  // still connected
@@ -320,8 +324,8 @@ TEST(HostilePlayfields, AClientDrawsWhateverItReceives) {
       }
     }
     const std::string text = Draw({mine, other});
-    EXPECT_NE(text.find("┌"), std::string::npos);
-    EXPECT_NE(text.find("└"), std::string::npos);
+    EXPECT_THAT(text, HasSubstr("┌"));
+    EXPECT_THAT(text, HasSubstr("└"));
     for (char ch : text) EXPECT_FALSE(ch == '\x1b' || ch == '\x07') << "a control reached the screen";
   }
 }
@@ -351,8 +355,8 @@ TEST(HostilePlayfields, TheServerKeepsItsCopyInsideTheGrid) {
       EXPECT_EQ(m->M.size(), 240u) << id;  // the server's copy kept its grid
     }
     const std::string text = Draw(copies);
-    EXPECT_NE(text.find("Eve"), std::string::npos);
-    EXPECT_EQ(text.find("owned"), std::string::npos) << "the server sends the player's real name";
+    EXPECT_THAT(text, HasSubstr("Eve"));
+    EXPECT_THAT(text, Not(HasSubstr("owned"))) << "the server sends the player's real name";
   }
   eve.reset();
   b.ExpectHealthy();
@@ -421,7 +425,7 @@ TEST(HostileText, NamesAndChatKeepTheServerLogOneLinePerEntry) {
     }
     EXPECT_TRUE(ValidUTF8(line)) << line;
     // No C1 controls as characters either: they act like escapes on some terminals.
-    EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos) << line;
+    EXPECT_THAT(line, Not(HasSubstr("\xc2\x9b"))) << line;
   }
   for (const auto& p : h.server().ListGames()) {
     for (unsigned char c : p.Name) EXPECT_FALSE(c < 0x20 || c == 0x7f) << p.Name;

@@ -3,6 +3,7 @@
 // playfield sent before the start and a garbage claim of a billion lines. The program runs
 // where the point is the program (its log task, its descriptor limit); the lobby alone runs
 // in the harness, with short timers.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +24,9 @@ extern char** environ;
 
 namespace brikal::test {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -139,8 +143,8 @@ TEST(HostilePublic, AStoppedLogPipeStopsNobodyAndItsDropsAreCounted) {
   server.StartReading();
   EXPECT_TRUE(server.AwaitStderr(" log lines dropped\n")) << server.Stderr().substr(0, 500);
   const std::string metrics = HttpGet(debugPort, "/metrics");
-  EXPECT_EQ(metrics.find("\nbrikal_log_lines_dropped_total 0\n"), std::string::npos);
-  EXPECT_NE(metrics.find("\nbrikal_log_lines_dropped_total "), std::string::npos) << metrics;
+  EXPECT_THAT(metrics, Not(HasSubstr("\nbrikal_log_lines_dropped_total 0\n")));
+  EXPECT_THAT(metrics, HasSubstr("\nbrikal_log_lines_dropped_total ")) << metrics;
 }
 
 TEST(HostilePublic, OneAddressGetsItsShareAndANewcomerIsServed) {
@@ -255,7 +259,7 @@ TEST(HostilePublic, AChatFloodIsCutToTheRateAndLoggedOnce) {
   int relayed = 0;
   for (const auto& l : other) {
     relayed += l.find("spam") != std::string::npos;
-    EXPECT_EQ(l.find("too fast"), std::string::npos);
+    EXPECT_THAT(l, Not(HasSubstr("too fast")));
   }
   EXPECT_GE(relayed, 10);
   EXPECT_LE(relayed, 10 + static_cast<int>(5 * seconds) + 1);

@@ -1,5 +1,6 @@
 // The in-game command handler against scripted peers: garbage routing and totals, knock-outs,
 // the end of a match, the speed limit, idle resets, names, chat, and the command log.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,6 +13,9 @@
 
 namespace brikal::test {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using namespace std::chrono_literals;
 using game::As;
@@ -204,7 +208,7 @@ TEST(ServerHandler, OnlyASidewaysMoveResetsIdleTime) {
   EXPECT_EQ(Ref<game::GameCommandDisconnect>(*kick).Message, "Idling is not allowed");
   std::vector<std::string> seen;
   ASSERT_TRUE(m[1].Barrier(&seen));
-  for (const auto& line : seen) EXPECT_EQ(line.find(R"("cmd":1,)"), std::string::npos) << line;
+  for (const auto& line : seen) EXPECT_THAT(line, Not(HasSubstr(R"("cmd":1,)"))) << line;
 }
 
 TEST(ServerHandler, NicknamesAreCleanedRelayedAndANoOpRenameSendsNothing) {

@@ -1,6 +1,7 @@
 // brikal-server as a program: exit statuses and their messages, a scripted match end to
 // end over its socket, diagnostics, the time-stamped log and shutdown by signal.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,6 +26,8 @@ extern char** environ;
 
 namespace brikal::test {
 namespace {
+
+using ::testing::HasSubstr;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -168,9 +171,8 @@ TEST(ServerProgram, ExitStatusesAndMessages) {
       EXPECT_EQ(err, c.err);
     }
     if (c.status == 2) {
-      EXPECT_NE(err.find("  -listen-tcp string\n    \thost server on network address (default \"\")\n"),
-                std::string::npos);
-      EXPECT_NE(err.find("  -debug\n    \tenable debug logging (default false)\n"), std::string::npos);
+      EXPECT_THAT(err, HasSubstr("  -listen-tcp string\n    \thost server on network address (default \"\")\n"));
+      EXPECT_THAT(err, HasSubstr("  -debug\n    \tenable debug logging (default false)\n"));
     }
   }
   EXPECT_FALSE(std::filesystem::exists(sock));
@@ -219,10 +221,10 @@ TEST(ServerProgram, ServesAScriptedMatchEndToEndAndStopsOnTerminate) {
   EXPECT_TRUE(a->AwaitMessage("Game over - winner: Alice"));
 
   const std::string metrics = HttpGet(debugPort, "/metrics");
-  EXPECT_NE(metrics.find("\nbrikal_games 3\n"), std::string::npos) << metrics;
-  EXPECT_NE(metrics.find("\nbrikal_players 2\n"), std::string::npos) << metrics;
-  EXPECT_NE(metrics.find("brikal_commands_received_total{command=\"Message\"} 1\n"), std::string::npos);
-  EXPECT_NE(HttpGet(debugPort, "/debug/vars").find("\"games\":3"), std::string::npos);
+  EXPECT_THAT(metrics, HasSubstr("\nbrikal_games 3\n")) << metrics;
+  EXPECT_THAT(metrics, HasSubstr("\nbrikal_players 2\n")) << metrics;
+  EXPECT_THAT(metrics, HasSubstr("brikal_commands_received_total{command=\"Message\"} 1\n"));
+  EXPECT_THAT(HttpGet(debugPort, "/debug/vars"), HasSubstr("\"games\":3"));
 
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0);
@@ -271,7 +273,7 @@ TEST(ServerProgram, HangUpAndQuitRemoveTheSocketAndAStaleOneIsReplaced) {
   for (auto end = Clock::now() + kWait; server.Stderr().find("removed stale") == std::string::npos && Clock::now() < end;) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_NE(server.Stderr().find(" removed stale socket file " + sock + "\n"), std::string::npos) << server.Stderr();
+  EXPECT_THAT(server.Stderr(), HasSubstr(" removed stale socket file " + sock + "\n")) << server.Stderr();
   EXPECT_TRUE(Lists(sock));
   Program second({"-listen-socket", sock});
   EXPECT_EQ(second.Wait(), 1);

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +22,9 @@
 
 namespace brikal::game {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -286,7 +290,7 @@ TEST(Conn, CommandsQueuedBeforeCloseAreNeverWritten) {
   p.conn->Close();
   p.conn->Wait();
   ASSERT_TRUE(p.peer->ReadToEnd());
-  EXPECT_EQ(p.peer->buf.find("queued"), std::string::npos);
+  EXPECT_THAT(p.peer->buf, Not(HasSubstr("queued")));
   DrainUntilEnd(*p.conn);
 }
 

@@ -3,6 +3,7 @@
 
 #include "game/ssh/ssh_server.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,8 @@
 
 namespace brikal::server {
 namespace {
+
+using ::testing::HasSubstr;
 
 ParseResult Parse(const std::vector<std::string>& given) {
   std::string program = "brikal-server";
@@ -43,10 +46,9 @@ TEST(ServerOptions, SSHHostKeyAndSessionLimit) {
     SCOPED_TRACE(bad);
     auto e = Parse({"-ssh-max-sessions", bad});
     EXPECT_FALSE(e.ok);
-    EXPECT_NE(e.usage.find("  -ssh-max-sessions int\n    \tmost SSH players at once (default 64)\n"), std::string::npos)
+    EXPECT_THAT(e.usage, HasSubstr("  -ssh-max-sessions int\n    \tmost SSH players at once (default 64)\n"))
         << e.usage;
-    EXPECT_NE(e.usage.find("  -ssh-host-key string\n    \tSSH host key file (Ed25519), created if missing (default \"\")\n"),
-              std::string::npos);
+    EXPECT_THAT(e.usage, HasSubstr("  -ssh-host-key string\n    \tSSH host key file (Ed25519), created if missing (default \"\")\n"));
   }
 }
 
@@ -85,10 +87,9 @@ TEST(ServerOptions, ErrorsGiveTheUsageListing) {
     SCOPED_TRACE(args.front());
     auto r = Parse(args);
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.usage.find("  -listen-socket string\n    \thost server on socket path (default \"\")\n"),
-              std::string::npos)
+    EXPECT_THAT(r.usage, HasSubstr("  -listen-socket string\n    \thost server on socket path (default \"\")\n"))
         << r.usage;
-    EXPECT_NE(r.usage.find("  -verbose\n    \tenable verbose logging (default false)\n"), std::string::npos);
+    EXPECT_THAT(r.usage, HasSubstr("  -verbose\n    \tenable verbose logging (default false)\n"));
   }
 }
 

@@ -16,6 +16,8 @@
 namespace brikal::client {
 namespace {
 
+using ::testing::Not;
+
 using ::testing::HasSubstr;
 using widgets::KeyEvent;
 using widgets::NamedKey;
@@ -90,7 +92,7 @@ TEST_F(GuiTest, StartsOnTitleWithFirstButtonFocused) {
   EXPECT_EQ(gui->buttons[1]->GetLabel(), "Practice");
   EXPECT_EQ(gui->buttons[2]->GetLabel(), "Settings");
   widgets::Render(*screen, *app->GetRoot());
-  EXPECT_NE(screen->Text().find("Play with others online"), std::string::npos);
+  EXPECT_THAT(screen->Text(), HasSubstr("Play with others online"));
   EXPECT_THAT(screen->Text(), HasSubstr(std::string(".invalid                  v") + kClientVersion));
 }
 
@@ -99,7 +101,7 @@ TEST_F(GuiTest, ConnectStartsOnGameScreenWithoutFocus) {
   EXPECT_EQ(app->GetRoot(), gui->gameGrid);
   EXPECT_EQ(app->GetFocus(), nullptr);
   widgets::Render(*screen, *app->GetRoot());
-  EXPECT_NE(screen->Text().find("> Press Enter to chat"), std::string::npos);
+  EXPECT_THAT(screen->Text(), HasSubstr("> Press Enter to chat"));
 }
 
 TEST_F(GuiTest, ResizeFigures) {
@@ -247,11 +249,11 @@ TEST_F(GuiTest, PlayKeysDriveTheLocalPiece) {
 
   // Tab flips the player line to the figures and back.
   gui->RenderPlayerGUI();
-  EXPECT_NE(gui->playerView->Text().find("me"), std::string::npos);
+  EXPECT_THAT(gui->playerView->Text(), HasSubstr("me"));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
   EXPECT_TRUE(gui->ui.detailsShown);
   gui->RenderPlayerGUI();
-  EXPECT_NE(gui->playerView->Text().find("0/0 @ 0"), std::string::npos);  // scale 1 at 80 x 24
+  EXPECT_THAT(gui->playerView->Text(), HasSubstr("0/0 @ 0"));  // scale 1 at 80 x 24
   EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
   EXPECT_FALSE(gui->ui.detailsShown);
 }
@@ -279,31 +281,31 @@ TEST_F(GuiTest, ChatCommandsAndLogLines) {
   EXPECT_THAT(Log(), HasSubstr(std::string(" brikal version ") + kClientVersion));
   EXPECT_NE(Log().front(), '\n') << "the first message has no leading line break";
   gui->SubmitChat(" /ping");
-  EXPECT_NE(Log().find("\n"), std::string::npos);
-  EXPECT_NE(Log().find(" Message not sent - not currently connected to any game"), std::string::npos);
+  EXPECT_THAT(Log(), HasSubstr("\n"));
+  EXPECT_THAT(Log(), HasSubstr(" Message not sent - not currently connected to any game"));
   gui->SubmitChat("/ping");
   gui->SubmitChat("/stats");
   const std::string log = Log();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "/ping and /stats without a game say nothing";
   gui->SubmitChat("/cpu");
-  EXPECT_NE(Log().find(" Profile name must be specified"), std::string::npos);
+  EXPECT_THAT(Log(), HasSubstr(" Profile name must be specified"));
   // Typos are told, and the program goes on.
   gui->SubmitChat("/cpuX");
-  EXPECT_NE(Log().find(" Failed to open profile : No such file or directory"), std::string::npos);
+  EXPECT_THAT(Log(), HasSubstr(" Failed to open profile : No such file or directory"));
   gui->SubmitChat("/cpu /no/such/dir/f");
-  EXPECT_NE(Log().find(" Failed to open profile /no/such/dir/f: No such file or directory"), std::string::npos);
+  EXPECT_THAT(Log(), HasSubstr(" Failed to open profile /no/such/dir/f: No such file or directory"));
   // Lines from other people show as typed: the log has no colour markup.
   gui->LogMessage("<bob> [#ff0000]red?");
   widgets::MemoryScreen s(80, 8);
   widgets::Render(s, *gui->messageLog);
-  EXPECT_NE(s.Text().find("<bob> [#ff0000]red?"), std::string::npos);
+  EXPECT_THAT(s.Text(), HasSubstr("<bob> [#ff0000]red?"));
 }
 
 TEST_F(GuiTest, ChatLinesBecomeMessageEvents) {
   Start(true);
   StartGame({});
   gui->SubmitChat(" /ping");
-  EXPECT_EQ(Log().find("Message not sent"), std::string::npos);
+  EXPECT_THAT(Log(), Not(HasSubstr("Message not sent")));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::string got;
   while (auto c = sent->RecvUntil(deadline)) {
@@ -321,10 +323,10 @@ TEST_F(GuiTest, CpuProfileStartsAndStops) {
   std::filesystem::create_directories(dir);
   const std::string a = (dir / "a.prof").string(), b = (dir / "b.prof").string();
   gui->SubmitChat("/cpu " + a + "  ");
-  EXPECT_NE(Log().find("Started profiling CPU usage as " + a), std::string::npos);
+  EXPECT_THAT(Log(), HasSubstr("Started profiling CPU usage as " + a));
   EXPECT_TRUE(std::filesystem::exists(a));
   gui->SubmitChat("/cpu " + b);
-  EXPECT_NE(Log().find("Stopped profiling CPU usage"), std::string::npos);
+  EXPECT_THAT(Log(), HasSubstr("Stopped profiling CPU usage"));
   EXPECT_FALSE(std::filesystem::exists(b));
   std::filesystem::remove_all(dir);
 }
@@ -357,15 +359,15 @@ TEST_F(GuiTest, MessageLogKeepsTheLatestThousandLines) {
   for (int i = 0; i < 1500; ++i) gui->LogMessage("line " + std::to_string(i));
   const std::string log = Log();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n') + 1, 1000);
-  EXPECT_EQ(log.find(" line 499\n"), std::string::npos);
-  EXPECT_NE(log.find(" line 500\n"), std::string::npos);
-  EXPECT_NE(log.find(" line 1499"), std::string::npos);
+  EXPECT_THAT(log, Not(HasSubstr(" line 499\n")));
+  EXPECT_THAT(log, HasSubstr(" line 500\n"));
+  EXPECT_THAT(log, HasSubstr(" line 1499"));
   gui->DrawMessages();
   widgets::Render(*screen, *app->GetRoot());
-  EXPECT_NE(screen->Text().find(" line 1499"), std::string::npos);
+  EXPECT_THAT(screen->Text(), HasSubstr(" line 1499"));
   Key(NamedKey(widgets::KeyPgUp));  // scrolling still works
   widgets::Render(*screen, *app->GetRoot());
-  EXPECT_EQ(screen->Text().find(" line 1499"), std::string::npos);
+  EXPECT_THAT(screen->Text(), Not(HasSubstr(" line 1499")));
 }
 
 TEST_F(GuiTest, OpponentsUpToCapacityLowestIdsFirst) {
@@ -374,16 +376,16 @@ TEST_F(GuiTest, OpponentsUpToCapacityLowestIdsFirst) {
   StartGame({5, 3, 2, 4});
   gui->RenderMultiplayerGUI();
   const std::string text = gui->opponentsView->GetText();
-  EXPECT_NE(text.find("p2"), std::string::npos);
-  EXPECT_NE(text.find("p3"), std::string::npos);
-  EXPECT_EQ(text.find("p4"), std::string::npos);
-  EXPECT_EQ(text.find("p5"), std::string::npos);
-  EXPECT_EQ(text.find("me"), std::string::npos);
+  EXPECT_THAT(text, HasSubstr("p2"));
+  EXPECT_THAT(text, HasSubstr("p3"));
+  EXPECT_THAT(text, Not(HasSubstr("p4")));
+  EXPECT_THAT(text, Not(HasSubstr("p5")));
+  EXPECT_THAT(text, Not(HasSubstr("me")));
 
   Resize(20, 23);  // capacity below 1: every opponent is listed, the view cuts off the rest
   ASSERT_LE(gui->layout.opponentCapacity, 0);
   gui->RenderMultiplayerGUI();
-  EXPECT_NE(gui->opponentsView->GetText().find("p5"), std::string::npos);
+  EXPECT_THAT(gui->opponentsView->GetText(), HasSubstr("p5"));
 }
 
 TEST_F(GuiTest, PreviewEmptyWhileOver) {
@@ -391,7 +393,7 @@ TEST_F(GuiTest, PreviewEmptyWhileOver) {
   auto g = StartGame({});
   gui->RenderPlayerGUI();
   const std::string live = gui->sidePanel->GetText();
-  EXPECT_NE(live.find("Combo"), std::string::npos);
+  EXPECT_THAT(live, HasSubstr("Combo"));
   auto m = g->FindPlayer(1)->Matrix;
   {
     std::lock_guard lock(m->mu);
@@ -400,7 +402,7 @@ TEST_F(GuiTest, PreviewEmptyWhileOver) {
   gui->RenderPlayerGUI();
   const std::string over = gui->sidePanel->GetText();
   for (int b = mino::BlockSolidBlue; b <= mino::BlockSolidOrange; ++b)
-    EXPECT_EQ(over.find(BlockColor(static_cast<mino::Block>(b))), std::string::npos);
+    EXPECT_THAT(over, Not(HasSubstr(BlockColor(static_cast<mino::Block>(b)))));
 }
 
 TEST_F(GuiTest, BrowserKeys) {
@@ -476,7 +478,7 @@ TEST_F(GuiTest, GameList) {
   EXPECT_NE(s.At(1, 3).bg, 0xFFFFFFu);
   gui->ui.selectedEntry = 1;
   gui->RenderGameList();
-  EXPECT_EQ(gui->gameList->GetText().find("[#000000:#FFFFFF]"), std::string::npos);
+  EXPECT_THAT(gui->gameList->GetText(), Not(HasSubstr("[#000000:#FFFFFF]")));
 }
 
 // The browser keeps the selected game in view, at the full frame and on a short terminal.
@@ -490,14 +492,14 @@ TEST_F(GuiTest, GameListScrollsToTheSelection) {
     for (int i = 0; i < 11; ++i) Key(NamedKey(widgets::KeyDown));
     widgets::Render(*screen, *app->GetRoot());
     const std::string text = screen->Text();
-    EXPECT_NE(text.find("game 12"), std::string::npos) << text;
-    EXPECT_EQ(text.find("game 1 "), std::string::npos) << "scrolled past the first";
+    EXPECT_THAT(text, HasSubstr("game 12")) << text;
+    EXPECT_THAT(text, Not(HasSubstr("game 1 "))) << "scrolled past the first";
     std::size_t shown = 0;
     for (int i = 1; i <= 12; ++i) shown += text.find("game " + std::to_string(i) + " ") != std::string::npos;
     EXPECT_EQ(shown, c.shown);
     for (int i = 0; i < 11; ++i) Key(NamedKey(widgets::KeyUp));
     widgets::Render(*screen, *app->GetRoot());
-    EXPECT_NE(screen->Text().find("game 1 "), std::string::npos) << "and back to the top";
+    EXPECT_THAT(screen->Text(), HasSubstr("game 1 ")) << "and back to the top";
     gui.reset();
   }
 }
@@ -509,13 +511,13 @@ TEST_F(GuiTest, MenusFitSmallTerminals) {
     Start(false, 0, w, h);
     widgets::Render(*screen, *app->GetRoot());
     const std::string text = screen->Text();
-    for (const char* entry : {"Play", "Practice", "Settings"}) EXPECT_NE(text.find(entry), std::string::npos) << text;
+    for (const char* entry : {"Play", "Practice", "Settings"}) EXPECT_THAT(text, HasSubstr(entry)) << text;
     Key(NamedKey(widgets::KeyDown));
     Key(NamedKey(widgets::KeyDown));
     Key(NamedKey(widgets::KeyEnter));
     widgets::Render(*screen, *app->GetRoot());
     for (const char* entry : {"Player Settings", "Game Settings", "Return"})
-      EXPECT_NE(screen->Text().find(entry), std::string::npos) << screen->Text();
+      EXPECT_THAT(screen->Text(), HasSubstr(entry)) << screen->Text();
     gui.reset();
   }
 }
@@ -582,7 +584,7 @@ TEST_F(GuiTest, TitleAnimates) {
   EXPECT_NE(gui->titleName->GetText(), first);
   gui->RenderTitle();
   EXPECT_EQ(gui->titleName->GetText(), first) << "the colours come back every six steps";
-  EXPECT_NE(first.find("#ee0000"), std::string::npos);
+  EXPECT_THAT(first, HasSubstr("#ee0000"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "brikal/options.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,8 @@
 
 namespace brikal::client {
 namespace {
+
+using ::testing::HasSubstr;
 
 ParseResult Parse(std::vector<std::string> args) {
   std::string program = "brikal";
@@ -52,9 +55,9 @@ TEST(Options, ErrorsGiveUsage) {
     SCOPED_TRACE(c.front());
     ParseResult r = Parse(c);
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.usage.find("-server string"), std::string::npos);
-    EXPECT_NE(r.usage.find("connect to server address or socket path"), std::string::npos);
-    EXPECT_NE(r.usage.find(DefaultServer()), std::string::npos);
+    EXPECT_THAT(r.usage, HasSubstr("-server string"));
+    EXPECT_THAT(r.usage, HasSubstr("connect to server address or socket path"));
+    EXPECT_THAT(r.usage, HasSubstr(DefaultServer()));
   }
 }
 

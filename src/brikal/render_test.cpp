@@ -1,5 +1,6 @@
 #include "brikal/render.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -13,6 +14,9 @@
 
 namespace brikal::client {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using mino::Block;
 
@@ -74,7 +78,7 @@ TEST(RenderMatrixes, StandardAtEachScale) {
       EXPECT_EQ(screen->At(1, 1).bg, 0x000000u);
     }
     const std::string player = screen->Row(c.lines - 1);
-    EXPECT_NE(player.find("Bob"), std::string::npos);
+    EXPECT_THAT(player, HasSubstr("Bob"));
   }
 }
 
@@ -96,7 +100,7 @@ TEST(RenderMatrixes, CellColoursAndHalfBlocks) {
   ASSERT_TRUE(m->SetBlock(4, 20, mino::BlockSolidBlue, false));
   std::string again;
   RenderMatrixes(again, {m}, 1, false);
-  EXPECT_EQ(again.find("#2864ff"), std::string::npos);
+  EXPECT_THAT(again, Not(HasSubstr("#2864ff")));
 }
 
 TEST(RenderMatrixes, OddHeightDrawsGreyLowerHalves) {
@@ -130,7 +134,7 @@ TEST(RenderMatrixes, PreviewShowsNextPiece) {
   std::string out;
   RenderMatrixes(out, {preview}, 1, false);
   ASSERT_EQ(out.substr(0, 2), "\n ");
-  EXPECT_NE(out.find(BlockColor(piece->Solid)), std::string::npos);
+  EXPECT_THAT(out, HasSubstr(BlockColor(piece->Solid)));
   EXPECT_EQ(Lines(out).size(), 2u);  // the leading empty line and one cell line
   std::string big;
   RenderMatrixes(big, {preview}, 3, false);
@@ -192,7 +196,7 @@ TEST(SideFigures, SpeedComboAndTimer) {
   EXPECT_EQ(f.timer, 0);
   out.clear();
   AppendSideFigures(out, f, 3);
-  EXPECT_NE(out.find("    Combo\n\n      0\n"), std::string::npos);
+  EXPECT_THAT(out, HasSubstr("    Combo\n\n      0\n"));
   EXPECT_EQ(out.substr(0, 5), "\n\n\n\n\n");
 }
 

@@ -1,6 +1,7 @@
 // The diagnostics server answers its pages over a real socket on 127.0.0.1.
 #include "diag/diag.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -18,6 +19,9 @@
 
 namespace brikal::diag {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using test::HttpGet;
 
@@ -40,23 +44,23 @@ TEST(DebugServer, ServesIndexVarsAndMetrics) {
   ASSERT_GT(port, 0);
 
   const std::string index = HttpGet(port, "/debug/");
-  EXPECT_NE(index.find("200"), std::string::npos);
-  EXPECT_NE(index.find("/debug/vars"), std::string::npos);
-  EXPECT_NE(index.find("/metrics"), std::string::npos);
+  EXPECT_THAT(index, HasSubstr("200"));
+  EXPECT_THAT(index, HasSubstr("/debug/vars"));
+  EXPECT_THAT(index, HasSubstr("/metrics"));
 
   const std::string vars = Body(HttpGet(port, "/debug/vars"));
-  EXPECT_NE(vars.find("\"games\":3,\"players\":5,\"connections\":7"), std::string::npos) << vars;
-  EXPECT_EQ(vars.find("\"threads\":0"), std::string::npos) << vars;
-  EXPECT_EQ(vars.find("\"resident_bytes\":0"), std::string::npos) << vars;
+  EXPECT_THAT(vars, HasSubstr("\"games\":3,\"players\":5,\"connections\":7")) << vars;
+  EXPECT_THAT(vars, Not(HasSubstr("\"threads\":0"))) << vars;
+  EXPECT_THAT(vars, Not(HasSubstr("\"resident_bytes\":0"))) << vars;
 
   metrics::CommandReceived(5);
   metrics::LineWritten(40);
   const std::string m = Body(HttpGet(port, "/metrics"));
-  EXPECT_NE(m.find("\nbrikal_games 3\n"), std::string::npos) << m;
-  EXPECT_NE(m.find("\nbrikal_open_connections 7\n"), std::string::npos) << m;
-  EXPECT_NE(m.find("# TYPE brikal_commands_received_total counter\n"), std::string::npos) << m;
-  EXPECT_NE(m.find("brikal_commands_received_total{command=\"Message\"} "), std::string::npos) << m;
-  EXPECT_EQ(m.find("brikal_lines_written_total 0\n"), std::string::npos) << m;
+  EXPECT_THAT(m, HasSubstr("\nbrikal_games 3\n")) << m;
+  EXPECT_THAT(m, HasSubstr("\nbrikal_open_connections 7\n")) << m;
+  EXPECT_THAT(m, HasSubstr("# TYPE brikal_commands_received_total counter\n")) << m;
+  EXPECT_THAT(m, HasSubstr("brikal_commands_received_total{command=\"Message\"} ")) << m;
+  EXPECT_THAT(m, Not(HasSubstr("brikal_lines_written_total 0\n"))) << m;
   (*srv)->Stop();
   EXPECT_EQ(HttpGet(port, "/debug/vars"), "");
 }
@@ -80,17 +84,17 @@ TEST(DebugServer, TakesOneCpuProfileAtATime) {
   const std::string other = (std::filesystem::temp_directory_path() / "brikal-diag-test.prof").string();
   ASSERT_TRUE(StartCPUProfile(other).ok());
   EXPECT_FALSE(StartCPUProfile(other).ok());
-  EXPECT_NE(HttpGet((*srv)->Port(), "/debug/pprof/profile?seconds=1").find("409"), std::string::npos);
+  EXPECT_THAT(HttpGet((*srv)->Port(), "/debug/pprof/profile?seconds=1"), HasSubstr("409"));
   EXPECT_TRUE(StopCPUProfile());
   EXPECT_FALSE(StopCPUProfile());
   std::filesystem::remove(other);
 
   const std::string res = HttpGet((*srv)->Port(), "/debug/pprof/profile?seconds=1");
-  EXPECT_NE(res.find("200 OK"), std::string::npos) << res.substr(0, 200);
+  EXPECT_THAT(res, HasSubstr("200 OK")) << res.substr(0, 200);
   EXPECT_FALSE(Body(res).empty());
-  EXPECT_NE(HttpGet((*srv)->Port(), "/debug/pprof/profile?seconds=abc").find("400"), std::string::npos);
+  EXPECT_THAT(HttpGet((*srv)->Port(), "/debug/pprof/profile?seconds=abc"), HasSubstr("400"));
   // Below one second is one second.
-  EXPECT_NE(HttpGet((*srv)->Port(), "/debug/pprof/profile?seconds=0").find("200 OK"), std::string::npos);
+  EXPECT_THAT(HttpGet((*srv)->Port(), "/debug/pprof/profile?seconds=0"), HasSubstr("200 OK"));
 }
 
 // One request written as given, the response read until the server closes (empty when it
@@ -144,7 +148,7 @@ TEST(DebugServer, SlowSendersHoldUpNobody) {
     ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
     slow.push_back(fd);
   }
-  EXPECT_NE(Body(HttpGet(port, "/debug/vars")).find("\"games\":3"), std::string::npos);
+  EXPECT_THAT(Body(HttpGet(port, "/debug/vars")), HasSubstr("\"games\":3"));
   // One that never finishes is answered when its read time is up.
   EXPECT_EQ(Exchange(port, "", slow.front()).rfind("HTTP/1.1 408 ", 0), 0u);
   for (std::size_t i = 1; i < slow.size(); ++i) ::close(slow[i]);
@@ -165,7 +169,7 @@ TEST(DebugServer, APortAloneBindsLoopback) {
     if (state == "0A" && (addr + " ").find(port) != std::string::npos) local = addr;
   }
   EXPECT_EQ(local.substr(0, 8), "0100007F") << local;
-  EXPECT_NE(HttpGet((*srv)->Port(), "/debug/").find("200"), std::string::npos);
+  EXPECT_THAT(HttpGet((*srv)->Port(), "/debug/"), HasSubstr("200"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // kind.
 #include "game/ssh/host_key.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 
 namespace brikal::game::ssh {
 namespace {
+
+using ::testing::HasSubstr;
 
 namespace fs = std::filesystem;
 
@@ -91,7 +94,7 @@ TEST_F(HostKeyFile, RefusesWhatIsNotOurOwnKeyFile) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message.rfind("failed to load SSH host key " + Path(c.name) + ": ", 0), 0u)
         << r.error().message;
-    EXPECT_NE(r.error().message.find(c.cause), std::string::npos) << r.error().message;
+    EXPECT_THAT(r.error().message, HasSubstr(c.cause)) << r.error().message;
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(Path("nowhere"))));
 }
