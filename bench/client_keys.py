@@ -101,8 +101,8 @@ def main():
     ap.add_argument("--term", default="xterm-256color")
     args = ap.parse_args()
     sizes = [(80, 24), (200, 60)]
-    for spec in args.brikal:
-        name, _, path = spec.rpartition("=")
+    for program in args.brikal:
+        name, _, path = program.rpartition("=")
         name = name or os.path.basename(path)
         for w, h in sizes:
             # Practice: the second entry of the title menu; then the piece moves left and right.
