@@ -350,32 +350,29 @@ def diagnostics(binary):
     srv.stop()
 
 
+def restart_on(binary, sock):
+    """Starts a second server on the socket path; what became of it."""
+    again = subprocess.Popen([binary, "-listen-socket", sock], stderr=subprocess.PIPE)
+    time.sleep(0.5)
+    if again.poll() is not None:
+        return again.stderr.read().decode().strip()
+    again.send_signal(signal.SIGTERM)
+    again.wait()
+    return "serves"
+
+
 def hangup(binary):
     for sig in (signal.SIGHUP, signal.SIGQUIT):
         srv = Server(binary)
         srv.p.send_signal(sig)
         srv.p.wait()
         left = os.path.exists(srv.sock)
-        again = subprocess.Popen([binary, "-listen-socket", srv.sock], stderr=subprocess.PIPE)
-        time.sleep(0.5)
-        alive = again.poll() is None
-        err = b"" if alive else again.stderr.read()
-        if alive:
-            again.send_signal(signal.SIGTERM)
-            again.wait()
         print(f"hang-up {signal.Signals(sig).name}: exit {srv.p.returncode}, socket file left: {left}, restart: "
-              f"{'serves' if alive else err.decode().strip()}")
+              f"{restart_on(binary, srv.sock)}")
     srv = Server(binary)
     srv.p.send_signal(signal.SIGKILL)
     srv.p.wait()
-    again = subprocess.Popen([binary, "-listen-socket", srv.sock], stderr=subprocess.PIPE)
-    time.sleep(0.5)
-    alive = again.poll() is None
-    err = b"" if alive else again.stderr.read()
-    if alive:
-        again.send_signal(signal.SIGTERM)
-        again.wait()
-    print(f"after SIGKILL: restart on the same path: {'serves' if alive else err.decode().strip()}")
+    print(f"after SIGKILL: restart on the same path: {restart_on(binary, srv.sock)}")
 
 
 SCENARIOS = {"stuck-log": stuck_log, "per-address": per_address, "listing": big_listing, "chat": chat_flood,

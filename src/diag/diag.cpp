@@ -69,36 +69,7 @@ Result<HostPort> SplitAddress(const std::string& address) {
   return hp;
 }
 
-Result<int> Bind(const HostPort& hp) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* res = nullptr;
-  if (const int rc = ::getaddrinfo(hp.host.c_str(), hp.port.c_str(), &hints, &res); rc != 0) {
-    return Error{::gai_strerror(rc)};
-  }
-  int err = EADDRNOTAVAIL;
-  int fd = -1;
-  for (addrinfo* ai = res; ai != nullptr && fd < 0; ai = ai->ai_next) {
-    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (fd < 0) {
-      err = errno;
-      continue;
-    }
-    // No SO_REUSEPORT: a second server must not share a busy port silently.
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
-      err = errno;
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ::freeaddrinfo(res);
-  if (fd < 0) return Error{ErrnoText(err)};
-  return fd;
-}
+Result<int> Bind(const HostPort& hp) { return ListenStream(hp.host.c_str(), hp.port, AF_UNSPEC, 64); }
 
 int LocalPort(int fd) {
   sockaddr_storage ss{};

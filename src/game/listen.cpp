@@ -44,46 +44,14 @@ constexpr std::size_t kRefusalLogKept = 4096;
 using Clock = std::chrono::steady_clock;
 
 
-Result<int> ListenFamily(const char* host, const std::string& port, int family) {
-  addrinfo hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* res = nullptr;
-  if (const int rc = ::getaddrinfo(host, port.c_str(), &hints, &res); rc != 0) return Error{::gai_strerror(rc)};
-  int lastErr = EADDRNOTAVAIL;
-  int fd = -1;
-  for (addrinfo* ai = res; ai != nullptr && fd < 0; ai = ai->ai_next) {
-    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (fd < 0) {
-      lastErr = errno;
-      continue;
-    }
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (ai->ai_family == AF_INET6 && host == nullptr) {
-      int no = 0;  // every interface means IPv4 too
-      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-    }
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, kBacklog) != 0) {
-      lastErr = errno;
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ::freeaddrinfo(res);
-  if (fd < 0) return Error{ErrnoText(lastErr)};
-  return fd;
-}
-
 Result<int> ListenTCP(const std::string& address) {
   const HostPort hp = SplitHostPort(address);
   if (hp.port.empty()) return Error{"missing port in address"};
   if (!ParsePort(hp.port)) return Error{"invalid port \"" + EscapeControls(hp.port) + "\""};
-  if (!hp.host.empty() && hp.host != "*") return ListenFamily(hp.host.c_str(), hp.port, AF_UNSPEC);
+  if (!hp.host.empty() && hp.host != "*") return ListenStream(hp.host.c_str(), hp.port, AF_UNSPEC, kBacklog);
   // Every interface: a dual-stack socket, or plain IPv4 where IPv6 is not available.
-  auto r = ListenFamily(nullptr, hp.port, AF_INET6);
-  if (!r) r = ListenFamily(nullptr, hp.port, AF_INET);
+  auto r = ListenStream(nullptr, hp.port, AF_INET6, kBacklog);
+  if (!r) r = ListenStream(nullptr, hp.port, AF_INET, kBacklog);
   return r;
 }
 
