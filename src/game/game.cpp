@@ -143,7 +143,6 @@ struct DistributionLine {
   std::map<int64_t, Seen> seen;           // per player: the playfield encoded in texts
   std::map<int64_t, std::string> texts;   // per player: its encoding ("null" for none)
   std::vector<CommandPtr> lines;          // empty until the first pass
-  bool built = false;
 };
 
 // Client: the local playfield's time, which stands still while a practice game is paused,
@@ -233,7 +232,7 @@ std::string UptimeText(int64_t seconds) {
   return out;
 }
 
-// The JSON data of a record, for debugging lines.
+// An event as a debugging line.
 std::string EventText(const event::Event& e) {
   std::string s = "{Kind:";
   s += event::KindName(e.Kind);
@@ -920,7 +919,7 @@ std::vector<CommandPtr> SplitUpdateMatrix(const std::map<int64_t, std::string>& 
 
 const std::vector<CommandPtr>& Game::distributionLinesL() {
   DistributionLine& d = tasks_->distribution;
-  bool changed = !d.built;
+  bool changed = d.lines.empty();
   for (auto it = d.seen.begin(); it != d.seen.end();) {
     if (Players.count(it->first)) {
       ++it;
@@ -961,7 +960,6 @@ const std::vector<CommandPtr>& Game::distributionLinesL() {
   }
   if (changed) {
     d.lines = SplitUpdateMatrix(d.texts);
-    d.built = true;
   }
   return d.lines;
 }

@@ -286,9 +286,11 @@ std::vector<ListedGame> Server::ListGames() {
 
 namespace {
 
-// Keeps the listing's first games, in order, as many as fit in one line a reader accepts.
-void FitListing(GameCommandListGames& reply) {
-  if (Encode(reply).size() <= kMaxLineLength + 1) return;  // the common case: one encoding
+// Keeps the listing's first games, in order, as many as fit in one line a reader accepts, and
+// gives that line.
+std::string FitListing(GameCommandListGames& reply) {
+  std::string line = Encode(reply);
+  if (line.size() <= kMaxLineLength + 1) return line;  // the common case: one encoding
   std::vector<ListedGame> all;
   all.swap(reply.Games);
   // What one game adds: its own encoding in a listing of one, less that listing's frame. The
@@ -307,16 +309,17 @@ void FitListing(GameCommandListGames& reply) {
     size = next;
     reply.Games.push_back(std::move(g));
   }
+  return Encode(reply);
 }
 
 }  // namespace
 
 void Server::sendListing(const ConnPtr& conn) {
   if (!conn || conn->Terminated()) return;
-  auto reply = std::make_shared<GameCommandListGames>();
-  reply->Games = ListGames();
-  FitListing(*reply);
-  conn->Write(std::move(reply));
+  GameCommandListGames reply;
+  reply.Games = ListGames();
+  // Written as encoded here: the line was measured, so it is not encoded again.
+  conn->Write(std::make_shared<GameCommandEncoded>(CommandListGames, FitListing(reply)));
 }
 
 ServerFigures Server::Figures() {

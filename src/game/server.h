@@ -202,8 +202,8 @@ class Server final : public LobbyView {
 
   IncomingQueue newPlayers_{kNewPlayersQueue};
 
-  std::atomic<int64_t> openConns_{0};
-  std::shared_ptr<Limits> limits_;  // admitted connections whose handshake or handler runs
+  std::atomic<int64_t> openConns_{0};  // admitted connections whose handshake or handler runs
+  std::shared_ptr<Limits> limits_;     // the listeners' per-address counts and spare descriptors
 
   std::atomic<bool> stopped_{false};
   std::shared_ptr<Admitted> admitted_;  // connections whose handshake or handler is set
