@@ -30,12 +30,6 @@ bool Gui::DrawPending() {
   return all;
 }
 
-void Gui::DrawAll() {
-  if (!shared.CurrentGame()) return;
-  RenderPlayerGUI();
-  RenderMultiplayerGUI();
-}
-
 void Gui::DrawMessages() {
   app->Invalidate(messageLog);
   if (!messageLog->IsScrollable()) return;

@@ -112,7 +112,6 @@ class Gui {
   // UI task (the application's frame hook): renders what was asked for since the last
   // frame and names those views to the application; true when the whole screen is wanted.
   bool DrawPending();
-  void DrawAll();
   void DrawMessages();
   void RenderPlayerGUI();
   void RenderMultiplayerGUI();

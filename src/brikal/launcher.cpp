@@ -45,6 +45,16 @@ Result<std::string> MakeTempDir() {
   return tmpl;
 }
 
+// Says goodbye to the server (online games), waits for that line to go, and closes.
+void EndConnection(const game::ConnPtr& conn, bool practice) {
+  if (!conn) return;
+  if (!practice && !conn->Terminated()) {
+    conn->Write(std::make_shared<game::GameCommandDisconnect>());
+    conn->Wait();
+  }
+  conn->Close();
+}
+
 }  // namespace
 
 int PrefillCells(mino::Matrix& m, const std::string& cells) {
@@ -120,13 +130,7 @@ void Launcher::LeaveGame() {
     conn_ = nullptr;
     practice = server_ != nullptr;
   }
-  if (conn) {
-    if (!practice && !conn->Terminated()) {
-      conn->Write(std::make_shared<game::GameCommandDisconnect>());
-      conn->Wait();
-    }
-    conn->Close();
-  }
+  EndConnection(conn, practice);
   if (g) g->Shutdown();
   RetirePracticeServer();
 }
@@ -240,13 +244,7 @@ void Launcher::Shutdown() {
     practice = server_ != nullptr;
     dir = tempDir_;
   }
-  if (conn) {
-    if (!practice) {
-      conn->Write(std::make_shared<game::GameCommandDisconnect>());
-      conn->Wait();
-    }
-    conn->Close();
-  }
+  EndConnection(conn, practice);
   {
     MutexLock lock(mu_);
     if (server_) server_->StopListening();

@@ -148,6 +148,11 @@ int Main(int argc, char** argv) {
 
   Launcher launcher(shared, gui, options);
   launcherForFatal.store(&launcher);
+  // Destroyed before the launcher: a fatal error during teardown no longer reaches it.
+  struct ForgetOnExit {
+    std::atomic<Launcher*>& launcher;
+    ~ForgetOnExit() { launcher.store(nullptr); }
+  } forgetLauncher{launcherForFatal};
   auto shutdownTask = Task::Start([&](const StopToken&) {
     if (!shared.done.Recv()) return;
     launcher.Shutdown();

@@ -41,8 +41,7 @@ void TextView::SetText(std::string text) {
   std::lock_guard lock(mu_);
   text_ = std::move(text);
   lines_ = CountLines(text_) + 1;
-  dropped_.clear();
-  droppedLines_ = 0;
+  forgetDroppedL();
   TrimL();
   ++version_;
 }
@@ -51,7 +50,15 @@ void TextView::Clear() {
   std::lock_guard lock(mu_);
   text_.clear();
   lines_ = 1;
+  forgetDroppedL();
   ++version_;
+}
+
+void TextView::forgetDroppedL() {
+  // A new text keeps nothing of what the old one dropped, so the scroll place is not moved for it.
+  dropped_.clear();
+  droppedLines_ = 0;
+  droppedAll_ = false;
 }
 
 void TextView::Write(std::string_view text) {

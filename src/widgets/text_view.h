@@ -87,6 +87,7 @@ class TextView : public Widget {
   std::size_t lines_ = 1;      // guarded by mu_; lines in text_
   // Guarded by mu_: what the bound took since the last layout, so a scrolled view can move
   // up by its rows; once more than a whole bound went, only that it did.
+  void forgetDroppedL();
   std::string dropped_;
   std::size_t droppedLines_ = 0;
   bool droppedAll_ = false;

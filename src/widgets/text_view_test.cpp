@@ -235,6 +235,18 @@ TEST(TextView, MaxLinesDropsTheOldestAndKeepsTheScrolledPlace) {
   EXPECT_EQ(Show(v, 6, 2), (Rows{"l1998 ", "l1999 "}));
 }
 
+TEST(TextView, ClearForgetsWhatTheOldTextDropped) {
+  TextView v(TextView::MessageLogKind());
+  v.SetMaxLines(4);
+  v.Write("l1\nl2\nl3\nl4");
+  v.ScrollTo(2, 0);
+  EXPECT_EQ(Show(v, 6, 2), (Rows{"l3    ", "l4    "}));
+  v.Write("\nl5\nl6");  // drops l1 and l2 before the next layout
+  v.Clear();
+  v.Write("a\nb\nc\nd");
+  EXPECT_EQ(Show(v, 6, 2), (Rows{"c     ", "d     "})) << "the place is not moved for the old text";
+}
+
 TEST(TextView, AppendFromAnotherTaskWhileDrawing) {
   auto v = std::make_shared<TextView>(TextView::MessageLogKind());
   v->ScrollToEnd();
