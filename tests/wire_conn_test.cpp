@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/eventually.h"
 #include "game/codec.h"
 #include "game/conn.h"
 #include "game/test_util.h"
@@ -479,6 +480,29 @@ TEST(Conn, AFullStreamNeverHoldsUpTheWriter) {
   writer.join();
   EXPECT_EQ(lines, 60);
   EXPECT_FALSE(p.conn->Terminated());
+}
+
+// Lines queued before CloseWhenWritten all reach the peer, then the stream ends; Close would
+// have dropped those the kernel had not taken yet.
+TEST(Conn, CloseWhenWrittenDeliversWhatWasQueuedFirst) {
+  Timing t = ShortTiming();
+  t.readDeadline = 1h;
+  t.writeDeadline = 1h;
+  UnixPair p(t);
+  ASSERT_TRUE(p.conn);
+  const std::string big(60000, 'q');
+  for (int i = 0; i < 40; ++i) p.conn->Write(Message(std::to_string(i) + big));
+  ASSERT_GT(p.conn->QueuedBytes(), 0u) << "the peer has not read: lines wait in the queue";
+  p.conn->CloseWhenWritten();
+  EXPECT_FALSE(p.conn->Terminated());
+  int lines = 0;
+  for (std::string line; !(line = p.peer->ReadLine()).empty(); ++lines) {
+    const auto d = Decode(std::string_view(line).substr(0, line.size() - 1));
+    ASSERT_EQ(d.status, DecodeStatus::Record);
+    EXPECT_EQ(AsOrFail<GameCommandMessage>(*d.record).Message, std::to_string(lines) + big);
+  }
+  EXPECT_EQ(lines, 40);
+  EXPECT_TRUE(Eventually([&] { return p.conn->Terminated(); }));
 }
 
 // A peer that takes nothing for the write deadline is closed, and so is one whose queue passes

@@ -275,8 +275,10 @@ void Conn::flush() {
   if (waitWritable) armWriteDeadlineL();
   const bool resume = heldForQueue_ && !overSoftL();
   if (resume) heldForQueue_ = false;
+  const bool closeNow = closeWhenEmpty_ && out_.empty() && !terminated_;
   lock.Unlock();
   if (resume) post(&Conn::resumeReading);
+  if (closeNow) Close();
 }
 
 void Conn::armWriteDeadlineL() {
@@ -285,6 +287,15 @@ void Conn::armWriteDeadlineL() {
   loop_->At(fromTicks(progressAt_) + timing_.writeDeadline, [w = self_] {
     if (auto s = w.lock()) s->checkWriteDeadline();
   });
+}
+
+void Conn::CloseWhenWritten() {
+  {
+    MutexLock lock(mu_);
+    closeWhenEmpty_ = true;
+    if (flushing_ || !out_.empty()) return;  // the flush that empties the queue closes
+  }
+  Close();
 }
 
 void Conn::flushFromLoop() {

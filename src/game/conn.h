@@ -76,6 +76,10 @@ class Conn {
   // The incoming and outgoing queues close once nothing is pending and reading has ended.
   // Safe from any task, the connection's own included; a second call does nothing.
   void Close();
+  // Closes once every line queued so far has been written (at once when none waits); a peer
+  // that takes nothing is closed at the write deadline as ever. For a notice that must arrive
+  // before the close.
+  void CloseWhenWritten();
 
   // The pending counter: commands counted and not yet written (or dropped) by the connection.
   void Add(int64_t n);
@@ -182,6 +186,7 @@ class Conn {
   int64_t progressAt_ GUARDED_BY(mu_) = 0;     // when the stream last took bytes, or the queue filled
   bool deadlineArmed_ GUARDED_BY(mu_) = false; // a write-deadline check is scheduled
   bool heldForQueue_ GUARDED_BY(mu_) = false;  // reading waits for the own queue to drain
+  bool closeWhenEmpty_ GUARDED_BY(mu_) = false; // CloseWhenWritten asked for
   bool overflowed_ GUARDED_BY(mu_) = false;    // closed for the deadline or the hard bound
   std::function<void(const std::string&)> overflowLog_ GUARDED_BY(mu_);
   std::shared_ptr<Handler> handler_ GUARDED_BY(mu_);

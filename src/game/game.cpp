@@ -547,7 +547,11 @@ void Game::kickL(int64_t id, const std::string& reason) {
   d->Player = id;
   d->Message = reason;
   WriteToL(p, d);
-  tasks_->timers->At(steady_clock::now() + timing_.kickClose, [p] { p->Close(); }, /*keep=*/true);
+  // By then the notice is queued (it leaves as the game's lock is let go); the connection
+  // closes once it is written, so a player with lines still waiting learns why.
+  tasks_->timers->At(steady_clock::now() + timing_.kickClose, [p] {
+    if (p->Conn) p->Conn->CloseWhenWritten();
+  }, /*keep=*/true);
 }
 
 int64_t Game::StartL(int64_t seed) {

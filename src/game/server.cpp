@@ -601,10 +601,9 @@ void Server::joinStep(const std::shared_ptr<Player>& player, Join& join, const C
 
 void Server::closeSoon(const ConnPtr& conn) {
   // The reply goes out first; a spare descriptor is given back soon after.
-  EventLoop::Pick().At(std::chrono::steady_clock::now() + timing_.kickClose,
-                       [weak = std::weak_ptr<Conn>(conn)] {
-                         if (auto c = weak.lock()) c->Close();
-                       });
+  conn->Loop().At(std::chrono::steady_clock::now() + timing_.kickClose, [weak = std::weak_ptr<Conn>(conn)] {
+    if (auto c = weak.lock()) c->CloseWhenWritten();
+  });
 }
 
 }  // namespace brikal::game
