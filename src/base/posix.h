@@ -19,4 +19,7 @@ bool WriteFull(int fd, std::string_view text);
 // IPv6 sockets then taking IPv4 too), the first address that binds; the cause when none does.
 Result<int> ListenStream(const char* host, const std::string& port, int family, int backlog);
 
+// The port a bound TCP socket listens on (0 when it cannot be told).
+int LocalPort(int fd);
+
 }  // namespace brikal

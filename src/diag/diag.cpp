@@ -32,6 +32,7 @@
 #include "base/chan.h"
 #include "base/fatal.h"
 #include "base/metrics.h"
+#include "base/mutex.h"
 #include "base/host_port.h"
 #include "base/posix.h"
 #include "base/task.h"
@@ -57,8 +58,8 @@ constexpr std::size_t kMaxReading = 64;
 // Complete requests waiting for a worker; past this one is answered 503 at once.
 constexpr std::size_t kMaxQueued = 16;
 
-std::mutex profileMu;
-bool profiling = false;  // guarded by profileMu
+Mutex profileMu;
+bool profiling GUARDED_BY(profileMu) = false;
 
 // "host:port", "[v6]:port" or ":port"; no host means the loopback interface.
 Result<HostPort> SplitAddress(const std::string& address) {
@@ -71,14 +72,6 @@ Result<HostPort> SplitAddress(const std::string& address) {
 
 Result<int> Bind(const HostPort& hp) { return ListenStream(hp.host.c_str(), hp.port, AF_UNSPEC, 64); }
 
-int LocalPort(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
-  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in&>(ss).sin_port);
-  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(ss).sin6_port);
-  return 0;
-}
 
 const char* StatusText(int status) {
   switch (status) {
@@ -511,7 +504,7 @@ void DebugServer::Stop() {
 }
 
 Status StartCPUProfile(const std::string& path) {
-  std::lock_guard lock(profileMu);
+  MutexLock lock(profileMu);
   if (profiling) return Error::Failed("start CPU profile", "a profile is already running");
   if (ProfilerStart(path.c_str()) == 0) return Error::Failed("start CPU profile", "profiler refused " + path);
   profiling = true;
@@ -519,7 +512,7 @@ Status StartCPUProfile(const std::string& path) {
 }
 
 bool StopCPUProfile() {
-  std::lock_guard lock(profileMu);
+  MutexLock lock(profileMu);
   if (!profiling) return false;
   ProfilerStop();
   profiling = false;

@@ -204,10 +204,10 @@ Result<std::unique_ptr<Service>> Service::Start(const SSHServer& cfg, IncomingQu
   if (s->bind_ == nullptr) return Error::Failed("start the SSH service", "out of memory");
   bool no = false;
   ssh_bind_options_set(s->bind_, SSH_BIND_OPTIONS_PROCESS_CONFIG, &no);  // no configuration files
-  // The bind owns the key from here on.
-  if (ssh_bind_options_set(s->bind_, SSH_BIND_OPTIONS_IMPORT_KEY, key->key.release()) != SSH_OK) {
+  if (ssh_bind_options_set(s->bind_, SSH_BIND_OPTIONS_IMPORT_KEY, key->key.get()) != SSH_OK) {
     return Error::Failed("start the SSH service", ssh_get_error(s->bind_));
   }
+  key->key.release();  // the bind owns the key once it took it
   if (Status st = s->listen(*address); !st) return st.error();
 
   if (cfg.HostKeyFile.empty()) {
@@ -232,14 +232,15 @@ Status Service::listen(const std::string& address) {
   const auto [host, port] = SplitHostPort(address);
   const auto failed = [&](const std::string& cause) { return Error::Failed("listen on " + address, cause); };
   if (!ParsePort(port)) return failed("invalid port");
-  ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_BINDPORT_STR, port.c_str());
+  if (ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_BINDPORT_STR, port.c_str()) != SSH_OK) {
+    return failed(ssh_get_error(bind_));
+  }
   // Every interface: a dual-stack socket, or IPv4 alone where IPv6 is missing.
   const std::vector<std::string> tries = host.empty() || host == "*" ? std::vector<std::string>{"::", "0.0.0.0"}
                                                                     : std::vector<std::string>{host};
   std::string cause;
   for (const std::string& h : tries) {
-    ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_BINDADDR, h.c_str());
-    if (ssh_bind_listen(bind_) == SSH_OK) {
+    if (ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_BINDADDR, h.c_str()) == SSH_OK && ssh_bind_listen(bind_) == SSH_OK) {
       cause.clear();
       break;
     }
@@ -249,12 +250,7 @@ Status Service::listen(const std::string& address) {
   listenFd_ = ssh_bind_get_fd(bind_);
   ::fcntl(listenFd_, F_SETFD, FD_CLOEXEC);
   ::fcntl(listenFd_, F_SETFL, ::fcntl(listenFd_, F_GETFL) | O_NONBLOCK);
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
-    port_ = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
-                                     : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  }
+  port_ = LocalPort(listenFd_);
   return {};
 }
 
