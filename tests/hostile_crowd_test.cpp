@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "base/eventually.h"
 #include "game/codec.h"
 #include "game/conn.h"
 #include "game/event_loop.h"
@@ -55,8 +56,7 @@ TEST(HostileCrowd, ConnectionsSpreadEvenlyOverTheLoops) {
     ASSERT_TRUE(p) << "connection " << i;
     peers.push_back(std::move(p));
   }
-  const auto deadline = Clock::now() + kWait;
-  while (Sum(game::EventLoop::Loads()) < before + n && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  Eventually([&] { return Sum(game::EventLoop::Loads()) >= before + n; }, kWait);
   const std::vector<int64_t> loads = game::EventLoop::Loads();
   const double fair = static_cast<double>(Sum(loads)) / static_cast<double>(loads.size());
   ASSERT_GE(Sum(loads), before + n);
@@ -140,9 +140,9 @@ TEST(HostileCrowd, AGameOfHundredsKeepsEveryReader) {
   }
   const auto game = h.server().GameByID(gameID);
   ASSERT_TRUE(game);
-  auto deadline = Clock::now() + 4 * kWait;
-  while (game->PlayerCount() < n && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  Eventually([&] { return game->PlayerCount() >= n; }, 4 * kWait);
   ASSERT_EQ(game->PlayerCount(), n);
+  Clock::time_point deadline;  // of each wait below, whose checks stop the test at a dropped reader
 
   // Every reader, none of them dropped, sees every playfield, pass after pass.
   for (int round = 0; round < 3; ++round) {

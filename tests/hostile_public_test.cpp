@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/eventually.h"
 #include "hostile_util.h"
 #include "net_util.h"
 #include "game/test_util.h"
@@ -91,10 +92,7 @@ class Program {
     return text_;
   }
   bool AwaitStderr(const std::string& part) {
-    for (const auto end = Clock::now() + kWait; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
-      if (Stderr().find(part) != std::string::npos) return true;
-    }
-    return false;
+    return Eventually([&] { return Stderr().find(part) != std::string::npos; }, kWait);
   }
 
  private:
