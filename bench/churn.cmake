@@ -2,4 +2,4 @@
 # memory after the first 100 games with those at the end. Run by hand (not in CI).
 add_executable(brikal-churn ${CMAKE_CURRENT_SOURCE_DIR}/churn/churn_main.cpp ${CMAKE_SOURCE_DIR}/tests/server_peer.cpp)
 target_include_directories(brikal-churn PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(brikal-churn PRIVATE brikal_game Threads::Threads)
+target_link_libraries(brikal-churn PRIVATE brikal_server Threads::Threads)

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "brikal/gui.h"
-#include "brikal/render.h"
+#include "client/gui.h"
+#include "client/render.h"
 #include "game/game.h"
 #include "widgets/screen.h"
 
@@ -41,12 +41,12 @@ void BM_KeyToFlush(benchmark::State& state) {
     state.SkipWithError("init failed");
     return;
   }
-  auto made = game::NewGame(game::kRank, [](game::CommandPtr) {}, nullptr, shared.draw, timing);
+  auto made = game::NewGame(game::kRank, [](wire::CommandPtr) {}, nullptr, shared.draw, timing);
   game::GamePtr g = made.value();
   {
     std::lock_guard lock(g->mu);
     g->LocalPlayer = 1;
-    game::GameCommandUpdateGame roster;
+    wire::GameCommandUpdateGame roster;
     roster.Players[1] = "bench";
     g->processUpdateGameL(roster);
     g->StartL(7);

@@ -1,2 +1,2 @@
 add_executable(wire_bench wire_bench.cpp)
-target_link_libraries(wire_bench PRIVATE brikal_game benchmark::benchmark)
+target_link_libraries(wire_bench PRIVATE brikal_wire benchmark::benchmark)

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/codec.h"
+#include "wire/codec.h"
 #include "mino/matrix.h"
 #include "mino/mino.h"
 
@@ -29,8 +29,8 @@ std::shared_ptr<mino::Matrix> Playfield(int64_t id) {
   return m;
 }
 
-std::shared_ptr<GameCommandUpdateMatrix> Update(int n) {
-  auto c = std::make_shared<GameCommandUpdateMatrix>();
+std::shared_ptr<wire::GameCommandUpdateMatrix> Update(int n) {
+  auto c = std::make_shared<wire::GameCommandUpdateMatrix>();
   for (int i = 1; i <= n; ++i) c->Matrixes[i] = Playfield(i);
   return c;
 }
@@ -62,7 +62,7 @@ json MatrixJSON(mino::Matrix& m) {
   return j;
 }
 
-std::string NlohmannEncode(const GameCommandUpdateMatrix& c) {
+std::string NlohmannEncode(const wire::GameCommandUpdateMatrix& c) {
   json ms = json::object();
   for (const auto& [id, m] : c.Matrixes) ms[std::to_string(id)] = MatrixJSON(*m);
   json data = json::object();
@@ -73,7 +73,7 @@ std::string NlohmannEncode(const GameCommandUpdateMatrix& c) {
 
 std::size_t NlohmannDecode(const std::string& line) {
   const json env = json::parse(line);
-  GameCommandUpdateMatrix c;
+  wire::GameCommandUpdateMatrix c;
   for (const auto& [key, v] : env.at("Data").at("m").items()) {
     auto m = std::make_shared<mino::Matrix>();
     for (const auto& b : v.at("M")) m->M.push_back(static_cast<mino::Block>(b.get<int64_t>()));
@@ -100,7 +100,7 @@ void BM_Encode(benchmark::State& state) {
   std::string line;
   for (auto _ : state) {
     line.clear();
-    Encode(*c, line);
+    wire::Encode(*c, line);
     benchmark::DoNotOptimize(line.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
@@ -118,17 +118,17 @@ void BM_NlohmannEncode(benchmark::State& state) {
 }
 
 void BM_Decode(benchmark::State& state) {
-  const std::string line = Encode(*Update(static_cast<int>(state.range(0))));
+  const std::string line = wire::Encode(*Update(static_cast<int>(state.range(0))));
   for (auto _ : state) {
-    Decoded d = Decode(std::string_view(line).substr(0, line.size() - 1));
-    if (d.status != DecodeStatus::Record) state.SkipWithError("decode failed");
+    wire::Decoded d = wire::Decode(std::string_view(line).substr(0, line.size() - 1));
+    if (d.status != wire::DecodeStatus::Record) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(d.record.get());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 
 void BM_NlohmannDecode(benchmark::State& state) {
-  const std::string line = Encode(*Update(static_cast<int>(state.range(0))));
+  const std::string line = wire::Encode(*Update(static_cast<int>(state.range(0))));
   // The baseline orders keys its own way; the content must be the same.
   if (json::parse(NlohmannEncode(*Update(static_cast<int>(state.range(0))))) != json::parse(line)) {
     state.SkipWithError("baseline line differs");

@@ -2,9 +2,9 @@
 # real program in tmux.
 if(TARGET brikal_client)
   brikal_test(client_browser_test client_browser_test.cpp server_harness.cpp server_peer.cpp
-              LIBS brikal_client brikal_game)
+              LIBS brikal_client brikal_server)
   brikal_test(client_launcher_test client_launcher_test.cpp server_harness.cpp server_peer.cpp
-              LIBS brikal_client brikal_game)
+              LIBS brikal_client brikal_server)
 endif()
 
 find_program(TMUX_PROGRAM tmux)

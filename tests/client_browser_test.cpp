@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "brikal/gui.h"
+#include "client/gui.h"
 #include "server_harness.h"
 #include "widgets/screen.h"
 

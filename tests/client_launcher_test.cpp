@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <future>
 
-#include "brikal/gui.h"
-#include "brikal/launcher.h"
+#include "client/gui.h"
+#include "client/launcher.h"
 #include "game/game.h"
 #include "server_harness.h"
 #include "widgets/screen.h"

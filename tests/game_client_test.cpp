@@ -9,9 +9,9 @@
 #include <future>
 #include <thread>
 
-#include "game/conn.h"
+#include "net/conn.h"
 #include "game/game.h"
-#include "game/server.h"
+#include "server/lobby.h"
 #include "game_peer.h"
 
 namespace brikal::game {
@@ -66,10 +66,10 @@ struct Client {
   }
 
   bool Join(const std::string& address, const std::string& name, int64_t gameID) {
-    auto c = Connect(address, timing);
+    auto c = net::Connect(address, timing);
     if (!c.ok()) return false;
     conn = c.value();
-    auto g = JoinGame(conn, name, gameID, nullptr, logger, draw, timing);
+    auto g = game::JoinGame(conn, name, gameID, nullptr, logger, draw, timing);
     if (!g.ok() || !g.value()) return false;
     game = g.value();
     return true;
@@ -92,18 +92,18 @@ struct Client {
 
   Timing timing;
   mino::DrawQueuePtr draw = std::make_shared<event::DrawSignal>();
-  LogQueuePtr logger = std::make_shared<LogQueue>(10);
+  game::LogQueuePtr logger = std::make_shared<game::LogQueue>(10);
   std::mutex mu;
   std::vector<std::string> lines;
   std::thread collector;
-  ConnPtr conn;
-  GamePtr game;
+  net::ConnPtr conn;
+  game::GamePtr game;
 };
 
 class Headless : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = Server::NewServer({}, 0, t);
+    server = server::Server::NewServer({}, 0, t);
     ASSERT_TRUE(server->ListenInBackground(socket).ok());
   }
   void TearDown() override { server->Stop(); }
@@ -111,7 +111,7 @@ class Headless : public ::testing::Test {
   Timing t = Short();
   TempDir dir;
   std::string socket = dir.path + "/brikal.sock";
-  std::unique_ptr<Server> server;
+  std::unique_ptr<server::Server> server;
 };
 
 TEST_F(Headless, PracticeMatchTopsOutAndRestarts) {

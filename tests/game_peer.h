@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/eventually.h"
-#include "game/command.h"
-#include "game/conn.h"
+#include "wire/command.h"
+#include "net/conn.h"
 #include "game/game.h"
 
 namespace brikal::game::testing {
@@ -37,20 +37,20 @@ inline int ThreadCount() {
 
 // A peer: `game` is the connection to hand to a Player, `peer` the scripted side.
 struct Peer {
-  ConnPtr game, peer;
-  std::vector<CommandPtr> seen;  // everything the peer has taken so far
+  net::ConnPtr game, peer;
+  std::vector<wire::CommandPtr> seen;  // everything the peer has taken so far
 
   static Peer Make(const Timing& t) {
     int sv[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     Peer p;
-    p.game = Conn::NewServerConn(sv[0], t).value();
-    p.peer = Conn::NewServerConn(sv[1], t).value();
+    p.game = net::Conn::NewServerConn(sv[0], t).value();
+    p.peer = net::Conn::NewServerConn(sv[1], t).value();
     return p;
   }
 
   // The next command, or null at the deadline or once the connection ended.
-  CommandPtr Next(Duration limit = kPatience) {
+  wire::CommandPtr Next(Duration limit = kPatience) {
     auto c = peer->In().RecvUntil(std::chrono::steady_clock::now() + limit);
     if (!c) return nullptr;
     seen.push_back(*c);
@@ -64,7 +64,7 @@ struct Peer {
     while (std::chrono::steady_clock::now() < deadline) {
       auto c = Next(deadline - std::chrono::steady_clock::now());
       if (!c) return nullptr;
-      if (auto* t = As<T>(*c); t && pred(*t)) return std::static_pointer_cast<const T>(c);
+      if (auto* t = wire::As<T>(*c); t && pred(*t)) return std::static_pointer_cast<const T>(c);
     }
     return nullptr;
   }
@@ -74,15 +74,15 @@ struct Peer {
   }
   // Waits for the notice text (a Message from the game, player -1).
   bool AwaitNotice(const std::string& text, Duration limit = kPatience) {
-    return Await<GameCommandMessage>([&](const GameCommandMessage& m) { return m.Player == -1 && m.Message == text; },
+    return Await<wire::GameCommandMessage>([&](const wire::GameCommandMessage& m) { return m.Player == -1 && m.Message == text; },
                                      limit) != nullptr;
   }
   // Skips everything but the kinds that matter to a test (the 850 ms broadcasts and the
   // garbage deliveries arrive at any time).
-  CommandPtr NextNotBroadcast(Duration limit = kPatience) {
+  wire::CommandPtr NextNotBroadcast(Duration limit = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (auto c = Next(deadline - std::chrono::steady_clock::now())) {
-      if (c->Command() != CommandUpdateMatrix) return c;
+      if (c->Command() != wire::CommandUpdateMatrix) return c;
     }
     return nullptr;
   }

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <thread>
 
-#include "game/event_loop.h"
+#include "net/event_loop.h"
 #include "game/game.h"
 #include "game_peer.h"
 
@@ -37,8 +37,8 @@ Timing Short() {
 class ServerGame : public ::testing::Test {
  protected:
   void SetUp() override {
-    logger = std::make_shared<LogQueue>(100000);
-    g = NewGame(kRank, nullptr, logger, nullptr, t).value();
+    logger = std::make_shared<game::LogQueue>(100000);
+    g = game::NewGame(game::kRank, nullptr, logger, nullptr, t).value();
   }
   void TearDown() override {
     for (auto& p : peers) p->CloseBoth();
@@ -46,9 +46,9 @@ class ServerGame : public ::testing::Test {
   }
 
   // A player with a scripted peer, added to the game.
-  std::pair<PlayerPtr, Peer*> Join(const std::string& name) {
+  std::pair<game::PlayerPtr, Peer*> Join(const std::string& name) {
     peers.push_back(std::make_unique<Peer>(Peer::Make(t)));
-    auto p = NewPlayer(name, peers.back()->game);
+    auto p = game::NewPlayer(name, peers.back()->game);
     g->AddPlayer(p);
     return {p, peers.back().get()};
   }
@@ -60,18 +60,18 @@ class ServerGame : public ::testing::Test {
   }
 
   Timing t = Short();
-  LogQueuePtr logger;
-  GamePtr g;
+  game::LogQueuePtr logger;
+  game::GamePtr g;
   std::vector<std::unique_ptr<Peer>> peers;
 };
 
 template <typename T>
-const T* Is(const CommandPtr& c) {
-  return c ? As<T>(*c) : nullptr;
+const T* Is(const wire::CommandPtr& c) {
+  return c ? wire::As<T>(*c) : nullptr;
 }
 
-bool IsNotice(const CommandPtr& c, const std::string& text) {
-  auto* m = Is<GameCommandMessage>(c);
+bool IsNotice(const wire::CommandPtr& c, const std::string& text) {
+  auto* m = Is<wire::GameCommandMessage>(c);
   return m && m->Player == -1 && m->Message == text;
 }
 
@@ -81,22 +81,22 @@ TEST_F(ServerGame, RosterAndIDs) {
   EXPECT_EQ(alice->ID, 1);
   EXPECT_EQ(alice->Conn->Player(), 1);
   {
-    auto ack = Is<GameCommandJoinGame>(a->Next());
+    auto ack = Is<wire::GameCommandJoinGame>(a->Next());
     ASSERT_NE(ack, nullptr);
     EXPECT_EQ(ack->PlayerID, 1);
     EXPECT_TRUE(ack->Name.empty());
     EXPECT_EQ(ack->GameID, 0);
-    auto roster = Is<GameCommandUpdateGame>(a->Next());
+    auto roster = Is<wire::GameCommandUpdateGame>(a->Next());
     ASSERT_NE(roster, nullptr);
     EXPECT_EQ(roster->Players, (std::map<int64_t, std::string>{{1, "alice"}}));
   }
   auto [bob, b] = Join("bob");
   EXPECT_EQ(bob->ID, 2);
-  ASSERT_NE(Is<GameCommandJoinGame>(b->Next()), nullptr);
-  ASSERT_NE(Is<GameCommandUpdateGame>(b->Next()), nullptr);
+  ASSERT_NE(Is<wire::GameCommandJoinGame>(b->Next()), nullptr);
+  ASSERT_NE(Is<wire::GameCommandUpdateGame>(b->Next()), nullptr);
   EXPECT_TRUE(IsNotice(b->Next(), "bob has joined the game"));
   // The first player saw no notice of its own arrival: the roster and bob's notice come next.
-  auto roster = Is<GameCommandUpdateGame>(a->Next());
+  auto roster = Is<wire::GameCommandUpdateGame>(a->Next());
   ASSERT_NE(roster, nullptr);
   EXPECT_EQ(roster->Players, (std::map<int64_t, std::string>{{1, "alice"}, {2, "bob"}}));
   EXPECT_TRUE(IsNotice(a->Next(), "bob has joined the game"));
@@ -104,7 +104,7 @@ TEST_F(ServerGame, RosterAndIDs) {
   g->RemovePlayer(-1);
   g->RemovePlayer(77);
   g->RemovePlayer(1);
-  roster = Is<GameCommandUpdateGame>(b->Next());
+  roster = Is<wire::GameCommandUpdateGame>(b->Next());
   ASSERT_NE(roster, nullptr);
   EXPECT_EQ(roster->Players, (std::map<int64_t, std::string>{{2, "bob"}}));
   EXPECT_TRUE(IsNotice(b->Next(), "alice has left the game"));
@@ -114,9 +114,9 @@ TEST_F(ServerGame, RosterAndIDs) {
   EXPECT_EQ(carol->ID, 3);  // IDs are never reused within a game
 
   // An ordinary game stops with its last player.
-  auto other = NewGame(kRank, nullptr, nullptr, nullptr, t).value();
+  auto other = game::NewGame(game::kRank, nullptr, nullptr, nullptr, t).value();
   auto p = Peer::Make(t);
-  other->AddPlayer(NewPlayer("solo", p.game));
+  other->AddPlayer(game::NewPlayer("solo", p.game));
   other->RemovePlayer(1);
   EXPECT_TRUE(other->Terminated);
   p.CloseBoth();
@@ -127,24 +127,24 @@ TEST_F(ServerGame, OneSeedForAllAndLateJoiners) {
   auto [bob, b] = Join("bob");
   EXPECT_EQ(g->Start(1234), 1234);
   for (Peer* p : {a, b}) {
-    auto s = p->Await<GameCommandStartGame>();
+    auto s = p->Await<wire::GameCommandStartGame>();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->Seed, 1234);
     EXPECT_FALSE(s->Started);
   }
   EXPECT_TRUE(alice->Matrix->P->Cells.Equal(bob->Matrix->P->Cells));
-  EXPECT_TRUE(alice->Matrix->P->Cells.Equal(mino::NewBag(1234, g->Minos, kPlayfieldWidth)->Take()));
+  EXPECT_TRUE(alice->Matrix->P->Cells.Equal(mino::NewBag(1234, g->Minos, game::kPlayfieldWidth)->Take()));
   // The server deals the first piece only: it keeps no bag once that is done.
-  for (const PlayerPtr& p : {alice, bob}) {
+  for (const game::PlayerPtr& p : {alice, bob}) {
     EXPECT_EQ(p->Matrix->Bag, nullptr);
     EXPECT_EQ(p->Preview->Bag, nullptr);
   }
   EXPECT_EQ(g->Start(99), 1234);  // already started
 
   auto [carol, c] = Join("carol");
-  ASSERT_NE(Is<GameCommandJoinGame>(c->Next()), nullptr);
-  ASSERT_NE(Is<GameCommandUpdateGame>(c->Next()), nullptr);
-  auto s = Is<GameCommandStartGame>(c->NextNotBroadcast());
+  ASSERT_NE(Is<wire::GameCommandJoinGame>(c->Next()), nullptr);
+  ASSERT_NE(Is<wire::GameCommandUpdateGame>(c->Next()), nullptr);
+  auto s = Is<wire::GameCommandStartGame>(c->NextNotBroadcast());
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->Seed, 1234);
   EXPECT_TRUE(s->Started);
@@ -161,7 +161,7 @@ TEST_F(ServerGame, DistributionSendsEveryPlayfieldToEveryPlayer) {
     bob->totalGarbageReceived = 2;
   });
   for (Peer* p : {a, b}) {
-    auto u = p->Await<GameCommandUpdateMatrix>([](const GameCommandUpdateMatrix& m) {
+    auto u = p->Await<wire::GameCommandUpdateMatrix>([](const wire::GameCommandUpdateMatrix& m) {
       return m.Matrixes.size() == 2 && m.Matrixes.at(1)->GarbageSent == 2;
     });
     ASSERT_NE(u, nullptr);
@@ -170,8 +170,8 @@ TEST_F(ServerGame, DistributionSendsEveryPlayfieldToEveryPlayer) {
     EXPECT_EQ(u->Matrixes.at(2)->GarbageReceived, 2);
     ASSERT_NE(u->Matrixes.at(2)->P, nullptr);  // the live playfield, piece included
     // And again on the following passes.
-    ASSERT_NE(p->Await<GameCommandUpdateMatrix>(), nullptr);
-    ASSERT_NE(p->Await<GameCommandUpdateMatrix>(), nullptr);
+    ASSERT_NE(p->Await<wire::GameCommandUpdateMatrix>(), nullptr);
+    ASSERT_NE(p->Await<wire::GameCommandUpdateMatrix>(), nullptr);
   }
 }
 
@@ -183,9 +183,9 @@ TEST_F(ServerGame, DistributionShowsEveryChange) {
   auto [carol, c] = Join("carol");
   Locked([&] { g->Eternal = true; });
   g->Start(5);
-  ASSERT_NE(a->Await<GameCommandUpdateMatrix>(), nullptr);
-  using Pred = std::function<bool(const GameCommandUpdateMatrix&)>;
-  auto at = [](const GameCommandUpdateMatrix& u, int64_t id) -> const mino::Matrix* {
+  ASSERT_NE(a->Await<wire::GameCommandUpdateMatrix>(), nullptr);
+  using Pred = std::function<bool(const wire::GameCommandUpdateMatrix&)>;
+  auto at = [](const wire::GameCommandUpdateMatrix& u, int64_t id) -> const mino::Matrix* {
     const auto it = u.Matrixes.find(id);
     if (it == u.Matrixes.end()) return nullptr;
     return it->second.get();
@@ -227,7 +227,7 @@ TEST_F(ServerGame, DistributionShowsEveryChange) {
   for (const auto& [what, change, seen] : steps) {
     SCOPED_TRACE(what);
     Locked(change);
-    EXPECT_NE(a->Await<GameCommandUpdateMatrix>(seen), nullptr);
+    EXPECT_NE(a->Await<wire::GameCommandUpdateMatrix>(seen), nullptr);
   }
 }
 
@@ -246,7 +246,7 @@ TEST_F(ServerGame, IdlePlayerIsKickedAndTheMoverStays) {
   });
   const auto started = Clock::now();
   g->Start(5);
-  auto d = a->Await<GameCommandDisconnect>();
+  auto d = a->Await<wire::GameCommandDisconnect>();
   const auto elapsed = Clock::now() - started;
   done = true;
   mover.join();
@@ -276,13 +276,13 @@ TEST_F(ServerGame, WinnerSummaryAndRestartAtThePoll) {
   auto [alice, a] = Join("alice");
   auto [bob, b] = Join("bob");
   g->Start(5);
-  ASSERT_NE(a->Await<GameCommandStartGame>(), nullptr);
+  ASSERT_NE(a->Await<wire::GameCommandStartGame>(), nullptr);
   Locked([&] {
     alice->totalGarbageSent = 2;
     bob->totalGarbageReceived = 2;
     alice->Matrix->SetGameOver();  // what the handler does on the player's GameOver
   });
-  auto over = a->Await<GameCommandGameOver>([](const GameCommandGameOver& o) { return !o.Winner.empty(); });
+  auto over = a->Await<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
   const auto endedAt = Clock::now();
   ASSERT_NE(over, nullptr);
   EXPECT_EQ(over->Winner, "bob");
@@ -291,11 +291,11 @@ TEST_F(ServerGame, WinnerSummaryAndRestartAtThePoll) {
     EXPECT_TRUE(IsNotice(a->NextNotBroadcast(), text));
   }
   // Two players: no waiting notice; the reset notice and the new start come at the poll.
-  auto reset = Is<GameCommandJoinGame>(a->NextNotBroadcast());
+  auto reset = Is<wire::GameCommandJoinGame>(a->NextNotBroadcast());
   ASSERT_NE(reset, nullptr);
   EXPECT_EQ(reset->PlayerID, 0);
   EXPECT_GE(Clock::now() - endedAt, t.restartPoll * 3 / 4);
-  auto start = Is<GameCommandStartGame>(a->NextNotBroadcast());
+  auto start = Is<wire::GameCommandStartGame>(a->NextNotBroadcast());
   ASSERT_NE(start, nullptr);
   EXPECT_NE(start->Seed, 5);
   Locked([&] {
@@ -313,7 +313,7 @@ TEST_F(ServerGame, BothOutInOnePassIsATie) {
     alice->Matrix->SetGameOver();
     bob->Matrix->SetGameOver();
   });
-  auto over = b->Await<GameCommandGameOver>([](const GameCommandGameOver& o) { return !o.Winner.empty(); });
+  auto over = b->Await<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
   ASSERT_NE(over, nullptr);
   EXPECT_EQ(over->Winner, "Tie!");
   EXPECT_TRUE(IsNotice(b->NextNotBroadcast(), "Game over - winner: Tie!"));
@@ -323,9 +323,9 @@ TEST_F(ServerGame, LeftAloneWinsAndWaitsForASecondPlayer) {
   auto [alice, a] = Join("alice");
   auto [bob, b] = Join("bob");
   g->Start(5);
-  ASSERT_NE(b->Await<GameCommandStartGame>(), nullptr);
+  ASSERT_NE(b->Await<wire::GameCommandStartGame>(), nullptr);
   g->RemovePlayer(1);
-  auto over = b->Await<GameCommandGameOver>([](const GameCommandGameOver& o) { return !o.Winner.empty(); });
+  auto over = b->Await<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
   ASSERT_NE(over, nullptr);
   EXPECT_EQ(over->Winner, "bob");
   for (const char* text : {"Game over - winner: bob", "Garbage sent/received:", "bob - 0/0",
@@ -336,10 +336,10 @@ TEST_F(ServerGame, LeftAloneWinsAndWaitsForASecondPlayer) {
   // Several polls pass without a second player: nothing restarts.
   EXPECT_EQ(b->NextNotBroadcast(3 * t.restartPoll), nullptr);
   auto [carol, c] = Join("carol");
-  ASSERT_NE(Is<GameCommandUpdateGame>(b->NextNotBroadcast()), nullptr);
+  ASSERT_NE(Is<wire::GameCommandUpdateGame>(b->NextNotBroadcast()), nullptr);
   EXPECT_TRUE(IsNotice(b->NextNotBroadcast(), "carol has joined the game"));
-  ASSERT_NE(Is<GameCommandJoinGame>(b->NextNotBroadcast()), nullptr);
-  auto start = Is<GameCommandStartGame>(b->NextNotBroadcast());
+  ASSERT_NE(Is<wire::GameCommandJoinGame>(b->NextNotBroadcast()), nullptr);
+  auto start = Is<wire::GameCommandStartGame>(b->NextNotBroadcast());
   ASSERT_NE(start, nullptr);
   EXPECT_FALSE(start->Started);
   EXPECT_FALSE(carol->Matrix->GameOver);
@@ -349,13 +349,13 @@ TEST_F(ServerGame, PracticeRestartsAfterTheDelay) {
   Locked([&] { g->Local = true; });
   auto [alice, a] = Join("alice");
   g->Start(5);
-  ASSERT_NE(a->Await<GameCommandStartGame>(), nullptr);
+  ASSERT_NE(a->Await<wire::GameCommandStartGame>(), nullptr);
   Locked([&] { alice->Matrix->SetGameOver(); });
   EXPECT_TRUE(IsNotice(a->NextNotBroadcast(), "Game over"));
   const auto endedAt = Clock::now();
-  ASSERT_NE(Is<GameCommandJoinGame>(a->NextNotBroadcast()), nullptr);
+  ASSERT_NE(Is<wire::GameCommandJoinGame>(a->NextNotBroadcast()), nullptr);
   EXPECT_GE(Clock::now() - endedAt, t.practiceRestart * 3 / 4);
-  auto start = Is<GameCommandStartGame>(a->NextNotBroadcast());
+  auto start = Is<wire::GameCommandStartGame>(a->NextNotBroadcast());
   ASSERT_NE(start, nullptr);
   EXPECT_NE(start->Seed, 5);
   EXPECT_EQ(g->Seed, start->Seed);
@@ -373,7 +373,7 @@ TEST_F(ServerGame, GarbageDelivery) {
       bob->pendingGarbage = lines;
       g->GarbageRoutedL();
     });
-    auto rg = b->Await<GameCommandReceiveGarbage>();
+    auto rg = b->Await<wire::GameCommandReceiveGarbage>();
     ASSERT_NE(rg, nullptr);
     EXPECT_EQ(rg->Lines, lines);
     Locked([&] { EXPECT_EQ(bob->pendingGarbage, 0); });
@@ -382,14 +382,14 @@ TEST_F(ServerGame, GarbageDelivery) {
     bob->pendingGarbage = -2;  // a negative count sends nothing
     g->GarbageRoutedL();
   });
-  EXPECT_EQ(b->Await<GameCommandReceiveGarbage>(10 * t.garbageDelivery), nullptr);
+  EXPECT_EQ(b->Await<wire::GameCommandReceiveGarbage>(10 * t.garbageDelivery), nullptr);
 }
 
 TEST_F(ServerGame, ClosedPlayersAreDropped) {
   auto [alice, a] = Join("alice");
   auto [bob, b] = Join("bob");
   a->peer->Close();  // alice's side goes away; the game's connection ends reading and closes
-  auto roster = b->Await<GameCommandUpdateGame>([](const GameCommandUpdateGame& u) { return u.Players.size() == 1; });
+  auto roster = b->Await<wire::GameCommandUpdateGame>([](const wire::GameCommandUpdateGame& u) { return u.Players.size() == 1; });
   ASSERT_NE(roster, nullptr);
   EXPECT_EQ(roster->Players.count(2), 1u);
   EXPECT_TRUE(IsNotice(b->NextNotBroadcast(), "alice has left the game"));
@@ -399,15 +399,15 @@ TEST_F(ServerGame, ClosedPlayersAreDropped) {
 // still holds them.
 TEST(GameLifetime, ThreadsComeAndGo) {
   const Timing t = Short();
-  EventLoop::Pick();  // the process's event loops serve every connection until exit
+  net::EventLoop::Pick();  // the process's event loops serve every connection until exit
   const int baseline = ThreadCount();
-  std::vector<GamePtr> ended;  // terminated, not yet removed
-  std::vector<std::weak_ptr<Game>> gone;
+  std::vector<game::GamePtr> ended;  // terminated, not yet removed
+  std::vector<std::weak_ptr<game::Game>> gone;
   for (int round = 0; round < 60; ++round) {
-    auto g = NewGame(kRank, nullptr, nullptr, nullptr, t).value();
+    auto g = game::NewGame(game::kRank, nullptr, nullptr, nullptr, t).value();
     Peer a = Peer::Make(t), b = Peer::Make(t);
-    g->AddPlayer(NewPlayer("a", a.game));
-    g->AddPlayer(NewPlayer("b", b.game));
+    g->AddPlayer(game::NewPlayer("a", a.game));
+    g->AddPlayer(game::NewPlayer("b", b.game));
     g->Start(0);
     {
       std::lock_guard l(g->mu);
@@ -419,12 +419,12 @@ TEST(GameLifetime, ThreadsComeAndGo) {
     ASSERT_TRUE(g->Terminated);
     ended.push_back(g);
 
-    auto client = NewGame(kRank, [](CommandPtr) {}, nullptr, nullptr, t).value();
+    auto client = game::NewGame(game::kRank, [](wire::CommandPtr) {}, nullptr, nullptr, t).value();
     {
       std::lock_guard l(client->mu);
       client->LocalPlayer = 1;
     }
-    GameCommandUpdateGame roster;
+    wire::GameCommandUpdateGame roster;
     roster.Players = {{1, "me"}};
     client->processUpdateGame(roster);
     client->Start(7);
@@ -435,7 +435,7 @@ TEST(GameLifetime, ThreadsComeAndGo) {
   }
   EXPECT_TRUE(Eventually([&] { return ThreadCount() <= baseline + 2; })) << ThreadCount() << " vs " << baseline;
   for (auto& w : gone) EXPECT_TRUE(w.expired());
-  std::vector<std::weak_ptr<Game>> endedWeak(ended.begin(), ended.end());
+  std::vector<std::weak_ptr<game::Game>> endedWeak(ended.begin(), ended.end());
   ended.clear();
   for (auto& w : endedWeak) EXPECT_TRUE(w.expired());  // no ownership cycles
   EXPECT_TRUE(Eventually([&] { return ThreadCount() <= baseline + 2; }));

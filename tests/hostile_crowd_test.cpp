@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "base/eventually.h"
-#include "game/codec.h"
-#include "game/conn.h"
-#include "game/event_loop.h"
+#include "wire/codec.h"
+#include "net/conn.h"
+#include "net/event_loop.h"
 #include "game/game.h"
 #include "hostile_util.h"
 
@@ -49,15 +49,15 @@ TEST(HostileCrowd, ConnectionsSpreadEvenlyOverTheLoops) {
   RaiseFileLimit();
   Harness h;
   const int64_t n = SizeFromEnv("BRIKAL_CROWD_CONNECTIONS", Scaled(400));
-  const int64_t before = Sum(game::EventLoop::Loads());
+  const int64_t before = Sum(net::EventLoop::Loads());
   std::vector<std::unique_ptr<Peer>> peers;
   for (int64_t i = 0; i < n; ++i) {
     auto p = h.Dial();
     ASSERT_TRUE(p) << "connection " << i;
     peers.push_back(std::move(p));
   }
-  Eventually([&] { return Sum(game::EventLoop::Loads()) >= before + n; }, kWait);
-  const std::vector<int64_t> loads = game::EventLoop::Loads();
+  Eventually([&] { return Sum(net::EventLoop::Loads()) >= before + n; }, kWait);
+  const std::vector<int64_t> loads = net::EventLoop::Loads();
   const double fair = static_cast<double>(Sum(loads)) / static_cast<double>(loads.size());
   ASSERT_GE(Sum(loads), before + n);
   std::string shares;
@@ -74,14 +74,14 @@ TEST(HostileCrowd, ConnectionsSpreadEvenlyOverTheLoops) {
 
 // A roster of the largest game with the longest names still fits in one line.
 TEST(HostileCrowd, TheLargestRosterFitsInOneLine) {
-  game::GameCommandUpdateGame roster;
+  wire::GameCommandUpdateGame roster;
   for (int64_t id = 1; id <= 999; ++id) roster.Players[id] = std::string(24, 'W');
-  EXPECT_LE(game::Encode(roster).size(), game::kMaxLineLength);
+  EXPECT_LE(wire::Encode(roster).size(), wire::kMaxLineLength);
 }
 
 // What one reader has seen: the playfields of each pass, by player ID.
 struct Reader {
-  game::ConnPtr conn;
+  net::ConnPtr conn;
   std::mutex mu;
   std::set<int64_t> seen;  // player IDs whose playfield arrived since the last reset
   int64_t id = 0;
@@ -100,21 +100,21 @@ TEST(HostileCrowd, AGameOfHundredsKeepsEveryReader) {
   int64_t gameID = 0;
   for (int64_t i = 0; i < n; ++i) {
     auto r = std::make_shared<Reader>();
-    auto c = game::Connect(h.socket(), t);
+    auto c = net::Connect(h.socket(), t);
     ASSERT_TRUE(c.ok()) << c.error().message;
     r->conn = c.value();
-    r->conn->SetHandler([raw = r](game::CommandPtr cmd) {
+    r->conn->SetHandler([raw = r](wire::CommandPtr cmd) {
       std::lock_guard lock(raw->mu);
       if (!cmd) {
         raw->ended = true;
         return;
       }
-      if (const auto* j = game::As<game::GameCommandJoinGame>(*cmd); j && j->PlayerID > 0) raw->id = j->PlayerID;
-      if (const auto* u = game::As<game::GameCommandUpdateMatrix>(*cmd)) {
+      if (const auto* j = wire::As<wire::GameCommandJoinGame>(*cmd); j && j->PlayerID > 0) raw->id = j->PlayerID;
+      if (const auto* u = wire::As<wire::GameCommandUpdateMatrix>(*cmd)) {
         for (const auto& [pid, m] : u->Matrixes) raw->seen.insert(pid);
       }
     });
-    auto join = std::make_shared<game::GameCommandJoinGame>();
+    auto join = std::make_shared<wire::GameCommandJoinGame>();
     join->Name = "p" + std::to_string(i);
     if (i == 0) {
       join->Listing.Name = "Crowd";

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "game/codec.h"
+#include "wire/codec.h"
 #include "game/game.h"
 #include "hostile_util.h"
 #include "mino/matrix.h"
@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using game::As;
+using wire::As;
 
 class Child {
  public:
@@ -67,7 +67,7 @@ struct Pass {
 class Table {
  public:
   Table(Harness& h, const std::string& game) {
-    game::ListedGame l;
+    wire::ListedGame l;
     l.Name = game;
     ann_ = h.Joined("Ann", 0, l);
     if (!ann_) return;
@@ -100,14 +100,14 @@ class Table {
       while (Clock::now() < slice) {
         auto line = ann_->NextLine(5ms);
         if (!line) continue;
-        game::Decoded d = game::Decode(*line);
-        if (d.status != game::DecodeStatus::Record) continue;
-        if (const auto* o = As<game::GameCommandGameOver>(*d.record); o && !o->Winner.empty()) {
+        wire::Decoded d = wire::Decode(*line);
+        if (d.status != wire::DecodeStatus::Record) continue;
+        if (const auto* o = wire::As<wire::GameCommandGameOver>(*d.record); o && !o->Winner.empty()) {
           ++winners;
           ADD_FAILURE() << "winner " << o->Winner << " after a pass with " << testing::PrintToString(last.names)
                         << (last.anyOut ? " (someone out)" : "");
         }
-        const auto* u = As<game::GameCommandUpdateMatrix>(*d.record);
+        const auto* u = wire::As<wire::GameCommandUpdateMatrix>(*d.record);
         if (!u) continue;
         Pass pass;
         for (const auto& [pid, m] : u->Matrixes) {
@@ -247,7 +247,7 @@ TEST(HostileDrops, APlayerWhoStopsReadingHoldsUpNobody) {
   ASSERT_LT(table.PlayUntil([](const Pass& p) { return p.names.size() == 4; }), kWait);
   const game::GamePtr g = h.server().GameByID(table.id);
   ASSERT_TRUE(g);
-  game::ConnPtr offender;
+  net::ConnPtr offender;
   {
     game::GameLock lock(g->mu);
     for (const auto& [id, p] : g->Players) {
@@ -273,7 +273,7 @@ TEST(HostileDrops, APlayerWhoStopsReadingHoldsUpNobody) {
       ASSERT_TRUE(fresh);
       const auto asked = Clock::now();
       fresh->SendLine(R"({"cmd":16,"Data":{}})");
-      ASSERT_TRUE(fresh->AwaitKind<game::GameCommandListGames>());
+      ASSERT_TRUE(fresh->AwaitKind<wire::GameCommandListGames>());
       worstListing = std::max(worstListing, Clock::now() - asked);
     }
   }
@@ -281,7 +281,7 @@ TEST(HostileDrops, APlayerWhoStopsReadingHoldsUpNobody) {
   ASSERT_TRUE(full) << "the offender's stream never filled: nothing was tested";
   ASSERT_TRUE(closed) << "the offender was never closed";
   EXPECT_LT(*closed - *full, t.writeDeadline + 3s);
-  EXPECT_LE(offender->PeakQueuedBytes(), game::kOutHardBytes);
+  EXPECT_LE(offender->PeakQueuedBytes(), net::kOutHardBytes);
   EXPECT_LT(worstGap, t.writeDeadline / 2);
   EXPECT_LT(worstListing, t.writeDeadline / 2);
   // Logged once, at the debug level.
@@ -322,12 +322,12 @@ TEST(HostileDrops, AStalledGameHoldsUpNoOtherGameNorTheLobby) {
   auto fresh = h.Dial();
   ASSERT_TRUE(fresh);
   fresh->SendLine(R"({"cmd":16,"Data":{}})");
-  ASSERT_TRUE(fresh->AwaitKind<game::GameCommandListGames>());
+  ASSERT_TRUE(fresh->AwaitKind<wire::GameCommandListGames>());
   const Duration listing = Clock::now() - start;
   fresh->Join("Fay", 0);
-  ASSERT_TRUE(fresh->AwaitKind<game::GameCommandJoinGame>());
+  ASSERT_TRUE(fresh->AwaitKind<wire::GameCommandJoinGame>());
   const Duration joined = Clock::now() - start;
-  ASSERT_TRUE(others.peers[2]->AwaitKind<game::GameCommandUpdateMatrix>());
+  ASSERT_TRUE(others.peers[2]->AwaitKind<wire::GameCommandUpdateMatrix>());
   const Duration pass = Clock::now() - start;
   std::printf("[ figures ] while a game is stalled: listing after %.0f ms, join after %.0f ms, game 1 pass after %.0f ms\n",
               Ms(listing), Ms(joined), Ms(pass));

@@ -78,12 +78,12 @@ bool Plays(const std::string& socket) {
   auto p = Peer::Dial(socket);
   if (!p) return false;
   p->SendLine(R"({"cmd":16,"Data":{}})");
-  if (!p->AwaitKind<game::GameCommandListGames>()) return false;
+  if (!p->AwaitKind<wire::GameCommandListGames>()) return false;
   p->Join("Legit", -1);
-  if (!p->AwaitKind<game::GameCommandStartGame>()) return false;
+  if (!p->AwaitKind<wire::GameCommandStartGame>()) return false;
   p->SendLine(MatrixUpdateLine(0, 3));
-  return p->Await([](const game::GameCommandInterface& c) {
-    const auto* u = game::As<game::GameCommandUpdateMatrix>(c);
+  return p->Await([](const wire::GameCommandInterface& c) {
+    const auto* u = wire::As<wire::GameCommandUpdateMatrix>(c);
     return u && !u->Matrixes.empty() && u->Matrixes.begin()->second->PlayerName == "Legit";
   }) != nullptr;
 }

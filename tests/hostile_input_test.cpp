@@ -8,10 +8,10 @@
 #include <limits>
 #include <thread>
 
-#include "brikal/render.h"
-#include "game/codec.h"
-#include "game/command.h"
-#include "game/test_util.h"
+#include "client/render.h"
+#include "wire/codec.h"
+#include "wire/command.h"
+#include "wire/test_util.h"
 #include "hostile_util.h"
 #include "mino/matrix.h"
 #include "widgets/screen.h"
@@ -25,7 +25,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 using namespace std::chrono_literals;
-using game::As;
+using wire::As;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -94,12 +94,12 @@ TEST(HostileLines, InvalidUTF8IsRepairedAndTheConnectionStays) {
   for (const std::string& text : bad) {
     SCOPED_TRACE(text);
     eve->SendLine(R"({"cmd":5,"Data":{"m":"x )" + text + R"("}})");
-    auto relayed = b.peers[0]->Await([](const game::GameCommandInterface& c) {
-      const auto* m = As<game::GameCommandMessage>(c);
+    auto relayed = b.peers[0]->Await([](const wire::GameCommandInterface& c) {
+      const auto* m = wire::As<wire::GameCommandMessage>(c);
       return m && m->Player > 0;
     });
     ASSERT_TRUE(relayed);
-    const std::string& got = AsOrFail<game::GameCommandMessage>(*relayed).Message;
+    const std::string& got = wire::AsOrFail<wire::GameCommandMessage>(*relayed).Message;
     EXPECT_TRUE(ValidUTF8(got)) << got;
     EXPECT_THAT(got, HasSubstr("\xEF\xBF\xBD")) << got;  // U+FFFD
     EXPECT_EQ(got.rfind("x ", 0), 0u) << got;
@@ -138,10 +138,10 @@ std::vector<std::string> ExtremeLines() {
 }
 
 bool IsQuietLine(const std::string& line) {
-  game::Decoded d = game::Decode(line);
-  if (d.status != game::DecodeStatus::Record) return false;
-  const game::Command c = d.record->Command();
-  return c == game::CommandUpdateMatrix || c == game::CommandPong;
+  wire::Decoded d = wire::Decode(line);
+  if (d.status != wire::DecodeStatus::Record) return false;
+  const wire::Command c = d.record->Command();
+  return c == wire::CommandUpdateMatrix || c == wire::CommandPong;
 }
 
 TEST(HostileNumbers, ExtremeValuesChangeNothingOutsideTheirGame) {
@@ -201,7 +201,7 @@ TEST(HostileNumbers, JoinRequestsWithExtremeIDsAndLimits) {
     SCOPED_TRACE(std::to_string(c.gameID) + " " + std::to_string(c.limit));
     auto p = h.Dial();
     ASSERT_TRUE(p);
-    game::ListedGame l;
+    wire::ListedGame l;
     if (c.custom) {
       l.Name = "Limits";
       l.MaxPlayers = c.limit;
@@ -213,7 +213,7 @@ TEST(HostileNumbers, JoinRequestsWithExtremeIDsAndLimits) {
     if (*c.reply) {
       EXPECT_TRUE(p->AwaitMessage(c.reply));
     } else {
-      auto ack = p->AwaitKind<game::GameCommandJoinGame>();
+      auto ack = p->AwaitKind<wire::GameCommandJoinGame>();
       ASSERT_TRUE(ack);
       EXPECT_GT(ack->PlayerID, 0);
     }
@@ -297,10 +297,10 @@ std::shared_ptr<mino::Matrix> Playfield() {
   return mino::NewMatrix(10, 20, 4, std::make_shared<event::EventQueue>(10), nullptr, mino::MatrixStandard);
 }
 
-std::unique_ptr<game::GameCommandUpdateMatrix> DecodeField(const std::string& json) {
-  game::Decoded d = game::Decode(R"({"cmd":12,"Data":{"m":{"0":)" + json + "}}}");
-  if (d.status != game::DecodeStatus::Record) return nullptr;
-  return std::unique_ptr<game::GameCommandUpdateMatrix>(static_cast<game::GameCommandUpdateMatrix*>(d.record.release()));
+std::unique_ptr<wire::GameCommandUpdateMatrix> DecodeField(const std::string& json) {
+  wire::Decoded d = wire::Decode(R"({"cmd":12,"Data":{"m":{"0":)" + json + "}}}");
+  if (d.status != wire::DecodeStatus::Record) return nullptr;
+  return std::unique_ptr<wire::GameCommandUpdateMatrix>(static_cast<wire::GameCommandUpdateMatrix*>(d.record.release()));
 }
 
 // A client's copy of an opponent: whatever a server sends is put into a real playfield and
@@ -342,13 +342,13 @@ TEST(HostilePlayfields, TheServerKeepsItsCopyInsideTheGrid) {
     SCOPED_TRACE(f.what);
     eve->SendLine(R"({"cmd":12,"Data":{"m":{"0":)" + f.json + "}}}");
     ASSERT_TRUE(eve->Barrier());
-    auto u = b.peers[0]->Await([](const game::GameCommandInterface& c) {
-      const auto* um = As<game::GameCommandUpdateMatrix>(c);
+    auto u = b.peers[0]->Await([](const wire::GameCommandInterface& c) {
+      const auto* um = wire::As<wire::GameCommandUpdateMatrix>(c);
       return um && um->Matrixes.size() == 3;
     });
     ASSERT_TRUE(u);
     client::MatrixList copies;
-    for (const auto& [id, m] : AsOrFail<game::GameCommandUpdateMatrix>(*u).Matrixes) {
+    for (const auto& [id, m] : wire::AsOrFail<wire::GameCommandUpdateMatrix>(*u).Matrixes) {
       auto mine = Playfield();
       mine->Replace(*m);
       copies.push_back(mine);
@@ -405,14 +405,14 @@ TEST(HostileText, NamesAndChatKeepTheServerLogOneLinePerEntry) {
     eve->SendLine(R"({"cmd":5,"Data":{"m":")" + JSONText(text) + R"("}})");
     ASSERT_TRUE(eve->Barrier());
     // The chat still reaches the others (their clients show it as text).
-    auto chat = b.peers[1]->Await([](const game::GameCommandInterface& c) {
-      const auto* m = As<game::GameCommandMessage>(c);
+    auto chat = b.peers[1]->Await([](const wire::GameCommandInterface& c) {
+      const auto* m = wire::As<wire::GameCommandMessage>(c);
       return m != nullptr && m->Player > 0;
     });
     ASSERT_TRUE(chat);
   }
   // A named game and a name at the join go through the lobby's cleaning as well.
-  game::ListedGame l;
+  wire::ListedGame l;
   l.Name = "\x1b]0;owned\x07\nGame";
   auto fred = h.Joined("\x1b[2J\nFred", 0, l);
   ASSERT_TRUE(fred);

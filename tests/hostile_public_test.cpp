@@ -19,7 +19,7 @@
 #include "base/eventually.h"
 #include "hostile_util.h"
 #include "net_util.h"
-#include "game/test_util.h"
+#include "wire/test_util.h"
 
 extern char** environ;
 
@@ -105,22 +105,22 @@ class Program {
 };
 
 std::unique_ptr<Peer> JoinedPeer(const std::string& address, const std::string& name, int64_t game,
-                                 const game::ListedGame& listing = {}, const std::string& source = "") {
+                                 const wire::ListedGame& listing = {}, const std::string& source = "") {
   auto p = Peer::DialFrom(address, source);
   if (!p) return nullptr;
   p->Join(name, game, listing);
-  return p->AwaitKind<game::GameCommandJoinGame>() ? std::move(p) : nullptr;
+  return p->AwaitKind<wire::GameCommandJoinGame>() ? std::move(p) : nullptr;
 }
 
-std::unique_ptr<game::GameCommandListGames> Listing(const std::string& address, const std::string& source = "") {
+std::unique_ptr<wire::GameCommandListGames> Listing(const std::string& address, const std::string& source = "") {
   auto p = Peer::DialFrom(address, source);
   if (!p) return nullptr;
   p->SendLine(R"({"cmd":16,"Data":{}})");
-  return p->AwaitKind<game::GameCommandListGames>();
+  return p->AwaitKind<wire::GameCommandListGames>();
 }
 
-bool IsFrom(const game::GameCommandInterface& c, int64_t player) {
-  const auto* m = game::As<game::GameCommandMessage>(c);
+bool IsFrom(const wire::GameCommandInterface& c, int64_t player) {
+  const auto* m = wire::As<wire::GameCommandMessage>(c);
   return m && m->Player == player;
 }
 
@@ -137,7 +137,7 @@ TEST(HostilePublic, AStoppedLogPipeStopsNobodyAndItsDropsAreCounted) {
   EXPECT_TRUE(Listing(server.socket()));
   EXPECT_TRUE(b->Barrier());
   a->SendLine(R"({"cmd":5,"Data":{"m":"still here"}})");
-  EXPECT_TRUE(b->Await([](const game::GameCommandInterface& c) { return IsFrom(c, 1); }));
+  EXPECT_TRUE(b->Await([](const wire::GameCommandInterface& c) { return IsFrom(c, 1); }));
   server.StartReading();
   EXPECT_TRUE(server.AwaitStderr(" log lines dropped\n")) << server.Stderr().substr(0, 500);
   const std::string metrics = HttpGet(debugPort, "/metrics");
@@ -158,8 +158,8 @@ TEST(HostilePublic, OneAddressGetsItsShareAndANewcomerIsServed) {
   // One address, each connection a game of its own: the limit's worth are served, the rest
   // are told and closed.
   std::vector<std::unique_ptr<Peer>> held;
-  for (int64_t i = 0; i < game::kPerAddressLimit; ++i) {
-    game::ListedGame l;
+  for (int64_t i = 0; i < server::kPerAddressLimit; ++i) {
+    wire::ListedGame l;
     l.Name = "hog" + std::to_string(i);
     auto p = JoinedPeer(tcp, "Hog", 0, l);
     ASSERT_TRUE(p) << i;
@@ -174,7 +174,7 @@ TEST(HostilePublic, OneAddressGetsItsShareAndANewcomerIsServed) {
   // Another address lists and plays.
   auto list = Listing(tcp, "127.0.0.2");
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->Games.size(), 3 + static_cast<std::size_t>(game::kPerAddressLimit));
+  EXPECT_EQ(list->Games.size(), 3 + static_cast<std::size_t>(server::kPerAddressLimit));
   EXPECT_TRUE(JoinedPeer(tcp, "Legit", 1, {}, "127.0.0.2"));
   // Five refusals, one log line.
   ASSERT_TRUE(server.AwaitStderr("refused connection from 127.0.0.1"));
@@ -198,12 +198,12 @@ TEST(HostilePublic, AServerOutOfDescriptorsStillAnswersAListing) {
     auto p = Peer::Dial(server.socket());
     ASSERT_TRUE(p);
     p->Join("Hog", -2);
-    auto r = p->Await([](const game::GameCommandInterface& c) {
-      const auto* m = game::As<game::GameCommandMessage>(c);
-      return c.Command() == game::CommandJoinGame || (m && m->Message == "Failed to join game - Server is full");
+    auto r = p->Await([](const wire::GameCommandInterface& c) {
+      const auto* m = wire::As<wire::GameCommandMessage>(c);
+      return c.Command() == wire::CommandJoinGame || (m && m->Message == "Failed to join game - Server is full");
     });
     ASSERT_TRUE(r);
-    full = r->Command() == game::CommandMessage;
+    full = r->Command() == wire::CommandMessage;
     held.push_back(std::move(p));
   }
   ASSERT_TRUE(full);
@@ -214,7 +214,7 @@ TEST(HostilePublic, AServerOutOfDescriptorsStillAnswersAListing) {
 
 TEST(HostilePublic, AListingOfFourHundredGamesStaysReadable) {
   Harness h;
-  game::ListedGame l;
+  wire::ListedGame l;
   l.Name = std::string(24, '<');  // six bytes each on the wire
   std::vector<std::unique_ptr<Peer>> held;
   for (int i = 0; i < 400; ++i) {
@@ -229,10 +229,10 @@ TEST(HostilePublic, AListingOfFourHundredGamesStaysReadable) {
   while ((line = p->NextLine()) && line->find("\"cmd\":16") == std::string::npos) {
   }
   ASSERT_TRUE(line);
-  EXPECT_LE(line->size(), game::kMaxLineLength);
-  const game::Decoded d = game::Decode(*line);
-  ASSERT_EQ(d.status, game::DecodeStatus::Record);
-  const auto& games = game::AsOrFail<game::GameCommandListGames>(*d.record).Games;
+  EXPECT_LE(line->size(), wire::kMaxLineLength);
+  const wire::Decoded d = wire::Decode(*line);
+  ASSERT_EQ(d.status, wire::DecodeStatus::Record);
+  const auto& games = wire::AsOrFail<wire::GameCommandListGames>(*d.record).Games;
   EXPECT_GT(games.size(), 300u);
   EXPECT_LT(games.size(), 403u);
   // In the listing's order: the games with players first, so the default games are cut.
@@ -277,7 +277,7 @@ TEST(HostilePublic, APlayerRemovedAtTheStartIsToldAndCanJoinAgain) {
   ASSERT_TRUE(a->Barrier());
   auto b = h.Joined("Other", 1);
   ASSERT_TRUE(b);
-  auto d = a->AwaitKind<game::GameCommandDisconnect>();
+  auto d = a->AwaitKind<wire::GameCommandDisconnect>();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->Message, "Failed to take piece");
   EXPECT_TRUE(a->AwaitClosed());
@@ -289,9 +289,9 @@ TEST(HostilePublic, AGarbageClaimIsClampedToWhatOneLandingSends) {
   auto a = h.Joined("A", 1);
   auto b = h.Joined("B", 1);
   ASSERT_TRUE(a && b);
-  ASSERT_TRUE(b->AwaitKind<game::GameCommandStartGame>());
+  ASSERT_TRUE(b->AwaitKind<wire::GameCommandStartGame>());
   a->SendLine(R"({"cmd":13,"Data":{"l":1000000000}})");
-  auto g = b->AwaitKind<game::GameCommandReceiveGarbage>();
+  auto g = b->AwaitKind<wire::GameCommandReceiveGarbage>();
   ASSERT_TRUE(g);
   // Four rows cleared (three lines) on top of the capped combo bonus of thirteen.
   EXPECT_EQ(g->Lines, 16);

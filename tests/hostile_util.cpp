@@ -26,7 +26,7 @@ int64_t Scaled(int64_t count) {
 }
 
 Bystanders::Bystanders(Harness& h) : h_(h) {
-  game::ListedGame arenaListing;
+  wire::ListedGame arenaListing;
   arenaListing.Name = "Arena";
   int64_t first = 0;
   peers.push_back(h.Joined("Ann", 0, arenaListing, &first));
@@ -39,7 +39,7 @@ Bystanders::Bystanders(Harness& h) : h_(h) {
   peers.push_back(h.Joined("Cat", 1));
   peers.push_back(h.Joined("Dan", 1));
   for (auto& p : peers) {
-    if (!p || !p->AwaitKind<game::GameCommandStartGame>()) return;
+    if (!p || !p->AwaitKind<wire::GameCommandStartGame>()) return;
   }
   ok_ = true;
 }
@@ -55,8 +55,8 @@ void Bystanders::ExpectHealthy(std::vector<std::string>* seen) {
     const std::size_t base = i < 2 ? 0 : 2;
     const std::vector<std::string> want = {names[base], names[base + 1]};
     bool anyOut = false;
-    auto u = p.Await([&](const game::GameCommandInterface& c) {
-      const auto* um = game::As<game::GameCommandUpdateMatrix>(c);
+    auto u = p.Await([&](const wire::GameCommandInterface& c) {
+      const auto* um = wire::As<wire::GameCommandUpdateMatrix>(c);
       if (!um) return false;
       std::vector<std::string> got;
       anyOut = false;
@@ -72,7 +72,7 @@ void Bystanders::ExpectHealthy(std::vector<std::string>* seen) {
   auto fresh = h_.Dial();
   ASSERT_TRUE(fresh);
   fresh->SendLine(R"({"cmd":16,"Data":{}})");
-  auto list = fresh->AwaitKind<game::GameCommandListGames>();
+  auto list = fresh->AwaitKind<wire::GameCommandListGames>();
   ASSERT_TRUE(list);
   EXPECT_GE(list->Games.size(), 3u);
 }

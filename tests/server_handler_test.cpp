@@ -6,8 +6,8 @@
 #include <map>
 #include <thread>
 
-#include "game/command.h"
-#include "game/server.h"
+#include "wire/command.h"
+#include "server/lobby.h"
 #include "mino/matrix.h"
 #include "server_harness.h"
 
@@ -18,20 +18,20 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 using namespace std::chrono_literals;
-using game::As;
+using wire::As;
 
 // The record as a kind the test has already checked (or expects: a wrong kind is a failure).
 template <typename T>
-const T& Ref(const game::GameCommandInterface& c) {
+const T& Ref(const wire::GameCommandInterface& c) {
   static const T empty;
-  const T* t = As<T>(c);
+  const T* t = wire::As<T>(c);
   EXPECT_NE(t, nullptr);
   return t ? *t : empty;
 }
 
 // A player's chat line, not a notice of the game or the lobby.
-bool IsChat(const game::GameCommandInterface& c) {
-  const auto* m = As<game::GameCommandMessage>(c);
+bool IsChat(const wire::GameCommandInterface& c) {
+  const auto* m = wire::As<wire::GameCommandMessage>(c);
   return m && m->Player > 0;
 }
 
@@ -42,8 +42,8 @@ struct Totals {
 // Reads broadcasts until one satisfies done; gives every player's garbage totals from it.
 std::map<int64_t, Totals> AwaitTotals(Peer& p, const std::function<bool(const std::map<int64_t, Totals>&)>& done) {
   std::map<int64_t, Totals> totals;
-  p.Await([&](const game::GameCommandInterface& c) {
-    const auto* u = As<game::GameCommandUpdateMatrix>(c);
+  p.Await([&](const wire::GameCommandInterface& c) {
+    const auto* u = wire::As<wire::GameCommandUpdateMatrix>(c);
     if (!u) return false;
     totals.clear();
     for (const auto& [id, m] : u->Matrixes) totals[id] = {m->GarbageSent, m->GarbageReceived};
@@ -53,8 +53,8 @@ std::map<int64_t, Totals> AwaitTotals(Peer& p, const std::function<bool(const st
 }
 
 bool AwaitGameOver(Peer& p, int64_t player, const std::string& winner) {
-  return p.Await([&](const game::GameCommandInterface& c) {
-    const auto* g = As<game::GameCommandGameOver>(c);
+  return p.Await([&](const wire::GameCommandInterface& c) {
+    const auto* g = wire::As<wire::GameCommandGameOver>(c);
     return g && g->Player == player && g->Winner == winner;
   }) != nullptr;
 }
@@ -76,7 +76,7 @@ struct Match {
     }
     for (auto& p : peers) {
       if (!p) continue;
-      auto s = p->AwaitKind<game::GameCommandStartGame>();
+      auto s = p->AwaitKind<wire::GameCommandStartGame>();
       EXPECT_TRUE(s);
       if (s) seed = s->Seed;
     }
@@ -113,8 +113,8 @@ TEST(ServerHandler, GarbageGoesToTheLiveOpponentWithTheLeastReceived) {
   t = AwaitTotals(a, [](auto& tt) { return tt.at(1).sent == 11; });
   EXPECT_EQ(t.at(3).received, 8);
   EXPECT_EQ(t.at(2).received, 3);
-  auto delivered = m[2].Await([](const game::GameCommandInterface& c) {
-    const auto* r = As<game::GameCommandReceiveGarbage>(c);
+  auto delivered = m[2].Await([](const wire::GameCommandInterface& c) {
+    const auto* r = wire::As<wire::GameCommandReceiveGarbage>(c);
     return r && r->Lines == 5;
   });
   EXPECT_TRUE(delivered);
@@ -134,12 +134,12 @@ TEST(ServerHandler, AKnockOutEndsTheMatchWithWinnerSummaryAndRestart) {
   std::vector<std::string> notices;
   std::string resetLine;
   while (auto line = a.NextLine()) {
-    game::Decoded d = game::Decode(*line);
-    if (d.status != game::DecodeStatus::Record) continue;
-    if (const auto* msg = As<game::GameCommandMessage>(*d.record)) notices.push_back(msg->Message);
-    if (d.record->Command() == game::CommandJoinGame) resetLine = *line;
-    if (d.record->Command() == game::CommandStartGame) {
-      EXPECT_NE(Ref<game::GameCommandStartGame>(*d.record).Seed, m.seed);
+    wire::Decoded d = wire::Decode(*line);
+    if (d.status != wire::DecodeStatus::Record) continue;
+    if (const auto* msg = wire::As<wire::GameCommandMessage>(*d.record)) notices.push_back(msg->Message);
+    if (d.record->Command() == wire::CommandJoinGame) resetLine = *line;
+    if (d.record->Command() == wire::CommandStartGame) {
+      EXPECT_NE(Ref<wire::GameCommandStartGame>(*d.record).Seed, m.seed);
       break;
     }
   }
@@ -195,17 +195,17 @@ TEST(ServerHandler, OnlyASidewaysMoveResetsIdleTime) {
   Match m(h, 1, {"Alice", "Bob"});
   ASSERT_EQ(m.peers.size(), 2u);
   // Alice reports her piece in its spawn column, Bob his moved one column left.
-  std::unique_ptr<game::GameCommandInterface> kick;
+  std::unique_ptr<wire::GameCommandInterface> kick;
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (!kick && std::chrono::steady_clock::now() < deadline) {
     m[0].SendLine(MatrixUpdateLine(0, 4));
     m[1].SendLine(MatrixUpdateLine(0, 3));
-    kick = m[0].Await([](const game::GameCommandInterface& c) { return c.Command() == game::CommandDisconnect; },
+    kick = m[0].Await([](const wire::GameCommandInterface& c) { return c.Command() == wire::CommandDisconnect; },
                       100ms);
   }
   ASSERT_TRUE(kick);
-  EXPECT_EQ(Ref<game::GameCommandDisconnect>(*kick).Player, 1);
-  EXPECT_EQ(Ref<game::GameCommandDisconnect>(*kick).Message, "Idling is not allowed");
+  EXPECT_EQ(Ref<wire::GameCommandDisconnect>(*kick).Player, 1);
+  EXPECT_EQ(Ref<wire::GameCommandDisconnect>(*kick).Message, "Idling is not allowed");
   std::vector<std::string> seen;
   ASSERT_TRUE(m[1].Barrier(&seen));
   for (const auto& line : seen) EXPECT_THAT(line, Not(HasSubstr(R"("cmd":1,)"))) << line;
@@ -217,7 +217,7 @@ TEST(ServerHandler, NicknamesAreCleanedRelayedAndANoOpRenameSendsNothing) {
   auto b = h.Joined("Bob", 1);
   ASSERT_TRUE(a && b);
   a->SendLine(R"({"cmd":4,"Data":{"n":"Za ch\u00e9!"}})");
-  auto n = b->AwaitKind<game::GameCommandNickname>();
+  auto n = b->AwaitKind<wire::GameCommandNickname>();
   ASSERT_TRUE(n);
   EXPECT_EQ(n->Player, 1);
   EXPECT_EQ(n->Nickname, "Zach!");
@@ -225,12 +225,12 @@ TEST(ServerHandler, NicknamesAreCleanedRelayedAndANoOpRenameSendsNothing) {
 
   a->SendLine(R"({"cmd":4,"Data":{"n":"Zach!"}})");
   a->SendLine(R"({"cmd":5,"Data":{"m":"after"}})");
-  auto next = b->Await([](const game::GameCommandInterface& c) {
-    return c.Command() == game::CommandNickname || IsChat(c);
+  auto next = b->Await([](const wire::GameCommandInterface& c) {
+    return c.Command() == wire::CommandNickname || IsChat(c);
   });
   ASSERT_TRUE(next);
-  ASSERT_EQ(next->Command(), game::CommandMessage);
-  EXPECT_EQ(Ref<game::GameCommandMessage>(*next).Message, "after");
+  ASSERT_EQ(next->Command(), wire::CommandMessage);
+  EXPECT_EQ(Ref<wire::GameCommandMessage>(*next).Message, "after");
   int renames = 0;
   for (const auto& l : h.LogLines()) renames += l.find("is now known as") != std::string::npos;
   EXPECT_EQ(renames, 1);
@@ -243,12 +243,12 @@ TEST(ServerHandler, ChatIsTrimmedSpacesOnlyIsNotRelayedAndLogLinesCannotBeForged
   ASSERT_TRUE(a && b);
   a->SendLine(R"({"cmd":5,"Data":{"m":"  \n  "}})");
   a->SendLine(R"({"cmd":5,"Data":{"m":"  hi\nthere\nGame 1: forged  "}})");
-  auto msg = b->Await([](const game::GameCommandInterface& c) {
-    const auto* m = As<game::GameCommandMessage>(c);
+  auto msg = b->Await([](const wire::GameCommandInterface& c) {
+    const auto* m = wire::As<wire::GameCommandMessage>(c);
     return m && m->Player == 1;
   });
   ASSERT_TRUE(msg);
-  EXPECT_EQ(Ref<game::GameCommandMessage>(*msg).Message, "hithereGame 1: forged");
+  EXPECT_EQ(Ref<wire::GameCommandMessage>(*msg).Message, "hithereGame 1: forged");
   EXPECT_TRUE(h.AwaitLog(R"(<Alice>   \n  )"));
   EXPECT_TRUE(h.AwaitLog(R"(<Alice>   hi\nthere\nGame 1: forged  )"));
   for (const auto& l : h.LogLines()) {
@@ -285,12 +285,12 @@ TEST(ServerHandler, CommandsFromAPlayerNoLongerInTheGameHaveNoEffect) {
   // Logged before its effect, and the handler works in order: the two before are done.
   ASSERT_TRUE(h.AwaitLog(R"(Game 1: 1 -> Nickname {"sp":1,"n":"Last"})"));
   b->SendLine(R"({"cmd":5,"Data":{"m":"still here"}})");
-  auto next = b->Await([](const game::GameCommandInterface& c) {
-    return IsChat(c) || c.Command() == game::CommandNickname;
+  auto next = b->Await([](const wire::GameCommandInterface& c) {
+    return IsChat(c) || c.Command() == wire::CommandNickname;
   });
   ASSERT_TRUE(next);
-  ASSERT_EQ(next->Command(), game::CommandMessage);
-  EXPECT_EQ(Ref<game::GameCommandMessage>(*next).Message, "still here");
+  ASSERT_EQ(next->Command(), wire::CommandMessage);
+  EXPECT_EQ(Ref<wire::GameCommandMessage>(*next).Message, "still here");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ Harness::Harness(const Timing& timing, int logLevel) {
   EXPECT_NE(d, nullptr);
   dir_ = d ? d : "/tmp";
   socket_ = dir_ + "/s.sock";
-  logger_ = std::make_shared<game::LogLines>(game::kServerLogQueue);
+  logger_ = std::make_shared<server::LogLines>(server::kServerLogQueue);
   auto task = Task::Start([this](const StopToken&) {
     while (auto line = logger_->Recv()) {
       std::lock_guard lock(mu_);
@@ -42,7 +42,7 @@ Harness::Harness(const Timing& timing, int logLevel) {
   });
   EXPECT_TRUE(task.ok());
   if (task) collector_ = std::move(task.value());
-  server_ = game::Server::NewServer({}, logLevel, timing);
+  server_ = server::Server::NewServer({}, logLevel, timing);
   server_->SetLogger(logger_);
   const Status st = server_->ListenInBackground(socket_);
   EXPECT_TRUE(st.ok()) << st.error().message;
@@ -61,17 +61,17 @@ void Harness::StopServer() {
   server_.reset();
 }
 
-std::unique_ptr<Peer> Harness::Joined(const std::string& name, int64_t gameID, const game::ListedGame& listing,
+std::unique_ptr<Peer> Harness::Joined(const std::string& name, int64_t gameID, const wire::ListedGame& listing,
                                       int64_t* playerID) {
   auto p = Dial();
   if (!p) return nullptr;
   p->Join(name, gameID, listing);
-  auto ack = p->Await([](const game::GameCommandInterface& c) {
-    const auto* j = game::As<game::GameCommandJoinGame>(c);
+  auto ack = p->Await([](const wire::GameCommandInterface& c) {
+    const auto* j = wire::As<wire::GameCommandJoinGame>(c);
     return j && j->PlayerID > 0;
   });
   if (!ack) return nullptr;
-  if (playerID) *playerID = static_cast<const game::GameCommandJoinGame&>(*ack).PlayerID;
+  if (playerID) *playerID = static_cast<const wire::GameCommandJoinGame&>(*ack).PlayerID;
   return p;
 }
 

@@ -9,7 +9,7 @@
 
 #include "base/task.h"
 #include "base/timing.h"
-#include "game/server.h"
+#include "server/lobby.h"
 #include "server_peer.h"
 
 namespace brikal::test {
@@ -22,12 +22,12 @@ class Harness {
   explicit Harness(const Timing& timing = FastTiming(), int logLevel = 0);
   ~Harness();
 
-  game::Server& server() { return *server_; }
+  server::Server& server() { return *server_; }
   const std::string& socket() const { return socket_; }
   const std::string& dir() const { return dir_; }
   std::unique_ptr<Peer> Dial() { return Peer::Dial(socket_); }
   // Dials, joins and waits for the acknowledgement; returns the peer (null on failure).
-  std::unique_ptr<Peer> Joined(const std::string& name, int64_t gameID, const game::ListedGame& listing = {},
+  std::unique_ptr<Peer> Joined(const std::string& name, int64_t gameID, const wire::ListedGame& listing = {},
                                int64_t* playerID = nullptr);
 
   std::vector<std::string> LogLines();
@@ -39,11 +39,11 @@ class Harness {
 
  private:
   std::string dir_, socket_;
-  std::shared_ptr<game::LogLines> logger_;
+  std::shared_ptr<server::LogLines> logger_;
   std::mutex mu_;
   std::vector<std::string> lines_;  // guarded by mu_
   Task collector_;
-  std::unique_ptr<game::Server> server_;
+  std::unique_ptr<server::Server> server_;
 };
 
 // Threads of this process.

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "base/escape.h"
-#include "game/command.h"
-#include "game/event_loop.h"
+#include "wire/command.h"
+#include "net/event_loop.h"
 #include "game/game.h"
 #include "mino/matrix.h"
-#include "game/server.h"
+#include "server/lobby.h"
 #include "net_util.h"
 #include "server_harness.h"
 
@@ -24,12 +24,12 @@ namespace brikal::test {
 namespace {
 
 using namespace std::chrono_literals;
-using game::As;
+using wire::As;
 
 const std::string kListRequest = R"({"cmd":16,"Data":{}})";
 
-game::ListedGame Listing(const std::string& name, int64_t maxPlayers = 0, int64_t speedLimit = 0) {
-  game::ListedGame l;
+wire::ListedGame Listing(const std::string& name, int64_t maxPlayers = 0, int64_t speedLimit = 0) {
+  wire::ListedGame l;
   l.Name = name;
   l.MaxPlayers = maxPlayers;
   l.SpeedLimit = speedLimit;
@@ -37,16 +37,16 @@ game::ListedGame Listing(const std::string& name, int64_t maxPlayers = 0, int64_
 }
 
 int64_t AwaitSeed(Peer& p) {
-  auto s = p.AwaitKind<game::GameCommandStartGame>();
+  auto s = p.AwaitKind<wire::GameCommandStartGame>();
   return s ? s->Seed : 0;
 }
 
-std::vector<game::ListedGame> List(Harness& h) {
+std::vector<wire::ListedGame> List(Harness& h) {
   auto p = h.Dial();
   if (!p) return {};
   p->SendLine(kListRequest);
-  auto reply = p->AwaitKind<game::GameCommandListGames>();
-  return reply ? reply->Games : std::vector<game::ListedGame>{};
+  auto reply = p->AwaitKind<wire::GameCommandListGames>();
+  return reply ? reply->Games : std::vector<wire::ListedGame>{};
 }
 
 TEST(ServerLobby, ListsTheEternalGamesThenByPlayerCount) {
@@ -62,7 +62,7 @@ TEST(ServerLobby, ListsTheEternalGamesThenByPlayerCount) {
   ASSERT_TRUE(a);
   // The same connection may ask again before joining.
   p->SendLine(kListRequest);
-  auto reply = p->AwaitKind<game::GameCommandListGames>();
+  auto reply = p->AwaitKind<wire::GameCommandListGames>();
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->Games.size(), 3u);
   EXPECT_EQ(reply->Games[0].ID, 3);
@@ -121,7 +121,7 @@ TEST(ServerLobby, TwoPlayersGetNoticesCountdownOneSeedAndEveryPlayfield) {
   EXPECT_EQ(seedA, seedB);
   for (Peer* p : {a.get(), b.get()}) {
     for (int pass = 0; pass < 3; ++pass) {
-      auto u = p->AwaitKind<game::GameCommandUpdateMatrix>();
+      auto u = p->AwaitKind<wire::GameCommandUpdateMatrix>();
       ASSERT_TRUE(u);
       ASSERT_EQ(u->Matrixes.size(), 2u);
       EXPECT_EQ(u->Matrixes.begin()->first, 1);
@@ -139,18 +139,18 @@ TEST(ServerLobby, AThirdPlayerDuringTheCountdownStartsNoSecondOne) {
   auto c = h.Joined("Carol", 2);
   ASSERT_TRUE(a && b && c);
   int countdowns = 0;
-  auto start = a->Await([&](const game::GameCommandInterface& cmd) {
-    const auto* m = As<game::GameCommandMessage>(cmd);
+  auto start = a->Await([&](const wire::GameCommandInterface& cmd) {
+    const auto* m = wire::As<wire::GameCommandMessage>(cmd);
     if (m && m->Message == "Starting game...") ++countdowns;
-    return cmd.Command() == game::CommandStartGame;
+    return cmd.Command() == wire::CommandStartGame;
   });
   ASSERT_TRUE(start);
   EXPECT_EQ(countdowns, 1);
   // A second countdown would start a second match within another countdown's time.
   EXPECT_FALSE(a->Await(
-      [](const game::GameCommandInterface& cmd) {
-        const auto* m = As<game::GameCommandMessage>(cmd);
-        return cmd.Command() == game::CommandStartGame || (m && m->Message == "Starting game...");
+      [](const wire::GameCommandInterface& cmd) {
+        const auto* m = wire::As<wire::GameCommandMessage>(cmd);
+        return cmd.Command() == wire::CommandStartGame || (m && m->Message == "Starting game...");
       },
       std::chrono::duration_cast<std::chrono::milliseconds>(3 * t.startCountdown)));
 }
@@ -163,8 +163,8 @@ TEST(ServerLobby, CustomGamesGetCleanNamesAndClampedLimits) {
   auto b = h.Joined("Bob", 0, Listing("Duo", 1, 2000));
   ASSERT_TRUE(b);
 
-  std::vector<game::ListedGame> games = List(h);
-  game::ListedGame mine, duo;
+  std::vector<wire::ListedGame> games = List(h);
+  wire::ListedGame mine, duo;
   for (const auto& g : games) {
     if (g.ID == 4) mine = g;
     if (g.ID == 5) duo = g;
@@ -198,7 +198,7 @@ TEST(ServerLobby, TheWatchdogClosesConnectionsThatAreNotPlaced) {
   auto refused = h.Dial();
   ASSERT_TRUE(lister && refused);
   lister->SendLine(kListRequest);
-  EXPECT_TRUE(lister->AwaitKind<game::GameCommandListGames>());
+  EXPECT_TRUE(lister->AwaitKind<wire::GameCommandListGames>());
   refused->Join("Bob", 7);
   EXPECT_TRUE(refused->AwaitMessage("Failed to join game - Player limit reached"));
   EXPECT_TRUE(lister->AwaitClosed());
@@ -234,11 +234,11 @@ TEST(ServerLobby, StatsCountPlayersAndGames) {
   auto b = h.Joined("Bob", 0, Listing("Extra"));
   ASSERT_TRUE(a && b);
   a->SendLine(R"({"cmd":15,"Data":{}})");
-  auto s = a->AwaitKind<game::GameCommandStats>();
+  auto s = a->AwaitKind<wire::GameCommandStats>();
   ASSERT_TRUE(s);
   EXPECT_EQ(s->Players, 2);
   EXPECT_EQ(s->Games, 4);
-  EXPECT_EQ(s->Created, game::WireTime::Local(h.server().Created()));
+  EXPECT_EQ(s->Created, wire::WireTime::Local(h.server().Created()));
 }
 
 TEST(ServerLobby, StopListeningRefusesNewConnectionsWhileGamesGoOn) {
@@ -273,7 +273,7 @@ TEST(ServerLobby, CustomGamesPerAddressAreLimitedWhileTheyLive) {
     return h.server().FindGame(game::NewPlayer("Maker", nullptr), 0, Listing("mine"), address);
   };
   std::vector<game::GamePtr> made;
-  for (int64_t i = 0; i < game::kPerAddressLimit; ++i) {
+  for (int64_t i = 0; i < server::kPerAddressLimit; ++i) {
     made.push_back(create("203.0.113.9"));
     ASSERT_TRUE(made.back()) << i;
   }
@@ -295,12 +295,12 @@ TEST(ServerLobby, ServesTcpToo) {
   auto p = Peer::Dial(address);
   ASSERT_TRUE(p);
   p->SendLine(kListRequest);
-  EXPECT_TRUE(p->AwaitKind<game::GameCommandListGames>());
+  EXPECT_TRUE(p->AwaitKind<wire::GameCommandListGames>());
 }
 
 TEST(ServerLobby, GamesComingAndGoingLeaveNoThreadsBehind) {
   std::thread([] {}).join();  // a sanitizer's runtime may keep a thread of its own from now on
-  game::EventLoop::Pick();  // the process's event loops serve every connection until exit
+  net::EventLoop::Pick();  // the process's event loops serve every connection until exit
   const int64_t before = ThreadCount();
   {
     Harness h;

@@ -73,8 +73,8 @@ void Peer::SendLine(const std::string& line) {
   }
 }
 
-void Peer::Send(const game::GameCommandInterface& command) {
-  std::string line = game::Encode(command);
+void Peer::Send(const wire::GameCommandInterface& command) {
+  std::string line = wire::Encode(command);
   line.pop_back();
   SendLine(line);
 }
@@ -111,18 +111,18 @@ std::optional<std::string> Peer::NextLine(milliseconds timeout) {
   }
 }
 
-std::unique_ptr<game::GameCommandInterface> Peer::Next(milliseconds timeout) {
+std::unique_ptr<wire::GameCommandInterface> Peer::Next(milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     auto line = NextLine(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
     if (!line) return nullptr;
-    game::Decoded d = game::Decode(*line);
-    if (d.status == game::DecodeStatus::Record) return std::move(d.record);
+    wire::Decoded d = wire::Decode(*line);
+    if (d.status == wire::DecodeStatus::Record) return std::move(d.record);
   }
 }
 
-std::unique_ptr<game::GameCommandInterface> Peer::Await(
-    const std::function<bool(const game::GameCommandInterface&)>& match, milliseconds timeout) {
+std::unique_ptr<wire::GameCommandInterface> Peer::Await(
+    const std::function<bool(const wire::GameCommandInterface&)>& match, milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
@@ -135,8 +135,8 @@ std::unique_ptr<game::GameCommandInterface> Peer::Await(
 
 bool Peer::AwaitMessage(const std::string& text, milliseconds timeout) {
   return Await(
-             [&](const game::GameCommandInterface& c) {
-               const auto* m = game::As<game::GameCommandMessage>(c);
+             [&](const wire::GameCommandInterface& c) {
+               const auto* m = wire::As<wire::GameCommandMessage>(c);
                return m && m->Message == text;
              },
              timeout) != nullptr;
@@ -162,8 +162,8 @@ bool Peer::AwaitClosed(milliseconds timeout) {
   return true;
 }
 
-void Peer::Join(const std::string& name, int64_t gameID, const game::ListedGame& listing) {
-  game::GameCommandJoinGame j;
+void Peer::Join(const std::string& name, int64_t gameID, const wire::ListedGame& listing) {
+  wire::GameCommandJoinGame j;
   j.Name = name;
   j.GameID = gameID;
   j.Listing = listing;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "game/codec.h"
-#include "game/command.h"
+#include "wire/codec.h"
+#include "wire/command.h"
 
 namespace brikal::test {
 
@@ -28,20 +28,20 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   void SendLine(const std::string& line);  // a line feed is appended
-  void Send(const game::GameCommandInterface& command);
+  void Send(const wire::GameCommandInterface& command);
 
   // The next line from the server other than a Ping; empty at the deadline or at the end.
   std::optional<std::string> NextLine(milliseconds timeout = kWait);
   // The next decoded record other than a Ping; null at the deadline or at the end.
-  std::unique_ptr<game::GameCommandInterface> Next(milliseconds timeout = kWait);
+  std::unique_ptr<wire::GameCommandInterface> Next(milliseconds timeout = kWait);
   // Reads until a record matches; the ones before are dropped. Null at the deadline.
-  std::unique_ptr<game::GameCommandInterface> Await(const std::function<bool(const game::GameCommandInterface&)>& match,
+  std::unique_ptr<wire::GameCommandInterface> Await(const std::function<bool(const wire::GameCommandInterface&)>& match,
                                                     milliseconds timeout = kWait);
   // Reads until a Message with this exact text arrives.
   bool AwaitMessage(const std::string& text, milliseconds timeout = kWait);
   template <typename T>
   std::unique_ptr<T> AwaitKind(milliseconds timeout = kWait) {
-    auto r = Await([](const game::GameCommandInterface& c) { return c.Command() == T::kCommand; }, timeout);
+    auto r = Await([](const wire::GameCommandInterface& c) { return c.Command() == T::kCommand; }, timeout);
     return std::unique_ptr<T>(static_cast<T*>(r.release()));
   }
   // Sends a Stats request and reads until its reply; the lines before it go to seen. Since
@@ -52,7 +52,7 @@ class Peer {
   void Close();
 
   // Convenience: a join request.
-  void Join(const std::string& name, int64_t gameID, const game::ListedGame& listing = {});
+  void Join(const std::string& name, int64_t gameID, const wire::ListedGame& listing = {});
 
  private:
   explicit Peer(int fd) : fd_(fd) {}

@@ -18,7 +18,7 @@
 #include <regex>
 #include <thread>
 
-#include "game/command.h"
+#include "wire/command.h"
 #include "net_util.h"
 #include "server_peer.h"
 
@@ -189,33 +189,33 @@ TEST(ServerProgram, ServesAScriptedMatchEndToEndAndStopsOnTerminate) {
   auto b = Peer::Dial(sock);
   ASSERT_TRUE(a && b);
   a->SendLine(R"({"cmd":16,"Data":{}})");
-  auto list = a->AwaitKind<game::GameCommandListGames>();
+  auto list = a->AwaitKind<wire::GameCommandListGames>();
   ASSERT_TRUE(list);
   ASSERT_EQ(list->Games.size(), 3u);
   EXPECT_EQ(list->Games[0].Name, "No speed limit");
 
   a->Join("Alice", 1);
-  ASSERT_TRUE(a->AwaitKind<game::GameCommandUpdateGame>());  // Alice is player 1
+  ASSERT_TRUE(a->AwaitKind<wire::GameCommandUpdateGame>());  // Alice is player 1
   b->Join("Bob", 1);
-  auto sa = a->AwaitKind<game::GameCommandStartGame>();
-  auto sb = b->AwaitKind<game::GameCommandStartGame>();
+  auto sa = a->AwaitKind<wire::GameCommandStartGame>();
+  auto sb = b->AwaitKind<wire::GameCommandStartGame>();
   ASSERT_TRUE(sa && sb);
   EXPECT_EQ(sa->Seed, sb->Seed);
 
   a->SendLine(R"({"cmd":5,"Data":{"m":"hello"}})");
-  EXPECT_TRUE(b->Await([](const game::GameCommandInterface& c) {
-    const auto* m = game::As<game::GameCommandMessage>(c);
+  EXPECT_TRUE(b->Await([](const wire::GameCommandInterface& c) {
+    const auto* m = wire::As<wire::GameCommandMessage>(c);
     return m && m->Player == 1 && m->Message == "hello";
   }));
   a->SendLine(R"({"cmd":13,"Data":{"l":2}})");
-  EXPECT_TRUE(b->Await([](const game::GameCommandInterface& c) {
-    const auto* g = game::As<game::GameCommandReceiveGarbage>(c);
+  EXPECT_TRUE(b->Await([](const wire::GameCommandInterface& c) {
+    const auto* g = wire::As<wire::GameCommandReceiveGarbage>(c);
     return g && g->Lines == 2;
   }));
   b->SendLine(R"({"cmd":11,"Data":{}})");
   EXPECT_TRUE(a->AwaitMessage("Bob was knocked out"));
-  EXPECT_TRUE(a->Await([](const game::GameCommandInterface& c) {
-    const auto* g = game::As<game::GameCommandGameOver>(c);
+  EXPECT_TRUE(a->Await([](const wire::GameCommandInterface& c) {
+    const auto* g = wire::As<wire::GameCommandGameOver>(c);
     return g && g->Winner == "Alice";
   }));
   EXPECT_TRUE(a->AwaitMessage("Game over - winner: Alice"));
@@ -246,7 +246,7 @@ bool Lists(const std::string& address) {
   auto p = Peer::Dial(address);
   if (!p) return false;
   p->SendLine(R"({"cmd":16,"Data":{}})");
-  return p->AwaitKind<game::GameCommandListGames>() != nullptr;
+  return p->AwaitKind<wire::GameCommandListGames>() != nullptr;
 }
 
 // A hang-up or quit ends the server like terminate; a socket file left by a killed server is
@@ -293,7 +293,7 @@ TEST(ServerProgram, InterruptStopsBothListenersWithStatusZero) {
   }
   ASSERT_TRUE(p);
   p->SendLine(R"({"cmd":16,"Data":{}})");
-  EXPECT_TRUE(p->AwaitKind<game::GameCommandListGames>());
+  EXPECT_TRUE(p->AwaitKind<wire::GameCommandListGames>());
   server.Signal(SIGINT);
   EXPECT_EQ(server.Wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(sock));

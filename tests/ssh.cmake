@@ -1,7 +1,7 @@
 # The SSH service: in-process over raw sockets (handshake limit, admission), and end to end
 # with the real OpenSSH client in tmux.
 if(TARGET brikal_ssh)
-  brikal_test(ssh_service_test ssh_service_test.cpp LIBS brikal_ssh brikal_game)
+  brikal_test(ssh_service_test ssh_service_test.cpp LIBS brikal_ssh brikal_server)
 endif()
 
 find_program(TMUX_PROGRAM tmux)

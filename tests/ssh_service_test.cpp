@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "game/ssh/ssh_server.h"
+#include "server/ssh/ssh_server.h"
 
-namespace brikal::game::ssh {
+namespace brikal::server::ssh {
 namespace {
 
 using namespace std::chrono_literals;
@@ -121,8 +121,8 @@ class SSHServiceTest : public ::testing::Test {
   }
 
   std::string tmp_;
-  IncomingQueue queue_{10};
-  std::shared_ptr<LogLines> logs_ = std::make_shared<LogLines>(1000);
+  server::IncomingQueue queue_{10};
+  std::shared_ptr<server::LogLines> logs_ = std::make_shared<server::LogLines>(1000);
   std::vector<std::string> seen_;
   SSHServer ssh_;  // declared last: stops first
 };
@@ -178,4 +178,4 @@ TEST_F(SSHServiceTest, OverallLimitCountsEveryAddressAndStoppingRemovesTheDirect
 }
 
 }  // namespace
-}  // namespace brikal::game::ssh
+}  // namespace brikal::server::ssh

@@ -1,1 +1,1 @@
-brikal_test(wire_conn_test wire_conn_test.cpp LIBS brikal_game)
+brikal_test(wire_conn_test wire_conn_test.cpp LIBS brikal_net)

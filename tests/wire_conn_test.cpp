@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "base/eventually.h"
-#include "game/codec.h"
-#include "game/conn.h"
-#include "game/test_util.h"
+#include "wire/codec.h"
+#include "net/conn.h"
+#include "wire/test_util.h"
 #include "mino/matrix.h"
 
 namespace brikal::game {
@@ -128,10 +128,10 @@ struct UnixPair {
   TempDir dir;
   std::string path = dir.path + "/g.sock";
   int listener = ListenUnix(path);
-  ConnPtr conn;
+  net::ConnPtr conn;
   std::unique_ptr<RawPeer> peer;
   explicit UnixPair(const Timing& t = ShortTiming()) {
-    auto c = Connect(path, t);
+    auto c = net::Connect(path, t);
     EXPECT_TRUE(c.ok()) << c.error().message;
     if (c.ok()) conn = c.value();
     peer = std::make_unique<RawPeer>(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
@@ -139,17 +139,17 @@ struct UnixPair {
   ~UnixPair() { ::close(listener); }
 };
 
-CommandPtr Message(const std::string& text) {
-  auto m = std::make_shared<GameCommandMessage>();
+wire::CommandPtr Message(const std::string& text) {
+  auto m = std::make_shared<wire::GameCommandMessage>();
   m->Message = text;
   return m;
 }
 
-std::string MessageLine(const std::string& text) { return Encode(*Message(text)); }
+std::string MessageLine(const std::string& text) { return wire::Encode(*Message(text)); }
 
 // Everything In delivers until it ends; fails the test if it does not end in time.
-std::vector<CommandPtr> DrainUntilEnd(Conn& c) {
-  std::vector<CommandPtr> got;
+std::vector<wire::CommandPtr> DrainUntilEnd(net::Conn& c) {
+  std::vector<wire::CommandPtr> got;
   const auto deadline = Clock::now() + kPatience;
   while (Clock::now() < deadline) {
     auto cmd = c.In().RecvUntil(deadline);
@@ -192,16 +192,16 @@ TEST(Conn, DeliversStampedCommandsAndWritesOverTCP) {
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   RawPeer peer(raw);
-  auto c = Conn::NewServerConn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), ShortTiming());
+  auto c = net::Conn::NewServerConn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), ShortTiming());
   ::close(listener);
   ASSERT_TRUE(c.ok()) << c.error().message;
-  ConnPtr conn = c.value();
+  net::ConnPtr conn = c.value();
   conn->SetPlayer(7);
 
   peer.Send("{\"cmd\":5,\"Data\":{\"sp\":9,\"m\":\"hi\"}}\r\n");
   auto got = conn->In().RecvFor(kPatience);
   ASSERT_TRUE(got);
-  const auto* m = As<GameCommandMessage>(**got);
+  const auto* m = wire::As<wire::GameCommandMessage>(**got);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->SourcePlayer, 7);
   EXPECT_EQ(m->Message, "hi");
@@ -216,7 +216,7 @@ TEST(Conn, DropsSilentPeerButKeepsOneThatPings) {
   pinging.keepAlive = 50ms;
   UnixPair alive(pinging);
   ASSERT_TRUE(alive.conn);
-  auto other = Conn::NewServerConn(::dup(alive.peer->fd), pinging);
+  auto other = net::Conn::NewServerConn(::dup(alive.peer->fd), pinging);
   ASSERT_TRUE(other.ok());
   alive.peer->Close();
 
@@ -259,7 +259,7 @@ TEST(Conn, LogsAndSkipsCodesWithoutRecord) {
   auto got = p.conn->In().RecvFor(kPatience);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(got);
-  EXPECT_EQ(AsOrFail<GameCommandMessage>(**got).Message, "after");
+  EXPECT_EQ(wire::AsOrFail<wire::GameCommandMessage>(**got).Message, "after");
   EXPECT_EQ(err,
             "unknown serverconn command {\"cmd\":6,\"Data\":{}}\n"
             "unknown serverconn command {\"cmd\":17,\"Data\":{}}\n"
@@ -311,7 +311,7 @@ TEST(Conn, InDeliversWhatArrivedThenEnds) {
     const auto got = DrainUntilEnd(*p.conn);
     ASSERT_EQ(got.size(), 3u);
     for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(AsOrFail<GameCommandMessage>(*got[i]).Message, std::to_string(i + 1));
+      EXPECT_EQ(wire::AsOrFail<wire::GameCommandMessage>(*got[i]).Message, std::to_string(i + 1));
     }
     EXPECT_TRUE(p.conn->Terminated());
   }
@@ -333,23 +333,23 @@ TEST(Conn, LinesInPiecesAndLongerThanOneReadArriveWhole) {
   p.peer->Close();
   const auto got = DrainUntilEnd(*p.conn);
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(AsOrFail<GameCommandMessage>(*got[0]).Message, "pieces");
-  EXPECT_EQ(AsOrFail<GameCommandMessage>(*got[1]).Message, big);
-  EXPECT_EQ(AsOrFail<GameCommandMessage>(*got[2]).Message, "last");
+  EXPECT_EQ(wire::AsOrFail<wire::GameCommandMessage>(*got[0]).Message, "pieces");
+  EXPECT_EQ(wire::AsOrFail<wire::GameCommandMessage>(*got[1]).Message, big);
+  EXPECT_EQ(wire::AsOrFail<wire::GameCommandMessage>(*got[2]).Message, "last");
 }
 
 TEST(Conn, BadLinesClose) {
   const std::string longest = [] {
     std::string line = MessageLine("a");
-    line.insert(line.size() - 4, kMaxLineLength - (line.size() - 1), 'x');  // into the text
+    line.insert(line.size() - 4, wire::kMaxLineLength - (line.size() - 1), 'x');  // into the text
     return line;
   }();
-  ASSERT_EQ(longest.size(), kMaxLineLength + 1);
+  ASSERT_EQ(longest.size(), wire::kMaxLineLength + 1);
   const struct {
     const char* name;
     std::string line;
   } cases[] = {
-      {"over-long", std::string(kMaxLineLength + 1, 'x') + "\n"},
+      {"over-long", std::string(wire::kMaxLineLength + 1, 'x') + "\n"},
       {"over-long record", longest.substr(0, longest.size() - 4) + "x\"}}\n"},
       {"not JSON", "hello\n"},
       {"empty", "\n"},
@@ -370,7 +370,7 @@ TEST(Conn, BadLinesClose) {
   for (int i = 0; i < 2; ++i) {
     auto got = p.conn->In().RecvFor(kPatience);
     ASSERT_TRUE(got);
-    EXPECT_EQ(AsOrFail<GameCommandMessage>(**got).Message.size(), kMaxLineLength - std::strlen("{\"cmd\":5,\"Data\":{\"m\":\"\"}}"));
+    EXPECT_EQ(wire::AsOrFail<wire::GameCommandMessage>(**got).Message.size(), wire::kMaxLineLength - std::strlen("{\"cmd\":5,\"Data\":{\"m\":\"\"}}"));
   }
 }
 
@@ -379,12 +379,12 @@ TEST(Conn, ConnectGivesUpAfterItsAttempts) {
   const std::string path = dir.path + "/nobody.sock";
   Timing t = ShortTiming();
   const auto start = Clock::now();
-  auto c = Connect(path, t);
+  auto c = net::Connect(path, t);
   ASSERT_FALSE(c.ok());
   EXPECT_GE(Clock::now() - start, 26 * t.dialRetry);  // 27 attempts, 26 waits between them
   EXPECT_EQ(c.error().message,
             "failed to connect to " + path + ": dial unix " + path + ": connect: No such file or directory");
-  auto tcp = Connect("127.0.0.1:1", [] {
+  auto tcp = net::Connect("127.0.0.1:1", [] {
     Timing one = ShortTiming();
     one.dialAttempts = 1;
     return one;
@@ -413,14 +413,14 @@ TEST(Conn, HandlerTakesCommandsInOrderThenItsEnd) {
   bool afterEnd = false;
   std::atomic<bool> wroteAll{false};
   const std::string big(60000, 'z');
-  p.conn->SetHandler([&, s = stalled.conn](CommandPtr c) {
+  p.conn->SetHandler([&, s = stalled.conn](wire::CommandPtr c) {
     std::lock_guard lock(mu);
     if (!c) {
       ++ends;
       return;
     }
     if (ends > 0) afterEnd = true;
-    got.push_back(AsOrFail<GameCommandMessage>(*c).Message);
+    got.push_back(wire::AsOrFail<wire::GameCommandMessage>(*c).Message);
     if (got.size() == 3) {
       for (int i = 0; i < 200 && !s->Terminated(); ++i) s->Write(Message(big));
       wroteAll = true;
@@ -473,9 +473,9 @@ TEST(Conn, AFullStreamNeverHoldsUpTheWriter) {
   for (; lines < 60; ++lines) {
     const std::string line = p.peer->ReadLine();
     if (line.empty()) break;
-    const auto d = Decode(std::string_view(line).substr(0, line.size() - 1));
-    ASSERT_EQ(d.status, DecodeStatus::Record);
-    EXPECT_EQ(AsOrFail<GameCommandMessage>(*d.record).Message, std::to_string(lines) + big);
+    const auto d = wire::Decode(std::string_view(line).substr(0, line.size() - 1));
+    ASSERT_EQ(d.status, wire::DecodeStatus::Record);
+    EXPECT_EQ(wire::AsOrFail<wire::GameCommandMessage>(*d.record).Message, std::to_string(lines) + big);
   }
   writer.join();
   EXPECT_EQ(lines, 60);
@@ -497,9 +497,9 @@ TEST(Conn, CloseWhenWrittenDeliversWhatWasQueuedFirst) {
   EXPECT_FALSE(p.conn->Terminated());
   int lines = 0;
   for (std::string line; !(line = p.peer->ReadLine()).empty(); ++lines) {
-    const auto d = Decode(std::string_view(line).substr(0, line.size() - 1));
-    ASSERT_EQ(d.status, DecodeStatus::Record);
-    EXPECT_EQ(AsOrFail<GameCommandMessage>(*d.record).Message, std::to_string(lines) + big);
+    const auto d = wire::Decode(std::string_view(line).substr(0, line.size() - 1));
+    ASSERT_EQ(d.status, wire::DecodeStatus::Record);
+    EXPECT_EQ(wire::AsOrFail<wire::GameCommandMessage>(*d.record).Message, std::to_string(lines) + big);
   }
   EXPECT_EQ(lines, 40);
   EXPECT_TRUE(Eventually([&] { return p.conn->Terminated(); }));
@@ -531,7 +531,7 @@ TEST(Conn, APeerThatDoesNotReadIsClosedAtTheDeadlineOrTheHardBound) {
     });
     const std::string big(60000, 'h');
     // Enough to fill the stream; for the hard bound, twice what it allows.
-    const int writes = c.deadline < 1s ? 20 : static_cast<int>(2 * kOutHardBytes / big.size());
+    const int writes = c.deadline < 1s ? 20 : static_cast<int>(2 * net::kOutHardBytes / big.size());
     const auto start = Clock::now();
     for (int i = 0; i < writes && !p.conn->Terminated(); ++i) p.conn->Write(Message(big));
     const auto deadline = start + kPatience;
@@ -540,7 +540,7 @@ TEST(Conn, APeerThatDoesNotReadIsClosedAtTheDeadlineOrTheHardBound) {
     if (c.deadline < 1s) {
       EXPECT_GE(Clock::now() - start, c.deadline);
     }
-    EXPECT_LE(p.conn->PeakQueuedBytes(), kOutHardBytes);
+    EXPECT_LE(p.conn->PeakQueuedBytes(), net::kOutHardBytes);
     p.conn->Wait();
     std::this_thread::sleep_for(20ms);  // a second report would show by now
     std::lock_guard lock(mu);
@@ -559,15 +559,15 @@ TEST(ConnStress, CloseWhileWritingAndReading) {
   t.keepAlive = 5ms;
   t.readDeadline = 2s;
   constexpr int kPairs = 12;
-  std::vector<ConnPtr> near, far;
+  std::vector<net::ConnPtr> near, far;
   std::vector<int> raw;  // peers of the last third: plain sockets dropped all at once
   for (int i = 0; i < kPairs; ++i) {
-    auto c = Connect(path, t);
+    auto c = net::Connect(path, t);
     ASSERT_TRUE(c.ok());
     near.push_back(c.value());
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (i < 2 * kPairs / 3) {
-      auto s = Conn::NewServerConn(fd, t);
+      auto s = net::Conn::NewServerConn(fd, t);
       ASSERT_TRUE(s.ok());
       far.push_back(s.value());
     } else {

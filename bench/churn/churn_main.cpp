@@ -32,8 +32,8 @@
 #include <thread>
 #include <vector>
 
-#include "game/command.h"
-#include "game/server.h"
+#include "wire/command.h"
+#include "server/lobby.h"
 #include "server_peer.h"
 
 extern char** environ;
@@ -82,18 +82,18 @@ bool OneGame(const std::string& address, int64_t n) {
   auto p = Peer::Dial(address);
   if (!p) return false;
   const bool practice = n % 2 == 1;
-  game::ListedGame l;
+  wire::ListedGame l;
   if (!practice) {
     l.Name = "churn " + std::to_string(n);
     l.MaxPlayers = 2;
   }
   p->Join("churn", practice ? -1 : 0, l);
-  auto ack = p->Await([](const game::GameCommandInterface& c) {
-    const auto* j = game::As<game::GameCommandJoinGame>(c);
+  auto ack = p->Await([](const wire::GameCommandInterface& c) {
+    const auto* j = wire::As<wire::GameCommandJoinGame>(c);
     return j && j->PlayerID > 0;
   });
   if (!ack) return false;
-  if (practice && !p->AwaitKind<game::GameCommandStartGame>()) return false;
+  if (practice && !p->AwaitKind<wire::GameCommandStartGame>()) return false;
   // The farewell, then the close: what was read before the end of the stream is still
   // handled, so the game ends either way.
   p->SendLine(R"({"cmd":1,"Data":{}})");
@@ -106,13 +106,13 @@ class Monitor {
   explicit Monitor(const std::string& address) : p_(Peer::Dial(address)) {
     if (!p_) return;
     p_->Join("monitor", 1);
-    ok_ = p_->AwaitKind<game::GameCommandJoinGame>() != nullptr;
+    ok_ = p_->AwaitKind<wire::GameCommandJoinGame>() != nullptr;
   }
   bool ok() const { return ok_; }
   // Games in the server's table, -1 when unknown.
   int64_t Games() {
     p_->SendLine(R"({"cmd":15,"Data":{}})");
-    auto s = p_->AwaitKind<game::GameCommandStats>(10s);
+    auto s = p_->AwaitKind<wire::GameCommandStats>(10s);
     return s ? s->Games : -1;
   }
   // Waits until only the eternal games are left.
@@ -179,14 +179,14 @@ int Run(const Options& o) {
     return 1;
   }
   const std::string socket = std::string(dir) + "/churn.sock";
-  std::unique_ptr<game::Server> inProcess;
+  std::unique_ptr<server::Server> inProcess;
   pid_t pid = ::getpid();
   std::chrono::seconds reapLimit = 20s;
   if (o.server.empty()) {
     Timing t;
     t.reaper = std::chrono::milliseconds(o.reaperMs);
     reapLimit = std::chrono::seconds(o.reaperMs / 1000 + 20);
-    inProcess = game::Server::NewServer({}, 0, t);
+    inProcess = server::Server::NewServer({}, 0, t);
     if (Status st = inProcess->ListenInBackground(socket); !st.ok()) {
       std::fprintf(stderr, "%s\n", st.error().message.c_str());
       return 1;

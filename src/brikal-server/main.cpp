@@ -19,10 +19,10 @@
 #include "base/task.h"
 #include "brikal-server/options.h"
 #include "diag/diag.h"
-#include "game/command.h"
-#include "game/event_loop.h"
-#include "game/server.h"
-#include "game/ssh/ssh_server.h"
+#include "wire/command.h"
+#include "net/event_loop.h"
+#include "server/lobby.h"
+#include "server/ssh/ssh_server.h"
 
 namespace {
 
@@ -67,42 +67,42 @@ int main(int argc, char** argv) {
     brikal::fatal("at least one listen path or address is required (--listen-tcp and/or --listen-socket)");
   }
 
-  brikal::game::EventLoop::SetCount(static_cast<int>(std::clamp<int64_t>(opt.loops, 0, 1 << 10)));
+  brikal::net::EventLoop::SetCount(static_cast<int>(std::clamp<int64_t>(opt.loops, 0, 1 << 10)));
 
-  std::unique_ptr<brikal::game::Server> server;
-  std::atomic<brikal::game::Server*> live{nullptr};  // what the diagnostics pages read
+  std::unique_ptr<brikal::server::Server> server;
+  std::atomic<brikal::server::Server*> live{nullptr};  // what the diagnostics pages read
   std::unique_ptr<brikal::diag::DebugServer> debug;
   if (!opt.debugAddress.empty()) {
     brikal::diag::Sources sources;
     sources.figures = [&live] {
       brikal::diag::Figures f;
-      if (brikal::game::Server* srv = live.load()) {
-        const brikal::game::ServerFigures s = srv->Figures();
+      if (brikal::server::Server* srv = live.load()) {
+        const brikal::server::ServerFigures s = srv->Figures();
         f.games = s.games;
         f.players = s.players;
         f.connections = s.connections;
       }
       return f;
     };
-    sources.commandName = [](int64_t code) { return brikal::game::String(static_cast<brikal::game::Command>(code)); };
+    sources.commandName = [](int64_t code) { return brikal::wire::String(static_cast<brikal::wire::Command>(code)); };
     auto started = brikal::diag::DebugServer::Start(opt.debugAddress, std::move(sources));
     if (!started) brikal::fatal(started.error().message);
     debug = std::move(started.value());
   }
 
   // The log runs before the server exists, so that the SSH service's start-up lines get out.
-  auto logger = std::make_shared<brikal::game::LogLines>(brikal::game::kServerLogQueue);
+  auto logger = std::make_shared<brikal::server::LogLines>(brikal::server::kServerLogQueue);
   Task logTask = StartOrDie([logger](const StopToken&) {
     while (auto line = logger->Next()) WriteAll(brikal::LocalDateTime() + " " + *line + "\n");
   });
 
-  auto ssh = std::make_shared<brikal::game::ssh::SSHServer>(
-      brikal::game::ssh::NewSSHServer(opt.listenSSH, opt.brikal, opt.listenSocket, opt.listenTCP));
+  auto ssh = std::make_shared<brikal::server::ssh::SSHServer>(
+      brikal::server::ssh::NewSSHServer(opt.listenSSH, opt.brikal, opt.listenSocket, opt.listenTCP));
   ssh->HostKeyFile = opt.sshHostKey;
   ssh->ClientSocket = opt.listenSocket;
   ssh->MaxSessions = opt.sshMaxSessions;
   ssh->Logger = logger;
-  server = brikal::game::Server::NewServer({ssh}, opt.LogLevel());
+  server = brikal::server::Server::NewServer({ssh}, opt.LogLevel());
   live = server.get();
   server->SetLogger(logger);
 

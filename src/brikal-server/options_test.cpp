@@ -1,7 +1,7 @@
 // The server's command line: spellings, switches, stop at the first non-option, errors.
 #include "brikal-server/options.h"
 
-#include "game/ssh/ssh_server.h"
+#include "server/ssh/ssh_server.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ TEST(ServerOptions, ReadsEverySpelling) {
   EXPECT_EQ(r.options.debugAddress, "localhost:6060");
   EXPECT_EQ(r.options.LogLevel(), 0);
   EXPECT_TRUE(r.options.sshHostKey.empty());
-  EXPECT_EQ(r.options.sshMaxSessions, game::ssh::kDefaultMaxSessions);
+  EXPECT_EQ(r.options.sshMaxSessions, server::ssh::kDefaultMaxSessions);
 }
 
 TEST(ServerOptions, SSHHostKeyAndSessionLimit) {
@@ -96,7 +96,7 @@ TEST(ServerOptions, ErrorsGiveTheUsageListing) {
 }  // namespace
 }  // namespace brikal::server
 
-namespace brikal::game::ssh {
+namespace brikal::server::ssh {
 namespace {
 
 TEST(SSHServerRecord, BrikalAddressPrefersTheSocketPath) {
@@ -114,4 +114,4 @@ TEST(SSHServerRecord, BrikalAddressPrefersTheSocketPath) {
 }
 
 }  // namespace
-}  // namespace brikal::game::ssh
+}  // namespace brikal::server::ssh

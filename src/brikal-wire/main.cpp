@@ -4,21 +4,21 @@
 #include <iostream>
 #include <string>
 
-#include "game/codec.h"
+#include "wire/codec.h"
 
 int main() {
   std::ios::sync_with_stdio(false);
   std::string line;
   std::string out;
   while (std::getline(std::cin, line)) {
-    const brikal::game::Decoded d = brikal::game::Decode(line);
+    const brikal::wire::Decoded d = brikal::wire::Decode(line);
     out.clear();
     switch (d.status) {
-      case brikal::game::DecodeStatus::Fail: out = "fail\n"; break;
-      case brikal::game::DecodeStatus::Skip: out = "skip\n"; break;
-      case brikal::game::DecodeStatus::Record:
+      case brikal::wire::DecodeStatus::Fail: out = "fail\n"; break;
+      case brikal::wire::DecodeStatus::Skip: out = "skip\n"; break;
+      case brikal::wire::DecodeStatus::Record:
         d.record->SetSource(0);
-        brikal::game::Encode(*d.record, out);
+        brikal::wire::Encode(*d.record, out);
         break;
     }
     std::cout << out;

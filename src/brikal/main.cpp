@@ -16,13 +16,13 @@
 
 #include "base/fatal.h"
 #include "base/task.h"
-#include "brikal/gui.h"
-#include "brikal/launcher.h"
-#include "brikal/layout.h"
-#include "brikal/options.h"
-#include "brikal/shared.h"
+#include "client/gui.h"
+#include "client/launcher.h"
+#include "client/layout.h"
+#include "client/options.h"
+#include "client/shared.h"
 #include "diag/diag.h"
-#include "game/command.h"
+#include "wire/command.h"
 #include "game/game.h"
 #include "game/player.h"
 #include "widgets/application.h"
@@ -99,7 +99,7 @@ int Main(int argc, char** argv) {
       }
       return f;
     };
-    sources.commandName = [](int64_t code) { return game::String(static_cast<game::Command>(code)); };
+    sources.commandName = [](int64_t code) { return wire::String(static_cast<wire::Command>(code)); };
     auto started = diag::DebugServer::Start(options.debugAddress, std::move(sources));
     if (!started.ok()) fatal(started.error().message);
     debugServer = std::move(started.value());

@@ -12,7 +12,7 @@
 #include "base/saturate.h"
 #include "base/scheduler.h"
 #include "base/utf8.h"
-#include "game/codec.h"
+#include "wire/codec.h"
 #include "mino/bag.h"
 
 namespace brikal::game {
@@ -142,7 +142,7 @@ struct DistributionLine {
   };
   std::map<int64_t, Seen> seen;           // per player: the playfield encoded in texts
   std::map<int64_t, std::string> texts;   // per player: its encoding ("null" for none)
-  std::vector<CommandPtr> lines;          // empty until the first pass
+  std::vector<wire::CommandPtr> lines;          // empty until the first pass
 };
 
 // Client: the local playfield's time, which stands still while a practice game is paused,
@@ -424,14 +424,14 @@ void Game::AddPlayerL(const PlayerPtr& player) {
   });
   if (!server_) return;
 
-  auto ack = Make<GameCommandJoinGame>();
+  auto ack = Make<wire::GameCommandJoinGame>();
   ack->PlayerID = id;
   WriteToL(player, ack);
-  auto roster = Make<GameCommandUpdateGame>();
+  auto roster = Make<wire::GameCommandUpdateGame>();
   for (const auto& [pid, p] : Players) roster->Players[pid] = p->Name;
   WriteAllL(roster);
   if (Started) {
-    auto start = Make<GameCommandStartGame>();
+    auto start = Make<wire::GameCommandStartGame>();
     start->Seed = Seed;
     start->Started = true;
     WriteToL(player, start);
@@ -455,7 +455,7 @@ void Game::RemovePlayerL(int64_t id) {
     StopL();
     return;
   }
-  auto roster = Make<GameCommandUpdateGame>();
+  auto roster = Make<wire::GameCommandUpdateGame>();
   for (const auto& [pid, p] : Players) roster->Players[pid] = p->Name;
   WriteAllL(roster);
   WriteMessage(gone->Name + " has left the game");
@@ -464,7 +464,7 @@ void Game::RemovePlayerL(int64_t id) {
 // ---------------------------------------------------------------------------------------
 // Sending.
 
-void Game::send(CommandPtr command) {
+void Game::send(wire::CommandPtr command) {
   if (out) out(std::move(command));
 }
 
@@ -472,7 +472,7 @@ void Game::postDraw(event::DrawObject d) {
   if (draw) draw->Post(d);
 }
 
-void GameMutex::Post(std::vector<ConnPtr> to, CommandPtr line) {
+void GameMutex::Post(std::vector<net::ConnPtr> to, wire::CommandPtr line) {
   if (to.empty() || !line) return;
   outbox_.push_back({std::move(to), std::move(line)});
 }
@@ -489,7 +489,7 @@ void GameMutex::Unlock() {
     mu_.Unlock();
     // Write never waits: at worst a peer past its bound is closed.
     for (const Outgoing& o : batch) {
-      for (const ConnPtr& c : o.to) c->Write(o.line);
+      for (const net::ConnPtr& c : o.to) c->Write(o.line);
     }
     batch.clear();  // the last references to closed connections go outside the lock
     mu_.Lock();
@@ -501,30 +501,30 @@ void GameMutex::Unlock() {
   }
 }
 
-void Game::WriteAllL(const CommandPtr& command) {
+void Game::WriteAllL(const wire::CommandPtr& command) {
   if (!command) return;
-  std::vector<ConnPtr> to;
+  std::vector<net::ConnPtr> to;
   to.reserve(Players.size());
   for (const auto& [id, p] : Players) {
     if (p->Conn && !p->Conn->Terminated()) to.push_back(p->Conn);
   }
   if (to.empty()) return;
   // One encoding for every recipient.
-  CommandPtr line = command;
-  if (to.size() > 1 && command->Command() != CommandUnknown) {
-    line = std::make_shared<GameCommandEncoded>(command->Command(), Encode(*command));
+  wire::CommandPtr line = command;
+  if (to.size() > 1 && command->Command() != wire::CommandUnknown) {
+    line = std::make_shared<wire::GameCommandEncoded>(command->Command(), wire::Encode(*command));
   }
   mu.Post(std::move(to), std::move(line));
 }
 
-void Game::WriteToL(const PlayerPtr& player, CommandPtr command) {
+void Game::WriteToL(const PlayerPtr& player, wire::CommandPtr command) {
   if (!player || !player->Conn || player->Conn->Terminated() || !command) return;
   mu.Post({player->Conn}, std::move(command));
 }
 
 void Game::WriteMessage(std::string_view text) {
   LogLine(0, text);
-  auto m = Make<GameCommandMessage>();
+  auto m = Make<wire::GameCommandMessage>();
   m->Player = -1;
   m->Message = std::string(text);
   WriteAllL(m);
@@ -543,7 +543,7 @@ void Game::kickL(int64_t id, const std::string& reason) {
   // again; the notice goes out first, the close follows a little later.
   PlayerPtr p = FindPlayer(id);
   if (!p) return;
-  auto d = Make<GameCommandDisconnect>();
+  auto d = Make<wire::GameCommandDisconnect>();
   d->Player = id;
   d->Message = reason;
   WriteToL(p, d);
@@ -597,7 +597,7 @@ int64_t Game::StartL(int64_t seed) {
     }
   }
   if (server_) {
-    auto start = Make<GameCommandStartGame>();
+    auto start = Make<wire::GameCommandStartGame>();
     start->Seed = Seed;
     WriteAllL(start);
   }
@@ -666,7 +666,7 @@ void Game::ResetL() {
     if (p->Matrix) p->Matrix->Reset();
     if (p->Preview) p->Preview->Reset();
   }
-  if (server_) WriteAllL(Make<GameCommandJoinGame>());
+  if (server_) WriteAllL(Make<wire::GameCommandJoinGame>());
   postDraw(event::DrawAll);
 }
 
@@ -689,12 +689,12 @@ void Game::setGameOverL(bool flag) {
   postDraw(event::DrawAll);
 }
 
-void Game::processUpdateGame(const GameCommandUpdateGame& command) {
+void Game::processUpdateGame(const wire::GameCommandUpdateGame& command) {
   GameLock l(mu);
   processUpdateGameL(command);
 }
 
-void Game::processUpdateGameL(const GameCommandUpdateGame& command) {
+void Game::processUpdateGameL(const wire::GameCommandUpdateGame& command) {
   for (const auto& [id, name] : command.Players) {
     if (PlayerPtr p = FindPlayer(id)) {
       p->Name = name;
@@ -725,24 +725,24 @@ void Game::handleEvent(const event::Event& e) {
   if (Logs(1)) LogLine(1, "Game handle" + EventText(e));
   switch (e.Kind) {
     case event::MessageEvent: {
-      auto m = Make<GameCommandMessage>();
+      auto m = Make<wire::GameCommandMessage>();
       m->Message = e.Message;
       send(m);
       return;
     }
     case event::GameOverEvent: {
       if (PlayerPtr local = FindPlayer(LocalPlayer); local && local->Matrix) local->Matrix->SetGameOver();
-      send(Make<GameCommandGameOver>());
+      send(Make<wire::GameCommandGameOver>());
       return;
     }
     case event::NicknameEvent: {
-      auto m = Make<GameCommandNickname>();
+      auto m = Make<wire::GameCommandNickname>();
       m->Nickname = e.Nickname;
       send(m);
       return;
     }
     case event::SendGarbageEvent: {
-      auto m = Make<GameCommandSendGarbage>();
+      auto m = Make<wire::GameCommandSendGarbage>();
       m->Lines = e.Lines;
       send(m);
       return;
@@ -767,7 +767,7 @@ void Game::handleEvent(const event::Event& e) {
 // Client: actions, gravity, the own-playfield sender.
 
 void Game::ProcessAction(event::GameAction action) {
-  CommandPtr reply;  // written once the lock is released: the UI task never waits under it
+  wire::CommandPtr reply;  // written once the lock is released: the UI task never waits under it
   {
     GameLock l(mu);
     auto it = Players.find(LocalPlayer);
@@ -782,12 +782,12 @@ void Game::ProcessAction(event::GameAction action) {
       case event::HardDrop: m.HardDropPiece(); break;
       case event::Ping: {
         sentPing = system_clock::now();
-        auto p = Make<GameCommandPing>();
+        auto p = Make<wire::GameCommandPing>();
         p->Message = "m" + std::to_string(UnixNanos(sentPing));
         reply = p;
         break;
       }
-      case event::Stats: reply = Make<GameCommandStats>(); break;
+      case event::Stats: reply = Make<wire::GameCommandStats>(); break;
       default: break;
     }
   }
@@ -842,7 +842,7 @@ void Game::SetPaused(bool paused) {
 bool Game::Paused() const { return tasks_->clock->Paused(); }
 
 void Game::handleSendMatrix() {
-  CommandPtr update;
+  wire::CommandPtr update;
   {
     GameLock l(mu);
     auto it = Players.find(LocalPlayer);
@@ -850,7 +850,7 @@ void Game::handleSendMatrix() {
     const auto& m = it->second->Matrix;
     const bool over = MatrixOver(m);
     if (Started && !(sentGameOverMatrix && over)) {
-      auto u = Make<GameCommandUpdateMatrix>();
+      auto u = Make<wire::GameCommandUpdateMatrix>();
       u->Matrixes[0] = m;
       update = u;
       if (over) sentGameOverMatrix = true;
@@ -889,7 +889,7 @@ void Game::handleDistributeMatrixes() {
   }
   if (!gameOver && alive < (Local ? 1 : 2)) endMatchL(alive, lastAlive);
 
-  for (const CommandPtr& line : distributionLinesL()) WriteAllL(line);
+  for (const wire::CommandPtr& line : distributionLinesL()) WriteAllL(line);
 }
 
 namespace {
@@ -897,21 +897,21 @@ namespace {
 // The UpdateMatrix lines holding these playfield texts, as few as keep every line within the
 // limit readers accept. A reader applies each line's playfields on their own, so several
 // lines are worth one.
-std::vector<CommandPtr> SplitUpdateMatrix(const std::map<int64_t, std::string>& texts) {
+std::vector<wire::CommandPtr> SplitUpdateMatrix(const std::map<int64_t, std::string>& texts) {
   // Room for the envelope and a key with its punctuation per entry, with some to spare.
   constexpr std::size_t kEnvelope = 64;
   constexpr std::size_t kPerEntry = 32;
-  std::vector<CommandPtr> lines;
+  std::vector<wire::CommandPtr> lines;
   std::map<int64_t, std::string> part;
   std::size_t size = kEnvelope;
   auto emit = [&] {
-    lines.push_back(std::make_shared<GameCommandEncoded>(CommandUpdateMatrix, EncodeUpdateMatrixLine(part)));
+    lines.push_back(std::make_shared<wire::GameCommandEncoded>(wire::CommandUpdateMatrix, wire::EncodeUpdateMatrixLine(part)));
     part.clear();
     size = kEnvelope;
   };
   for (const auto& [id, text] : texts) {
     const std::size_t entry = text.size() + kPerEntry;
-    if (!part.empty() && size + entry > kMaxLineLength) emit();
+    if (!part.empty() && size + entry > wire::kMaxLineLength) emit();
     part.emplace(id, text);
     size += entry;
   }
@@ -921,7 +921,7 @@ std::vector<CommandPtr> SplitUpdateMatrix(const std::map<int64_t, std::string>& 
 
 }  // namespace
 
-const std::vector<CommandPtr>& Game::distributionLinesL() {
+const std::vector<wire::CommandPtr>& Game::distributionLinesL() {
   DistributionLine& d = tasks_->distribution;
   bool changed = d.lines.empty();
   for (auto it = d.seen.begin(); it != d.seen.end();) {
@@ -982,7 +982,7 @@ void Game::endMatchL(int64_t alive, const std::string& lastAlive) {
     return;
   }
   const std::string winner = alive > 0 ? lastAlive : "Tie!";
-  auto over = Make<GameCommandGameOver>();
+  auto over = Make<wire::GameCommandGameOver>();
   over->Winner = winner;
   WriteAllL(over);
   WriteMessage("Game over - winner: " + winner);
@@ -1025,7 +1025,7 @@ void Game::handleDistributeGarbage() {
   if (Terminated.load()) return;
   for (const auto& [id, p] : Players) {
     if (p->pendingGarbage <= 0) continue;
-    auto g = Make<GameCommandReceiveGarbage>();
+    auto g = Make<wire::GameCommandReceiveGarbage>();
     g->Lines = p->pendingGarbage;
     WriteToL(p, g);
     p->pendingGarbage = 0;
@@ -1045,16 +1045,16 @@ void Game::handleDropTerminatedPlayers() {
 // ---------------------------------------------------------------------------------------
 // Client: commands from the server.
 
-void Game::HandleReadCommands(Chan<CommandPtr>& in) {
+void Game::HandleReadCommands(Chan<wire::CommandPtr>& in) {
   while (auto c = in.Recv()) {
     if (!*c) continue;
-    const GameCommandInterface& cmd = **c;
-    const Command code = cmd.Command();
-    const int level = (code == CommandPing || code == CommandPong || code == CommandUpdateMatrix) ? 2 : 1;
+    const wire::GameCommandInterface& cmd = **c;
+    const wire::Command code = cmd.Command();
+    const int level = (code == wire::CommandPing || code == wire::CommandPong || code == wire::CommandUpdateMatrix) ? 2 : 1;
     GameLock l(mu);
     if (Logs(level)) {
-      LogLine(level, "LOCAL handle " + String(code) + " from " + std::to_string(cmd.Source()) + " " +
-                         EncodeData(cmd));
+      LogLine(level, "LOCAL handle " + wire::String(code) + " from " + std::to_string(cmd.Source()) + " " +
+                         wire::EncodeData(cmd));
     }
     handleCommandL(cmd);
   }
@@ -1075,19 +1075,19 @@ std::optional<int64_t> ProbeNanos(const std::string& message) {
 
 }  // namespace
 
-void Game::handleCommandL(const GameCommandInterface& cmd) {
+void Game::handleCommandL(const wire::GameCommandInterface& cmd) {
   PlayerPtr local = FindPlayer(LocalPlayer);
   const std::shared_ptr<mino::Matrix> localMatrix = local ? local->Matrix : nullptr;
-  if (auto* d = As<GameCommandDisconnect>(cmd)) {
+  if (auto* d = wire::As<wire::GameCommandDisconnect>(cmd)) {
     if (d->Player != LocalPlayer) return;
     endedL(d->Message.empty() ? "* Disconnected" : "* Disconnected - Reason: " + d->Message);
-  } else if (auto* p = As<GameCommandPong>(cmd)) {
+  } else if (auto* p = wire::As<wire::GameCommandPong>(cmd)) {
     auto nanos = ProbeNanos(p->Message);
     if (!nanos || sentPing == system_clock::time_point{} || *nanos != UnixNanos(sentPing)) return;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(system_clock::now() - sentPing).count();
     Logf(0, "* Server latency is %lldms", static_cast<long long>(ms));
     sentPing = system_clock::time_point{};
-  } else if (auto* n = As<GameCommandNickname>(cmd)) {
+  } else if (auto* n = wire::As<wire::GameCommandNickname>(cmd)) {
     PlayerPtr who = FindPlayer(n->Player);
     if (!who) return;
     const std::string name = Nickname(n->Nickname);
@@ -1095,25 +1095,25 @@ void Game::handleCommandL(const GameCommandInterface& cmd) {
     LogLine(0, "* " + who->Name + " is now known as " + name);
     who->Name = name;
     if (who == local) WithMatrix(localMatrix, [&](mino::Matrix& m) { m.PlayerName = name; });
-  } else if (auto* m = As<GameCommandMessage>(cmd)) {
+  } else if (auto* m = wire::As<wire::GameCommandMessage>(cmd)) {
     LogLine(0, ChatLine(this, m->Player, m->Message));
-  } else if (As<GameCommandJoinGame>(cmd)) {
+  } else if (wire::As<wire::GameCommandJoinGame>(cmd)) {
     ResetL();
-  } else if (auto* q = As<GameCommandQuitGame>(cmd)) {
+  } else if (auto* q = wire::As<wire::GameCommandQuitGame>(cmd)) {
     RemovePlayerL(q->Player);
-  } else if (auto* u = As<GameCommandUpdateGame>(cmd)) {
+  } else if (auto* u = wire::As<wire::GameCommandUpdateGame>(cmd)) {
     processUpdateGameL(*u);
-  } else if (auto* s = As<GameCommandStartGame>(cmd)) {
+  } else if (auto* s = wire::As<wire::GameCommandStartGame>(cmd)) {
     StartL(s->Seed);
     if (s->Started) WithMatrix(localMatrix, [](mino::Matrix& mx) { mx.GameOver = true; });
-  } else if (auto* o = As<GameCommandGameOver>(cmd)) {
+  } else if (auto* o = wire::As<wire::GameCommandGameOver>(cmd)) {
     if (!o->Winner.empty()) {
       setGameOverL(true);
     } else if (PlayerPtr who = FindPlayer(o->Player); who && who->Matrix) {
       who->Matrix->SetGameOver();
       postDraw(event::DrawMultiplayerMatrixes);
     }
-  } else if (auto* um = As<GameCommandUpdateMatrix>(cmd)) {
+  } else if (auto* um = wire::As<wire::GameCommandUpdateMatrix>(cmd)) {
     for (const auto& [id, received] : um->Matrixes) {
       if (!received) continue;
       if (id == LocalPlayer) {
@@ -1128,16 +1128,16 @@ void Game::handleCommandL(const GameCommandInterface& cmd) {
       }
     }
     postDraw(event::DrawMultiplayerMatrixes);
-  } else if (auto* g = As<GameCommandReceiveGarbage>(cmd)) {
+  } else if (auto* g = wire::As<wire::GameCommandReceiveGarbage>(cmd)) {
     if (localMatrix && g->Lines > 0) localMatrix->AddPendingGarbage(g->Lines);
-  } else if (auto* st = As<GameCommandStats>(cmd)) {
+  } else if (auto* st = wire::As<wire::GameCommandStats>(cmd)) {
     const int64_t nowSecs = std::chrono::duration_cast<std::chrono::seconds>(
                                 system_clock::now().time_since_epoch()).count();
     const int64_t up = SatSub(nowSecs, st->Created.UnixSeconds);
     Logf(0, "* %lld players in %lld games - uptime: %s", static_cast<long long>(st->Players),
          static_cast<long long>(st->Games), UptimeText(up).c_str());
   } else {
-    LogLine(0, "unknown handle read command" + String(cmd.Command()) + " " + EncodeData(cmd));
+    LogLine(0, "unknown handle read command" + wire::String(cmd.Command()) + " " + wire::EncodeData(cmd));
   }
 }
 
@@ -1157,7 +1157,7 @@ void Game::connectionLost() {
   endedL("* Disconnected - connection to the server lost");
 }
 
-Status Game::startCommandTask(ConnPtr conn) {
+Status Game::startCommandTask(net::ConnPtr conn) {
   auto t = Task::Start([this, conn](const StopToken& stop) {
     HandleReadCommands(conn->In());
     // Ended by the server's side (a stop request closes the connection when we leave).
@@ -1169,11 +1169,11 @@ Status Game::startCommandTask(ConnPtr conn) {
   return {};
 }
 
-Result<GamePtr> JoinGame(const ConnPtr& conn, std::string_view name, int64_t gameID, const ListedGame* listing,
+Result<GamePtr> JoinGame(const net::ConnPtr& conn, std::string_view name, int64_t gameID, const wire::ListedGame* listing,
                          LogQueuePtr logger, mino::DrawQueuePtr draw, const Timing& timing) {
   if (!conn) return GamePtr{};
   if (!conn->Terminated()) {
-    auto join = Make<GameCommandJoinGame>();
+    auto join = Make<wire::GameCommandJoinGame>();
     join->Name = std::string(name);
     join->GameID = gameID;
     if (listing) {
@@ -1184,30 +1184,30 @@ Result<GamePtr> JoinGame(const ConnPtr& conn, std::string_view name, int64_t gam
     conn->Write(join);
   }
   GamePtr g;
-  const GameCommandStartGame* start = nullptr;
-  CommandPtr startCmd;
+  const wire::GameCommandStartGame* start = nullptr;
+  wire::CommandPtr startCmd;
   while (!start) {
     auto c = conn->In().Recv();
     if (!c) return GamePtr{};  // closed before the match started
     if (!*c) continue;
-    const GameCommandInterface& cmd = **c;
-    if (auto* m = As<GameCommandMessage>(cmd)) {
+    const wire::GameCommandInterface& cmd = **c;
+    if (auto* m = wire::As<wire::GameCommandMessage>(cmd)) {
       const std::string text = ChatLine(g.get(), m->Player, m->Message);
       if (g) {
         g->LogLine(0, text);
       } else if (logger) {
         logger->Send(EscapeControls(text));
       }
-    } else if (auto* ack = As<GameCommandJoinGame>(cmd)) {
+    } else if (auto* ack = wire::As<wire::GameCommandJoinGame>(cmd)) {
       if (g) continue;
-      auto made = NewGame(kRank, [conn](CommandPtr command) { conn->Write(std::move(command)); }, logger, draw, timing);
+      auto made = NewGame(kRank, [conn](wire::CommandPtr command) { conn->Write(std::move(command)); }, logger, draw, timing);
       if (!made.ok()) return made.error();
       g = std::move(made.value());
       GameLock l(g->mu);
       g->LocalPlayer = ack->PlayerID;
-    } else if (auto* u = As<GameCommandUpdateGame>(cmd)) {
+    } else if (auto* u = wire::As<wire::GameCommandUpdateGame>(cmd)) {
       if (g) g->processUpdateGame(*u);
-    } else if (auto* s = As<GameCommandStartGame>(cmd)) {
+    } else if (auto* s = wire::As<wire::GameCommandStartGame>(cmd)) {
       if (g) {
         start = s;
         startCmd = *c;

@@ -33,8 +33,8 @@
 #include "base/result.h"
 #include "base/timing.h"
 #include "event/event.h"
-#include "game/command.h"
-#include "game/conn.h"
+#include "wire/command.h"
+#include "net/conn.h"
 #include "game/player.h"
 #include "mino/matrix.h"
 #include "mino/mino.h"
@@ -47,7 +47,7 @@ using LogQueuePtr = std::shared_ptr<LogQueue>;
 // prefix). Called from any task of the game, without the game's lock.
 using LogSink = std::function<void(std::string line)>;
 // A client game's output: the connection's Write. A server game has none.
-using OutFn = std::function<void(CommandPtr)>;
+using OutFn = std::function<void(wire::CommandPtr)>;
 
 inline constexpr int kRank = 4;
 inline constexpr int64_t kPlayfieldWidth = 10;
@@ -77,12 +77,12 @@ class CAPABILITY("mutex") GameMutex {
   void AssertHeld() const ASSERT_CAPABILITY(this) {}
 
   // Keeps one line for these connections until the lock is let go. Caller holds the lock.
-  void Post(std::vector<ConnPtr> to, CommandPtr line) REQUIRES(this);
+  void Post(std::vector<net::ConnPtr> to, wire::CommandPtr line) REQUIRES(this);
 
  private:
   struct Outgoing {
-    std::vector<ConnPtr> to;
-    CommandPtr line;
+    std::vector<net::ConnPtr> to;
+    wire::CommandPtr line;
   };
   Mutex mu_;
   // Guarded by the lock itself (this).
@@ -163,8 +163,8 @@ class Game {
   // Sending. WriteAllL encodes the record once and, as the lock is let go, queues the line on
   // every connection that was live; WriteToL does the same for one player. WriteMessage logs
   // the text at level 0 and sends it as a notice (player -1); the caller holds the lock.
-  void WriteAllL(const CommandPtr& command) REQUIRES(mu);
-  void WriteToL(const PlayerPtr& player, CommandPtr command) REQUIRES(mu);
+  void WriteAllL(const wire::CommandPtr& command) REQUIRES(mu);
+  void WriteToL(const PlayerPtr& player, wire::CommandPtr command) REQUIRES(mu);
   void WriteMessage(std::string_view text) REQUIRES(mu);
 
   // Matches. Start(0) picks a time-based seed; both give the match's seed.
@@ -179,8 +179,8 @@ class Game {
   void GarbageRoutedL() REQUIRES(mu);
 
   // Client: roster from the server; player actions; the command task's body.
-  void processUpdateGame(const GameCommandUpdateGame& command);
-  void processUpdateGameL(const GameCommandUpdateGame& command) REQUIRES(mu);
+  void processUpdateGame(const wire::GameCommandUpdateGame& command);
+  void processUpdateGameL(const wire::GameCommandUpdateGame& command) REQUIRES(mu);
   void ProcessAction(event::GameAction action);
   // Client: stops the local playfield's time (gravity, lock delay, combo and garbage
   // timers) until SetPaused(false), which continues exactly where it stood. For practice
@@ -188,7 +188,7 @@ class Game {
   void SetPaused(bool paused);
   bool Paused() const;
   // Processes commands from the server until the queue ends.
-  void HandleReadCommands(Chan<CommandPtr>& in);
+  void HandleReadCommands(Chan<wire::CommandPtr>& in);
 
   // Stops and joins every task. A client game closes its connection here, which ends its
   // command task: destroying a client game means leaving it. Idempotent. Never call it with the game's lock held or from a game task.
@@ -196,12 +196,12 @@ class Game {
 
  private:
   friend Result<std::shared_ptr<Game>> NewGame(int, OutFn, LogQueuePtr, mino::DrawQueuePtr, const Timing&);
-  friend Result<std::shared_ptr<Game>> JoinGame(const ConnPtr&, std::string_view, int64_t, const ListedGame*,
+  friend Result<std::shared_ptr<Game>> JoinGame(const net::ConnPtr&, std::string_view, int64_t, const wire::ListedGame*,
                                                 LogQueuePtr, mino::DrawQueuePtr, const Timing&);
   struct Tasks;
 
   void postDraw(event::DrawObject d);
-  void send(CommandPtr command);
+  void send(wire::CommandPtr command);
   void handleEvents();
   void handleEvent(const event::Event& e);
   void handleLowerPiece(const StopToken& stop);
@@ -209,16 +209,16 @@ class Game {
   void handleDistributeMatrixes();
   // The pass's UpdateMatrix lines, encoded once for every recipient: as many as it takes to
   // keep each within the line limit.
-  const std::vector<CommandPtr>& distributionLinesL() REQUIRES(mu);
+  const std::vector<wire::CommandPtr>& distributionLinesL() REQUIRES(mu);
   void handleDistributeGarbage();
   void handleDropTerminatedPlayers();
   void pollRestart();
   void endMatchL(int64_t alive, const std::string& lastAlive) REQUIRES(mu);
   // Server: tells the player why it is removed and closes its connection soon after.
   void kickL(int64_t id, const std::string& reason) REQUIRES(mu);
-  void handleCommandL(const GameCommandInterface& command) REQUIRES(mu);
+  void handleCommandL(const wire::GameCommandInterface& command) REQUIRES(mu);
   void startFirstMatchTasksL() REQUIRES(mu);
-  Status startCommandTask(ConnPtr conn);
+  Status startCommandTask(net::ConnPtr conn);
   // Client: the server's side ended without this game asking (closed, gone, or dropped).
   void connectionLost();
   void endedL(const std::string& notice) REQUIRES(mu);
@@ -246,7 +246,7 @@ Result<GamePtr> NewGame(int rank, OutFn out, LogQueuePtr logger, mino::DrawQueue
 // listing is given, its Name, MaxPlayers and SpeedLimit), then waits for the acknowledgement
 // and the start. Gives the started game with its command task running, null without an error
 // when the connection closes first, or an error.
-Result<GamePtr> JoinGame(const ConnPtr& conn, std::string_view name, int64_t gameID, const ListedGame* listing,
+Result<GamePtr> JoinGame(const net::ConnPtr& conn, std::string_view name, int64_t gameID, const wire::ListedGame* listing,
                          LogQueuePtr logger, mino::DrawQueuePtr draw, const Timing& timing = DefaultTiming());
 
 // The text of a chat line or notice as the client logs it: "* " before a notice (player 0 or

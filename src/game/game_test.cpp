@@ -24,7 +24,7 @@ class ClientGame : public ::testing::Test {
     timing = t;
     logger = std::make_shared<LogQueue>(1000);
     draw = std::make_shared<event::DrawSignal>();
-    auto made = NewGame(kRank, [this](CommandPtr c) {
+    auto made = NewGame(kRank, [this](wire::CommandPtr c) {
       std::lock_guard l(sentMu);
       sent.push_back(std::move(c));
     }, logger, draw, timing);
@@ -34,7 +34,7 @@ class ClientGame : public ::testing::Test {
       std::lock_guard l(g->mu);
       g->LocalPlayer = 1;
     }
-    GameCommandUpdateGame roster;
+    wire::GameCommandUpdateGame roster;
     roster.Players = {{1, "me"}, {2, "you"}};
     g->processUpdateGame(roster);
     g->Start(42);
@@ -44,8 +44,8 @@ class ClientGame : public ::testing::Test {
   std::shared_ptr<mino::Matrix> Local() { return P(1)->Matrix; }
 
   // Runs the command task over these commands.
-  void Feed(std::vector<CommandPtr> cmds) {
-    Chan<CommandPtr> in(cmds.size() + 1);
+  void Feed(std::vector<wire::CommandPtr> cmds) {
+    Chan<wire::CommandPtr> in(cmds.size() + 1);
     for (auto& c : cmds) in.Send(std::move(c));
     in.Close();
     g->HandleReadCommands(in);
@@ -81,7 +81,7 @@ class ClientGame : public ::testing::Test {
     std::lock_guard l(sentMu);
     std::vector<std::shared_ptr<const T>> out;
     for (const auto& c : sent) {
-      if (As<T>(*c)) out.push_back(std::static_pointer_cast<const T>(c));
+      if (wire::As<T>(*c)) out.push_back(std::static_pointer_cast<const T>(c));
     }
     return out;
   }
@@ -90,7 +90,7 @@ class ClientGame : public ::testing::Test {
   LogQueuePtr logger;
   mino::DrawQueuePtr draw;
   std::mutex sentMu;
-  std::vector<CommandPtr> sent;
+  std::vector<wire::CommandPtr> sent;
   GamePtr g;
 };
 
@@ -155,16 +155,16 @@ TEST_F(ClientGame, ProcessActionMovesTheLocalPiece) {
     EXPECT_NE(m->P, before);  // the next piece
     EXPECT_EQ(std::count_if(m->M.begin(), m->M.end(), [](mino::Block b) { return mino::IsSolid(b); }), 4);
   }
-  EXPECT_TRUE(Sent<GameCommandPing>().empty());
+  EXPECT_TRUE(Sent<wire::GameCommandPing>().empty());
   g->ProcessAction(event::Ping);
   g->ProcessAction(event::Stats);
-  auto pings = Sent<GameCommandPing>();
+  auto pings = Sent<wire::GameCommandPing>();
   ASSERT_EQ(pings.size(), 1u);
   EXPECT_EQ(pings[0]->Message[0], 'm');
   EXPECT_EQ(std::stoll(pings[0]->Message.substr(1)),
             std::chrono::duration_cast<std::chrono::nanoseconds>(g->sentPing.time_since_epoch()).count());
-  ASSERT_EQ(Sent<GameCommandStats>().size(), 1u);
-  EXPECT_EQ(Sent<GameCommandStats>()[0]->Players, 0);
+  ASSERT_EQ(Sent<wire::GameCommandStats>().size(), 1u);
+  EXPECT_EQ(Sent<wire::GameCommandStats>()[0]->Players, 0);
 }
 
 TEST_F(ClientGame, GravityLowersThePiece) {
@@ -221,8 +221,8 @@ TEST(ClientGameStuck, KeysWorkWhileTheSenderWaitsOnTheConnection) {
   bool stuck = false, release = false;
   Timing t;
   t.fallTime = 5ms;
-  auto made = NewGame(kRank, [&](CommandPtr c) {
-    if (!As<GameCommandUpdateMatrix>(*c)) return;
+  auto made = NewGame(kRank, [&](wire::CommandPtr c) {
+    if (!wire::As<wire::GameCommandUpdateMatrix>(*c)) return;
     std::unique_lock l(mu);
     stuck = true;
     cv.notify_all();
@@ -234,7 +234,7 @@ TEST(ClientGameStuck, KeysWorkWhileTheSenderWaitsOnTheConnection) {
     std::lock_guard l(g->mu);
     g->LocalPlayer = 1;
   }
-  GameCommandUpdateGame roster;
+  wire::GameCommandUpdateGame roster;
   roster.Players = {{1, "me"}};
   g->processUpdateGame(roster);
   g->Start(42);
@@ -276,8 +276,8 @@ TEST_F(ClientGame, SoftDropRestartsTheGravityInterval) {
 
 TEST_F(ClientGame, SenderStopsAfterTheFinishedPlayfieldWentOnce) {
   Make(Timing{.fallTime = 10ms});
-  EXPECT_TRUE(Eventually([&] { return Sent<GameCommandUpdateMatrix>().size() >= 2; }));
-  auto first = Sent<GameCommandUpdateMatrix>()[0];
+  EXPECT_TRUE(Eventually([&] { return Sent<wire::GameCommandUpdateMatrix>().size() >= 2; }));
+  auto first = Sent<wire::GameCommandUpdateMatrix>()[0];
   ASSERT_EQ(first->Matrixes.size(), 1u);
   EXPECT_EQ(first->Matrixes.begin()->first, 0);
   EXPECT_EQ(first->Matrixes.begin()->second, Local());
@@ -287,13 +287,13 @@ TEST_F(ClientGame, SenderStopsAfterTheFinishedPlayfieldWentOnce) {
     std::lock_guard l(g->mu);
     return g->sentGameOverMatrix;
   }));
-  const std::size_t n = Sent<GameCommandUpdateMatrix>().size();
+  const std::size_t n = Sent<wire::GameCommandUpdateMatrix>().size();
   std::this_thread::sleep_for(100ms);  // ten periods
-  EXPECT_EQ(Sent<GameCommandUpdateMatrix>().size(), n);
+  EXPECT_EQ(Sent<wire::GameCommandUpdateMatrix>().size(), n);
 
   g->Reset();
   g->Start(7);
-  EXPECT_TRUE(Eventually([&] { return Sent<GameCommandUpdateMatrix>().size() > n; }));
+  EXPECT_TRUE(Eventually([&] { return Sent<wire::GameCommandUpdateMatrix>().size() > n; }));
 }
 
 TEST_F(ClientGame, EventsBecomeCommands) {
@@ -311,14 +311,14 @@ TEST_F(ClientGame, EventsBecomeCommands) {
   plain.Message = "plain";
   ASSERT_TRUE(g->Event->Send(plain));
   ASSERT_TRUE(g->Event->Send(event::NewGameOverEvent()));
-  ASSERT_TRUE(Eventually([&] { return !Sent<GameCommandGameOver>().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !Sent<wire::GameCommandGameOver>().empty(); }));
 
-  ASSERT_EQ(Sent<GameCommandMessage>().size(), 1u);
-  EXPECT_EQ(Sent<GameCommandMessage>()[0]->Message, "hello");
-  ASSERT_EQ(Sent<GameCommandNickname>().size(), 1u);
-  EXPECT_EQ(Sent<GameCommandNickname>()[0]->Nickname, "newnick");
-  ASSERT_EQ(Sent<GameCommandSendGarbage>().size(), 1u);
-  EXPECT_EQ(Sent<GameCommandSendGarbage>()[0]->Lines, 3);
+  ASSERT_EQ(Sent<wire::GameCommandMessage>().size(), 1u);
+  EXPECT_EQ(Sent<wire::GameCommandMessage>()[0]->Message, "hello");
+  ASSERT_EQ(Sent<wire::GameCommandNickname>().size(), 1u);
+  EXPECT_EQ(Sent<wire::GameCommandNickname>()[0]->Nickname, "newnick");
+  ASSERT_EQ(Sent<wire::GameCommandSendGarbage>().size(), 1u);
+  EXPECT_EQ(Sent<wire::GameCommandSendGarbage>()[0]->Lines, 3);
   EXPECT_EQ(P(2)->Score.load(), 5);
   EXPECT_TRUE(Local()->GameOver);
   EXPECT_FALSE(P(2)->Matrix->GameOver);
@@ -332,7 +332,7 @@ TEST_F(ClientGame, EventsBecomeCommands) {
 
 TEST_F(ClientGame, CommandsFromTheServer) {
   auto msg = [](int64_t player, std::string text) {
-    auto m = std::make_shared<GameCommandMessage>();
+    auto m = std::make_shared<wire::GameCommandMessage>();
     m->Player = player;
     m->Message = std::move(text);
     return m;
@@ -341,7 +341,7 @@ TEST_F(ClientGame, CommandsFromTheServer) {
   Feed({msg(-1, "notice"), msg(0, "lobby"), msg(2, "hi"), msg(9, "who"), msg(2, "two\nlines")});
   EXPECT_EQ(Logged(), (std::vector<std::string>{"* notice", "* lobby", "<you> hi", "<Anonymous> who", "<you> two\\nlines"}));
 
-  GameCommandNickname nick;
+  wire::GameCommandNickname nick;
   nick.Player = 2;
   nick.Nickname = "new name";
   Feed1(nick);
@@ -357,7 +357,7 @@ TEST_F(ClientGame, CommandsFromTheServer) {
   EXPECT_EQ(P(2)->Matrix->PlayerName, "you");  // only the local playfield's name is set here
 
   // Garbage: announced lines become pending; a negative count does nothing.
-  GameCommandReceiveGarbage rg;
+  wire::GameCommandReceiveGarbage rg;
   rg.Lines = 3;
   Feed1(rg);
   rg.Lines = -5;
@@ -375,7 +375,7 @@ TEST_F(ClientGame, CommandsFromTheServer) {
     m->PlayerName = "copy";
     return m;
   };
-  GameCommandUpdateMatrix um;
+  wire::GameCommandUpdateMatrix um;
   um.Matrixes = {{1, copy(mino::BlockGarbage, true)}, {2, copy(mino::BlockSolidRed, false)}, {9, copy(mino::BlockGarbage, false)}};
   const auto localCells = Local()->M;
   const auto localPiece = Local()->P;
@@ -391,7 +391,7 @@ TEST_F(ClientGame, CommandsFromTheServer) {
   EXPECT_EQ(Draws(), std::vector<event::DrawObject>{event::DrawMultiplayerMatrixes});
 
   // GameOver for one player, then the end of the match.
-  GameCommandGameOver over;
+  wire::GameCommandGameOver over;
   over.Player = 2;
   Feed1(over);
   EXPECT_TRUE(P(2)->Matrix->GameOver);
@@ -404,7 +404,7 @@ TEST_F(ClientGame, CommandsFromTheServer) {
   EXPECT_TRUE(Local()->GameOver);
 
   // The reset notice: matrixes reset, roster kept.
-  Feed1(GameCommandJoinGame{});
+  Feed1(wire::GameCommandJoinGame{});
   EXPECT_FALSE(g->Started);
   EXPECT_FALSE(g->gameOver);
   EXPECT_EQ(Local()->P, nullptr);
@@ -412,7 +412,7 @@ TEST_F(ClientGame, CommandsFromTheServer) {
   EXPECT_EQ(g->PlayerCount(), 2);
 
   // A start for a match under way: the local playfield watches.
-  GameCommandStartGame start;
+  wire::GameCommandStartGame start;
   start.Seed = 7;
   start.Started = true;
   Feed1(start);
@@ -421,21 +421,21 @@ TEST_F(ClientGame, CommandsFromTheServer) {
   EXPECT_TRUE(Local()->GameOver);
 
   // Roster: rename as received, add, remove; QuitGame removes.
-  GameCommandUpdateGame roster;
+  wire::GameCommandUpdateGame roster;
   roster.Players = {{1, "me again"}, {3, "third"}, {4, "fourth"}};
   Feed1(roster);
   EXPECT_EQ(P(1)->Name, "me again");
   EXPECT_EQ(P(2), nullptr);
   ASSERT_NE(P(3), nullptr);
   EXPECT_TRUE(P(3)->Matrix->GameOver);  // arrived during a match
-  GameCommandQuitGame quit;
+  wire::GameCommandQuitGame quit;
   quit.Player = 4;
   Feed1(quit);
   EXPECT_EQ(P(4), nullptr);
   EXPECT_EQ(g->PlayerCount(), 2);
 
   // Disconnect: only the local player's own ends its match.
-  GameCommandDisconnect d;
+  wire::GameCommandDisconnect d;
   d.Player = 3;
   d.Message = "not me";
   g->Reset();
@@ -453,19 +453,19 @@ TEST_F(ClientGame, CommandsFromTheServer) {
                                                 "* Press Escape for the title menu to play again", "* Disconnected"}));
 
   // Anything else is logged once.
-  Feed1(GameCommandListGames{});
+  Feed1(wire::GameCommandListGames{});
   EXPECT_EQ(Logged(), std::vector<std::string>{"unknown handle read commandListGames {}"});
 }
 
 TEST_F(ClientGame, LatencyProbe) {
   auto pong = [](std::string m) {
-    auto p = std::make_shared<GameCommandPong>();
+    auto p = std::make_shared<wire::GameCommandPong>();
     p->Message = std::move(m);
     return p;
   };
   Feed({pong("m0"), pong("a1"), pong("m")});  // no probe pending
   g->ProcessAction(event::Ping);
-  const std::string probe = Sent<GameCommandPing>().at(0)->Message;
+  const std::string probe = Sent<wire::GameCommandPing>().at(0)->Message;
   ClearOut();
   Feed({pong("a" + probe.substr(1)), pong("m12x"), pong("m1"), pong(probe), pong(probe)});
   auto lines = Logged();
@@ -485,14 +485,14 @@ TEST_F(ClientGame, StatsUptime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    GameCommandStats st;
-    st.Created = WireTime::Local(std::chrono::system_clock::now() - std::chrono::seconds(c.agoSeconds));
+    wire::GameCommandStats st;
+    st.Created = wire::WireTime::Local(std::chrono::system_clock::now() - std::chrono::seconds(c.agoSeconds));
     st.Players = 3;
     st.Games = 2;
     Feed1(st);
     EXPECT_EQ(Logged(), std::vector<std::string>{"* 3 players in 2 games - uptime: " + c.want});
   }
-  GameCommandStats zero;  // the zero time: the longest duration, no overflow
+  wire::GameCommandStats zero;  // the zero time: the longest duration, no overflow
   zero.Created.UnixSeconds = std::numeric_limits<int64_t>::min();
   Feed1(zero);
   EXPECT_EQ(Logged(), std::vector<std::string>{"* 0 players in 0 games - uptime: 2562047h47m0s"});
@@ -500,9 +500,9 @@ TEST_F(ClientGame, StatsUptime) {
 
 TEST_F(ClientGame, PerCommandLinesFollowTheLogLevel) {
   auto cmds = [] {
-    auto m = std::make_shared<GameCommandMessage>();
+    auto m = std::make_shared<wire::GameCommandMessage>();
     m->Message = "x";
-    return std::vector<CommandPtr>{m, std::make_shared<GameCommandPong>()};
+    return std::vector<wire::CommandPtr>{m, std::make_shared<wire::GameCommandPong>()};
   };
   auto handleLines = [&] {
     std::vector<std::string> out;

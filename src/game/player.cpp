@@ -26,7 +26,7 @@ std::string Nickname(std::string_view text) {
   return out;
 }
 
-PlayerPtr NewPlayer(std::string_view name, std::shared_ptr<game::Conn> conn) {
+PlayerPtr NewPlayer(std::string_view name, std::shared_ptr<net::Conn> conn) {
   auto p = std::make_shared<Player>();
   p->Name = Nickname(name);
   p->ID = conn ? conn->Player() : 0;
@@ -35,7 +35,7 @@ PlayerPtr NewPlayer(std::string_view name, std::shared_ptr<game::Conn> conn) {
   return p;
 }
 
-void Player::Write(CommandPtr command) const {
+void Player::Write(wire::CommandPtr command) const {
   if (Conn) Conn->Write(std::move(command));
 }
 void Player::Close() const {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/timing.h"
-#include "game/command.h"
-#include "game/conn.h"
+#include "wire/command.h"
+#include "net/conn.h"
 #include "mino/matrix.h"
 
 namespace brikal::game {
@@ -22,7 +22,7 @@ using TimePoint = std::chrono::steady_clock::time_point;
 class Player {
  public:
   std::string Name;              // always cleaned by Nickname
-  std::shared_ptr<game::Conn> Conn;  // server: the player's connection; client: null (never written to)
+  std::shared_ptr<net::Conn> Conn;  // server: the player's connection; client: null (never written to)
   // The player's ID in its game, 0 until the game gives one. On the server it equals
   // Conn->Player(); on the client (no connection) it is kept here.
   int64_t ID = 0;
@@ -40,7 +40,7 @@ class Player {
   bool chatTold = false;
 
   // The connection's operations; with no connection they do nothing.
-  void Write(CommandPtr command) const;
+  void Write(wire::CommandPtr command) const;
   void Close() const;
   void Add(int64_t n) const;
   void Done() const;
@@ -51,7 +51,7 @@ using PlayerPtr = std::shared_ptr<Player>;
 
 // A new player named Nickname(name). conn may be null (a client's mirror of a player); the
 // player's ID starts as the connection's player ID (0 when there is none). Moved is now.
-PlayerPtr NewPlayer(std::string_view name, std::shared_ptr<game::Conn> conn);
+PlayerPtr NewPlayer(std::string_view name, std::shared_ptr<net::Conn> conn);
 
 // Keeps ASCII letters, digits and _-!@#$%^&*+=,./? ; "Anonymous" when nothing is left; at
 // most 10 characters.

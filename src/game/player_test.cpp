@@ -55,7 +55,7 @@ TEST(Player, NewPlayerWithoutConnection) {
   EXPECT_EQ(p->ID, 0);
   EXPECT_GE(p->Moved, before);
   EXPECT_EQ(p->Matrix, nullptr);
-  p->Write(std::make_shared<GameCommandPing>());  // no connection: nothing happens
+  p->Write(std::make_shared<wire::GameCommandPing>());  // no connection: nothing happens
   p->Close();
 }
 

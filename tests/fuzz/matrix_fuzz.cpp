@@ -8,12 +8,12 @@
 
 #include "base/utf8.h"
 #include "fuzz_check.h"
-#include "game/codec.h"
-#include "game/command.h"
+#include "wire/codec.h"
+#include "wire/command.h"
 #include "mino/matrix.h"
 
 using namespace brikal;
-using namespace brikal::game;
+using namespace brikal::wire;
 
 namespace {
 
@@ -36,9 +36,9 @@ void CheckDrawn(mino::Matrix& field) {
   std::string line = "{\"cmd\":12,\"Data\":{\"m\":{\"1\":";
   field.AppendJSON(line);
   line += "}}}";
-  Decoded d = Decode(line);
-  FUZZ_CHECK(d.status == DecodeStatus::Record, d.error.c_str());
-  const auto* back = As<GameCommandUpdateMatrix>(*d.record);
+  wire::Decoded d = wire::Decode(line);
+  FUZZ_CHECK(d.status == wire::DecodeStatus::Record, d.error.c_str());
+  const auto* back = wire::As<wire::GameCommandUpdateMatrix>(*d.record);
   FUZZ_CHECK(back && back->Matrixes.size() == 1, "one matrix reads back");
   FUZZ_CHECK(back->Matrixes.begin()->second->M == field.M, "the cells read back");
 }
@@ -47,10 +47,10 @@ void CheckDrawn(mino::Matrix& field) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  if (line.size() > kMaxLineLength) return 0;
-  Decoded d = Decode(line);
-  if (d.status != DecodeStatus::Record) return 0;
-  const auto* update = As<GameCommandUpdateMatrix>(*d.record);
+  if (line.size() > wire::kMaxLineLength) return 0;
+  wire::Decoded d = wire::Decode(line);
+  if (d.status != wire::DecodeStatus::Record) return 0;
+  const auto* update = wire::As<wire::GameCommandUpdateMatrix>(*d.record);
   if (!update) return 0;
   // One playfield takes every copy in turn (a peer's copy replaces the last one); a fresh one
   // takes each copy alone.

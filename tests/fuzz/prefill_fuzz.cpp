@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "brikal/launcher.h"
+#include "client/launcher.h"
 #include "fuzz_check.h"
 #include "mino/matrix.h"
 

@@ -1,0 +1,113 @@
+// Redraw requests and the game screen's renderers: requests merge into flags that the UI
+// task takes before each frame, so all rendering runs there and no poster ever waits.
+#include <string>
+
+#include "base/fatal.h"
+#include "client/gui.h"
+#include "game/game.h"
+#include "game/player.h"
+
+namespace brikal::client {
+
+void Gui::StartTasks() {
+  auto title = Task::Start([this](const StopToken& stop) { HandleTitle(stop); });
+  if (!title.ok()) fatal("failed to initialize GUI: " + title.error().message);
+  titleTask_ = std::move(title.value());
+  titleTask_.OnStop([this] { titleWake.Close(); });
+}
+
+void Gui::PostDraw(event::DrawObject d) { shared.draw->Post(d); }
+
+bool Gui::DrawPending() {
+  using event::DrawSignal;
+  const uint32_t wanted = shared.draw->Take();
+  if (wanted == 0) return false;
+  // Only the views asked for are rendered and drawn again; DrawAll redraws the screen.
+  const bool all = (wanted & DrawSignal::Bit(event::DrawAll)) != 0;
+  if (all || (wanted & DrawSignal::Bit(event::DrawPlayerMatrix))) RenderPlayerGUI();
+  if (all || (wanted & DrawSignal::Bit(event::DrawMultiplayerMatrixes))) RenderMultiplayerGUI();
+  if (wanted & DrawSignal::Bit(event::DrawMessages)) DrawMessages();
+  return all;
+}
+
+void Gui::DrawMessages() {
+  app->Invalidate(messageLog);
+  if (!messageLog->IsScrollable()) return;
+  messageLog->ScrollToEnd();
+  messageLog->SetColumnOffset(0);
+}
+
+void Gui::RenderPlayerGUI() {
+  const game::GamePtr g = shared.CurrentGame();
+  if (!g) return;
+  game::PlayerPtr player;
+  {
+    std::lock_guard lock(g->mu);
+    if (g->Players.empty()) return;
+    auto it = g->Players.find(g->LocalPlayer);
+    if (it == g->Players.end() || !it->second || !it->second->Matrix || !it->second->Preview) return;
+    player = it->second;
+  }
+  const auto& matrix = player->Matrix;
+  const auto& preview = player->Preview;
+  RenderPlayfield(*playerView, *matrix, ui.scale, ui.detailsShown, colors_);
+  app->Invalidate(playerView);
+
+  std::shared_ptr<mino::Bag> bag;
+  bool over = false;
+  {
+    std::lock_guard lock(matrix->mu);
+    bag = matrix->Bag;
+    over = matrix->GameOver;
+  }
+  preview->Clear();
+  if (bag && !over) {
+    const mino::Mino next = bag->Next();
+    auto piece = mino::NewPiece(next, {0, 0});
+    Status added = preview->Add(*piece, piece->Solid, {0, 0}, false);
+    if (!added.ok()) fatal("failed to render preview matrix: failed to add ghost piece: " + added.error().message);
+  }
+
+  // The figures are read under the playfield's lock and drawn after it is released, so the
+  // render lock is always taken before any matrix lock.
+  SideFigures figures;
+  {
+    std::lock_guard lock(matrix->mu);
+    figures = FiguresOf(*matrix, matrix->now());
+  }
+  MutexLock render(renderMu);
+  RenderMatrixes(renderBuf, {preview}, ui.scale, ui.detailsShown, colors_);
+  AppendSideFigures(renderBuf, figures, ui.scale);
+  // A move leaves the panel as it was: then it is not parsed and laid out again.
+  if (renderBuf != sidePanelText) {
+    sidePanelText = renderBuf;
+    sidePanel->SetText(renderBuf);
+    app->Invalidate(sidePanel);
+  }
+}
+
+void Gui::RenderMultiplayerGUI() {
+  const game::GamePtr g = shared.CurrentGame();
+  if (!g) return;
+  MatrixList list;
+  {
+    std::lock_guard lock(g->mu);
+    if (g->LocalPlayer == 0 || g->Players.size() <= 1) {
+      opponentsView->Clear();
+      return;
+    }
+    // The roster is ordered by ID, lowest first. A capacity of 0 or less never matches, so
+    // every opponent is listed and the view cuts off what does not fit.
+    for (const auto& [id, p] : g->Players) {
+      if (id == g->LocalPlayer || !p || !p->Matrix) continue;
+      list.push_back(p->Matrix);
+      if (static_cast<int>(list.size()) == layout.opponentCapacity) break;
+    }
+  }
+  MutexLock render(renderMu);
+  RenderMatrixes(renderBuf, list, ui.scale, ui.detailsShown, colors_);
+  opponentsView->SetText(renderBuf);
+  app->Invalidate(opponentsView);
+}
+
+}  // namespace brikal::client

@@ -1,0 +1,591 @@
+// The screens on a memory screen: layout, key dispatch per mode, chat, keybinding capture,
+// the opponents view and the game list. The hooks are called directly on the test's task,
+// which stands in for the UI task.
+#include "client/gui.h"
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "client/chat_command.h"
+#include "game/game.h"
+#include "game/player.h"
+
+namespace brikal::client {
+namespace {
+
+using ::testing::Not;
+
+using ::testing::HasSubstr;
+using widgets::KeyEvent;
+using widgets::NamedKey;
+using widgets::RuneKey;
+
+Timing ShortTiming() {
+  Timing t;
+  t.titleStep = std::chrono::milliseconds(20);
+  t.listingWait = std::chrono::milliseconds(500);
+  t.dialAttempts = 1;
+  t.dialRetry = std::chrono::milliseconds(10);
+  return t;
+}
+
+class GuiTest : public ::testing::Test {
+ protected:
+  void Start(bool skipMenu, int fixedScale = 0, int w = 80, int h = 24) {
+    screen = std::make_shared<widgets::MemoryScreen>(w, h);
+    app = std::make_shared<widgets::Application>(screen);
+    gui = std::make_unique<Gui>(shared, app);
+    gui->AdoptUiThread();
+    ASSERT_TRUE(gui->Init(skipMenu, fixedScale).ok());
+    gui->HandleResize(*screen);
+  }
+  void TearDown() override {
+    gui.reset();
+    if (game) game->Shutdown();
+  }
+
+  std::optional<KeyEvent> Key(KeyEvent k) { return gui->HandleKeypress(k); }
+  void Resize(int w, int h) {
+    widgets::MemoryScreen sized(w, h);
+    gui->HandleResize(sized);
+  }
+
+  // A started client game whose local player is ID 1, with the other IDs as opponents.
+  game::GamePtr StartGame(const std::vector<int64_t>& others) {
+    auto made = game::NewGame(
+        game::kRank, [sent = sent](wire::CommandPtr c) { sent->TrySend(std::move(c)); }, nullptr, shared.draw,
+        shared.timing);
+    EXPECT_TRUE(made.ok());
+    game = made.value();
+    wire::GameCommandUpdateGame roster;
+    roster.Players[1] = "me";
+    for (int64_t id : others) roster.Players[id] = "p" + std::to_string(id);
+    {
+      std::lock_guard lock(game->mu);
+      game->LocalPlayer = 1;
+      game->processUpdateGameL(roster);
+      game->StartL(42);
+    }
+    shared.SetCurrentGame(game);
+    return game;
+  }
+
+  std::string Log() const { return gui->messageLog->GetText(); }
+
+  Shared shared{ShortTiming()};
+  // What the client game sends to its server.
+  std::shared_ptr<Chan<wire::CommandPtr>> sent = std::make_shared<Chan<wire::CommandPtr>>(1000);
+  std::shared_ptr<widgets::MemoryScreen> screen;
+  std::shared_ptr<widgets::Application> app;
+  std::unique_ptr<Gui> gui;
+  game::GamePtr game;
+};
+
+TEST_F(GuiTest, StartsOnTitleWithFirstButtonFocused) {
+  Start(false);
+  EXPECT_EQ(app->GetRoot(), gui->titleWrap);
+  EXPECT_EQ(app->GetFocus(), gui->buttons[0]);
+  EXPECT_EQ(gui->buttons[0]->GetLabel(), "Play");
+  EXPECT_EQ(gui->buttons[1]->GetLabel(), "Practice");
+  EXPECT_EQ(gui->buttons[2]->GetLabel(), "Settings");
+  widgets::Render(*screen, *app->GetRoot());
+  EXPECT_THAT(screen->Text(), HasSubstr("Play with others online"));
+  EXPECT_THAT(screen->Text(), HasSubstr(std::string(".invalid                  v") + kClientVersion));
+}
+
+TEST_F(GuiTest, ConnectStartsOnGameScreenWithoutFocus) {
+  Start(true, 0, 80, 30);
+  EXPECT_EQ(app->GetRoot(), gui->gameGrid);
+  EXPECT_EQ(app->GetFocus(), nullptr);
+  widgets::Render(*screen, *app->GetRoot());
+  EXPECT_THAT(screen->Text(), HasSubstr("> Press Enter to chat"));
+}
+
+TEST_F(GuiTest, ResizeFigures) {
+  Start(true);
+  struct Case { int w, h, scale, top, chat, matrix, capacity; };
+  const Case cases[] = {
+      {106, 47, 3, 1, 1, 43, 0}, {105, 46, 2, 2, 2, 24, 2}, {106, 45, 2, 2, 2, 24, 2},
+      {56, 27, 2, 1, 1, 23, 0},  {56, 24, 1, 2, 2, 14, 2}, {80, 24, 1, 2, 2, 14, 3}, {80, 23, 1, 2, 2, 14, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    Resize(c.w, c.h);
+    EXPECT_EQ(gui->ui.scale, c.scale);
+    EXPECT_EQ(gui->layout.topMargin, c.top);
+    EXPECT_EQ(gui->layout.chatRows, c.chat);
+    EXPECT_EQ(gui->layout.matrixRows, c.matrix);
+    EXPECT_EQ(gui->layout.opponentCapacity, c.capacity);
+    const int factor = c.scale == 3 ? 4 : c.scale;
+    EXPECT_EQ(gui->gameGrid->Rows(), (std::vector<int>{c.top, c.matrix, c.chat, -1}));
+    EXPECT_EQ(gui->gameGrid->Columns(),
+              (std::vector<int>{c.top + 1, 10 * factor + 3, gui->layout.sidePanelWidth, -1}));
+  }
+}
+
+TEST_F(GuiTest, UnchangedSizeRecomputesNothing) {
+  Start(true);
+  Resize(80, 23);
+  gui->gameGrid->SetRows({9, 9, 9, 9});  // a marker: only a recomputation would replace it
+  Resize(80, 23);
+  EXPECT_EQ(gui->gameGrid->Rows(), (std::vector<int>{9, 9, 9, 9}));
+}
+
+TEST_F(GuiTest, FixedScaleNeverFollowsTerminal) {
+  Start(true, 5);
+  for (auto [w, h] : {std::pair{40, 20}, std::pair{200, 80}, std::pair{80, 24}}) {
+    Resize(w, h);
+    EXPECT_EQ(gui->ui.scale, 3);
+    EXPECT_EQ(gui->layout.scaleFactor, 4);
+  }
+}
+
+TEST_F(GuiTest, MainMenuKeys) {
+  Start(false);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Key(NamedKey(widgets::KeyDown)));
+  EXPECT_EQ(gui->ui.selectedEntry, 2);
+  EXPECT_EQ(app->GetFocus(), gui->buttons[2]);
+  EXPECT_FALSE(Key(RuneKey(U'k')));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyBacktab)));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyUp)));
+  EXPECT_EQ(gui->ui.selectedEntry, 0);
+  EXPECT_FALSE(Key(RuneKey(U'J')));
+  EXPECT_EQ(gui->ui.selectedEntry, 1);
+  // Ctrl+C and other characters are passed on.
+  EXPECT_TRUE(Key(NamedKey(widgets::KeyCtrlC)));
+  EXPECT_TRUE(Key(RuneKey(U'q')));
+
+  // Settings, then back with Escape.
+  EXPECT_FALSE(Key(RuneKey(U'j')));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
+  EXPECT_EQ(gui->ui.menuState, MenuSettings);
+  EXPECT_EQ(gui->buttons[0]->GetLabel(), "Player Settings");
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
+  EXPECT_EQ(gui->ui.menuState, MenuMain);
+  EXPECT_EQ(gui->ui.selectedEntry, 0);
+
+  // Practice posts -1 on the join queue; Escape without a game asks to shut down.
+  EXPECT_FALSE(Key(RuneKey(U'j')));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
+  auto join = shared.join.TryRecv();
+  ASSERT_TRUE(join);
+  EXPECT_EQ(join->gameID, kJoinPractice);
+  EXPECT_FALSE(shared.done.TryRecv());
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
+  EXPECT_TRUE(shared.done.TryRecv());
+}
+
+TEST_F(GuiTest, MenuWithGameInProgress) {
+  Start(false);
+  shared.gameInProgress = true;
+  gui->SetTitleVisible(false);
+  EXPECT_EQ(app->GetRoot(), gui->gameGrid);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));  // the game screen's Escape shows the menu
+  EXPECT_EQ(app->GetRoot(), gui->titleWrap);
+  EXPECT_EQ(gui->buttons[0]->GetLabel(), "Resume");
+  EXPECT_EQ(gui->buttons[2]->GetLabel(), "Leave");
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));  // Escape in the main menu resumes
+  EXPECT_EQ(app->GetRoot(), gui->gameGrid);
+  EXPECT_FALSE(gui->ui.menuVisible);
+  Key(NamedKey(widgets::KeyEscape));
+  Key(NamedKey(widgets::KeyDown));
+  Key(NamedKey(widgets::KeyDown));
+  Key(NamedKey(widgets::KeyEnter));  // "Leave": the title's menu, the launcher told
+  EXPECT_EQ(gui->buttons[0]->GetLabel(), "Play");
+  EXPECT_EQ(gui->buttons[1]->GetLabel(), "Practice");
+  auto leave = shared.join.TryRecv();
+  ASSERT_TRUE(leave);
+  EXPECT_EQ(leave->gameID, kJoinLeave);
+  EXPECT_FALSE(shared.done.TryRecv());
+  Key(NamedKey(widgets::KeyEscape));  // Escape on the title quits
+  EXPECT_TRUE(shared.done.TryRecv());
+}
+
+TEST_F(GuiTest, AnEndedGameLeadsBackToTheTitle) {
+  Start(false);
+  shared.gameInProgress = true;
+  auto g = StartGame({});
+  gui->SetTitleVisible(false);
+  wire::GameCommandDisconnect kick;
+  kick.Player = 1;
+  kick.Message = "Idling is not allowed";
+  {
+    Chan<wire::CommandPtr> in(1);
+    in.Send(std::make_shared<wire::GameCommandDisconnect>(kick));
+    in.Close();
+    g->HandleReadCommands(in);
+  }
+  Key(NamedKey(widgets::KeyEscape));
+  EXPECT_EQ(app->GetRoot(), gui->titleWrap);
+  EXPECT_EQ(gui->buttons[0]->GetLabel(), "Play");
+  EXPECT_EQ(gui->buttons[1]->GetLabel(), "Practice");
+  Key(NamedKey(widgets::KeyDown));
+  Key(NamedKey(widgets::KeyEnter));  // "Practice" starts anew
+  auto again = shared.join.TryRecv();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->gameID, kJoinPractice);
+}
+
+TEST_F(GuiTest, PlayKeysDriveTheLocalPiece) {
+  Start(true);
+  EXPECT_TRUE(Key(RuneKey(U'h'))) << "a bound key without a game is passed on";
+  auto g = StartGame({});
+  auto m = g->FindPlayer(1)->Matrix;
+  auto pieceX = [&] {
+    std::lock_guard lock(m->mu);
+    return m->P ? m->P->Position.X : -100;
+  };
+  const int64_t x = pieceX();
+  EXPECT_FALSE(Key(RuneKey(U'h')));
+  EXPECT_EQ(pieceX(), x - 1);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyRight)));
+  EXPECT_FALSE(Key(RuneKey(U'L', widgets::ModShift)));
+  EXPECT_EQ(pieceX(), x + 1);
+  EXPECT_TRUE(Key(RuneKey(U'q'))) << "unbound keys are passed on";
+  EXPECT_TRUE(Key(NamedKey(widgets::KeyCtrlC)));
+
+  // Tab flips the player line to the figures and back.
+  gui->RenderPlayerGUI();
+  EXPECT_THAT(gui->playerView->Text(), HasSubstr("me"));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
+  EXPECT_TRUE(gui->ui.detailsShown);
+  gui->RenderPlayerGUI();
+  EXPECT_THAT(gui->playerView->Text(), HasSubstr("0/0 @ 0"));  // scale 1 at 80 x 24
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
+  EXPECT_FALSE(gui->ui.detailsShown);
+}
+
+TEST_F(GuiTest, ChatKeys) {
+  Start(true);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
+  EXPECT_TRUE(gui->ui.chatOpen);
+  EXPECT_TRUE(Key(RuneKey(U'z'))) << "keys reach the chat input while it is open";
+  EXPECT_TRUE(Key(NamedKey(widgets::KeyTab)));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyPgUp)));
+  EXPECT_TRUE(gui->ui.chatOpen);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));  // empty: closes, sends nothing
+  EXPECT_FALSE(gui->ui.chatOpen);
+  EXPECT_EQ(Log(), "");
+  Key(NamedKey(widgets::KeyEnter));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
+  EXPECT_FALSE(gui->ui.chatOpen);
+  EXPECT_EQ(app->GetRoot(), gui->gameGrid) << "Escape in the chat does not open the menu";
+}
+
+TEST_F(GuiTest, ChatCommandsAndLogLines) {
+  Start(true);
+  gui->SubmitChat("/versions");
+  EXPECT_THAT(Log(), HasSubstr(std::string(" brikal version ") + kClientVersion));
+  EXPECT_NE(Log().front(), '\n') << "the first message has no leading line break";
+  gui->SubmitChat(" /ping");
+  EXPECT_THAT(Log(), HasSubstr("\n"));
+  EXPECT_THAT(Log(), HasSubstr(" Message not sent - not currently connected to any game"));
+  gui->SubmitChat("/ping");
+  gui->SubmitChat("/stats");
+  const std::string log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "/ping and /stats without a game say nothing";
+  gui->SubmitChat("/cpu");
+  EXPECT_THAT(Log(), HasSubstr(" Profile name must be specified"));
+  // Typos are told, and the program goes on.
+  gui->SubmitChat("/cpuX");
+  EXPECT_THAT(Log(), HasSubstr(" Failed to open profile : No such file or directory"));
+  gui->SubmitChat("/cpu /no/such/dir/f");
+  EXPECT_THAT(Log(), HasSubstr(" Failed to open profile /no/such/dir/f: No such file or directory"));
+  // Lines from other people show as typed: the log has no colour markup.
+  gui->LogMessage("<bob> [#ff0000]red?");
+  widgets::MemoryScreen s(80, 8);
+  widgets::Render(s, *gui->messageLog);
+  EXPECT_THAT(s.Text(), HasSubstr("<bob> [#ff0000]red?"));
+}
+
+TEST_F(GuiTest, ChatLinesBecomeMessageEvents) {
+  Start(true);
+  StartGame({});
+  gui->SubmitChat(" /ping");
+  EXPECT_THAT(Log(), Not(HasSubstr("Message not sent")));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string got;
+  while (auto c = sent->RecvUntil(deadline)) {
+    if (const auto* m = wire::As<wire::GameCommandMessage>(**c)) {
+      got = m->Message;
+      break;
+    }
+  }
+  EXPECT_EQ(got, " /ping");
+}
+
+TEST_F(GuiTest, CpuProfileStartsAndStops) {
+  Start(true);
+  const auto dir = std::filesystem::temp_directory_path() / ("brikal-cpu-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string a = (dir / "a.prof").string(), b = (dir / "b.prof").string();
+  gui->SubmitChat("/cpu " + a + "  ");
+  EXPECT_THAT(Log(), HasSubstr("Started profiling CPU usage as " + a));
+  EXPECT_TRUE(std::filesystem::exists(a));
+  gui->SubmitChat("/cpu " + b);
+  EXPECT_THAT(Log(), HasSubstr("Stopped profiling CPU usage"));
+  EXPECT_FALSE(std::filesystem::exists(b));
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(GuiTest, LogScrollsByPageStep) {
+  Start(true);
+  for (int i = 0; i < 40; ++i) gui->LogMessage("line " + std::to_string(i));
+  struct Case { int w, h, step; };
+  // At scale 1, height 16 leaves 3 message rows (step 3) and height 28 leaves 10 (step 8).
+  for (const Case& c : {Case{80, 16, 3}, Case{50, 28, 8}}) {
+    SCOPED_TRACE(c.h);
+    Resize(c.w, c.h);
+    gui->messageLog->ScrollTo(20, 0);
+    Key(NamedKey(widgets::KeyPgUp));
+    EXPECT_EQ(gui->messageLog->GetScrollOffset().first, 20 - c.step);
+    EXPECT_FALSE(gui->messageLog->TrackingEnd());
+    Key(NamedKey(widgets::KeyPgDn));
+    Key(NamedKey(widgets::KeyPgDn));
+    EXPECT_EQ(gui->messageLog->GetScrollOffset().first, 20 + c.step);
+  }
+  gui->messageLog->ScrollTo(1, 0);
+  Key(NamedKey(widgets::KeyPgUp));
+  EXPECT_EQ(gui->messageLog->GetScrollOffset().first, 0);
+  gui->DrawMessages();
+  EXPECT_TRUE(gui->messageLog->TrackingEnd()) << "a new message brings the end back into view";
+}
+
+TEST_F(GuiTest, MessageLogKeepsTheLatestThousandLines) {
+  Start(true);
+  for (int i = 0; i < 1500; ++i) gui->LogMessage("line " + std::to_string(i));
+  const std::string log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n') + 1, 1000);
+  EXPECT_THAT(log, Not(HasSubstr(" line 499\n")));
+  EXPECT_THAT(log, HasSubstr(" line 500\n"));
+  EXPECT_THAT(log, HasSubstr(" line 1499"));
+  gui->DrawMessages();
+  widgets::Render(*screen, *app->GetRoot());
+  EXPECT_THAT(screen->Text(), HasSubstr(" line 1499"));
+  Key(NamedKey(widgets::KeyPgUp));  // scrolling still works
+  widgets::Render(*screen, *app->GetRoot());
+  EXPECT_THAT(screen->Text(), Not(HasSubstr(" line 1499")));
+}
+
+TEST_F(GuiTest, OpponentsUpToCapacityLowestIdsFirst) {
+  Start(true, 0, 55, 23);  // scale 1, capacity (55 - 2 - 9 - 10 - 6) / 14 = 2
+  ASSERT_EQ(gui->layout.opponentCapacity, 2);
+  StartGame({5, 3, 2, 4});
+  gui->RenderMultiplayerGUI();
+  const std::string text = gui->opponentsView->GetText();
+  EXPECT_THAT(text, HasSubstr("p2"));
+  EXPECT_THAT(text, HasSubstr("p3"));
+  EXPECT_THAT(text, Not(HasSubstr("p4")));
+  EXPECT_THAT(text, Not(HasSubstr("p5")));
+  EXPECT_THAT(text, Not(HasSubstr("me")));
+
+  Resize(20, 23);  // capacity below 1: every opponent is listed, the view cuts off the rest
+  ASSERT_LE(gui->layout.opponentCapacity, 0);
+  gui->RenderMultiplayerGUI();
+  EXPECT_THAT(gui->opponentsView->GetText(), HasSubstr("p5"));
+}
+
+TEST_F(GuiTest, PreviewEmptyWhileOver) {
+  Start(true);
+  auto g = StartGame({});
+  gui->RenderPlayerGUI();
+  const std::string live = gui->sidePanel->GetText();
+  EXPECT_THAT(live, HasSubstr("Combo"));
+  auto m = g->FindPlayer(1)->Matrix;
+  {
+    std::lock_guard lock(m->mu);
+    m->GameOver = true;
+  }
+  gui->RenderPlayerGUI();
+  const std::string over = gui->sidePanel->GetText();
+  for (int b = mino::BlockSolidBlue; b <= mino::BlockSolidOrange; ++b)
+    EXPECT_THAT(over, Not(HasSubstr(BlockColor(static_cast<mino::Block>(b)))));
+}
+
+TEST_F(GuiTest, BrowserKeys) {
+  Start(false);
+  gui->listedGames = {{1, "a", 0, 0, 0}, {2, "b", 0, 0, 0}, {3, "c", 0, 0, 0}};
+  gui->ShowBrowser();
+  EXPECT_FALSE(Key(RuneKey(U'j')));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyDown)));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyDown)));
+  EXPECT_EQ(gui->selectedGame, 2);
+  EXPECT_FALSE(Key(RuneKey(U'K')));
+  EXPECT_EQ(gui->selectedGame, 1);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
+  EXPECT_EQ(app->GetFocus(), gui->buttons[0]);
+  EXPECT_EQ(gui->buttons[0]->GetLabel(), "New Game");
+  EXPECT_TRUE(Key(RuneKey(U'j'))) << "characters reach the focused button";
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyDown)));
+  EXPECT_EQ(gui->selectedGame, 1);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyBacktab)));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
+  auto join = shared.join.TryRecv();
+  ASSERT_TRUE(join);
+  EXPECT_EQ(join->gameID, 2);
+
+  // New-game form: Tab to "Start" hands the three texts over with -2.
+  Key(NamedKey(widgets::KeyTab));
+  Key(NamedKey(widgets::KeyEnter));
+  EXPECT_EQ(gui->ui.menuState, MenuNewGame);
+  EXPECT_EQ(app->GetFocus(), gui->newGameName);
+  for (int i = 0; i < 6; ++i) Key(NamedKey(widgets::KeyTab));
+  EXPECT_EQ(app->GetFocus(), gui->newGameStart);
+  Key(NamedKey(widgets::KeyEnter));
+  join = shared.join.TryRecv();
+  ASSERT_TRUE(join);
+  EXPECT_EQ(join->gameID, kJoinNewGame);
+  EXPECT_EQ(join->name, "brikal");
+  EXPECT_EQ(join->maxPlayers, "0");
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
+  EXPECT_EQ(gui->ui.menuState, MenuBrowser);
+  EXPECT_EQ(gui->selectedGame, 0);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
+  EXPECT_EQ(gui->ui.menuState, MenuMain);
+  EXPECT_EQ(app->GetRoot(), gui->titleWrap);
+}
+
+TEST_F(GuiTest, LimitFieldsTakeThreeDigits) {
+  Start(false);
+  gui->ResetNewGameInputs();
+  app->SetFocus(gui->newGameMaxPlayers);
+  gui->newGameMaxPlayers->SetText("");
+  for (char32_t c : std::u32string(U"1a2345")) gui->newGameMaxPlayers->HandleKey(RuneKey(c), [](widgets::WidgetPtr) {});
+  EXPECT_EQ(gui->newGameMaxPlayers->GetText(), "123");
+}
+
+TEST_F(GuiTest, GameList) {
+  Start(false);
+  gui->ui.menuState = MenuBrowser;
+  gui->listedGames = {{1, "No speed limit", 0, 0, 0}, {5, "mine", 2, 8, 0}};
+  gui->selectedGame = 1;
+  gui->RenderGameList();
+  auto view = std::make_shared<widgets::TextView>(widgets::TextView::ListViewKind());
+  view->SetText(gui->gameList->GetText());
+  widgets::MemoryScreen s(34, 16);
+  widgets::Render(s, *view);
+  EXPECT_EQ(s.Row(0), "┌────────────────────────────────┐");
+  EXPECT_EQ(s.Row(1), "│Game                     Players│");
+  EXPECT_EQ(s.Row(3), "│No speed limit                 0│");
+  EXPECT_EQ(s.Row(4), "│mine                         2/8│");
+  EXPECT_EQ(s.Row(5), "│                                │");
+  EXPECT_EQ(s.Row(12), "│                                │");
+  EXPECT_EQ(s.Row(13), "└────────────────────────────────┘");
+  EXPECT_EQ(s.At(1, 4).bg, 0xFFFFFFu) << "the selected game is highlighted";
+  EXPECT_NE(s.At(1, 3).bg, 0xFFFFFFu);
+  gui->ui.selectedEntry = 1;
+  gui->RenderGameList();
+  EXPECT_THAT(gui->gameList->GetText(), Not(HasSubstr("[#000000:#FFFFFF]")));
+}
+
+// The browser keeps the selected game in view, at the full frame and on a short terminal.
+TEST_F(GuiTest, GameListScrollsToTheSelection) {
+  struct Case { int w, h; std::size_t shown; };
+  for (const Case& c : {Case{80, 24, 10}, Case{40, 15, 9}, Case{40, 12, 6}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    Start(false, 0, c.w, c.h);
+    for (int i = 0; i < 12; ++i) gui->listedGames.push_back({i + 1, "game " + std::to_string(i + 1), 0, 0, 0});
+    gui->ShowBrowser();
+    for (int i = 0; i < 11; ++i) Key(NamedKey(widgets::KeyDown));
+    widgets::Render(*screen, *app->GetRoot());
+    const std::string text = screen->Text();
+    EXPECT_THAT(text, HasSubstr("game 12")) << text;
+    EXPECT_THAT(text, Not(HasSubstr("game 1 "))) << "scrolled past the first";
+    std::size_t shown = 0;
+    for (int i = 1; i <= 12; ++i) shown += text.find("game " + std::to_string(i) + " ") != std::string::npos;
+    EXPECT_EQ(shown, c.shown);
+    for (int i = 0; i < 11; ++i) Key(NamedKey(widgets::KeyUp));
+    widgets::Render(*screen, *app->GetRoot());
+    EXPECT_THAT(screen->Text(), HasSubstr("game 1 ")) << "and back to the top";
+    gui.reset();
+  }
+}
+
+// Below the 80 x 24 frame the menu entries stay whole: the frame centres on them.
+TEST_F(GuiTest, MenusFitSmallTerminals) {
+  for (auto [w, h] : {std::pair{40, 15}, std::pair{34, 12}, std::pair{79, 23}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    Start(false, 0, w, h);
+    widgets::Render(*screen, *app->GetRoot());
+    const std::string text = screen->Text();
+    for (const char* entry : {"Play", "Practice", "Settings"}) EXPECT_THAT(text, HasSubstr(entry)) << text;
+    Key(NamedKey(widgets::KeyDown));
+    Key(NamedKey(widgets::KeyDown));
+    Key(NamedKey(widgets::KeyEnter));
+    widgets::Render(*screen, *app->GetRoot());
+    for (const char* entry : {"Player Settings", "Game Settings", "Return"})
+      EXPECT_THAT(screen->Text(), HasSubstr(entry)) << screen->Text();
+    gui.reset();
+  }
+}
+
+TEST(FoundGamesText, PluralUnlessOne) {
+  EXPECT_EQ(FoundGamesText(3), "Found 3 games");
+  EXPECT_EQ(FoundGamesText(1), "Found 1 game");
+  EXPECT_EQ(FoundGamesText(0), "Found 0 games");
+}
+
+TEST_F(GuiTest, KeybindingCapture) {
+  Start(false);
+  gui->OpenGameSettings();
+  EXPECT_EQ(app->GetFocus(), gui->setButtons[0]);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyBacktab)));
+  EXPECT_EQ(gui->selectedRow, 0);
+  for (int i = 0; i < 5; ++i) Key(NamedKey(widgets::KeyTab));  // "Hard Drop"
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
+  EXPECT_TRUE(gui->ui.capturing);
+  EXPECT_FALSE(Key(RuneKey(U'z')));
+  EXPECT_FALSE(gui->ui.capturing);
+  EXPECT_EQ(app->GetFocus(), gui->setButtons[5]);
+  EXPECT_EQ(gui->workingKeybindings.back(), (Keybinding{widgets::KeyRune, U'z', 0, event::HardDrop}));
+  EXPECT_EQ(gui->keybindings, DefaultKeybindings()) << "nothing changes before Save";
+  // Escape at the prompt changes nothing; Ctrl+C becomes a binding.
+  Key(NamedKey(widgets::KeyEnter));
+  Key(NamedKey(widgets::KeyEscape));
+  EXPECT_EQ(gui->workingKeybindings.size(), 16u);
+  Key(NamedKey(widgets::KeyEnter));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyCtrlC)));
+  EXPECT_EQ(gui->workingKeybindings.back().k, widgets::KeyCtrlC);
+  for (int i = 0; i < 5; ++i) Key(NamedKey(widgets::KeyTab));
+  EXPECT_EQ(gui->selectedRow, 7);
+  Key(NamedKey(widgets::KeyEnter));  // "Save"
+  EXPECT_EQ(gui->ui.menuState, MenuSettings);
+  EXPECT_EQ(gui->keybindings.size(), 17u);
+  EXPECT_EQ(FindBinding(gui->keybindings, widgets::KeyRune, U'z', 0), 15);
+  EXPECT_EQ(gui->keybindings[static_cast<std::size_t>(FindBinding(gui->keybindings, widgets::KeyRune, U'Z', 0))].a,
+            event::RotateCCW);
+}
+
+TEST_F(GuiTest, PlayerSettingsSaveAndCancel) {
+  Start(false);
+  gui->OpenPlayerSettings();
+  EXPECT_EQ(app->GetRoot(), gui->playerSettingsWrap);
+  gui->pendingName = "new name";
+  gui->settingsForm->GetButton(0)->Select();  // Cancel
+  EXPECT_EQ(shared.PlayerName(), "Anonymous");
+  gui->OpenPlayerSettings();
+  gui->settingsForm->GetButton(1)->Select();  // Save without typing
+  EXPECT_EQ(shared.PlayerName(), "Anonymous");
+  gui->OpenPlayerSettings();
+  gui->settingsForm->GetField(0)->SetText("Zoë Q");
+  gui->settingsForm->GetButton(1)->Select();
+  EXPECT_EQ(shared.PlayerName(), "ZoQ");
+  EXPECT_EQ(gui->ui.menuState, MenuSettings);
+}
+
+TEST_F(GuiTest, TitleAnimates) {
+  Start(false);
+  gui->RenderTitle();
+  const std::string first = gui->titleName->GetText();
+  for (int i = 0; i < 5; ++i) gui->RenderTitle();
+  EXPECT_NE(gui->titleName->GetText(), first);
+  gui->RenderTitle();
+  EXPECT_EQ(gui->titleName->GetText(), first) << "the colours come back every six steps";
+  EXPECT_THAT(first, HasSubstr("#ee0000"));
+}
+
+}  // namespace
+}  // namespace brikal::client

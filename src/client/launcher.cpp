@@ -1,0 +1,255 @@
+// Game launcher and shutdown.
+#include "client/launcher.h"
+
+#include <stdlib.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "base/fatal.h"
+#include "net/address.h"
+#include "game/player.h"
+
+namespace brikal::client {
+namespace {
+
+std::optional<int64_t> ParseInteger(const std::string& text) {
+  int64_t v = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || p != end || text.empty()) return std::nullopt;
+  return v;
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t i = s.find(sep, start);
+    out.push_back(s.substr(start, i == std::string::npos ? std::string::npos : i - start));
+    if (i == std::string::npos) return out;
+    start = i + 1;
+  }
+}
+
+Result<std::string> MakeTempDir() {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string tmpl = (base / "brikalXXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr)
+    return Error{"mkdtemp " + tmpl + ": " + std::generic_category().message(errno)};
+  return tmpl;
+}
+
+// Says goodbye to the server (online games), waits for that line to go, and closes.
+void EndConnection(const net::ConnPtr& conn, bool practice) {
+  if (!conn) return;
+  if (!practice && !conn->Terminated()) {
+    conn->Write(std::make_shared<wire::GameCommandDisconnect>());
+    conn->Wait();
+  }
+  conn->Close();
+}
+
+}  // namespace
+
+int PrefillCells(mino::Matrix& m, const std::string& cells) {
+  const std::vector<std::string> tokens = Split(cells, ',');
+  std::vector<int64_t> values;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    auto v = ParseInteger(tokens[i]);
+    if (!v) return static_cast<int>(i);
+    values.push_back(*v);
+  }
+  std::lock_guard lock(m.mu);
+  for (std::size_t i = 0; i + 1 < values.size(); i += 2) m.SetBlock(values[i], values[i + 1], mino::BlockGarbage, false);
+  return -1;
+}
+
+void RemoveAll(const std::string& path) {
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+Launcher::Launcher(Shared& shared, Gui& gui, Options options)
+    : shared_(shared), gui_(gui), options_(std::move(options)) {}
+
+Launcher::~Launcher() {
+  std::unique_ptr<server::Server> server;
+  {
+    MutexLock lock(mu_);
+    server = std::move(server_);
+    if (conn_) conn_->Close();
+  }
+  if (server) server->Stop();
+  if (auto logger = server ? server->Logger() : nullptr) logger->Close();
+  serverLog_.Join();
+  RemoveAll(TempDir());
+}
+
+void Launcher::Run() {
+  while (auto request = shared_.join.Recv()) Launch(*request);
+}
+
+std::string Launcher::TempDir() const {
+  MutexLock lock(mu_);
+  return tempDir_;
+}
+
+void Launcher::RetirePracticeServer() {
+  std::unique_ptr<server::Server> server;
+  std::string dir;
+  {
+    MutexLock lock(mu_);
+    server = std::move(server_);
+    dir = std::move(tempDir_);
+    tempDir_.clear();
+  }
+  if (server) {
+    server->StopListening();
+    server->Stop();
+    if (auto logger = server->Logger()) logger->Close();
+    serverLog_.Join();
+  }
+  RemoveAll(dir);
+}
+
+void Launcher::LeaveGame() {
+  game::GamePtr g = shared_.CurrentGame();
+  shared_.SetCurrentGame(nullptr);
+  net::ConnPtr conn;
+  bool practice = false;
+  {
+    MutexLock lock(mu_);
+    conn = std::move(conn_);
+    conn_ = nullptr;
+    practice = server_ != nullptr;
+  }
+  EndConnection(conn, practice);
+  if (g) g->Shutdown();
+  RetirePracticeServer();
+}
+
+void Launcher::Launch(const JoinRequest& request) {
+  LeaveGame();
+  if (request.gameID == kJoinLeave) return;
+  shared_.gameInProgress.store(true);
+  shared_.practice.store(request.gameID != kJoinNewGame && request.gameID < 0);
+  gui_.app->QueueUpdateDraw([this] { gui_.SetTitleVisible(false); });
+  if (request.gameID >= 0 || request.gameID == kJoinNewGame) {
+    LaunchOnline(request);
+  } else {
+    LaunchPractice();
+  }
+}
+
+void Launcher::LaunchPractice() {
+  auto server = server::Server::NewServer({}, shared_.logLevel, shared_.timing);
+  auto lines = std::make_shared<server::LogLines>(server::kServerLogQueue);
+  server->SetLogger(lines);
+  const bool show = options_.debug || options_.verbose;
+  auto logTask = Task::Start([this, lines, show](const StopToken&) {
+    while (auto line = lines->Recv())
+      if (show) gui_.LogMessage("Local server: " + *line);
+  });
+  if (!logTask.ok()) fatal(logTask.error().message);
+
+  auto dir = MakeTempDir();
+  if (!dir.ok()) fatal(dir.error().message);
+  const std::string socket = (std::filesystem::path(dir.value()) / "brikal.sock").string();
+  {
+    MutexLock lock(mu_);
+    tempDir_ = dir.value();
+  }
+  if (Status listening = server->ListenInBackground(socket); !listening.ok()) fatal(listening.error().message);
+  {
+    MutexLock lock(mu_);
+    server_ = std::move(server);
+    serverLog_ = std::move(logTask.value());
+  }
+
+  auto conn = net::Connect(socket, shared_.timing);
+  if (!conn.ok()) fatal("failed to create local game: " + conn.error().message);
+  {
+    MutexLock lock(mu_);
+    conn_ = conn.value();
+  }
+  auto joined = game::JoinGame(conn.value(), shared_.PlayerName(), -1, nullptr, shared_.gameLog, shared_.draw,
+                               shared_.timing);
+  if (!joined.ok()) fatal("failed to join local game: " + joined.error().message);
+  if (!joined.value()) fatal("failed to join local game: the connection closed");
+  Adopt(conn.value(), joined.value());
+  PrefillMatrix(joined.value());
+}
+
+void Launcher::PrefillMatrix(const game::GamePtr& g) {
+  if (options_.matrix.empty()) return;
+  const std::string prefill = std::move(options_.matrix);
+  options_.matrix.clear();  // the first practice game only
+  game::PlayerPtr local = g->FindPlayer(g->LocalPlayer);
+  if (!local || !local->Matrix) return;
+  const int bad = PrefillCells(*local->Matrix, prefill);
+  if (bad >= 0) fatal("failed to parse custom matrix on token #" + std::to_string(bad));
+  local->Matrix->Draw();
+}
+
+void Launcher::LaunchOnline(const JoinRequest& request) {
+  const std::string& address = shared_.connect;
+  if (net::NetworkAndAddress(address).network != "unix") gui_.LogMessage("* Connecting to " + address + "...");
+  auto conn = net::Connect(address, shared_.timing);
+  if (!conn.ok()) fatal(conn.error().message);
+  {
+    MutexLock lock(mu_);
+    conn_ = conn.value();
+  }
+  wire::ListedGame listing;
+  const wire::ListedGame* listingPtr = nullptr;
+  int64_t gameID = request.gameID;
+  if (request.gameID == kJoinNewGame) {
+    listing.Name = game::GameName(request.name);
+    listing.MaxPlayers = ParseInteger(request.maxPlayers).value_or(0);
+    listing.SpeedLimit = ParseInteger(request.speedLimit).value_or(0);
+    listingPtr = &listing;
+    gameID = 0;
+  }
+  auto joined = game::JoinGame(conn.value(), shared_.PlayerName(), gameID, listingPtr, shared_.gameLog, shared_.draw,
+                               shared_.timing);
+  if (!joined.ok()) fatal("failed to connect to " + address + ": " + joined.error().message);
+  if (!joined.value()) fatal("failed to connect to server");
+  Adopt(conn.value(), joined.value());
+}
+
+void Launcher::Adopt(net::ConnPtr conn, game::GamePtr g) {
+  g->LogLevel.store(shared_.logLevel);
+  {
+    MutexLock lock(mu_);
+    conn_ = std::move(conn);
+  }
+  shared_.SetCurrentGame(std::move(g));
+  gui_.PostDraw(event::DrawAll);
+}
+
+void Launcher::Shutdown() {
+  net::ConnPtr conn;
+  bool practice = false;
+  std::string dir;
+  {
+    MutexLock lock(mu_);
+    conn = conn_;
+    practice = server_ != nullptr;
+    dir = tempDir_;
+  }
+  EndConnection(conn, practice);
+  {
+    MutexLock lock(mu_);
+    if (server_) server_->StopListening();
+  }
+  RemoveAll(dir);
+}
+
+}  // namespace brikal::client

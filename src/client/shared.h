@@ -1,0 +1,86 @@
+// Client-wide state that start-up owns and the screens drive: the join queue, the done
+// signal, the redraw signal, the game log queue, the player name, and the current
+// connection, game and practice server.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/chan.h"
+#include "base/mutex.h"
+#include "base/timing.h"
+#include "event/event.h"
+
+namespace brikal::net {
+class Conn;
+}  // namespace brikal::net
+namespace brikal::game {
+class Game;
+}  // namespace brikal::game
+namespace brikal::server {
+class Server;
+}  // namespace brikal::server
+
+namespace brikal::client {
+
+// A choice of the player: -1 practice, -2 a new game from the form (its three texts taken on
+// the UI task when "Start" was chosen), 0 or above the listed game with that ID.
+struct JoinRequest {
+  int64_t gameID = -1;
+  std::string name, maxPlayers, speedLimit;
+};
+
+inline constexpr int64_t kJoinPractice = -1;
+inline constexpr int64_t kJoinNewGame = -2;
+inline constexpr int64_t kJoinLeave = -3;  // leave the current game (the menu's "Leave")
+
+using LogQueue = Chan<std::string>;
+
+struct Shared {
+  explicit Shared(const Timing& t = DefaultTiming()) : timing(t) {}
+
+  const Timing timing;
+  std::shared_ptr<event::DrawSignal> draw = std::make_shared<event::DrawSignal>();
+  Chan<JoinRequest> join{10};
+  // The done signal. Any number of senders may ask; the first request is kept and the rest
+  // are dropped, so no sender ever waits for the shutdown task.
+  Chan<bool> done{1};
+  std::shared_ptr<LogQueue> gameLog = std::make_shared<LogQueue>(10);
+
+  // Set when the launcher starts a game; cleared when the player leaves it.
+  std::atomic<bool> gameInProgress{false};
+  std::atomic<bool> uiStopped{false};
+  // The current game is a practice game: its menus pause it.
+  std::atomic<bool> practice{false};
+  int logLevel = 0;
+  std::string connect;  // the server address of the browser and online games
+
+  void RequestDone() { done.TrySend(true); }
+
+  std::string PlayerName() const {
+    MutexLock lock(mu_);
+    return playerName_;
+  }
+  void SetPlayerName(std::string name) {
+    MutexLock lock(mu_);
+    playerName_ = std::move(name);
+  }
+
+  std::shared_ptr<game::Game> CurrentGame() const {
+    MutexLock lock(mu_);
+    return game_;
+  }
+  void SetCurrentGame(std::shared_ptr<game::Game> g) {
+    MutexLock lock(mu_);
+    game_ = std::move(g);
+  }
+
+ private:
+  mutable Mutex mu_;
+  std::string playerName_ GUARDED_BY(mu_) = "Anonymous";
+  std::shared_ptr<game::Game> game_ GUARDED_BY(mu_);
+};
+
+}  // namespace brikal::client

@@ -1,0 +1,739 @@
+// Conn on the event loop. A writer encodes its line, queues it and, unless someone is sending
+// already, sends at once what the stream takes (never waiting: the socket is non-blocking);
+// what is left waits for the stream to become writable, which the loop reports. The one
+// sending holds the flushing role, so lines leave in order. Reading, deadlines and keep-alive
+// run on the loop.
+#include "net/conn.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "base/escape.h"
+#include "base/metrics.h"
+#include "base/posix.h"
+#include "net/address.h"
+#include "wire/codec.h"
+
+namespace brikal::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
+Clock::time_point fromTicks(int64_t t) { return Clock::time_point(Clock::duration(t)); }
+
+// Milliseconds left until deadline, rounded up, for poll.
+int pollTimeout(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1 << 30));
+}
+
+// Waits until fd is ready for events or the deadline passes; false on time-out or error.
+// Only dialling waits so, on the dialler's own thread.
+bool waitReady(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, pollTimeout(deadline));
+    if (n > 0) return true;
+    if (n == 0) {
+      if (Clock::now() >= deadline) return false;
+      continue;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+// One line to standard error in a single write, so lines of several connections do not mix.
+// It runs on a loop thread, which must never wait: when standard error has no room (a paused
+// terminal, a pipe nobody drains) the line is dropped. A line of at most PIPE_BUF bytes goes
+// whole into a pipe that polls writable, so the write cannot block there.
+void diagnostic(std::string_view line) {
+  std::string text = "unknown serverconn command " + EscapeControls(line);
+  if (text.size() >= PIPE_BUF) text.resize(PIPE_BUF - 4), text += "...";
+  text += '\n';
+  pollfd p{STDERR_FILENO, POLLOUT, 0};
+  if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
+  WriteFull(STDERR_FILENO, text);
+}
+
+// The most queued lines one send takes.
+constexpr int kGather = 64;
+
+}  // namespace
+
+Conn::Conn(Private, int fd, const Timing& timing)
+    : fd_(fd), timing_(timing), loop_(&EventLoop::Pick()), lastActive_(ticks(Clock::now())) {
+  const int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly on local sockets
+}
+
+Result<ConnPtr> Conn::NewServerConn(int fd, const Timing& timing) {
+  // Not make_shared: the loop's timers hold weak references for up to a deadline after the
+  // close, and with a shared block those would keep the whole connection's memory alive.
+  ConnPtr c(new Conn(Private{}, fd, timing));
+  c->self_ = c;
+  std::weak_ptr<Conn> w = c;
+  if (!c->loop_->Add(fd, [w](uint32_t events) {
+        if (auto s = w.lock()) s->onEvents(events);
+      }, c->key_)) {
+    const int err = errno;
+    c->Close();
+    return Error::Failed("start connection", ErrnoText(err));
+  }
+  c->registered_ = true;
+  {
+    MutexLock lock(c->mu_);
+    c->readEnded_ = false;
+  }
+  const auto now = Clock::now();
+  c->loop_->Post([w, now] {
+    auto s = w.lock();
+    if (!s) return;
+    s->readDeadline_ = ticks(now + s->timing_.readDeadline);
+    s->loop_->At(now + s->timing_.readDeadline, [w] {
+      if (auto conn = w.lock()) conn->checkReadDeadline();
+    });
+    s->loop_->At(now + s->timing_.keepAlive, [w] {
+      if (auto conn = w.lock()) conn->keepAliveTick();
+    });
+    s->readMore();
+  });
+  return c;
+}
+
+Conn::~Conn() {
+  Close();
+  in_.Close();
+  pusher_.Join();
+  if (registered_) loop_->Remove(key_, fd_);
+  ::close(fd_);
+}
+
+void Conn::post(void (Conn::*fn)()) {
+  loop_->Post([w = self_, fn] {
+    if (auto s = w.lock()) ((*s).*fn)();
+  });
+}
+
+// ---- Writing -------------------------------------------------------------------------------
+
+void Conn::Write(wire::CommandPtr command) {
+  if (!command || terminated_) return;
+  enqueue(encodeLine(std::move(command)));
+}
+
+Conn::OutLine Conn::encodeLine(wire::CommandPtr command) {
+  OutLine line;
+  if (const auto* pre = dynamic_cast<const wire::GameCommandEncoded*>(command.get())) {
+    line.shared = &pre->Line;  // one encoding for every recipient, kept alive by the entry
+  } else {
+    wire::Encode(*command, line.own);
+  }
+  line.command = std::move(command);
+  return line;
+}
+
+void Conn::SetOverflowLog(std::function<void(const std::string&)> log) {
+  MutexLock lock(mu_);
+  overflowLog_ = std::move(log);
+}
+
+std::size_t Conn::QueuedBytes() const {
+  MutexLock lock(mu_);
+  return outBytes_;
+}
+
+std::size_t Conn::PeakQueuedBytes() const {
+  MutexLock lock(mu_);
+  return peakBytes_;
+}
+
+bool Conn::overSoftL() const { return out_.size() > kOutSoftLines || outBytes_ > kOutSoftBytes; }
+
+void Conn::enqueue(OutLine line) {
+  MutexLock lock(mu_);
+  if (terminated_) return;
+  const std::size_t size = line.text().size();
+  if (out_.size() + 1 > kOutHardLines || outBytes_ + size > kOutHardBytes) {
+    const std::string reason = "outgoing queue passed " + std::to_string(kOutHardBytes) + " bytes or " +
+                               std::to_string(kOutHardLines) + " lines";
+    lock.Unlock();
+    closeOverflow(reason);
+    return;
+  }
+  ++pending_;
+  if (out_.empty()) progressAt_ = ticks(Clock::now());
+  out_.push_back(std::move(line));
+  outBytes_ += size;
+  peakBytes_ = std::max(peakBytes_, outBytes_);
+  if (flushing_) return;  // the holder sends it
+  flushing_ = true;
+  outEvent_ = false;
+  lock.Unlock();
+  flush();
+}
+
+void Conn::donePendingL(int64_t n) {
+  pending_ -= n;
+  if (pending_ <= 0) {
+    idle_.NotifyAll();
+    maybeFinishL();
+  }
+}
+
+void Conn::dropQueuedL() {
+  const auto n = static_cast<int64_t>(out_.size());
+  out_.clear();
+  outBytes_ = 0;
+  headSent_ = 0;
+  donePendingL(n);
+}
+
+void Conn::flush() {
+  bool waitWritable = false;
+  MutexLock lock(mu_);
+  for (;;) {
+    if (terminated_) {
+      dropQueuedL();
+      break;
+    }
+    if (out_.empty()) break;
+    // Every queued line (up to kGather) goes in one call: the peer is woken once for them.
+    // Only the role's holder takes lines off, and lines are only appended meanwhile, so
+    // the gathered lines stay put while unlocked.
+    iovec iov[kGather];
+    int count = 0;
+    for (auto it = out_.begin(); it != out_.end() && count < kGather; ++it, ++count) {
+      std::string_view text = it->text();
+      if (count == 0) text.remove_prefix(headSent_);
+      iov[count] = {const_cast<char*>(text.data()), text.size()};
+    }
+    lock.Unlock();
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const int err = errno;
+    lock.Lock();
+    if (n > 0) {
+      std::size_t sent = static_cast<std::size_t>(n);
+      outBytes_ -= sent;
+      progressAt_ = ticks(Clock::now());
+      while (sent > 0) {
+        const std::size_t size = out_.front().text().size();
+        const std::size_t rest = size - headSent_;
+        if (sent < rest) {
+          headSent_ += sent;
+          break;
+        }
+        sent -= rest;
+        metrics::LineWritten(static_cast<int64_t>(size));
+        out_.pop_front();
+        headSent_ = 0;
+        donePendingL(1);
+      }
+      continue;  // after a short write the next call hears "try again" and watches for room
+    }
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+      if (outEvent_) {
+        outEvent_ = false;
+        continue;
+      }
+      // Under the lock, so that watching starts and stops in the order of the decisions.
+      if (!outWatched_) {
+        outWatched_ = true;
+        loop_->WatchOutput(key_, fd_, true);
+      }
+      waitWritable = true;
+      break;
+    }
+    lock.Unlock();
+    Close();  // the stream failed: this line and every later one are dropped
+    lock.Lock();
+  }
+  flushing_ = false;
+  if (outWatched_ && !waitWritable) {
+    outWatched_ = false;
+    loop_->WatchOutput(key_, fd_, false);
+  }
+  if (waitWritable) armWriteDeadlineL();
+  const bool resume = heldForQueue_ && !overSoftL();
+  if (resume) heldForQueue_ = false;
+  const bool closeNow = closeWhenEmpty_ && out_.empty() && !terminated_;
+  lock.Unlock();
+  if (resume) post(&Conn::resumeReading);
+  if (closeNow) Close();
+}
+
+void Conn::armWriteDeadlineL() {
+  if (deadlineArmed_) return;
+  deadlineArmed_ = true;
+  loop_->At(fromTicks(progressAt_) + timing_.writeDeadline, [w = self_] {
+    if (auto s = w.lock()) s->checkWriteDeadline();
+  });
+}
+
+void Conn::CloseWhenWritten() {
+  {
+    MutexLock lock(mu_);
+    closeWhenEmpty_ = true;
+    if (flushing_ || !out_.empty()) return;  // the flush that empties the queue closes
+  }
+  Close();
+}
+
+void Conn::flushFromLoop() {
+  {
+    MutexLock lock(mu_);
+    if (flushing_) {
+      outEvent_ = true;
+      return;
+    }
+    if (out_.empty()) return;
+    flushing_ = true;
+    outEvent_ = false;
+  }
+  flush();
+}
+
+// The peer has taken nothing for the write deadline while lines wait: closed.
+void Conn::checkWriteDeadline() {
+  {
+    MutexLock lock(mu_);
+    deadlineArmed_ = false;
+    if (terminated_ || out_.empty()) return;
+    if (Clock::now() < fromTicks(progressAt_) + timing_.writeDeadline) {
+      armWriteDeadlineL();  // it took some meanwhile: the deadline counts from then
+      return;
+    }
+  }
+  closeOverflow("took nothing for the write deadline");
+}
+
+void Conn::closeOverflow(const std::string& reason) {
+  std::function<void(const std::string&)> log;
+  std::size_t queued = 0, peak = 0;
+  {
+    MutexLock lock(mu_);
+    if (terminated_ || overflowed_) return;
+    overflowed_ = true;
+    log = overflowLog_;
+    queued = outBytes_;
+    peak = peakBytes_;
+  }
+  Close();
+  if (log) log(reason + " (" + std::to_string(queued) + " bytes queued, at most " + std::to_string(peak) + ")");
+}
+
+// ---- Closing and the pending counter -------------------------------------------------------
+
+void Conn::Close() {
+  {
+    MutexLock lock(mu_);
+    if (terminated_) return;
+    terminated_ = true;
+    // A record waiting for room in In is given up and reading ends.
+    if (pushingIn_) in_.Close();
+    if (!flushing_) dropQueuedL();
+    maybeFinishL();
+  }
+  ::shutdown(fd_, SHUT_RDWR);  // its error does not matter
+  post(&Conn::readMore);       // reading sees the flag and ends
+}
+
+void Conn::Add(int64_t n) {
+  MutexLock lock(mu_);
+  donePendingL(-n);
+}
+
+void Conn::Done() { Add(-1); }
+
+void Conn::Wait() {
+  MutexLock lock(mu_);
+  idle_.Wait(mu_, [&] {
+    mu_.AssertHeld();
+    return pending_ <= 0;
+  });
+}
+
+std::chrono::steady_clock::time_point Conn::LastActive() const {
+  return Clock::time_point(Clock::duration(lastActive_.load()));
+}
+
+bool Conn::Finished() const {
+  MutexLock lock(mu_);
+  return finished_;
+}
+
+void Conn::addSourceID(wire::GameCommandInterface& command) const { command.SetSource(Player()); }
+
+void Conn::maybeFinishL() {
+  if (finished_ || !terminated_ || pending_ > 0 || !readEnded_) return;
+  finished_ = true;
+  in_.Close();
+  if (handler_ && !endPosted_) {
+    endPosted_ = true;
+    post(&Conn::deliverEnd);
+  }
+}
+
+// ---- Delivery ------------------------------------------------------------------------------
+
+void Conn::SetHandler(Handler fn) {
+  {
+    MutexLock lock(mu_);
+    if (handler_ || !fn) return;
+    handler_ = std::make_shared<Handler>(std::move(fn));
+  }
+  post(&Conn::startHandler);
+}
+
+void Conn::startHandler() {
+  if (endDelivered_) return;  // the end came first and delivered everything
+  bool end;
+  {
+    MutexLock lock(mu_);
+    loopHandler_ = handler_;
+    end = finished_ && !endPosted_;
+    if (end) endPosted_ = true;
+  }
+  handlerMode_ = true;
+  drainIn();
+  if (end) deliverEnd();
+}
+
+void Conn::drainIn() {
+  if (!loopHandler_) return;  // its end has been delivered
+  while (auto c = in_.TryRecv()) {
+    if (*c) (*loopHandler_)(std::move(*c));
+  }
+}
+
+void Conn::deliverEnd() {
+  // May run before startHandler: the finish can see the handler before its start is posted.
+  if (endDelivered_) return;
+  endDelivered_ = true;
+  handlerMode_ = true;
+  {
+    MutexLock lock(mu_);
+    loopHandler_ = handler_;
+  }
+  drainIn();
+  std::shared_ptr<Handler> h;
+  {
+    MutexLock lock(mu_);
+    h.swap(handler_);
+  }
+  loopHandler_.reset();
+  if (h) (*h)(nullptr);
+}
+
+bool Conn::deliver(wire::CommandPtr command) {
+  if (endDelivered_) return false;
+  if (handlerMode_) {
+    drainIn();
+    (*loopHandler_)(std::move(command));
+    return true;
+  }
+  if (terminated_) return false;
+  if (in_.TrySend(command)) return true;
+  return parkOnIn(std::move(command));
+}
+
+// In is full: a short-lived task waits for room with the record, and reading pauses.
+bool Conn::parkOnIn(wire::CommandPtr command) {
+  pusher_.Join();  // the last one has posted its resume already
+  {
+    MutexLock lock(mu_);
+    if (terminated_) return false;
+    pushingIn_ = true;
+  }
+  paused_ = true;
+  auto t = Task::Start([this, command = std::move(command)](const StopToken&) mutable {
+    const bool sent = in_.Send(std::move(command));
+    {
+      MutexLock lock(mu_);
+      pushingIn_ = false;
+      // Refused only once closed: reading is over (resume only notes it), so the connection
+      // may finish now rather than after a trip through the loop.
+      if (!sent) {
+        readEnded_ = true;
+        maybeFinishL();
+      }
+    }
+    post(&Conn::resumeReading);
+  });
+  if (!t) {
+    paused_ = false;
+    MutexLock lock(mu_);
+    pushingIn_ = false;
+    return false;
+  }
+  pusher_ = std::move(t.value());
+  return true;
+}
+
+// Backpressure on the own peer only: while this connection's queue is past the soft bound,
+// nothing more is read from it (its pings, chat and playfields would only add to it); the
+// flush that brings it back under the bound resumes reading.
+void Conn::holdForOwnQueue() {
+  {
+    MutexLock lock(mu_);
+    if (terminated_ || !overSoftL()) return;
+    heldForQueue_ = true;
+  }
+  paused_ = true;
+}
+
+void Conn::resumeReading() {
+  if (!paused_) return;
+  {
+    MutexLock lock(mu_);
+    if (heldForQueue_ || pushingIn_) return;  // still waiting for the other cause
+  }
+  paused_ = false;
+  if (handlerMode_) drainIn();
+  readDeadline_ = ticks(Clock::now() + timing_.readDeadline);
+  readMore();
+}
+
+// ---- Reading -------------------------------------------------------------------------------
+
+void Conn::onEvents(uint32_t events) {
+  if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) flushFromLoop();
+  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) {
+    readSome(!(events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)));
+  }
+}
+
+void Conn::endReading() {
+  readDone_ = true;
+  std::string().swap(rbuf_);
+  Close();
+  MutexLock lock(mu_);
+  readEnded_ = true;
+  maybeFinishL();
+}
+
+// Handles one line; false ends reading. extend says whether the read deadline moves on.
+bool Conn::handleLine(std::string_view line, bool& extend) {
+  extend = false;
+  if (terminated_) return false;
+  wire::Decoded d = wire::Decode(line);
+  if (d.status != wire::DecodeStatus::Fail) metrics::CommandReceived(d.code);
+  switch (d.status) {
+    case wire::DecodeStatus::Fail: return false;
+    case wire::DecodeStatus::Skip: diagnostic(line); return true;
+    case wire::DecodeStatus::Record: break;
+  }
+  lastActive_.store(ticks(Clock::now()));
+  extend = true;
+  if (const auto* ping = wire::As<wire::GameCommandPing>(*d.record)) {
+    OutLine pong;
+    wire::EncodePong(ping->Message, pong.own);
+    enqueue(std::move(pong));
+    return true;
+  }
+  addSourceID(*d.record);
+  return deliver(std::move(d.record));
+}
+
+bool Conn::handleBuffered() {
+  for (;;) {
+    if (paused_) return true;
+    const std::size_t lf = rbuf_.find('\n', rstart_ + rscanned_);
+    if (lf == std::string::npos && !(eof_ && rstart_ < rbuf_.size())) {
+      rscanned_ = rbuf_.size() - rstart_;
+      return rscanned_ <= wire::kMaxLineLength + 1;  // over-long even if a CR comes next
+    }
+    const std::size_t end = lf == std::string::npos ? rbuf_.size() : lf;
+    std::string_view line(rbuf_.data() + rstart_, end - rstart_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > wire::kMaxLineLength) return false;
+    bool extend;
+    const bool more = handleLine(line, extend);
+    if (!more) return false;
+    if (extend) readDeadline_ = ticks(Clock::now() + timing_.readDeadline);
+    rstart_ = std::min(end + 1, rbuf_.size());
+    rscanned_ = 0;
+    holdForOwnQueue();
+  }
+}
+
+namespace {
+
+constexpr std::size_t kReadChunk = 16 * 1024;
+// Each loop thread receives into one chunk of its own; a connection's buffer holds only
+// what it received and has not handled yet (the start of a line), and is let go once it is
+// empty: kept, a playfield line's worth for every connection at rest adds up.
+thread_local char tChunk[kReadChunk];
+
+}  // namespace
+
+void Conn::readMore() { readSome(false); }
+
+void Conn::readSome(bool edge) {
+  if (readDone_) return;
+  if (terminated_) return endReading();  // also while paused: nothing more will be read
+  if (paused_) return;
+  if (!handleBuffered()) return endReading();
+  for (int round = 0; round < 8; ++round) {
+    if (paused_) return;
+    if (eof_) return endReading();
+    if (rstart_ > 0) {
+      rbuf_.erase(0, rstart_);
+      rstart_ = 0;
+    }
+    const ssize_t n = ::recv(fd_, tChunk, sizeof tChunk, MSG_DONTWAIT);
+    const int err = errno;
+    if (n == 0) {
+      eof_ = true;
+    } else if (n < 0) {
+      if (err == EINTR) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        if (rbuf_.empty()) std::string().swap(rbuf_);
+        return;
+      }
+      return endReading();
+    } else {
+      rbuf_.append(tChunk, static_cast<std::size_t>(n));
+    }
+    if (terminated_ || !handleBuffered()) return endReading();
+    // Edge-triggered: after a short read the stream was empty, and whatever arrives later
+    // is reported anew, so asking again would only hear "try again".
+    if (edge && n > 0 && static_cast<std::size_t>(n) < sizeof tChunk && !paused_) {
+      if (rstart_ == rbuf_.size()) {
+        std::string().swap(rbuf_);
+        rstart_ = 0;
+      }
+      return;
+    }
+  }
+  post(&Conn::readMore);  // more may be waiting: let the loop's other connections go first
+}
+
+void Conn::checkReadDeadline() {
+  if (readDone_) return;
+  const auto now = Clock::now();
+  auto again = Clock::time_point(Clock::duration(readDeadline_));
+  if (paused_) {
+    again = now + timing_.readDeadline;  // a stalled consumer is not a silent peer
+  } else if (now >= again) {
+    return endReading();
+  }
+  loop_->At(again, [w = self_] {
+    if (auto s = w.lock()) s->checkReadDeadline();
+  });
+}
+
+void Conn::keepAliveTick() {
+  if (terminated_) return;
+  auto ping = std::make_shared<wire::GameCommandPing>();
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  ping->Message = 'a';
+  ping->Message += std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  Write(std::move(ping));
+  loop_->At(Clock::now() + timing_.keepAlive, [w = self_] {
+    if (auto s = w.lock()) s->keepAliveTick();
+  });
+}
+
+// ---- Dialling ------------------------------------------------------------------------------
+
+namespace {
+
+// Connects a fresh non-blocking socket to addr before the deadline; the socket or an errno.
+int connectOne(int family, const sockaddr* addr, socklen_t len, Clock::time_point deadline, int& err) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  int rc;
+  do {
+    rc = ::connect(fd, addr, len);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0 && errno == EINPROGRESS) {
+    if (!waitReady(fd, POLLOUT, deadline)) {
+      ::close(fd);
+      err = ETIMEDOUT;
+      return -1;
+    }
+    socklen_t sz = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &sz) < 0) err = errno;
+    rc = err == 0 ? 0 : -1;
+  } else if (rc < 0) {
+    err = errno;
+  }
+  if (rc < 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Result<int> dialUnix(const std::string& path, Clock::time_point deadline) {
+  const std::string what = "dial unix " + path + ": ";
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (path.size() >= sizeof sa.sun_path) return Error{what + "socket path too long"};
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  int err = 0;
+  const int fd = connectOne(AF_UNIX, reinterpret_cast<const sockaddr*>(&sa), sizeof sa, deadline, err);
+  if (fd < 0) return Error{what + "connect: " + ErrnoText(err)};
+  return fd;
+}
+
+Result<int> dialTCP(const std::string& address, Clock::time_point deadline) {
+  const std::string what = "dial tcp " + address + ": ";
+  const auto [host, port] = SplitHostPort(address);
+  if (!ParsePort(port)) return Error{what + "invalid port \"" + EscapeControls(port) + "\""};
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  // An empty host means this machine.
+  const int gai = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
+  if (gai != 0) return Error{what + "lookup " + host + ": " + ::gai_strerror(gai)};
+  int err = ECONNREFUSED;
+  int fd = -1;
+  for (addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
+    fd = connectOne(ai->ai_family, ai->ai_addr, ai->ai_addrlen, deadline, err);
+  }
+  ::freeaddrinfo(list);
+  if (fd < 0) return Error{what + "connect: " + ErrnoText(err)};
+  return fd;
+}
+
+}  // namespace
+
+Result<ConnPtr> Connect(const std::string& address, const Timing& timing) {
+  const NetworkAddress na = NetworkAndAddress(address);
+  std::string last = "no attempt made";
+  for (int attempt = 0; attempt < std::max(1, timing.dialAttempts); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(timing.dialRetry);
+    const Clock::time_point deadline = Clock::now() + timing.dialTimeout;
+    Result<int> fd = na.network == "unix" ? dialUnix(na.address, deadline) : dialTCP(na.address, deadline);
+    if (fd) return Conn::NewServerConn(fd.value(), timing);
+    last = fd.error().message;
+  }
+  return Error::Failed("connect to " + na.address, last);
+}
+
+}  // namespace brikal::net

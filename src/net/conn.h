@@ -1,0 +1,212 @@
+// Conn: one command stream (TCP or a local socket) with its incoming and outgoing queues.
+// The process's event loop (net/event_loop.h) reads it, sends what writers could not send
+// at once, answers pings, sends keep-alive pings and enforces the read and write deadlines;
+// a connection has no thread of its own.
+//
+// Writing never waits. Write encodes the line, queues it and sends at once what the stream
+// takes; the loop sends the rest as the peer reads. The queue is bounded: past the soft bound
+// the connection stops reading its own peer until it drains (a peer that floods without
+// reading holds up nobody but itself); a peer that takes nothing for the write deadline, or
+// whose queue passes the hard bound, is closed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/mutex.h"
+#include "base/result.h"
+#include "base/task.h"
+#include "base/timing.h"
+#include "wire/command.h"
+#include "net/event_loop.h"
+
+namespace brikal::net {
+
+inline constexpr std::size_t kConnQueue = 10;
+
+// The outgoing queue's bounds. Past the soft bound (lines or bytes) the connection stops
+// reading its peer until the queue is back under it; past the hard bound it is closed.
+inline constexpr std::size_t kOutSoftLines = kConnQueue;
+inline constexpr std::size_t kOutSoftBytes = 256 * 1024;
+inline constexpr std::size_t kOutHardLines = 16 * 1024;
+inline constexpr std::size_t kOutHardBytes = 4 * 1024 * 1024;
+
+class Conn {
+ public:
+  // Takes over a connected stream socket (also on error: it is closed then) and starts
+  // serving it on the event loop. Fails when the loop refuses the socket.
+  static Result<std::shared_ptr<Conn>> NewServerConn(int fd, const Timing& timing = DefaultTiming());
+
+  // Closes the connection.
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Encodes the command as one line (a matrix under its own lock, so the caller may hold
+  // locks that order before it), queues it and sends at once what the stream takes. Never
+  // waits. Dropped once closed; a null command is ignored. Passing the hard bound closes
+  // the connection.
+  void Write(wire::CommandPtr command);
+
+  // Called once, with a short reason, when the connection is closed for the write deadline
+  // or the hard bound (the server logs it at the debug level). A close before it is set is
+  // not reported.
+  void SetOverflowLog(std::function<void(const std::string&)> log);
+  // The bytes waiting in the outgoing queue now, and the most it has held.
+  std::size_t QueuedBytes() const;
+  std::size_t PeakQueuedBytes() const;
+  // The loop serving this connection; its timers belong there too.
+  EventLoop& Loop() const { return *loop_; }
+
+  // Delivers received commands to fn instead of In, in arrival order, on the event loop's
+  // thread; commands already waiting in In are delivered first. When the connection has
+  // finished (where In would close), fn is called once with null and then dropped. fn must
+  // not wait for long: it holds up every connection of its loop. Set it once.
+  using Handler = std::function<void(wire::CommandPtr)>;
+  void SetHandler(Handler fn);
+  // Marks the connection terminated and shuts the stream; queued commands are not written.
+  // The incoming and outgoing queues close once nothing is pending and reading has ended.
+  // Safe from any task, the connection's own included; a second call does nothing.
+  void Close();
+  // Closes once every line queued so far has been written (at once when none waits); a peer
+  // that takes nothing is closed at the write deadline as ever. For a notice that must arrive
+  // before the close.
+  void CloseWhenWritten();
+
+  // The pending counter: commands counted and not yet written (or dropped) by the connection.
+  void Add(int64_t n);
+  void Done();
+  // Waits until the pending counter is 0.
+  void Wait();
+
+  // Received commands in arrival order, SourcePlayer set to Player(). Closes after Close.
+  // Unused once a handler is set.
+  Chan<wire::CommandPtr>& In() { return in_; }
+
+  bool Terminated() const { return terminated_.load(); }
+  // The peer's player ID on this side: 0 until a game gives one.
+  int64_t Player() const { return player_.load(); }
+  void SetPlayer(int64_t id) { player_.store(id); }
+  // When the last command was received (Pings included).
+  std::chrono::steady_clock::time_point LastActive() const;
+  // Whether both queues are closed: terminated, nothing pending and reading ended.
+  bool Finished() const;
+
+ private:
+  struct Private {};
+
+ public:
+  Conn(Private, int fd, const Timing& timing);
+
+ private:
+  // One queued line: a pre-encoded command's own line, or an encoding made here.
+  struct OutLine {
+    wire::CommandPtr command;                   // keeps a pre-encoded line alive
+    const std::string* shared = nullptr;  // that line, or null
+    std::string own;                      // else the encoding made here
+    std::string_view text() const { return shared ? std::string_view(*shared) : std::string_view(own); }
+  };
+
+  // Loop-thread work.
+  void onEvents(uint32_t events);
+  void readMore();
+  // Reads what the stream holds. edge: called for a readiness report without a hang-up, so
+  // a short read means the stream is drained and the next arrival reports again.
+  void readSome(bool edge);
+  // Handles the complete lines in the buffer; false ends reading.
+  bool handleBuffered();
+  // Handles one received line; false ends reading. extend: the read deadline moves on.
+  bool handleLine(std::string_view line, bool& extend);
+  // Hands a received command on; false ends reading. May pause reading while In is full.
+  bool deliver(wire::CommandPtr command);
+  bool parkOnIn(wire::CommandPtr command);
+  void resumeReading();
+  // Pauses reading while the own outgoing queue is past the soft bound.
+  void holdForOwnQueue();
+  void drainIn();
+  void startHandler();
+  void deliverEnd();
+  void endReading();
+  void checkReadDeadline();
+  void keepAliveTick();
+  void checkWriteDeadline();
+  void flushFromLoop();
+  void post(void (Conn::*fn)());
+
+  static OutLine encodeLine(wire::CommandPtr command);
+  // Counts and queues a line unless terminated; sends what it can. Never waits.
+  void enqueue(OutLine line) EXCLUDES(mu_);
+  // Sends queued lines; the caller holds the flushing role, which this gives up.
+  void flush() EXCLUDES(mu_);
+  // Drops every queued command. Nobody holds the flushing role.
+  void dropQueuedL() REQUIRES(mu_);
+  // Lowers the pending counter by n and finishes when it allows.
+  void donePendingL(int64_t n) REQUIRES(mu_);
+  bool overSoftL() const REQUIRES(mu_);
+  // Closes for the write deadline or the hard bound, logging the reason once.
+  void closeOverflow(const std::string& reason) EXCLUDES(mu_);
+  void armWriteDeadlineL() REQUIRES(mu_);
+  // Stamps the command with the connection's player ID.
+  void addSourceID(wire::GameCommandInterface& command) const;
+  // Closes In and ends a handler when terminated, nothing is pending and reading has ended.
+  void maybeFinishL() REQUIRES(mu_);
+
+  const int fd_;
+  const Timing timing_;
+  EventLoop* const loop_;
+  std::weak_ptr<Conn> self_;
+  uint64_t key_ = 0;
+  bool registered_ = false;
+  Chan<wire::CommandPtr> in_{kConnQueue};
+  std::atomic<bool> terminated_{false};
+  std::atomic<int64_t> player_{0};
+  std::atomic<int64_t> lastActive_;
+
+  mutable Mutex mu_;  // the small lock: guards the fields below with terminated_'s set
+  CondVar idle_;      // pending_ reached 0
+  int64_t pending_ GUARDED_BY(mu_) = 0;
+  bool readEnded_ GUARDED_BY(mu_) = true;
+  bool pushingIn_ GUARDED_BY(mu_) = false;
+  bool finished_ GUARDED_BY(mu_) = false;
+  std::deque<OutLine> out_ GUARDED_BY(mu_);  // queued, the one being sent first
+  std::size_t outBytes_ GUARDED_BY(mu_) = 0;   // unsent bytes in out_
+  std::size_t peakBytes_ GUARDED_BY(mu_) = 0;
+  std::size_t headSent_ GUARDED_BY(mu_) = 0;   // bytes of out_.front() sent
+  bool flushing_ GUARDED_BY(mu_) = false;      // someone holds the flushing role
+  bool outEvent_ GUARDED_BY(mu_) = false;      // the stream became writable while the role was held
+  bool outWatched_ GUARDED_BY(mu_) = false;    // the loop watches the stream for room (WatchOutput)
+  int64_t progressAt_ GUARDED_BY(mu_) = 0;     // when the stream last took bytes, or the queue filled
+  bool deadlineArmed_ GUARDED_BY(mu_) = false; // a write-deadline check is scheduled
+  bool heldForQueue_ GUARDED_BY(mu_) = false;  // reading waits for the own queue to drain
+  bool closeWhenEmpty_ GUARDED_BY(mu_) = false; // CloseWhenWritten asked for
+  bool overflowed_ GUARDED_BY(mu_) = false;    // closed for the deadline or the hard bound
+  std::function<void(const std::string&)> overflowLog_ GUARDED_BY(mu_);
+  std::shared_ptr<Handler> handler_ GUARDED_BY(mu_);
+  bool endPosted_ GUARDED_BY(mu_) = false;
+
+  // Loop-thread state.
+  std::string rbuf_;
+  std::size_t rstart_ = 0, rscanned_ = 0;
+  bool eof_ = false, readDone_ = false, paused_ = false, handlerMode_ = false, endDelivered_ = false;
+  int64_t readDeadline_ = 0;
+  std::shared_ptr<Handler> loopHandler_;  // handler_ as the loop thread uses it
+
+  Task pusher_;  // only while In is full: waits for room with the record that did not fit
+};
+
+using ConnPtr = std::shared_ptr<Conn>;
+
+// Dials address (see NetworkAndAddress), up to timing.dialAttempts attempts of at most
+// timing.dialTimeout each, timing.dialRetry apart. Fails with
+// "failed to connect to <address>: <last dial error>".
+Result<ConnPtr> Connect(const std::string& address, const Timing& timing = DefaultTiming());
+
+}  // namespace brikal::net

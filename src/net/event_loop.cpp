@@ -1,0 +1,309 @@
+// Each loop: one thread blocked in epoll_wait; an eventfd wakes it for posted work and for
+// timers that became earlier. An event carries its registration itself (epoll's data), so
+// dispatching takes no lock and no lookup. A removed registration is marked dead and freed by
+// the loop only after the batch of events it was taken from: an event fetched before the
+// removal may still point at it, and finds it dead.
+#include "net/event_loop.h"
+
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <unordered_map>
+#include <memory>
+#include <queue>
+#include <thread>
+#include <vector>
+
+#include "base/fatal.h"
+#include "base/mutex.h"
+
+namespace brikal::net {
+
+namespace {
+
+constexpr uint64_t kWakeKey = 0;  // never a registration's address
+// Output readiness is watched only while a stream has lines waiting: watched always, every
+// line the peer reads would wake the loop to say there is room.
+constexpr uint32_t kInput = EPOLLIN | EPOLLRDHUP | EPOLLET;
+
+thread_local bool tOnLoop = false;
+
+struct Timer {
+  EventLoop::Clock::time_point when;
+  uint64_t seq;
+  EventLoop::Fn fn;
+  bool operator>(const Timer& o) const { return when != o.when ? when > o.when : seq > o.seq; }
+};
+
+// One watched stream. Its address is the key and the event's data.
+struct Registration {
+  explicit Registration(EventLoop::OnEvent fn) : onEvent(std::move(fn)) {}
+  EventLoop::OnEvent onEvent;
+  std::atomic<bool> alive{true};
+};
+
+}  // namespace
+
+struct EventLoop::Impl {
+  int ep = -1;
+  int wake = -1;
+  std::thread thread;
+
+  std::atomic<int64_t> streams{0};  // registered streams, for Pick
+
+  Mutex mu;
+  // Every live registration, owned here; removed ones wait in retired for the loop to free them.
+  std::unordered_map<Registration*, std::unique_ptr<Registration>> watched GUARDED_BY(mu);
+  std::vector<std::unique_ptr<Registration>> retired GUARDED_BY(mu);
+  std::deque<Fn> posted GUARDED_BY(mu);
+  std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers GUARDED_BY(mu);
+  uint64_t timerSeq GUARDED_BY(mu) = 0;
+  bool woken GUARDED_BY(mu) = false;  // a wake-up is on its way
+  bool stopping GUARDED_BY(mu) = false;
+
+  Impl() {
+    ep = ::epoll_create1(EPOLL_CLOEXEC);
+    wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (ep < 0 || wake < 0) fatal("event loop: cannot create epoll or eventfd");
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeKey;
+    if (::epoll_ctl(ep, EPOLL_CTL_ADD, wake, &ev) < 0) fatal("event loop: cannot watch eventfd");
+    thread = std::thread([this] { run(); });
+  }
+
+  ~Impl() {
+    stop();
+    join();
+    ::close(wake);
+    ::close(ep);
+  }
+
+  void stop() {
+    {
+      MutexLock lock(mu);
+      stopping = true;
+    }
+    signal();
+  }
+  void join() {
+    if (thread.joinable()) thread.join();
+  }
+
+  void signal() {
+    const uint64_t one = 1;
+    while (::write(wake, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
+  // Wakes the thread unless a wake-up is pending already. Caller holds mu.
+  bool needWakeL() REQUIRES(mu) {
+    if (woken) return false;
+    woken = true;
+    return true;
+  }
+
+  int timeoutL() const REQUIRES(mu) {
+    if (!posted.empty()) return 0;
+    if (timers.empty()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(timers.top().when - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1 << 30));
+  }
+
+  void run() {
+    tOnLoop = true;
+    std::vector<epoll_event> events(256);
+    std::vector<Fn> due;
+    for (;;) {
+      int timeout;
+      {
+        MutexLock lock(mu);
+        if (stopping) break;
+        timeout = timeoutL();
+      }
+      const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
+      for (int i = 0; i < n; ++i) {
+        const uint64_t key = events[i].data.u64;
+        if (key == kWakeKey) {
+          uint64_t v;
+          while (::read(wake, &v, sizeof v) < 0 && errno == EINTR) {
+          }
+          continue;
+        }
+        auto* r = reinterpret_cast<Registration*>(key);
+        if (r->alive.load(std::memory_order_acquire)) r->onEvent(events[i].events);
+      }
+      std::vector<std::unique_ptr<Registration>> gone;  // freed outside the lock
+      {
+        MutexLock lock(mu);
+        gone.swap(retired);
+        woken = false;
+        while (!posted.empty()) {
+          due.push_back(std::move(posted.front()));
+          posted.pop_front();
+        }
+        const auto now = Clock::now();
+        while (!timers.empty() && timers.top().when <= now) {
+          due.push_back(std::move(const_cast<Timer&>(timers.top()).fn));
+          timers.pop();
+        }
+      }
+      for (auto& fn : due) fn();
+      due.clear();
+    }
+    // Dropping the remaining work releases what it holds, on this thread.
+    MutexLock lock(mu);
+    posted.clear();
+    while (!timers.empty()) timers.pop();
+    watched.clear();
+    retired.clear();
+  }
+};
+
+namespace {
+
+std::atomic<int> gWanted{0};  // SetCount's choice; 0: one per core
+
+// The cores this process may run on (taskset, cgroups' cpusets): more loops than those would
+// only take turns on them.
+int CoresAllowed() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+int LoopCount() {
+  int n = gWanted.load();
+  if (n <= 0) n = CoresAllowed();
+  return std::clamp(n, EventLoop::kMinLoops, EventLoop::kMaxLoops);
+}
+
+struct Loops {
+  std::vector<std::unique_ptr<EventLoop::Impl>> impls;
+  std::vector<EventLoop> handles;
+  std::atomic<unsigned> next{0};  // where a tie search starts, so ties go round
+  Loops() {
+    const int n = LoopCount();
+    for (int i = 0; i < n; ++i) {
+      impls.push_back(std::make_unique<EventLoop::Impl>());
+      handles.emplace_back(impls.back().get());
+    }
+  }
+  // Every thread ends before any loop goes away: a loop's last work may post to another.
+  ~Loops() {
+    for (auto& i : impls) i->stop();
+    for (auto& i : impls) i->join();
+  }
+};
+
+std::atomic<bool> gStarted{false};
+
+Loops& TheLoops() {
+  gStarted.store(true);
+  static Loops loops;  // joined by its destructor at exit
+  return loops;
+}
+
+}  // namespace
+
+EventLoop& EventLoop::Pick() {
+  Loops& l = TheLoops();
+  const std::size_t n = l.handles.size();
+  const std::size_t start = l.next.fetch_add(1, std::memory_order_relaxed) % n;
+  std::size_t best = start;
+  int64_t least = l.impls[start]->streams.load(std::memory_order_relaxed);
+  for (std::size_t k = 1; k < n; ++k) {
+    const std::size_t i = (start + k) % n;
+    const int64_t load = l.impls[i]->streams.load(std::memory_order_relaxed);
+    if (load < least) {
+      least = load;
+      best = i;
+    }
+  }
+  return l.handles[best];
+}
+
+bool EventLoop::SetCount(int loops) {
+  if (gStarted.load()) return false;
+  gWanted.store(std::max(loops, 0));
+  return !gStarted.load();
+}
+
+std::vector<int64_t> EventLoop::Loads() {
+  std::vector<int64_t> out;
+  for (const auto& i : TheLoops().impls) out.push_back(i->streams.load());
+  return out;
+}
+
+bool EventLoop::OnLoopThread() { return tOnLoop; }
+
+bool EventLoop::Add(int fd, OnEvent onEvent, uint64_t& key) {
+  auto owned = std::make_unique<Registration>(std::move(onEvent));
+  Registration* r = owned.get();
+  key = reinterpret_cast<uint64_t>(r);
+  {
+    MutexLock lock(impl_->mu);
+    impl_->watched.emplace(r, std::move(owned));
+  }
+  epoll_event ev{};
+  ev.events = kInput;
+  ev.data.u64 = key;
+  if (::epoll_ctl(impl_->ep, EPOLL_CTL_ADD, fd, &ev) == 0) {
+    impl_->streams.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  std::unique_ptr<Registration> refused;  // never in an epoll set: freed at once, outside the lock
+  MutexLock lock(impl_->mu);
+  auto it = impl_->watched.find(r);
+  refused = std::move(it->second);
+  impl_->watched.erase(it);
+  return false;
+}
+
+void EventLoop::WatchOutput(uint64_t key, int fd, bool on) {
+  epoll_event ev{};
+  ev.events = on ? kInput | EPOLLOUT : kInput;
+  ev.data.u64 = key;
+  ::epoll_ctl(impl_->ep, EPOLL_CTL_MOD, fd, &ev);  // fails only for a stream being removed
+}
+
+void EventLoop::Remove(uint64_t key, int fd) {
+  ::epoll_ctl(impl_->ep, EPOLL_CTL_DEL, fd, nullptr);
+  auto* r = reinterpret_cast<Registration*>(key);
+  MutexLock lock(impl_->mu);
+  auto it = impl_->watched.find(r);
+  if (it == impl_->watched.end()) return;
+  r->alive.store(false, std::memory_order_release);
+  impl_->retired.push_back(std::move(it->second));
+  impl_->watched.erase(it);
+  impl_->streams.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void EventLoop::Post(Fn fn) {
+  bool wake;
+  {
+    MutexLock lock(impl_->mu);
+    impl_->posted.push_back(std::move(fn));
+    wake = impl_->needWakeL();
+  }
+  if (wake) impl_->signal();
+}
+
+void EventLoop::At(Clock::time_point when, Fn fn) {
+  bool wake;
+  {
+    MutexLock lock(impl_->mu);
+    const bool earliest = impl_->timers.empty() || when < impl_->timers.top().when;
+    impl_->timers.push(Timer{when, impl_->timerSeq++, std::move(fn)});
+    wake = earliest && impl_->needWakeL();
+  }
+  if (wake) impl_->signal();
+}
+
+}  // namespace brikal::net

@@ -1,0 +1,386 @@
+// Listeners: TCP and local stream sockets that feed accepted connections to the lobby.
+// The accept loop waits in poll() on the socket and a wake-up eventfd, so StopListening can
+// end it at once; running out of descriptors backs off instead of spinning. A TCP source
+// address may hold kPerAddressLimit connections; a few spare descriptors let a newcomer get
+// a listing even when the process has none left.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "base/escape.h"
+#include "base/fatal.h"
+#include "base/mutex.h"
+#include "base/posix.h"
+#include "net/address.h"
+#include "wire/codec.h"
+#include "server/lobby.h"
+
+namespace brikal::server {
+
+namespace {
+
+constexpr int kBacklog = 128;
+constexpr int kBackoffMs = 100;
+// Descriptors kept open on /dev/null and given up, one at a time, to accept a connection
+// when the process has no other left; each such connection gets listings only.
+constexpr std::size_t kSpareDescriptors = 4;
+// A refusal or an exhausted process is logged once a minute (per address, per listener).
+constexpr std::chrono::minutes kRefusalLogPeriod{1};
+constexpr std::size_t kRefusalLogKept = 4096;
+
+using Clock = std::chrono::steady_clock;
+
+
+Result<int> ListenTCP(const std::string& address) {
+  const HostPort hp = SplitHostPort(address);
+  if (hp.port.empty()) return Error{"missing port in address"};
+  if (!ParsePort(hp.port)) return Error{"invalid port \"" + EscapeControls(hp.port) + "\""};
+  if (!hp.host.empty() && hp.host != "*") return ListenStream(hp.host.c_str(), hp.port, AF_UNSPEC, kBacklog);
+  // Every interface: a dual-stack socket, or plain IPv4 where IPv6 is not available.
+  auto r = ListenStream(nullptr, hp.port, AF_INET6, kBacklog);
+  if (!r) r = ListenStream(nullptr, hp.port, AF_INET, kBacklog);
+  return r;
+}
+
+// Whether the socket file at sa is left over from a server that is gone: nobody listens on
+// it (connecting is refused). A live listener, even one with a full backlog, is not stale.
+bool StaleSocketFile(const sockaddr_un& sa) {
+  struct stat st {};
+  if (::lstat(sa.sun_path, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (probe < 0) return false;
+  const bool refused = ::connect(probe, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 && errno == ECONNREFUSED;
+  ::close(probe);
+  return refused;
+}
+
+Result<int> ListenUnix(const std::string& path, struct stat& created, bool& removedStale) {
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof sa.sun_path) return Error{"socket path too long"};
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Error{ErrnoText(errno)};
+  // An existing file at the path is an error, unless it is a socket nobody listens on: a
+  // server that was killed leaves its file behind, and that one is removed.
+  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  if (rc != 0 && errno == EADDRINUSE && StaleSocketFile(sa) && ::unlink(path.c_str()) == 0) {
+    removedStale = true;
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  }
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Error{ErrnoText(err)};
+  }
+  if (::lstat(path.c_str(), &created) != 0 || ::listen(fd, kBacklog) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return Error{ErrnoText(err)};
+  }
+  return fd;
+}
+
+// The source address as the per-address limit counts it: an IPv4 address mapped into IPv6
+// counts as itself.
+std::string AddressKey(const sockaddr_storage& ss) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+  } else if (ss.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
+    if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
+      ::inet_ntop(AF_INET, &a.sin6_addr.s6_addr[12], text, sizeof text);
+    } else {
+      ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+    }
+  }
+  return text;
+}
+
+// Runs its release when the last holder lets go.
+struct Release {
+  std::function<void()> fn;
+  ~Release() {
+    if (fn) fn();
+  }
+};
+
+std::shared_ptr<void> MakeRelease(std::function<void()> fn) {
+  auto r = std::make_shared<Release>();
+  r->fn = std::move(fn);
+  return r;
+}
+
+// Written, without waiting, to a connection refused for its address.
+const std::string& RefusalLine() {
+  static const std::string line = [] {
+    wire::GameCommandMessage m;
+    m.Message = "Too many connections from your address";
+    return wire::Encode(m);
+  }();
+  return line;
+}
+
+}  // namespace
+
+struct Server::Limits {
+  Mutex mu;
+  std::map<std::string, int64_t> open GUARDED_BY(mu);              // connections per address
+  std::map<std::string, Clock::time_point> logged GUARDED_BY(mu);  // last refusal logged
+  std::vector<int> spares GUARDED_BY(mu);
+
+  ~Limits() {
+    MutexLock lock(mu);
+    for (int fd : spares) ::close(fd);
+  }
+
+  // Tops the spare descriptors up, as far as the process has descriptors.
+  void RefillL() REQUIRES(mu) {
+    while (spares.size() < kSpareDescriptors) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      spares.push_back(fd);
+    }
+  }
+
+  // Gives up one spare descriptor; the hold gets it back when released. Null when none is left.
+  static std::shared_ptr<void> TakeSpare(const std::shared_ptr<Limits>& self) {
+    {
+      MutexLock lock(self->mu);
+      if (self->spares.empty()) return nullptr;
+      ::close(self->spares.back());
+      self->spares.pop_back();
+    }
+    return MakeRelease([self] {
+      MutexLock lock(self->mu);
+      self->RefillL();
+    });
+  }
+
+  // Counts a connection of address; null when the address is at its limit (then whether to
+  // log the refusal is in log).
+  static std::shared_ptr<void> Admit(const std::shared_ptr<Limits>& self, const std::string& address,
+                                     std::shared_ptr<void> spare, bool& log) {
+    MutexLock lock(self->mu);
+    self->RefillL();
+    int64_t& n = self->open[address];
+    if (n >= kPerAddressLimit) {
+      const Clock::time_point now = Clock::now();
+      if (self->logged.size() > kRefusalLogKept) {
+        std::erase_if(self->logged, [&](const auto& e) { return now - e.second >= kRefusalLogPeriod; });
+      }
+      auto [it, added] = self->logged.try_emplace(address, now);
+      log = added || now - it->second >= kRefusalLogPeriod;
+      if (log) it->second = now;
+      return nullptr;
+    }
+    ++n;
+    return MakeRelease([self, address, spare = std::move(spare)] {
+      MutexLock released(self->mu);
+      if (auto it = self->open.find(address); it != self->open.end() && --it->second <= 0) self->open.erase(it);
+    });
+  }
+};
+
+struct Server::Listener {
+  std::string address;  // as classified
+  bool local = false;
+  int fd = -1;
+  int wake = -1;
+  struct stat created {};  // the socket file this listener made, so only that one is removed
+  Clock::time_point exhaustedLogged{};  // accept loop only
+
+  std::mutex mu;
+  std::condition_variable ended;
+  bool closing = false;  // guarded by mu
+  bool done = false;     // guarded by mu
+
+  // Closes the sockets and removes the socket file, if it is still the one made here.
+  void Cleanup() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    if (local) {
+      struct stat now {};
+      if (::lstat(address.c_str(), &now) == 0 && now.st_dev == created.st_dev && now.st_ino == created.st_ino) {
+        ::unlink(address.c_str());
+      }
+    }
+    std::lock_guard lock(mu);
+    closing = true;
+    if (wake >= 0) ::close(wake);
+    wake = -1;
+  }
+
+  void RequestClose() {
+    std::lock_guard lock(mu);
+    if (closing || wake < 0) return;
+    closing = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
+  }
+
+  void WaitEnded() {
+    std::unique_lock lock(mu);
+    ended.wait(lock, [&] { return done; });
+  }
+
+  void MarkEnded() {
+    std::lock_guard lock(mu);
+    done = true;
+    ended.notify_all();
+  }
+};
+
+Result<std::shared_ptr<Server::Listener>> Server::openListener(const std::string& address) {
+  const net::NetworkAddress na = net::NetworkAndAddress(address);
+  auto l = std::make_shared<Listener>();
+  l->address = na.address;
+  l->local = na.network == "unix";
+  bool removedStale = false;
+  Result<int> fd = l->local ? ListenUnix(na.address, l->created, removedStale) : ListenTCP(na.address);
+  if (!fd) return Error::Failed("listen on " + na.address, fd.error().message);
+  if (removedStale) Logf("removed stale socket file %s", EscapeControls(na.address).c_str());
+  {
+    std::unique_lock lock(mu_);
+    if (!limits_) limits_ = std::make_shared<Limits>();
+    MutexLock spares(limits_->mu);
+    limits_->RefillL();
+  }
+  l->fd = *fd;
+  l->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (l->wake < 0) {
+    const int err = errno;
+    l->Cleanup();
+    return Error::Failed("listen on " + na.address, ErrnoText(err));
+  }
+  return l;
+}
+
+void Server::acceptLoop(Listener& l) {
+  for (;;) {
+    pollfd fds[2] = {{l.fd, POLLIN, 0}, {l.wake, POLLIN, 0}};
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::poll(&fds[1], 1, kBackoffMs);
+      continue;
+    }
+    if (fds[1].revents != 0) break;
+    if ((fds[0].revents & POLLIN) == 0) {
+      if (fds[0].revents != 0) ::poll(&fds[1], 1, kBackoffMs);  // error state: do not spin
+      continue;
+    }
+    sockaddr_storage peer{};
+    socklen_t peerLen = sizeof peer;
+    int c = ::accept4(l.fd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
+    std::shared_ptr<void> spare;
+    if (c < 0 && (errno == EMFILE || errno == ENFILE)) {
+      // Out of descriptors: a spare one lets this newcomer at least get a listing.
+      spare = Limits::TakeSpare(limits_);
+      if (spare) {
+        peerLen = sizeof peer;
+        c = ::accept4(l.fd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
+        if (c < 0) spare.reset();
+      } else {
+        errno = EMFILE;
+      }
+    }
+    if (c < 0) {
+      const int err = errno;
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        const Clock::time_point now = Clock::now();
+        if (l.exhaustedLogged == Clock::time_point{} || now - l.exhaustedLogged >= kRefusalLogPeriod) {
+          l.exhaustedLogged = now;
+          Logf("failed to accept connection on %s: %s", EscapeControls(l.address).c_str(), ErrnoText(err).c_str());
+        }
+        pollfd w{l.wake, POLLIN, 0};
+        ::poll(&w, 1, kBackoffMs);  // the pending connection stays queued until we recover
+      }
+      continue;  // EAGAIN, ECONNABORTED, EINTR, ...: skipped
+    }
+    admitStream(l, c, l.local ? std::string() : AddressKey(peer), std::move(spare));
+  }
+  l.Cleanup();
+  l.MarkEnded();
+}
+
+void Server::admitStream(Listener& l, int fd, const std::string& address, std::shared_ptr<void> spare) {
+  IncomingPlayer in{"Anonymous", nullptr, address, spare, spare != nullptr};
+  // Local sockets are exempt: their users are on this machine already, and a host of
+  // incoming players (SSH) brings all of its users through one.
+  if (!address.empty()) {
+    bool log = false;
+    in.Hold = Limits::Admit(limits_, address, std::move(spare), log);
+    if (!in.Hold) {
+      const std::string& line = RefusalLine();
+      [[maybe_unused]] ssize_t n = ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      ::close(fd);
+      if (log) {
+        Logf("refused connection from %s on %s: %lld connections from that address", address.c_str(),
+             EscapeControls(l.address).c_str(), static_cast<long long>(kPerAddressLimit));
+      }
+      return;
+    }
+  }
+  auto conn = net::Conn::NewServerConn(fd, timing_);
+  if (!conn) {
+    Logf("refused connection on %s: %s", EscapeControls(l.address).c_str(),
+         EscapeControls(conn.error().message).c_str());
+    return;
+  }
+  in.Conn = *conn;
+  if (!newPlayers_.Send(std::move(in))) (*conn)->Close();
+}
+
+void Server::Listen(const std::string& address) {
+  auto l = openListener(address);
+  if (!l) fatal(l.error().message);
+  {
+    std::unique_lock lock(mu_);
+    listeners_.push_back(*l);
+  }
+  acceptLoop(**l);
+}
+
+Status Server::ListenInBackground(const std::string& address) {
+  auto l = openListener(address);
+  if (!l) return l.error();
+  std::shared_ptr<Listener> listener = *l;
+  Status st = listening_.Spawn([this, listener](const StopToken&) { acceptLoop(*listener); },
+                               [listener] { listener->RequestClose(); });
+  if (!st) {
+    listener->Cleanup();
+    return st;
+  }
+  std::unique_lock lock(mu_);
+  listeners_.push_back(listener);
+  return {};
+}
+
+void Server::StopListening() {
+  std::vector<std::shared_ptr<Listener>> all;
+  {
+    std::unique_lock lock(mu_);
+    all = listeners_;
+  }
+  for (const auto& l : all) l->RequestClose();
+  for (const auto& l : all) l->WaitEnded();
+}
+
+}  // namespace brikal::server

@@ -1,0 +1,228 @@
+// The in-game command handler. Each command is logged first, without any lock, then carried
+// out under the game's lock. The sender is always the connection's stamp, never a number
+// inside the command.
+#include "server/handler.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/escape.h"
+#include "base/saturate.h"
+#include "base/utf8.h"
+#include "wire/codec.h"
+#include "game/game.h"
+#include "game/player.h"
+#include "mino/matrix.h"
+
+namespace brikal::server {
+
+namespace {
+
+constexpr int64_t kSpeedTolerance = 5;
+
+// Relayed chat per player: a bucket of kChatBurst lines, refilled at kChatPerSecond. Lines
+// beyond it are dropped, and the sender alone is told once per burst.
+constexpr double kChatPerSecond = 5;
+constexpr double kChatBurst = 10;
+constexpr const char* kChatNotice = "You are sending messages too fast - some were not sent";
+
+// The most one landing can send: a clear of every row a piece spans (rank rows, rank - 1
+// lines) on top of the capped combo bonus (fibonacci(7) = 13). Claims above it are clamped.
+int64_t MaxLandingGarbage() {
+  static const int64_t most = mino::fibonacci(7) + (game::kRank - 1);
+  return most;
+}
+
+// The record as its kind; the caller has checked the code.
+template <typename T>
+const T& Cast(const wire::GameCommandInterface& c) {
+  return static_cast<const T&>(c);
+}
+
+int LogLevelOf(wire::Command c) {
+  return (c == wire::CommandPing || c == wire::CommandPong || c == wire::CommandUpdateMatrix) ? 2 : 0;
+}
+
+// Takes one line from the sender's chat allowance; false when it is used up. Caller holds
+// the game's lock.
+bool TakeChatToken(game::Player& p, game::TimePoint now) {
+  if (p.chatTokens < 0) {
+    p.chatTokens = kChatBurst;
+  } else {
+    const double seconds = std::chrono::duration<double>(now - p.chatAt).count();
+    p.chatTokens = std::min(kChatBurst, p.chatTokens + seconds * kChatPerSecond);
+  }
+  p.chatAt = now;
+  if (p.chatTokens >= kChatBurst) p.chatTold = false;  // a pause long enough ends a burst
+  if (p.chatTokens < 1) return false;
+  p.chatTokens -= 1;
+  return true;
+}
+
+// Tells every player that the sender is out of the match. Caller holds the game's lock.
+void KnockOutL(game::Game& game, const game::PlayerPtr& sender, int64_t id, const std::string& notice)
+    REQUIRES(game.mu) {
+  sender->Matrix->SetGameOver();
+  game.WriteMessage(notice);
+  auto over = std::make_shared<wire::GameCommandGameOver>();
+  over->Player = id;
+  game.WriteAllL(std::move(over));
+}
+
+void OnNickname(game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandNickname& c)
+    REQUIRES(game.mu) {
+  const std::string name = game::Nickname(c.Nickname);
+  if (name == sender->Name) return;
+  game.Logf(0, "* %s is now known as %s", sender->Name.c_str(), name.c_str());
+  sender->Name = name;
+  auto relay = std::make_shared<wire::GameCommandNickname>();
+  relay->Player = id;
+  relay->Nickname = name;
+  game.WriteAllL(std::move(relay));
+}
+
+// The live opponent that has received the least garbage takes the lines; ties keep the
+// first one visited. A non-positive count routes nothing.
+void OnSendGarbage(game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandSendGarbage& c)
+    REQUIRES(game.mu) {
+  if (c.Lines <= 0) return;
+  const int64_t lines = std::min(c.Lines, MaxLandingGarbage());
+  if (lines < c.Lines) {
+    game.Logf(1, "Clamped garbage from player %lld: %lld lines claimed, %lld sent", static_cast<long long>(id),
+              static_cast<long long>(c.Lines), static_cast<long long>(lines));
+  }
+  game::PlayerPtr receiver;
+  for (const auto& [pid, p] : game.Players) {
+    if (pid == id || !p || !p->Matrix) continue;
+    bool out;
+    {
+      std::lock_guard lock(p->Matrix->mu);
+      out = p->Matrix->GameOver;
+    }
+    if (out) continue;
+    if (!receiver || p->totalGarbageReceived < receiver->totalGarbageReceived) receiver = p;
+  }
+  if (!receiver) return;
+  receiver->totalGarbageReceived = SatAdd(receiver->totalGarbageReceived, lines);
+  receiver->pendingGarbage = SatAdd(receiver->pendingGarbage, lines);
+  sender->totalGarbageSent = SatAdd(sender->totalGarbageSent, lines);
+  game.GarbageRoutedL();
+}
+
+void OnMessage(LobbyView& lobby, game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandMessage& c)
+    REQUIRES(game.mu) {
+  if (!TakeChatToken(*sender, std::chrono::steady_clock::now())) {
+    if (!sender->chatTold) {
+      sender->chatTold = true;
+      auto notice = std::make_shared<wire::GameCommandMessage>();
+      notice->Player = -1;
+      notice->Message = kChatNotice;
+      game.WriteToL(sender, std::move(notice));
+    }
+    return;  // neither relayed nor logged: a flood is not chat
+  }
+  // The log line shows the message as received, with control characters escaped so that
+  // a player cannot forge further log lines. It is the message's only log line.
+  lobby.Log("<" + EscapeControls(sender->Name) + "> " + EscapeControls(c.Message));
+  std::string text = CleanChat(c.Message);
+  if (text.empty()) return;
+  auto relay = std::make_shared<wire::GameCommandMessage>();
+  relay->Player = id;
+  relay->Message = std::move(text);
+  game.WriteAllL(std::move(relay));
+}
+
+void OnUpdateMatrix(game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandUpdateMatrix& c)
+    REQUIRES(game.mu) {
+  if (!sender->Matrix) return;
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& [key, m] : c.Matrixes) {
+    if (!m) continue;
+    sender->Matrix->Replace(*m);
+    if (game.SpeedLimit > 0 && m->Speed > SatAdd(game.SpeedLimit, kSpeedTolerance) &&
+        now - game.TimeStarted > game.timing().speedLimitGrace) {
+      KnockOutL(game, sender, id, sender->Name + " went too fast and crashed");
+    }
+  }
+  mino::Matrix& mine = *sender->Matrix;
+  bool moved = false;
+  {
+    std::lock_guard lock(mine.mu);
+    if (mine.P) {
+      const mino::Point spawn = mine.SpawnLocation(mine.P.get());
+      moved = spawn.X >= 0 && spawn.Y >= 0 && spawn.X != mine.P->Position.X;
+    }
+  }
+  if (moved) {
+    sender->Moved = now;
+    sender->Idle = Duration::zero();
+  }
+}
+
+void Apply(LobbyView& lobby, game::Game& game, const wire::GameCommandInterface& command,
+           const std::shared_ptr<const wire::GameCommandInterface>& stats) REQUIRES(game.mu) {
+  const int64_t id = command.Source();
+  auto it = game.Players.find(id);
+  if (it == game.Players.end() || !it->second) return;
+  const game::PlayerPtr sender = it->second;
+  switch (command.Command()) {
+    case wire::CommandNickname:
+      OnNickname(game, sender, id, Cast<wire::GameCommandNickname>(command));
+      break;
+    case wire::CommandSendGarbage:
+      OnSendGarbage(game, sender, id, Cast<wire::GameCommandSendGarbage>(command));
+      break;
+    case wire::CommandStats:
+      game.WriteToL(sender, stats);
+      break;
+    case wire::CommandMessage:
+      OnMessage(lobby, game, sender, id, Cast<wire::GameCommandMessage>(command));
+      break;
+    case wire::CommandDisconnect:
+      game.RemovePlayerL(id);
+      break;
+    case wire::CommandGameOver:
+      if (sender->Matrix) KnockOutL(game, sender, id, sender->Name + " was knocked out");
+      break;
+    case wire::CommandUpdateMatrix:
+      OnUpdateMatrix(game, sender, id, Cast<wire::GameCommandUpdateMatrix>(command));
+      break;
+    default:
+      break;  // a Ping is answered by the connection itself
+  }
+}
+
+}  // namespace
+
+std::string CleanChat(const std::string& message) {
+  std::size_t b = 0, e = message.size();
+  while (b < e && utf8::IsAsciiSpace(message[b])) ++b;
+  while (e > b && utf8::IsAsciiSpace(message[e - 1])) --e;
+  std::string out;
+  out.reserve(e - b);
+  for (std::size_t i = b; i < e; ++i) {
+    if (message[i] != '\n') out += message[i];
+  }
+  // Escaping can grow a character sixfold on the wire; a bounded message keeps every relayed
+  // line far below what readers accept, so one player cannot get the others disconnected.
+  if (utf8::Count(out) > kMaxChatRunes) out.resize(utf8::Prefix(out, kMaxChatRunes).size());
+  return out;
+}
+
+void handleGameCommand(LobbyView& lobby, const std::shared_ptr<game::Player>& player, const std::shared_ptr<game::Game>& game,
+                       const wire::CommandPtr& command) {
+  if (!command || !player || !game) return;
+  const int level = LogLevelOf(command->Command());
+  // Chat has a log line of its own ("<name> text"), written once it is let through.
+  if (command->Command() != wire::CommandMessage && game->Logs(level)) {
+    game->Logf(level, "%lld -> %s %s", static_cast<long long>(command->Source()), String(command->Command()).c_str(),
+               wire::EncodeData(*command).c_str());
+  }
+  // The figures come from the server's lock, which is never taken under a game's lock.
+  std::shared_ptr<const wire::GameCommandInterface> stats;
+  if (command->Command() == wire::CommandStats) stats = lobby.StatsReply();
+  game::GameLock lock(game->mu);
+  Apply(lobby, *game, *command, stats);
+}
+
+}  // namespace brikal::server

@@ -1,0 +1,42 @@
+// The server's in-game command handler: called for each command a placed player sends,
+// carrying it out (names, chat, garbage routing, knock-outs, playfield copies with the speed
+// limit, statistics).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "wire/command.h"
+
+namespace brikal::game {
+class Game;
+class Player;
+}  // namespace brikal::game
+
+namespace brikal::server {
+
+// What the handler needs of the lobby, and all it sees of it: the server log and the Stats
+// reply. The lobby implements it, so the handler does not depend on the lobby's record.
+class LobbyView {
+ public:
+  // One line to the server log; never waits.
+  virtual void Log(const std::string& line) = 0;
+  // The Stats figures as a reply record (the lobby takes its own lock for them).
+  virtual wire::CommandPtr StatsReply() = 0;
+
+ protected:
+  ~LobbyView() = default;
+};
+
+// Carries out one command of a placed player (logged first, then applied under the game's
+// lock). The join handshake delivers every command after the placement here, on the
+// connection's event-loop thread.
+void handleGameCommand(LobbyView& lobby, const std::shared_ptr<game::Player>& player, const std::shared_ptr<game::Game>& game,
+                       const wire::CommandPtr& command);
+
+// Chat text as relayed: white space trimmed at both ends, every newline removed, at most
+// kMaxChatRunes characters.
+inline constexpr std::size_t kMaxChatRunes = 1000;
+std::string CleanChat(const std::string& message);
+
+}  // namespace brikal::server

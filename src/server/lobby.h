@@ -1,0 +1,219 @@
+// Server: the lobby of a game server. It owns the table of games, admits connections as
+// players, answers listings, places joining players, starts matches after a countdown,
+// removes ended games, listens on TCP and local sockets and keeps the server log.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/result.h"
+#include "base/task.h"
+#include "base/task_group.h"
+#include "base/timing.h"
+#include "wire/command.h"
+#include "net/conn.h"
+#include "game/game.h"
+#include "server/handler.h"
+
+namespace brikal::game {
+class Player;
+}  // namespace brikal::game
+
+namespace brikal::server {
+
+
+// A connection handed to the lobby and the name it arrives under.
+struct IncomingPlayer {
+  std::string Name;
+  net::ConnPtr Conn;
+  // The peer's address as the per-address limits count it; empty where they do not apply
+  // (local sockets, hosts).
+  std::string Address;
+  // Held for as long as the connection is served: what the listener reserved for it (its
+  // place in the per-address count, a spare descriptor) goes back when it is released.
+  std::shared_ptr<void> Hold;
+  // Accepted on a spare descriptor while the process had none left: it gets listings only.
+  bool Spare = false;
+};
+
+inline constexpr std::size_t kNewPlayersQueue = 10;
+// Room for bursts, so that lines are dropped only when the log's reader is stuck.
+inline constexpr std::size_t kServerLogQueue = 1024;
+// Open connections and live custom games per TCP source address.
+inline constexpr int64_t kPerAddressLimit = 64;
+
+using IncomingQueue = Chan<IncomingPlayer>;
+
+// The server log: a bounded queue that writers never wait on. A line that finds it full is
+// dropped and counted; the reader reports the count once it has caught up.
+class LogLines : public Chan<std::string> {
+ public:
+  using Chan::Chan;
+  // Queues the line, or drops and counts it when the queue is full. Never waits.
+  void Post(std::string line);
+  // The next line, waiting for one; "%d log lines dropped" first when lines were dropped
+  // and the queue has drained since. Empty once closed and drained.
+  std::optional<std::string> Next();
+
+ private:
+  std::atomic<int64_t> dropped_{0};
+};
+
+// A pluggable host of incoming players: Host is called once, when the server is created,
+// and accepts by its own means on tasks of its own; Shutdown asks it to stop.
+class ServerInterface {
+ public:
+  virtual ~ServerInterface() = default;
+  virtual void Host(IncomingQueue& queue) = 0;
+  virtual void Shutdown(const std::string& reason) = 0;
+};
+
+// Figures for the statistics reply and the diagnostics pages.
+struct ServerFigures {
+  int64_t games = 0;        // entries in the table, ended games not yet removed included
+  int64_t players = 0;      // players over all games
+  int64_t connections = 0;  // admitted connections that are still open
+};
+
+class Server final : public LobbyView {
+ public:
+  // Creates the server with its three eternal games ("No speed limit", "Speed limit 100",
+  // "Speed limit 40": IDs 1, 2, 3), its admission and clean-up tasks, then calls Host on
+  // every host in order. A failing game constructor is fatal.
+  static std::unique_ptr<Server> NewServer(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel,
+                                           const Timing& timing = DefaultTiming());
+  // Stop() and wait for every task.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The server log. While null, lines are dropped. Set by the owner right after creation.
+  void SetLogger(std::shared_ptr<LogLines> logger);
+  std::shared_ptr<LogLines> Logger() const;
+  // One line to the server log (control characters in player text are the caller's to
+  // escape; the lobby's own lines do it).
+  void Log(const std::string& line) override;
+  void Logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Listens on address (NetworkAndAddress; empty means every interface on port 1984) and
+  // admits connections until StopListening. Does not return while the listener is open.
+  // A listener that cannot be opened is fatal: "failed to listen on %s: %s".
+  void Listen(const std::string& address);
+  // The same, but the accept loop runs on a task of the server and an open failure is an
+  // error value instead of fatal. For in-process servers.
+  Status ListenInBackground(const std::string& address);
+  // Closes every listener opened so far and removes the socket files they created.
+  // Admitted connections and their games go on.
+  void StopListening();
+
+  // Ends everything: listeners, admission, every connection the server admitted, every
+  // game and every task. Idempotent.
+  void Stop();
+
+  // A new game entered in the table under the lowest free ID. The caller holds the lock
+  // exclusively (except during creation).
+  Result<std::shared_ptr<game::Game>> NewGame();
+  // Places the player: a custom game when listing.Name is set, the game gameID when above
+  // 0, a new practice game when negative (started at once for -1), any game with room for 0.
+  // Tells the player on refusal and returns null.
+  // A custom game is refused while address (when set) has kPerAddressLimit live ones.
+  std::shared_ptr<game::Game> FindGame(const std::shared_ptr<game::Player>& player, int64_t gameID, const wire::ListedGame& listing,
+                                 const std::string& address = {});
+  // The listing reply's content: games not terminated, more players first, then by name.
+  std::vector<wire::ListedGame> ListGames();
+  ServerFigures Figures();
+  // The game under id, or null.
+  std::shared_ptr<game::Game> GameByID(int64_t id);
+  // Runs the reaper's pass now: removes terminated games and ends their tasks.
+  void RemoveTerminatedGames();
+
+  std::chrono::system_clock::time_point Created() const { return created_; }
+  int LogLevel() const { return logLevel_; }
+  const Timing& timing() const { return timing_; }
+
+  // The reader/writer lock guarding the table of games.
+  void Lock() { mu_.lock(); }
+  void Unlock() { mu_.unlock(); }
+  void RLock() { mu_.lock_shared(); }
+  void RUnlock() { mu_.unlock_shared(); }
+  std::shared_lock<std::shared_mutex> RLocker() { return std::shared_lock(mu_); }
+
+  // The in-game command handler's access to the Stats figures (server lock shared).
+  wire::CommandPtr StatsReply() override;
+
+  struct Listener;
+  struct GameEntry;
+  struct Admitted;
+  struct ConnLog;
+
+ private:
+  Server(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel, const Timing& timing);
+
+  void accept(const StopToken& stop);
+  void handle(const StopToken& stop);
+  // The join handshake, run as the connection's handler on the event loop: listings, then
+  // the placement, then every command goes to the in-game handler. A watchdog closes the
+  // connection unless it is placed in time.
+  void handleNewPlayer(const std::shared_ptr<game::Player>& player, IncomingPlayer& in);
+  // Closes the connection a little later, once what was queued to it has gone out.
+  void closeSoon(const net::ConnPtr& conn);
+  struct Join;
+  void joinStep(const std::shared_ptr<game::Player>& player, Join& join, const wire::CommandPtr& command);
+  void sendListing(const net::ConnPtr& conn);
+  // Adds the player to g (whose lock the caller holds) and starts it as the request asks.
+  void placeL(const std::shared_ptr<game::Game>& g, const std::shared_ptr<game::Player>& player, int64_t gameID)
+      REQUIRES(g->mu);
+  void initiateAutoStartL(const std::shared_ptr<game::Game>& game) REQUIRES(game->mu);
+  void startAtOnce(const std::shared_ptr<game::Game>& game);
+  std::shared_ptr<game::Game> findGameL(const std::shared_ptr<game::Player>& player, int64_t gameID, const wire::ListedGame& listing,
+                                  const std::string& address);
+  Result<std::shared_ptr<Listener>> openListener(const std::string& address);
+  void acceptLoop(Listener& l);
+  // Admits an accepted stream: the per-address limit, the spare descriptor it may use.
+  void admitStream(Listener& l, int fd, const std::string& address, std::shared_ptr<void> spare);
+
+ public:
+  // Per-address counts, the times refusals were last logged, spare descriptors.
+  struct Limits;
+
+ private:
+
+  const Timing timing_;
+  const int logLevel_;
+  const std::chrono::system_clock::time_point created_;
+  std::vector<std::shared_ptr<ServerInterface>> hosts_;
+
+  // Created with the server; nothing sends on them or reads them.
+  Chan<wire::CommandPtr> In{net::kConnQueue};
+  Chan<wire::CommandPtr> Out{net::kConnQueue};
+
+  std::shared_mutex mu_;                                  // the server's reader/writer lock
+  std::map<int64_t, std::unique_ptr<GameEntry>> games_;   // guarded by mu_
+  std::vector<std::shared_ptr<Listener>> listeners_;      // guarded by mu_
+
+  mutable std::mutex loggerMu_;
+  std::shared_ptr<LogLines> logger_;  // guarded by loggerMu_
+
+  IncomingQueue newPlayers_{kNewPlayersQueue};
+
+  std::atomic<int64_t> openConns_{0};  // admitted connections whose handshake or handler runs
+  std::shared_ptr<Limits> limits_;     // the listeners' per-address counts and spare descriptors
+
+  std::atomic<bool> stopped_{false};
+  std::shared_ptr<Admitted> admitted_;  // connections whose handshake or handler is set
+  std::shared_ptr<ConnLog> connLog_;    // the log as connections report to it
+  TaskGroup countdowns_;  // auto-start countdowns and practice starts
+  TaskGroup listening_;   // accept loops of ListenInBackground
+  Task accept_, reaper_;
+};
+
+}  // namespace brikal::server

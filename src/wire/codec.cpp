@@ -1,0 +1,792 @@
+// Wire lines: the hand-made writer and the reader (the only unit that includes the JSON parser).
+#include "wire/codec.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "base/fatal.h"
+#include "base/json_text.h"
+#include "base/utf8.h"
+#include "mino/matrix.h"
+
+namespace brikal::wire {
+
+namespace {
+
+// The record as its kind; callers have switched on Command() already.
+template <typename T>
+const T& kind(const GameCommandInterface& c) {
+  return static_cast<const T&>(c);
+}
+template <typename T>
+T& kind(GameCommandInterface& c) {
+  return static_cast<T&>(c);
+}
+
+// ---- Writing -------------------------------------------------------------------------------
+
+void appendInt(std::string& out, int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void appendDigits(std::string& out, int64_t v, int width) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  for (int n = static_cast<int>(r.ptr - buf); n < width; ++n) out += '0';
+  out.append(buf, r.ptr);
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date.
+void civilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+}
+
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
+
+// RFC 3339 with the fraction's trailing zeros cut, in the time's own zone.
+void appendTime(std::string& out, const WireTime& t) {
+  const int64_t local = t.UnixSeconds + t.OffsetSeconds;
+  const int64_t days = floorDiv(local, 86400);
+  const int64_t secs = local - days * 86400;
+  int64_t y, m, d;
+  civilFromDays(days, y, m, d);
+  if (y < 0 || y > 9999 || t.Nanos < 0 || t.Nanos > 999'999'999) {
+    fatal("failed to encode time: year " + std::to_string(y) + " or fraction out of range");
+  }
+  out += '"';
+  appendDigits(out, y, 4);
+  out += '-';
+  appendDigits(out, m, 2);
+  out += '-';
+  appendDigits(out, d, 2);
+  out += 'T';
+  appendDigits(out, secs / 3600, 2);
+  out += ':';
+  appendDigits(out, secs / 60 % 60, 2);
+  out += ':';
+  appendDigits(out, secs % 60, 2);
+  if (t.Nanos != 0) {
+    char frac[10];
+    int64_t n = t.Nanos;
+    for (int i = 8; i >= 0; --i, n /= 10) frac[i] = static_cast<char>('0' + n % 10);
+    int len = 9;
+    while (frac[len - 1] == '0') --len;
+    out += '.';
+    out.append(frac, static_cast<std::size_t>(len));
+  }
+  if (t.OffsetSeconds == 0) {
+    out += 'Z';
+  } else {
+    const int64_t mins = (t.OffsetSeconds < 0 ? -t.OffsetSeconds : t.OffsetSeconds) / 60;
+    out += t.OffsetSeconds < 0 ? '-' : '+';
+    appendDigits(out, mins / 60, 2);
+    out += ':';
+    appendDigits(out, mins % 60, 2);
+  }
+  out += '"';
+}
+
+// One JSON object, fields appended in call order; the omit rules live here.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+  ~ObjectWriter() { out_ += '}'; }
+  ObjectWriter(const ObjectWriter&) = delete;
+  ObjectWriter& operator=(const ObjectWriter&) = delete;
+
+  std::string& Key(std::string_view key) {
+    out_ += first_ ? "\"" : ",\"";
+    first_ = false;
+    out_ += key;
+    out_ += "\":";
+    return out_;
+  }
+  void Int(std::string_view key, int64_t v) {
+    if (v != 0) appendInt(Key(key), v);
+  }
+  void AlwaysInt(std::string_view key, int64_t v) { appendInt(Key(key), v); }
+  void Text(std::string_view key, std::string_view s) {
+    if (!s.empty()) AppendJSONString(Key(key), s);
+  }
+  void Bool(std::string_view key, bool b) {
+    if (b) Key(key) += "true";
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+void appendListedGame(std::string& out, const ListedGame& g) {
+  ObjectWriter o(out);
+  o.AlwaysInt("ID", g.ID);
+  o.Text("n", g.Name);
+  o.Int("p", g.Players);
+  o.Int("pl", g.MaxPlayers);
+  o.Int("sl", g.SpeedLimit);
+}
+
+// Map keys are player IDs written as strings and ordered as strings ("10" before "9").
+template <typename V, typename F>
+void appendIDMap(ObjectWriter& o, std::string_view key, const std::map<int64_t, V>& m, F&& value) {
+  if (m.empty()) return;
+  struct Entry {
+    std::array<char, 24> digits;
+    std::size_t len;
+    const V* v;
+    std::string_view text() const { return {digits.data(), len}; }
+  };
+  std::vector<Entry> entries;
+  entries.reserve(m.size());
+  for (const auto& [id, v] : m) {
+    Entry e{};
+    e.len = static_cast<std::size_t>(std::to_chars(e.digits.data(), e.digits.data() + e.digits.size(), id).ptr -
+                                     e.digits.data());
+    e.v = &v;
+    entries.push_back(e);
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.text() < b.text(); });
+  std::string& out = o.Key(key);
+  out += '{';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    out += entries[i].text();
+    out += "\":";
+    value(out, *entries[i].v);
+  }
+  out += '}';
+}
+
+void appendMatrix(std::string& out, const std::shared_ptr<mino::Matrix>& m) {
+  if (m) {
+    m->AppendJSON(out);  // under the matrix's own lock
+  } else {
+    out += "null";
+  }
+}
+
+void appendData(std::string& out, const GameCommandInterface& c) {
+  ObjectWriter o(out);
+  o.Int("sp", c.Source());
+  switch (c.Command()) {
+    case CommandDisconnect: {
+      const auto& r = kind<GameCommandDisconnect>(c);
+      o.Int("p", r.Player);
+      o.Text("m", r.Message);
+      break;
+    }
+    case CommandPing: o.Text("m", kind<GameCommandPing>(c).Message); break;
+    case CommandPong: o.Text("m", kind<GameCommandPong>(c).Message); break;
+    case CommandNickname: {
+      const auto& r = kind<GameCommandNickname>(c);
+      o.Int("p", r.Player);
+      o.Text("n", r.Nickname);
+      break;
+    }
+    case CommandMessage: {
+      const auto& r = kind<GameCommandMessage>(c);
+      o.Int("p", r.Player);
+      o.Text("m", r.Message);
+      break;
+    }
+    case CommandJoinGame: {
+      const auto& r = kind<GameCommandJoinGame>(c);
+      o.Int("v", r.Version);
+      o.Text("n", r.Name);
+      o.Int("g", r.GameID);
+      o.Int("p", r.PlayerID);
+      appendListedGame(o.Key("l"), r.Listing);
+      break;
+    }
+    case CommandQuitGame: o.Int("p", kind<GameCommandQuitGame>(c).Player); break;
+    case CommandUpdateGame:
+      appendIDMap(o, "p", kind<GameCommandUpdateGame>(c).Players,
+                  [](std::string& out2, const std::string& name) { AppendJSONString(out2, name); });
+      break;
+    case CommandStartGame: {
+      const auto& r = kind<GameCommandStartGame>(c);
+      o.Int("s", r.Seed);
+      o.Bool("st", r.Started);
+      break;
+    }
+    case CommandGameOver: {
+      const auto& r = kind<GameCommandGameOver>(c);
+      o.Int("p", r.Player);
+      o.Text("w", r.Winner);
+      break;
+    }
+    case CommandUpdateMatrix:
+      appendIDMap(o, "m", kind<GameCommandUpdateMatrix>(c).Matrixes, appendMatrix);
+      break;
+    case CommandSendGarbage: o.Int("l", kind<GameCommandSendGarbage>(c).Lines); break;
+    case CommandReceiveGarbage: o.Int("l", kind<GameCommandReceiveGarbage>(c).Lines); break;
+    case CommandStats: {
+      const auto& r = kind<GameCommandStats>(c);
+      appendTime(o.Key("c"), r.Created);
+      o.Int("p", r.Players);
+      o.Int("g", r.Games);
+      break;
+    }
+    case CommandListGames: {
+      const auto& games = kind<GameCommandListGames>(c).Games;
+      if (games.empty()) break;
+      std::string& out2 = o.Key("g");
+      out2 += '[';
+      for (std::size_t i = 0; i < games.size(); ++i) {
+        if (i > 0) out2 += ',';
+        appendListedGame(out2, games[i]);
+      }
+      out2 += ']';
+      break;
+    }
+    case CommandUnknown:
+    case CommandNewGame:
+    default:
+      fatal("failed to encode command: no record for code " + String(c.Command()));
+  }
+}
+
+// ---- Reading -------------------------------------------------------------------------------
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+bool keyIs(std::string_view key, std::string_view want) {
+  if (key.size() != want.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    char a = key[i];
+    char b = want[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// Values: null leaves the field as it is; any other type but the expected one fails.
+// Integers must be written as integers within int64 (no fraction, no exponent).
+bool readInt(element e, int64_t& v) {
+  if (e.type() == element_type::NULL_VALUE) return true;
+  if (e.type() != element_type::INT64) return false;
+  v = e.get_int64().value_unsafe();
+  return true;
+}
+
+template <typename E>
+bool readEnum(element e, E& v) {
+  int64_t n = v;
+  if (!readInt(e, n)) return false;
+  v = static_cast<E>(n);
+  return true;
+}
+
+bool readText(element e, std::string& v) {
+  if (e.type() == element_type::NULL_VALUE) return true;
+  if (e.type() != element_type::STRING) return false;
+  v = e.get_string().value_unsafe();
+  return true;
+}
+
+bool readBool(element e, bool& v) {
+  if (e.type() == element_type::NULL_VALUE) return true;
+  if (e.type() != element_type::BOOL) return false;
+  v = e.get_bool().value_unsafe();
+  return true;
+}
+
+// Calls field(key, value) for every member; field answers false when the value does not fit.
+// Null stands for an absent object.
+template <typename F>
+bool readObject(element e, F&& field) {
+  if (e.type() == element_type::NULL_VALUE) return true;
+  if (e.type() != element_type::OBJECT) return false;
+  simdjson::dom::object obj;
+  if (e.get(obj) != simdjson::SUCCESS) return false;
+  for (auto [key, value] : obj) {
+    if (!field(key, value)) return false;
+  }
+  return true;
+}
+
+template <typename F>
+bool readArray(element e, F&& item) {
+  if (e.type() == element_type::NULL_VALUE) return true;
+  if (e.type() != element_type::ARRAY) return false;
+  simdjson::dom::array arr;
+  if (e.get(arr) != simdjson::SUCCESS) return false;
+  for (element value : arr) {
+    if (!item(value)) return false;
+  }
+  return true;
+}
+
+// An array into a list, which is emptied first (null leaves it empty), its room taken once
+// for the whole array.
+template <typename T, typename F>
+bool readList(element e, std::vector<T>& list, F&& item) {
+  list.clear();
+  if (e.type() == element_type::NULL_VALUE) return true;
+  if (e.type() != element_type::ARRAY) return false;
+  simdjson::dom::array arr;
+  if (e.get(arr) != simdjson::SUCCESS) return false;
+  list.reserve(arr.size());
+  for (element value : arr) {
+    if (!item(value, list.emplace_back())) return false;
+  }
+  return true;
+}
+
+// A player ID as a map key: decimal with an optional sign, within int64.
+bool parseID(std::string_view s, int64_t& id) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s[0] == '+') return false;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), id);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool digitsAt(std::string_view s, std::size_t at, std::size_t n, int64_t& v) {
+  if (at + n > s.size()) return false;
+  v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+// RFC 3339: YYYY-MM-DDTHH:MM:SS[.fraction](Z|±hh:mm). More than nine fraction digits are cut.
+bool parseTime(std::string_view s, WireTime& t) {
+  int64_t y, mo, d, h, mi, sec;
+  if (!digitsAt(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digitsAt(s, 5, 2, mo) || s[7] != '-' ||
+      !digitsAt(s, 8, 2, d) || s[10] != 'T' || !digitsAt(s, 11, 2, h) || s[13] != ':' ||
+      !digitsAt(s, 14, 2, mi) || s[16] != ':' || !digitsAt(s, 17, 2, sec)) {
+    return false;
+  }
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 || mi > 59 ||
+      sec > 59) {
+    return false;
+  }
+  std::size_t i = 19;
+  int64_t nanos = 0;
+  if (i < s.size() && s[i] == '.') {
+    const std::size_t start = ++i;
+    int digits = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      if (digits < 9) nanos = nanos * 10 + (s[i] - '0'), ++digits;
+    }
+    if (i == start) return false;
+    for (; digits < 9; ++digits) nanos *= 10;
+  }
+  int64_t offset = 0;
+  if (i + 1 == s.size() && s[i] == 'Z') {
+    offset = 0;
+  } else if (i + 6 == s.size() && (s[i] == '+' || s[i] == '-') && s[i + 3] == ':') {
+    int64_t oh, om;
+    if (!digitsAt(s, i + 1, 2, oh) || !digitsAt(s, i + 4, 2, om) || oh > 23 || om > 59) return false;
+    offset = (oh * 60 + om) * 60 * (s[i] == '-' ? -1 : 1);
+  } else {
+    return false;
+  }
+  t.UnixSeconds = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec - offset;
+  t.Nanos = nanos;
+  t.OffsetSeconds = offset;
+  return true;
+}
+
+bool readTime(element e, WireTime& t) {
+  if (e.type() == element_type::NULL_VALUE) return true;
+  if (e.type() != element_type::STRING) return false;
+  return parseTime(e.get_string().value_unsafe(), t);
+}
+
+bool readPoint(element e, mino::Point& p) {
+  return readObject(e, [&](std::string_view k, element v) {
+    if (keyIs(k, "X")) return readInt(v, p.X);
+    if (keyIs(k, "Y")) return readInt(v, p.Y);
+    return true;
+  });
+}
+
+bool readPiece(element e, std::shared_ptr<mino::Piece>& piece) {
+  if (e.type() == element_type::NULL_VALUE) {
+    piece = nullptr;
+    return true;
+  }
+  if (!piece) piece = std::make_shared<mino::Piece>();
+  mino::Piece& p = *piece;
+  return readObject(e, [&](std::string_view k, element v) {
+    if (keyIs(k, "pp")) return readPoint(v, p.Position);
+    if (keyIs(k, "pm")) return readList(v, p.Cells, readPoint);
+    if (keyIs(k, "pg")) return readEnum(v, p.Ghost);
+    if (keyIs(k, "ps")) return readEnum(v, p.Solid);
+    if (keyIs(k, "pr")) return readInt(v, p.Rotation);
+    return true;
+  });
+}
+
+// A fresh matrix holding exactly the fields present. A null matrix does not fit: every
+// receiver expects one under each key.
+bool readMatrix(element e, std::shared_ptr<mino::Matrix>& out) {
+  if (e.type() != element_type::OBJECT) return false;
+  auto m = std::make_shared<mino::Matrix>();
+  const bool ok = readObject(e, [&](std::string_view k, element v) {
+    if (keyIs(k, "M")) return readList(v, m->M, [](element b, mino::Block& block) { return readEnum(b, block); });
+    if (keyIs(k, "P")) return readPiece(v, m->P);
+    if (keyIs(k, "pn")) return readText(v, m->PlayerName);
+    if (keyIs(k, "ty")) return readEnum(v, m->Type);
+    if (keyIs(k, "mc")) return readInt(v, m->Combo);
+    if (keyIs(k, "lc")) return readInt(v, m->LinesCleared);
+    if (keyIs(k, "gs")) return readInt(v, m->GarbageSent);
+    if (keyIs(k, "gr")) return readInt(v, m->GarbageReceived);
+    if (keyIs(k, "sp")) return readInt(v, m->Speed);
+    if (keyIs(k, "go")) return readBool(v, m->GameOver);
+    return true;
+  });
+  out = std::move(m);
+  return ok;
+}
+
+bool readListedGame(element e, ListedGame& g) {
+  return readObject(e, [&](std::string_view k, element v) {
+    if (keyIs(k, "ID")) return readInt(v, g.ID);
+    if (keyIs(k, "n")) return readText(v, g.Name);
+    if (keyIs(k, "p")) return readInt(v, g.Players);
+    if (keyIs(k, "pl")) return readInt(v, g.MaxPlayers);
+    if (keyIs(k, "sl")) return readInt(v, g.SpeedLimit);
+    return true;
+  });
+}
+
+template <typename V, typename F>
+bool readIDMap(element e, std::map<int64_t, V>& m, F&& value) {
+  if (e.type() == element_type::NULL_VALUE) {
+    m.clear();
+    return true;
+  }
+  return readObject(e, [&](std::string_view k, element v) {
+    int64_t id;
+    return parseID(k, id) && value(v, m[id]);
+  });
+}
+
+// The record's own fields; "sp" is read for every kind.
+bool readFields(GameCommandInterface& c, std::string_view k, element v) {
+  switch (c.Command()) {
+    case CommandDisconnect: {
+      auto& r = kind<GameCommandDisconnect>(c);
+      if (keyIs(k, "p")) return readInt(v, r.Player);
+      if (keyIs(k, "m")) return readText(v, r.Message);
+      return true;
+    }
+    case CommandPing: return !keyIs(k, "m") || readText(v, kind<GameCommandPing>(c).Message);
+    case CommandPong: return !keyIs(k, "m") || readText(v, kind<GameCommandPong>(c).Message);
+    case CommandNickname: {
+      auto& r = kind<GameCommandNickname>(c);
+      if (keyIs(k, "p")) return readInt(v, r.Player);
+      if (keyIs(k, "n")) return readText(v, r.Nickname);
+      return true;
+    }
+    case CommandMessage: {
+      auto& r = kind<GameCommandMessage>(c);
+      if (keyIs(k, "p")) return readInt(v, r.Player);
+      if (keyIs(k, "m")) return readText(v, r.Message);
+      return true;
+    }
+    case CommandJoinGame: {
+      auto& r = kind<GameCommandJoinGame>(c);
+      if (keyIs(k, "v")) return readInt(v, r.Version);
+      if (keyIs(k, "n")) return readText(v, r.Name);
+      if (keyIs(k, "g")) return readInt(v, r.GameID);
+      if (keyIs(k, "p")) return readInt(v, r.PlayerID);
+      if (keyIs(k, "l")) return readListedGame(v, r.Listing);
+      return true;
+    }
+    case CommandQuitGame: return !keyIs(k, "p") || readInt(v, kind<GameCommandQuitGame>(c).Player);
+    case CommandUpdateGame:
+      return !keyIs(k, "p") || readIDMap(v, kind<GameCommandUpdateGame>(c).Players, readText);
+    case CommandStartGame: {
+      auto& r = kind<GameCommandStartGame>(c);
+      if (keyIs(k, "s")) return readInt(v, r.Seed);
+      if (keyIs(k, "st")) return readBool(v, r.Started);
+      return true;
+    }
+    case CommandGameOver: {
+      auto& r = kind<GameCommandGameOver>(c);
+      if (keyIs(k, "p")) return readInt(v, r.Player);
+      if (keyIs(k, "w")) return readText(v, r.Winner);
+      return true;
+    }
+    case CommandUpdateMatrix:
+      return !keyIs(k, "m") || readIDMap(v, kind<GameCommandUpdateMatrix>(c).Matrixes, readMatrix);
+    case CommandSendGarbage: return !keyIs(k, "l") || readInt(v, kind<GameCommandSendGarbage>(c).Lines);
+    case CommandReceiveGarbage: return !keyIs(k, "l") || readInt(v, kind<GameCommandReceiveGarbage>(c).Lines);
+    case CommandStats: {
+      auto& r = kind<GameCommandStats>(c);
+      if (keyIs(k, "c")) return readTime(v, r.Created);
+      if (keyIs(k, "p")) return readInt(v, r.Players);
+      if (keyIs(k, "g")) return readInt(v, r.Games);
+      return true;
+    }
+    case CommandListGames: {
+      if (!keyIs(k, "g")) return true;
+      auto& games = kind<GameCommandListGames>(c).Games;
+      games.clear();
+      return readArray(v, [&](element g) { return readListedGame(g, games.emplace_back()); });
+    }
+    case CommandUnknown:
+    case CommandNewGame:
+    default:
+      return false;
+  }
+}
+
+bool readRecord(element data, GameCommandInterface& c) {
+  return readObject(data, [&](std::string_view k, element v) {
+    if (keyIs(k, "sp")) {
+      int64_t sp = c.Source();
+      if (!readInt(v, sp)) return false;
+      c.SetSource(sp);
+      return true;
+    }
+    return readFields(c, k, v);
+  });
+}
+
+// One parser per thread: each connection reads on its own task.
+struct ParserState {
+  simdjson::dom::parser parser;
+  std::string padded;
+};
+
+ParserState& state() {
+  thread_local ParserState s;
+  return s;
+}
+
+// Replaces escaped surrogates that do not form a pair by \ufffd, as invalid text reads as
+// U+FFFD. Only called on a line the parser refused for its strings.
+std::string repairSurrogateEscapes(std::string_view s) {
+  auto hexAt = [&](std::size_t at, unsigned& v) {
+    if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return false;
+    v = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+      const char ch = s[i];
+      const int digit = ch >= '0' && ch <= '9'   ? ch - '0'
+                        : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                        : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                                 : -1;
+      if (digit < 0) return false;
+      v = v * 16 + static_cast<unsigned>(digit);
+    }
+    return true;
+  };
+  std::string out;
+  out.reserve(s.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const char ch = s[i];
+    if (!inString) {
+      inString = ch == '"';
+      out += ch;
+      ++i;
+      continue;
+    }
+    if (ch == '"') {
+      inString = false;
+    } else if (ch == '\\') {
+      unsigned hi, lo;
+      if (hexAt(i, hi) && hi >= 0xD800 && hi <= 0xDFFF) {
+        if (hi <= 0xDBFF && hexAt(i + 6, lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
+          out.append(s.substr(i, 12));
+          i += 12;
+        } else {
+          out += "\\ufffd";
+          i += 6;
+        }
+        continue;
+      }
+      if (i + 1 < s.size()) {
+        out.append(s.substr(i, 2));
+        i += 2;
+        continue;
+      }
+    }
+    out += ch;
+    ++i;
+  }
+  return out;
+}
+
+simdjson::error_code parse(std::string_view text, element& doc) {
+  ParserState& st = state();
+  const auto attempt = [&](std::string_view t) {
+    st.padded.resize(t.size() + simdjson::SIMDJSON_PADDING);
+    std::memcpy(st.padded.data(), t.data(), t.size());
+    return st.parser.parse(st.padded.data(), t.size(), false).get(doc);
+  };
+  auto err = attempt(text);
+  if (err == simdjson::UTF8_ERROR) {
+    const std::string repaired = utf8::Repair(text);
+    err = attempt(repaired);
+    if (err == simdjson::STRING_ERROR) err = attempt(repairSurrogateEscapes(repaired));
+  } else if (err == simdjson::STRING_ERROR) {
+    err = attempt(repairSurrogateEscapes(text));
+  }
+  return err;
+}
+
+struct Envelope {
+  Command code = CommandUnknown;
+  element data;
+};
+
+// The envelope: an object with an integer "cmd" and a "Data" member, other keys ignored.
+Status readEnvelope(std::string_view line, Envelope& env) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty()) return Error::Failed("decode command", "empty line");
+  element doc;
+  if (const auto err = parse(line, doc); err != simdjson::SUCCESS) {
+    return Error::Failed("decode command", simdjson::error_message(err));
+  }
+  bool haveCode = false;
+  bool haveData = false;
+  const bool ok = doc.type() == element_type::OBJECT &&
+                  readObject(doc, [&](std::string_view k, element v) {
+                    if (keyIs(k, "cmd")) {
+                      if (v.type() != element_type::INT64) return false;
+                      env.code = static_cast<Command>(v.get_int64().value_unsafe());
+                      haveCode = true;
+                    } else if (keyIs(k, "Data")) {
+                      env.data = v;
+                      haveData = true;
+                    }
+                    return true;
+                  });
+  if (!ok || !haveCode || !haveData) return Error::Failed("decode command", "not a command envelope");
+  return {};
+}
+
+}  // namespace
+
+void Encode(const GameCommandInterface& command, std::string& out) {
+  if (command.Command() == CommandUnknown) {
+    if (const auto* pre = dynamic_cast<const GameCommandEncoded*>(&command)) {
+      out += pre->Line;
+      return;
+    }
+  }
+  out += "{\"cmd\":";
+  appendInt(out, command.Command());
+  out += ",\"Data\":";
+  appendData(out, command);
+  out += "}\n";
+}
+
+void EncodePong(std::string_view message, std::string& out) {
+  static const std::string kPrefix = "{\"cmd\":" + std::to_string(CommandPong) + ",\"Data\":{";
+  out += kPrefix;
+  if (!message.empty()) AppendJSONString(out += "\"m\":", message);
+  out += "}}\n";
+}
+
+std::string Encode(const GameCommandInterface& command) {
+  std::string out;
+  Encode(command, out);
+  return out;
+}
+
+std::string EncodeData(const GameCommandInterface& command) {
+  if (command.Command() == CommandUnknown) {
+    if (const auto* pre = dynamic_cast<const GameCommandEncoded*>(&command)) {
+      // The line is {"cmd":N,"Data":{...}} and a line feed.
+      const std::string_view line = pre->Line, key = "\"Data\":";
+      const auto at = line.find(key);
+      if (at == std::string_view::npos || line.size() < at + key.size() + 2) return std::string(line);
+      return std::string(line.substr(at + key.size(), line.size() - (at + key.size()) - 2));
+    }
+  }
+  std::string out;
+  appendData(out, command);
+  return out;
+}
+
+std::string EncodeUpdateMatrixLine(const std::map<int64_t, std::string>& matrixes) {
+  std::size_t size = 64;
+  for (const auto& [id, text] : matrixes) size += text.size() + 24;
+  std::string out;
+  out.reserve(size);
+  out += "{\"cmd\":";
+  appendInt(out, CommandUpdateMatrix);
+  out += ",\"Data\":";
+  {
+    ObjectWriter o(out);
+    appendIDMap(o, "m", matrixes, [](std::string& o2, const std::string& text) { o2 += text; });
+  }
+  out += "}\n";
+  return out;
+}
+
+Decoded Decode(std::string_view line) {
+  Decoded d;
+  Envelope env;
+  if (Status s = readEnvelope(line, env); !s) {
+    d.error = s.error().message;
+    return d;
+  }
+  d.code = env.code;
+  d.record = NewCommand(env.code);
+  if (!d.record) {
+    d.status = DecodeStatus::Skip;
+    return d;
+  }
+  if (!readRecord(env.data, *d.record)) {
+    d.record.reset();
+    d.error = "failed to decode " + String(env.code) + ": data does not fit the record";
+    return d;
+  }
+  d.status = DecodeStatus::Record;
+  return d;
+}
+
+Result<GameCommandTransport> DecodeTransport(std::string_view line) {
+  Envelope env;
+  if (Status s = readEnvelope(line, env); !s) return s.error();
+  return GameCommandTransport{env.code, simdjson::minify(env.data)};
+}
+
+Status DecodeData(std::string_view data, GameCommandInterface& record) {
+  element doc;
+  if (const auto err = parse(data, doc); err != simdjson::SUCCESS) {
+    return Error::Failed("decode " + String(record.Command()), simdjson::error_message(err));
+  }
+  if (!readRecord(doc, record)) return Error::Failed("decode " + String(record.Command()), "data does not fit the record");
+  return {};
+}
+
+}  // namespace brikal::wire
