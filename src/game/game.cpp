@@ -139,6 +139,7 @@ struct DistributionLine {
   struct Seen {
     std::shared_ptr<mino::Matrix> matrix;  // held, so that its address is not reused
     uint64_t version = 0;
+    mino::Matrix::JSONMark mark;  // the cells' part of its text
   };
   std::map<int64_t, Seen> seen;           // per player: the playfield encoded in texts
   std::map<int64_t, std::string> texts;   // per player: its encoding ("null" for none)
@@ -416,6 +417,8 @@ void Game::AddPlayerL(const PlayerPtr& player) {
   const bool arrivedLate = Started;
   if (!server_) {
     for (const auto& m : {player->Preview, player->Matrix}) m->SetClock([clock = tasks_->clock] { return clock->Now(); });
+  } else {
+    for (const auto& m : {player->Preview, player->Matrix}) m->DropOverlay();  // never drawn here
   }
   WithMatrix(player->Preview, [&](mino::Matrix& m) { m.PlayerName = player->Name; });
   WithMatrix(player->Matrix, [&](mino::Matrix& m) {
@@ -956,9 +959,10 @@ const std::vector<wire::CommandPtr>& Game::distributionLinesL() {
       ++m.Version;
     }
     if (added || seen->second.matrix != p->Matrix || seen->second.version != m.Version) {
-      text.clear();
-      m.AppendJSONL(text);
-      seen->second = {p->Matrix, m.Version};
+      if (seen->second.matrix != p->Matrix) seen->second = {};
+      m.UpdateJSONL(text, seen->second.mark);
+      seen->second.matrix = p->Matrix;
+      seen->second.version = m.Version;
       changed = true;
     }
   }

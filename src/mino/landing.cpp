@@ -193,7 +193,7 @@ int64_t Matrix::clearFilled() {
       ++count;
     }
   }
-  if (count > 0) ++Version;
+  if (count > 0) ++Version, ++CellsVersion;
   return count;
 }
 
@@ -283,6 +283,7 @@ bool Matrix::addGarbage(int64_t n) {
     for (int64_t x = 0; x < W; ++x) cell(x, r) = x == hole ? BlockNone : BlockGarbage;
   }
   ++Version;
+  ++CellsVersion;
   if (P) {
     for (int64_t y = std::max<int64_t>(P->Position.Y, 0);; ++y) {
       if (y >= rows) return false;

@@ -62,6 +62,17 @@ Matrix::Matrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, DrawQueueP
   O = M;
 }
 
+void Matrix::DropOverlay() {
+  std::lock_guard lock(mu);
+  std::vector<mino::Block>().swap(O);
+  ++Version;
+}
+
+std::vector<mino::Block>& Matrix::overlayCells() {
+  if (O.size() != M.size()) O.assign(M.size(), BlockNone);
+  return O;
+}
+
 std::shared_ptr<Matrix> NewMatrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, DrawQueuePtr draw,
                                   MatrixType type, const Timing& timing) {
   return std::make_shared<Matrix>(w, h, b, std::move(events), std::move(draw), type, timing);
@@ -92,11 +103,12 @@ mino::Block Matrix::Block(int64_t x, int64_t y) const {
 
 bool Matrix::SetBlock(int64_t x, int64_t y, mino::Block block, bool overlay) {
   if (x < 0 || x >= W || y < 0 || y >= H + B) return false;
-  auto& cells = overlay ? O : M;
+  auto& cells = overlay ? overlayCells() : M;
   const auto i = static_cast<std::size_t>(I(x, y, W));
   if (i >= cells.size() || cells[i] != BlockNone) return false;
   cells[i] = block;
   ++Version;
+  if (!overlay) ++CellsVersion;
   return true;
 }
 
@@ -121,7 +133,7 @@ bool Matrix::CanAdd(const Piece& piece) {
 
 Status Matrix::add(const Piece& piece, mino::Block block, Point position, bool overlay) {
   if (GameOver) return {};
-  auto& cells = overlay ? O : M;
+  auto& cells = overlay ? overlayCells() : M;
   for (const Point& c : piece.Cells) {
     const Point at = Offset(position, c);
     const bool inside = at.X >= 0 && at.X < W && at.Y >= 0 && at.Y < H + B &&
@@ -138,6 +150,7 @@ Status Matrix::add(const Piece& piece, mino::Block block, Point position, bool o
     cell = block;
   }
   ++Version;
+  if (!overlay) ++CellsVersion;
   return {};
 }
 
@@ -162,6 +175,7 @@ void Matrix::Clear() {
   std::lock_guard lock(mu);
   std::fill(M.begin(), M.end(), BlockNone);
   ++Version;
+  ++CellsVersion;
 }
 
 void Matrix::DrawPiecesL() {
@@ -343,9 +357,16 @@ bool Matrix::pieceInside(const Piece& piece) const {
 }
 
 void Matrix::Replace(const Matrix& other) {
+  Replace(other.Update());
+}
+
+void Matrix::Replace(const MatrixUpdate& other) {
   std::lock_guard lock(mu);
   if (GameOver && !other.GameOver) return;
-  if (other.M.size() == M.size()) M = other.M;
+  if (other.M.size() == M.size() && !std::equal(M.begin(), M.end(), other.M.begin())) {
+    std::copy(other.M.begin(), other.M.end(), M.begin());
+    ++CellsVersion;
+  }
   if (!other.P) {
     P.reset();
   } else if (pieceInside(*other.P)) {
@@ -383,12 +404,33 @@ void Matrix::AppendJSON(std::string& out) {
 
 void Matrix::AppendJSONL(std::string& out) const {
   out.reserve(out.size() + M.size() * 2 + 160);
+  appendCellsJSONL(out);
+  appendRestJSONL(out);
+}
+
+void Matrix::UpdateJSONL(std::string& text, JSONMark& mark) const {
+  if (mark.end == 0 || mark.end > text.size() || mark.cells != CellsVersion) {
+    text.clear();
+    text.reserve(M.size() * 2 + 160);
+    appendCellsJSONL(text);
+    mark = {CellsVersion, text.size()};
+  } else {
+    text.resize(mark.end);
+  }
+  appendRestJSONL(text);
+}
+
+void Matrix::appendCellsJSONL(std::string& out) const {
   out += "{\"M\":[";
   for (std::size_t i = 0; i < M.size(); ++i) {
     if (i > 0) out += ',';
     appendInt(out, M[i]);
   }
-  out += "],\"P\":";
+  out += ']';
+}
+
+void Matrix::appendRestJSONL(std::string& out) const {
+  out += ",\"P\":";
   if (!P) {
     out += "null";
   } else {

@@ -23,7 +23,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/chan.h"
@@ -58,6 +60,17 @@ inline int64_t I(int64_t x, int64_t y, int64_t w) { return y * w + x; }
 // fibonacci(0) = 0, fibonacci(1) = 1, ...
 int64_t fibonacci(int64_t n);
 
+// What Replace takes over from a peer's copy of a playfield, as views of the copy's fields.
+struct MatrixUpdate {
+  std::span<const mino::Block> M;  // taken only when it has as many cells as the matrix
+  const Piece* P = nullptr;        // null: no piece
+  std::string_view PlayerName;
+  int64_t GarbageSent = 0;
+  int64_t GarbageReceived = 0;
+  int64_t Speed = 0;
+  bool GameOver = false;
+};
+
 class Matrix {
  public:
   Matrix();  // an empty wire copy
@@ -71,7 +84,7 @@ class Matrix {
   int64_t H = 0;
   int64_t B = 0;
   std::vector<mino::Block> M;  // "M": settled cells, index I(x, y, W)
-  std::vector<mino::Block> O;  // overlay: ghost and active piece as last drawn
+  std::vector<mino::Block> O;  // overlay: ghost and active piece as last drawn; empty once dropped
   std::shared_ptr<mino::Bag> Bag;
   std::shared_ptr<Piece> P;    // "P": the active piece, may be null
   std::string PlayerName;      // "pn"
@@ -94,6 +107,9 @@ class Matrix {
   // Bumped by every change made through this record's operations, so encoders can reuse the
   // bytes of an unchanged matrix. Code that writes fields directly bumps it too.
   uint64_t Version = 0;
+  // Bumped with Version by every change of M alone, so that an encoder can keep the cells'
+  // text while only the piece or the counters move. Code that writes M directly bumps it too.
+  uint64_t CellsVersion = 0;
   std::mutex mu;
 
   void Lock() { mu.lock(); }
@@ -118,6 +134,9 @@ class Matrix {
   void Clear();
   void DrawPiecesL();
   void DrawPieces();
+  // Lets the overlay's cells go, for a matrix that is never drawn (the server's copy of a
+  // player's playfield); drawing makes them again.
+  void DropOverlay();
 
   // Pieces and movement.
   Point SpawnLocation(const Piece* piece) const;
@@ -137,11 +156,23 @@ class Matrix {
   // finished and the copy is not. A cell list of the wrong size, or a piece not wholly inside
   // this grid, is ignored (this matrix keeps its own); the rest of the copy is still taken.
   void Replace(const Matrix& other);
+  void Replace(const MatrixUpdate& other);
+  // This matrix's fields as Replace takes them from a copy; valid while they are unchanged.
+  MatrixUpdate Update() const { return {M, P.get(), PlayerName, GarbageSent, GarbageReceived, Speed, GameOver}; }
 
   // External forms.
   std::string Render();
   void AppendJSON(std::string& out);
   void AppendJSONL(std::string& out) const;
+  // Caller holds the lock. Makes text this matrix's form as AppendJSONL writes it, where text
+  // is empty or what an earlier call on this same matrix left with mark: the cells' part
+  // is kept while the cells are unchanged, and only the piece and the values after it are
+  // written again.
+  struct JSONMark {
+    uint64_t cells = 0;     // CellsVersion when the cells' part was written
+    std::size_t end = 0;    // its length in text; 0: nothing kept
+  };
+  void UpdateJSONL(std::string& text, JSONMark& mark) const;
 
   // Landing, line clears, combos, garbage.
   void landPiece();
@@ -174,6 +205,11 @@ class Matrix {
   void lockDelay(const std::shared_ptr<Piece>& piece, TimePoint start, const StopToken& stop);
   void reapLockTasksL();
   bool pieceInside(const Piece& piece) const;
+  // The two parts of the JSON form: the cells (up to the comma before "P"), the rest.
+  void appendCellsJSONL(std::string& out) const;
+  void appendRestJSONL(std::string& out) const;
+  // The overlay's cells, made again on first use after DropOverlay.
+  std::vector<mino::Block>& overlayCells();
   // Collects an event (caller holds the lock); flushPosts hands the collected ones on.
   void post(const event::Event& e);
   // Caller holds no matrix lock: queues the collected events in order, without waiting.

@@ -1,8 +1,5 @@
-// Conn on the event loop. A writer encodes its line, queues it and, unless someone is sending
-// already, sends at once what the stream takes (never waiting: the socket is non-blocking);
-// what is left waits for the stream to become writable, which the loop reports. The one
-// sending holds the flushing role, so lines leave in order. Reading, deadlines and keep-alive
-// run on the loop.
+// Conn on the event loop: reading, delivery, closing, deadlines, keep-alive and dialling. The
+// outgoing queue is in conn_out.cpp.
 #include "net/conn.h"
 
 #include <fcntl.h>
@@ -26,16 +23,16 @@
 #include "base/metrics.h"
 #include "base/posix.h"
 #include "net/address.h"
+#include "net/conn_ticks.h"
 #include "wire/codec.h"
 
 namespace brikal::net {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int64_t ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
-Clock::time_point fromTicks(int64_t t) { return Clock::time_point(Clock::duration(t)); }
+using conn_ticks::Clock;
+using conn_ticks::fromTicks;
+using conn_ticks::ticks;
 
 // Milliseconds left until deadline, rounded up, for poll.
 int pollTimeout(Clock::time_point deadline) {
@@ -71,8 +68,6 @@ void diagnostic(std::string_view line) {
   WriteFull(STDERR_FILENO, text);
 }
 
-// The most queued lines one send takes.
-constexpr int kGather = 64;
 
 }  // namespace
 
@@ -130,217 +125,6 @@ void Conn::post(void (Conn::*fn)()) {
   });
 }
 
-// ---- Writing -------------------------------------------------------------------------------
-
-void Conn::Write(wire::CommandPtr command) {
-  if (!command || terminated_) return;
-  enqueue(encodeLine(std::move(command)));
-}
-
-Conn::OutLine Conn::encodeLine(wire::CommandPtr command) {
-  OutLine line;
-  if (const auto* pre = dynamic_cast<const wire::GameCommandEncoded*>(command.get())) {
-    line.shared = &pre->Line;  // one encoding for every recipient, kept alive by the entry
-  } else {
-    wire::Encode(*command, line.own);
-  }
-  line.command = std::move(command);
-  return line;
-}
-
-void Conn::SetOverflowLog(std::function<void(const std::string&)> log) {
-  MutexLock lock(mu_);
-  overflowLog_ = std::move(log);
-}
-
-std::size_t Conn::QueuedBytes() const {
-  MutexLock lock(mu_);
-  return outBytes_;
-}
-
-std::size_t Conn::PeakQueuedBytes() const {
-  MutexLock lock(mu_);
-  return peakBytes_;
-}
-
-bool Conn::overSoftL() const { return out_.size() > kOutSoftLines || outBytes_ > kOutSoftBytes; }
-
-void Conn::enqueue(OutLine line) {
-  MutexLock lock(mu_);
-  if (terminated_) return;
-  const std::size_t size = line.text().size();
-  if (out_.size() + 1 > kOutHardLines || outBytes_ + size > kOutHardBytes) {
-    const std::string reason = "outgoing queue passed " + std::to_string(kOutHardBytes) + " bytes or " +
-                               std::to_string(kOutHardLines) + " lines";
-    lock.Unlock();
-    closeOverflow(reason);
-    return;
-  }
-  ++pending_;
-  if (out_.empty()) progressAt_ = ticks(Clock::now());
-  out_.push_back(std::move(line));
-  outBytes_ += size;
-  peakBytes_ = std::max(peakBytes_, outBytes_);
-  if (flushing_) return;  // the holder sends it
-  flushing_ = true;
-  outEvent_ = false;
-  lock.Unlock();
-  flush();
-}
-
-void Conn::donePendingL(int64_t n) {
-  pending_ -= n;
-  if (pending_ <= 0) {
-    idle_.NotifyAll();
-    maybeFinishL();
-  }
-}
-
-void Conn::dropQueuedL() {
-  const auto n = static_cast<int64_t>(out_.size());
-  out_.clear();
-  outBytes_ = 0;
-  headSent_ = 0;
-  donePendingL(n);
-}
-
-void Conn::flush() {
-  bool waitWritable = false;
-  MutexLock lock(mu_);
-  for (;;) {
-    if (terminated_) {
-      dropQueuedL();
-      break;
-    }
-    if (out_.empty()) break;
-    // Every queued line (up to kGather) goes in one call: the peer is woken once for them.
-    // Only the role's holder takes lines off, and lines are only appended meanwhile, so
-    // the gathered lines stay put while unlocked.
-    iovec iov[kGather];
-    int count = 0;
-    for (auto it = out_.begin(); it != out_.end() && count < kGather; ++it, ++count) {
-      std::string_view text = it->text();
-      if (count == 0) text.remove_prefix(headSent_);
-      iov[count] = {const_cast<char*>(text.data()), text.size()};
-    }
-    lock.Unlock();
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<std::size_t>(count);
-    const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    const int err = errno;
-    lock.Lock();
-    if (n > 0) {
-      std::size_t sent = static_cast<std::size_t>(n);
-      outBytes_ -= sent;
-      progressAt_ = ticks(Clock::now());
-      while (sent > 0) {
-        const std::size_t size = out_.front().text().size();
-        const std::size_t rest = size - headSent_;
-        if (sent < rest) {
-          headSent_ += sent;
-          break;
-        }
-        sent -= rest;
-        metrics::LineWritten(static_cast<int64_t>(size));
-        out_.pop_front();
-        headSent_ = 0;
-        donePendingL(1);
-      }
-      continue;  // after a short write the next call hears "try again" and watches for room
-    }
-    if (n < 0 && err == EINTR) continue;
-    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
-      if (outEvent_) {
-        outEvent_ = false;
-        continue;
-      }
-      // Under the lock, so that watching starts and stops in the order of the decisions.
-      if (!outWatched_) {
-        outWatched_ = true;
-        loop_->WatchOutput(key_, fd_, true);
-      }
-      waitWritable = true;
-      break;
-    }
-    lock.Unlock();
-    Close();  // the stream failed: this line and every later one are dropped
-    lock.Lock();
-  }
-  flushing_ = false;
-  if (outWatched_ && !waitWritable) {
-    outWatched_ = false;
-    loop_->WatchOutput(key_, fd_, false);
-  }
-  if (waitWritable) armWriteDeadlineL();
-  const bool resume = heldForQueue_ && !overSoftL();
-  if (resume) heldForQueue_ = false;
-  const bool closeNow = closeWhenEmpty_ && out_.empty() && !terminated_;
-  lock.Unlock();
-  if (resume) post(&Conn::resumeReading);
-  if (closeNow) Close();
-}
-
-void Conn::armWriteDeadlineL() {
-  if (deadlineArmed_) return;
-  deadlineArmed_ = true;
-  loop_->At(fromTicks(progressAt_) + timing_.writeDeadline, [w = self_] {
-    if (auto s = w.lock()) s->checkWriteDeadline();
-  });
-}
-
-void Conn::CloseWhenWritten() {
-  {
-    MutexLock lock(mu_);
-    closeWhenEmpty_ = true;
-    if (flushing_ || !out_.empty()) return;  // the flush that empties the queue closes
-  }
-  Close();
-}
-
-void Conn::flushFromLoop() {
-  {
-    MutexLock lock(mu_);
-    if (flushing_) {
-      outEvent_ = true;
-      return;
-    }
-    if (out_.empty()) return;
-    flushing_ = true;
-    outEvent_ = false;
-  }
-  flush();
-}
-
-// The peer has taken nothing for the write deadline while lines wait: closed.
-void Conn::checkWriteDeadline() {
-  {
-    MutexLock lock(mu_);
-    deadlineArmed_ = false;
-    if (terminated_ || out_.empty()) return;
-    if (Clock::now() < fromTicks(progressAt_) + timing_.writeDeadline) {
-      armWriteDeadlineL();  // it took some meanwhile: the deadline counts from then
-      return;
-    }
-  }
-  closeOverflow("took nothing for the write deadline");
-}
-
-void Conn::closeOverflow(const std::string& reason) {
-  std::function<void(const std::string&)> log;
-  std::size_t queued = 0, peak = 0;
-  {
-    MutexLock lock(mu_);
-    if (terminated_ || overflowed_) return;
-    overflowed_ = true;
-    log = overflowLog_;
-    queued = outBytes_;
-    peak = peakBytes_;
-  }
-  Close();
-  if (log) log(reason + " (" + std::to_string(queued) + " bytes queued, at most " + std::to_string(peak) + ")");
-}
-
 // ---- Closing and the pending counter -------------------------------------------------------
 
 void Conn::Close() {
@@ -395,11 +179,12 @@ void Conn::maybeFinishL() {
 
 // ---- Delivery ------------------------------------------------------------------------------
 
-void Conn::SetHandler(Handler fn) {
+void Conn::SetHandler(Handler fn, LineReader reader) {
   {
     MutexLock lock(mu_);
     if (handler_ || !fn) return;
     handler_ = std::make_shared<Handler>(std::move(fn));
+    reader_ = std::move(reader);
   }
   post(&Conn::startHandler);
 }
@@ -410,6 +195,7 @@ void Conn::startHandler() {
   {
     MutexLock lock(mu_);
     loopHandler_ = handler_;
+    loopReader_ = reader_;
     end = finished_ && !endPosted_;
     if (end) endPosted_ = true;
   }
@@ -439,8 +225,10 @@ void Conn::deliverEnd() {
   {
     MutexLock lock(mu_);
     h.swap(handler_);
+    reader_ = nullptr;
   }
   loopHandler_.reset();
+  loopReader_ = nullptr;
   if (h) (*h)(nullptr);
 }
 
@@ -535,6 +323,15 @@ void Conn::endReading() {
 bool Conn::handleLine(std::string_view line, bool& extend) {
   extend = false;
   if (terminated_) return false;
+  if (loopReader_) {
+    drainIn();  // what waited in In comes first
+    if (const wire::Command code = loopReader_(line); code != wire::CommandUnknown) {
+      metrics::CommandReceived(code);
+      lastActive_.store(ticks(Clock::now()));
+      extend = true;
+      return true;
+    }
+  }
   wire::Decoded d = wire::Decode(line);
   if (d.status != wire::DecodeStatus::Fail) metrics::CommandReceived(d.code);
   switch (d.status) {

@@ -70,8 +70,14 @@ class Conn {
   // thread; commands already waiting in In are delivered first. When the connection has
   // finished (where In would close), fn is called once with null and then dropped. fn must
   // not wait for long: it holds up every connection of its loop. Set it once.
+  //
+  // reader, when given, is offered each received line first, on the same thread and in the
+  // same order: one that carries a line out itself answers its code (the line then counts as
+  // received, and no record is made); CommandUnknown leaves the line to the decoder and fn.
+  // It is dropped with fn.
   using Handler = std::function<void(wire::CommandPtr)>;
-  void SetHandler(Handler fn);
+  using LineReader = std::function<wire::Command(std::string_view line)>;
+  void SetHandler(Handler fn, LineReader reader = nullptr);
   // Marks the connection terminated and shuts the stream; queued commands are not written.
   // The incoming and outgoing queues close once nothing is pending and reading has ended.
   // Safe from any task, the connection's own included; a second call does nothing.
@@ -190,6 +196,7 @@ class Conn {
   bool overflowed_ GUARDED_BY(mu_) = false;    // closed for the deadline or the hard bound
   std::function<void(const std::string&)> overflowLog_ GUARDED_BY(mu_);
   std::shared_ptr<Handler> handler_ GUARDED_BY(mu_);
+  LineReader reader_ GUARDED_BY(mu_);
   bool endPosted_ GUARDED_BY(mu_) = false;
 
   // Loop-thread state.
@@ -198,6 +205,7 @@ class Conn {
   bool eof_ = false, readDone_ = false, paused_ = false, handlerMode_ = false, endDelivered_ = false;
   int64_t readDeadline_ = 0;
   std::shared_ptr<Handler> loopHandler_;  // handler_ as the loop thread uses it
+  LineReader loopReader_;                 // reader_ as the loop thread uses it
 
   Task pusher_;  // only while In is full: waits for room with the record that did not fit
 };

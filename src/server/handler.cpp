@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
+#include <vector>
 
 #include "base/escape.h"
 #include "base/saturate.h"
@@ -132,14 +134,15 @@ void OnMessage(LobbyView& lobby, game::Game& game, const game::PlayerPtr& sender
   game.WriteAllL(std::move(relay));
 }
 
-void OnUpdateMatrix(game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandUpdateMatrix& c)
-    REQUIRES(game.mu) {
+// The sender's playfield copies, each taken over as Replace does; then the speed limit and
+// whether the piece has left its spawn column.
+void OnPlayfieldsL(game::Game& game, const game::PlayerPtr& sender, int64_t id,
+                   std::span<const mino::MatrixUpdate> copies) REQUIRES(game.mu) {
   if (!sender->Matrix) return;
   const auto now = std::chrono::steady_clock::now();
-  for (const auto& [key, m] : c.Matrixes) {
-    if (!m) continue;
-    sender->Matrix->Replace(*m);
-    if (game.SpeedLimit > 0 && m->Speed > SatAdd(game.SpeedLimit, kSpeedTolerance) &&
+  for (const mino::MatrixUpdate& m : copies) {
+    sender->Matrix->Replace(m);
+    if (game.SpeedLimit > 0 && m.Speed > SatAdd(game.SpeedLimit, kSpeedTolerance) &&
         now - game.TimeStarted > game.timing().speedLimitGrace) {
       KnockOutL(game, sender, id, sender->Name + " went too fast and crashed");
     }
@@ -157,6 +160,15 @@ void OnUpdateMatrix(game::Game& game, const game::PlayerPtr& sender, int64_t id,
     sender->Moved = now;
     sender->Idle = Duration::zero();
   }
+}
+
+void OnUpdateMatrix(game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandUpdateMatrix& c)
+    REQUIRES(game.mu) {
+  std::vector<mino::MatrixUpdate> copies;
+  for (const auto& [key, m] : c.Matrixes) {
+    if (m) copies.push_back(m->Update());
+  }
+  OnPlayfieldsL(game, sender, id, copies);
 }
 
 void Apply(LobbyView& lobby, game::Game& game, const wire::GameCommandInterface& command,
@@ -207,6 +219,24 @@ std::string CleanChat(const std::string& message) {
   // line far below what readers accept, so one player cannot get the others disconnected.
   if (utf8::Count(out) > kMaxChatRunes) out.resize(utf8::Prefix(out, kMaxChatRunes).size());
   return out;
+}
+
+wire::Command handlePlayfieldLine(const std::shared_ptr<game::Player>& player, const std::shared_ptr<game::Game>& game,
+                                  std::string_view line) {
+  if (!player || !player->Conn || !game) return wire::CommandUnknown;
+  // The debug log shows each command as decoded: that takes the ordinary way.
+  if (game->Logs(LogLevelOf(wire::CommandUpdateMatrix))) return wire::CommandUnknown;
+  // Reused by every line its loop thread reads: no allocation once the first has been read.
+  thread_local wire::PlayfieldLine copy;
+  if (!wire::ReadPlayfieldLine(line, copy)) return wire::CommandUnknown;
+  const int64_t id = player->Conn->Player();
+  game::GameLock lock(game->mu);
+  auto it = game->Players.find(id);
+  if (it != game->Players.end() && it->second) {
+    const mino::MatrixUpdate update = copy.Update();
+    OnPlayfieldsL(*game, it->second, id, {&update, 1});
+  }
+  return wire::CommandUpdateMatrix;
 }
 
 void handleGameCommand(LobbyView& lobby, const std::shared_ptr<game::Player>& player, const std::shared_ptr<game::Game>& game,

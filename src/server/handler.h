@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "wire/command.h"
 
@@ -33,6 +34,14 @@ class LobbyView {
 // connection's event-loop thread.
 void handleGameCommand(LobbyView& lobby, const std::shared_ptr<game::Player>& player, const std::shared_ptr<game::Game>& game,
                        const wire::CommandPtr& command);
+
+// The common case of the above without a record: an UpdateMatrix line holding one playfield
+// in the form the codec writes (wire::ReadPlayfieldLine) is read straight into the sender's
+// playfield. Answers the line's code when it carried the line out, CommandUnknown when the
+// line is for the decoder and handleGameCommand (any other line, and every line while the
+// game logs playfield copies).
+wire::Command handlePlayfieldLine(const std::shared_ptr<game::Player>& player, const std::shared_ptr<game::Game>& game,
+                                  std::string_view line);
 
 // Chat text as relayed: white space trimmed at both ends, every newline removed, at most
 // kMaxChatRunes characters.

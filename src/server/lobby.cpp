@@ -557,6 +557,9 @@ void Server::handleNewPlayer(const std::shared_ptr<game::Player>& player, Incomi
     } else {
       joinStep(player, *join, command);
     }
+  }, [player, join](std::string_view line) {
+    // A placed player's playfield copies, the bulk of what players send, skip the records.
+    return join->game ? handlePlayfieldLine(player, join->game, line) : wire::CommandUnknown;
   });
 }
 

@@ -207,6 +207,106 @@ TEST(Codec, UpdateMatrixFromEncodedPlayfields) {
   }
 }
 
+// The playfield line read without a tree: every line it takes, the decoder takes too, and
+// Replace makes the same playfield of either; lines in any other form are left to the decoder.
+TEST(Codec, PlayfieldLineReadsAsTheDecoderDoes) {
+  // A player's playfield as the client sends it.
+  auto sent = mino::NewMatrix(10, 20, 4, nullptr, nullptr, mino::MatrixStandard);
+  sent->M[0] = mino::BlockGarbage;
+  sent->M[13] = mino::BlockSolidRed;
+  sent->P = mino::NewPiece(mino::Mino{{0, 0}, {1, 0}, {2, 0}, {1, 1}}, {4, 7});
+  sent->PlayerName = "zoe_1!";
+  sent->LinesCleared = 3;
+  sent->GarbageSent = 2;
+  sent->GarbageReceived = 5;
+  sent->Speed = 61;
+  GameCommandUpdateMatrix u;
+  u.Matrixes[0] = sent;
+  std::string line = Encode(u);
+  line.pop_back();
+  const auto edit = [&](std::string_view from, std::string_view to) {
+    std::string s = line;
+    const auto at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+  };
+  const std::string data = R"({"cmd":12,"Data":{"m":{"0":)";
+  std::string cells = R"({"M":[0)";
+  for (int i = 1; i < 240; ++i) cells += ",0";
+  cells += "]";
+  struct Case {
+    std::string name, line;
+    bool fast;              // read without a tree
+    DecodeStatus decoded;   // what the decoder makes of it
+  };
+  const std::vector<Case> cases = {
+      {"as sent", line, true, DecodeStatus::Record},
+      {"with a source and a CR", edit(R"("Data":{)", R"("Data":{"sp":7,)") + "\r", true, DecodeStatus::Record},
+      {"no piece", data + cells + R"(,"P":null,"pn":"x"}}}})", true, DecodeStatus::Record},
+      {"knocked out", edit(R"("sp":61)", R"("sp":61,"go":true)"), true, DecodeStatus::Record},
+      {"too few cells", data + R"({"M":[1,2,3],"P":null,"gs":-999999999999999999}}}})", true, DecodeStatus::Record},
+      {"piece outside", edit(R"("pp":{"X":4,"Y":7})", R"("pp":{"Y":7,"X":40})"), true, DecodeStatus::Record},
+      {"keys reordered, empty piece cells", data + R"({"sp":3,"P":{"pm":[],"pp":{"X":1,"Y":1}},"go":false)" +
+                                                 "," + cells.substr(1) + "}}}}",
+       true, DecodeStatus::Record},
+      {"19 digits", edit(R"("sp":61)", R"("sp":1000000000000000000)"), false, DecodeStatus::Record},
+      {"minus zero", edit(R"("gs":2)", R"("gs":-0)"), false, DecodeStatus::Record},
+      {"fraction", edit(R"("gs":2)", R"("gs":2.0)"), false, DecodeStatus::Fail},
+      {"exponent", edit(R"("gs":2)", R"("gs":2e0)"), false, DecodeStatus::Fail},
+      {"leading zero", edit(R"("gs":2)", R"("gs":02)"), false, DecodeStatus::Fail},
+      {"beyond int64", edit(R"("gs":2)", R"("gs":99999999999999999999)"), false, DecodeStatus::Fail},
+      {"white space", edit(R"("gs":2)", R"("gs": 2)"), false, DecodeStatus::Record},
+      {"key case", edit(R"("gs":2)", R"("GS":2)"), false, DecodeStatus::Record},
+      {"unknown key", edit(R"("gs":2)", R"("gs":2,"zz":[{}])"), false, DecodeStatus::Record},
+      {"key twice", edit(R"("gs":2)", R"("gs":2,"gs":3)"), false, DecodeStatus::Record},
+      {"escaped name", edit(R"("zoe_1!")", R"("z\"oe")"), false, DecodeStatus::Record},
+      {"name not ASCII", edit(R"("zoe_1!")", "\"z\xC3\xB6\""), false, DecodeStatus::Record},
+      {"name invalid UTF-8", edit(R"("zoe_1!")", "\"z\xFF\""), false, DecodeStatus::Record},
+      {"name a number", edit(R"("zoe_1!")", "1"), false, DecodeStatus::Fail},
+      {"null cell", edit("[1,0,", "[null,0,"), false, DecodeStatus::Record},
+      {"cell a text", edit("[1,0,", "[\"1\",0,"), false, DecodeStatus::Fail},
+      {"game over null", edit(R"("sp":61)", R"("sp":61,"go":null)"), false, DecodeStatus::Record},
+      {"game over a number", edit(R"("sp":61)", R"("sp":61,"go":1)"), false, DecodeStatus::Fail},
+      {"empty piece", data + cells + R"(,"P":{}}}}})", false, DecodeStatus::Record},
+      {"two playfields", edit(R"({"0":{)", R"({"1":{"M":[]},"0":{)"), false, DecodeStatus::Record},
+      {"no playfield", R"({"cmd":12,"Data":{"m":{}}})", false, DecodeStatus::Record},
+      {"null playfield", R"({"cmd":12,"Data":{"m":{"0":null}}})", false, DecodeStatus::Fail},
+      {"signed key", edit(R"({"0":{)", R"({"+0":{)"), false, DecodeStatus::Record},
+      {"envelope reordered", R"({"Data":{"m":{"0":{"M":[]}}},"cmd":12})", false, DecodeStatus::Record},
+      {"another command", edit(R"({"cmd":12,)", R"({"cmd":13,)"), false, DecodeStatus::Record},
+      {"trailing bytes", line + "x", false, DecodeStatus::Fail},
+      {"a second line's start", line + "{", false, DecodeStatus::Fail},
+      {"cut short", line.substr(0, line.size() - 1), false, DecodeStatus::Fail},
+      {"unclosed cells", data + R"({"M":[0,)", false, DecodeStatus::Fail},
+  };
+  PlayfieldLine copy;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded d = Decode(c.line);
+    EXPECT_EQ(d.status, c.decoded) << d.error;
+    const bool fast = ReadPlayfieldLine(c.line, copy);
+    EXPECT_EQ(fast, c.fast);
+    if (!fast || d.status != DecodeStatus::Record) continue;
+    // Into a playfield in play, and into one that is out of the match.
+    for (const bool over : {false, true}) {
+      mino::Matrix viaTree(10, 20, 4, nullptr, nullptr, mino::MatrixStandard);
+      mino::Matrix viaLine(10, 20, 4, nullptr, nullptr, mino::MatrixStandard);
+      for (mino::Matrix* m : {&viaTree, &viaLine}) {
+        m->M[5] = mino::BlockSolidCyan;
+        m->P = mino::NewPiece(mino::Mino{{0, 0}, {1, 0}}, {2, 3});
+        m->GameOver = over;
+      }
+      for (const auto& [id, m] : AsOrFail<GameCommandUpdateMatrix>(*d.record).Matrixes) viaTree.Replace(*m);
+      viaLine.Replace(copy.Update());
+      std::string tree, read;
+      viaTree.AppendJSON(tree);
+      viaLine.AppendJSON(read);
+      EXPECT_EQ(read, tree) << "finished: " << over;
+    }
+  }
+}
+
 // A connection answers pings with EncodePong: the same bytes as the record's encoding.
 TEST(Codec, PongLineIsTheRecordsEncoding) {
   const std::vector<std::string> messages = {"", "a1734567890123456789", "quote \" back \\ <&>",

@@ -1,6 +1,7 @@
 // Received playfields: the input is a wire line. Every matrix of a decoded UpdateMatrix is put
 // into a real 10 x (20 + 4) playfield with Replace, as both ends do with a peer's copy, and the
 // playfield is then drawn: overlay, text rendering and the JSON form, which must read back.
+// A line that the server's tree-less reader takes must give the same playfield.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,8 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   if (line.size() > wire::kMaxLineLength) return 0;
   wire::Decoded d = wire::Decode(line);
-  if (d.status != wire::DecodeStatus::Record) return 0;
-  const auto* update = wire::As<wire::GameCommandUpdateMatrix>(*d.record);
+  const auto* update = d.status == wire::DecodeStatus::Record ? wire::As<wire::GameCommandUpdateMatrix>(*d.record)
+                                                              : nullptr;
+  // A line the server reads without a tree must decode, to the same playfield.
+  static wire::PlayfieldLine copy;
+  if (wire::ReadPlayfieldLine(line, copy)) {
+    FUZZ_CHECK(update && update->Matrixes.size() == 1 && update->Matrixes.begin()->second,
+               "a line read without a tree decodes to one playfield");
+    mino::Matrix viaTree(kW, kH, kB, nullptr, nullptr, mino::MatrixStandard);
+    mino::Matrix viaLine(kW, kH, kB, nullptr, nullptr, mino::MatrixStandard);
+    viaTree.Replace(*update->Matrixes.begin()->second);
+    viaLine.Replace(copy.Update());
+    std::string tree, read;
+    viaTree.AppendJSON(tree);
+    viaLine.AppendJSON(read);
+    FUZZ_CHECK(tree == read, "both readings give the same playfield");
+  }
   if (!update) return 0;
   // One playfield takes every copy in turn (a peer's copy replaces the last one); a fresh one
   // takes each copy alone.
