@@ -418,7 +418,7 @@ void Game::AddPlayerL(const PlayerPtr& player) {
   if (!server_) {
     for (const auto& m : {player->Preview, player->Matrix}) m->SetClock([clock = tasks_->clock] { return clock->Now(); });
   } else {
-    for (const auto& m : {player->Preview, player->Matrix}) m->DropOverlay();  // never drawn here
+    for (const auto& m : {player->Preview, player->Matrix}) m->KeepStateOnly();  // neither drawn nor played here
   }
   WithMatrix(player->Preview, [&](mino::Matrix& m) { m.PlayerName = player->Name; });
   WithMatrix(player->Matrix, [&](mino::Matrix& m) {

@@ -62,9 +62,10 @@ Matrix::Matrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, DrawQueueP
   O = M;
 }
 
-void Matrix::DropOverlay() {
+void Matrix::KeepStateOnly() {
   std::lock_guard lock(mu);
   std::vector<mino::Block>().swap(O);
+  Move.reset();
   ++Version;
 }
 
@@ -312,14 +313,16 @@ void Matrix::flushPosts() {
   // key on the UI task must not wait for it either. A full queue keeps the rest here, in
   // order, for the next flush (gravity's next step at the latest).
   std::lock_guard flush(flushMu_);
-  std::deque<event::Event> out;
+  std::vector<event::Event> out;
   {
     std::lock_guard lock(mu);
     if (outbox_.empty()) return;
     out.swap(outbox_);
   }
-  while (!out.empty() && Event && Event->TrySend(out.front())) out.pop_front();
-  if (out.empty() || !Event || Event->Closed()) return;
+  std::size_t sent = 0;
+  while (sent < out.size() && Event && Event->TrySend(out[sent])) ++sent;
+  if (sent == out.size() || !Event || Event->Closed()) return;
+  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(sent));
   std::lock_guard lock(mu);
   out.insert(out.end(), std::make_move_iterator(outbox_.begin()), std::make_move_iterator(outbox_.end()));
   outbox_.swap(out);

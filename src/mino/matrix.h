@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -90,7 +89,7 @@ class Matrix {
   std::string PlayerName;      // "pn"
   MatrixType Type = MatrixStandard;  // "ty"
   EventQueuePtr Event;         // owned by the game; the matrix only posts
-  std::shared_ptr<MoveQueue> Move;  // capacity 10, made by the constructor (null in a wire copy)
+  std::shared_ptr<MoveQueue> Move;  // capacity 10, made by the constructor (null in a wire copy, or kept state only)
   DrawQueuePtr draw;           // owned by the game; may be null
   int64_t Combo = 0;           // "mc"
   TimePoint ComboStart{};
@@ -134,9 +133,10 @@ class Matrix {
   void Clear();
   void DrawPiecesL();
   void DrawPieces();
-  // Lets the overlay's cells go, for a matrix that is never drawn (the server's copy of a
-  // player's playfield); drawing makes them again.
-  void DropOverlay();
+  // Lets go of the overlay's cells and the movement queue, for a matrix that is neither drawn
+  // nor played where it is kept (the server's copy of a player's playfield). Drawing makes
+  // the overlay again; movement notices are then not sent.
+  void KeepStateOnly();
 
   // Pieces and movement.
   Point SpawnLocation(const Piece* piece) const;
@@ -208,7 +208,7 @@ class Matrix {
   // The two parts of the JSON form: the cells (up to the comma before "P"), the rest.
   void appendCellsJSONL(std::string& out) const;
   void appendRestJSONL(std::string& out) const;
-  // The overlay's cells, made again on first use after DropOverlay.
+  // The overlay's cells, made again on first use after KeepStateOnly.
   std::vector<mino::Block>& overlayCells();
   // Collects an event (caller holds the lock); flushPosts hands the collected ones on.
   void post(const event::Event& e);
@@ -219,7 +219,7 @@ class Matrix {
   Timing timing_;
   Clock clock_;
   std::vector<std::unique_ptr<LockTask>> lockTasks_;  // guarded by mu
-  std::deque<event::Event> outbox_;                   // guarded by mu
+  std::vector<event::Event> outbox_;                  // guarded by mu; no room taken while empty
   std::mutex flushMu_;                                // one flush at a time; taken before mu
   std::mutex garbageMu_;                              // guards garbageTask_
   Task garbageTask_;
