@@ -134,10 +134,10 @@ TEST_F(ServerGame, OneSeedForAllAndLateJoiners) {
   }
   EXPECT_TRUE(alice->Matrix->P->Cells.Equal(bob->Matrix->P->Cells));
   EXPECT_TRUE(alice->Matrix->P->Cells.Equal(mino::NewBag(1234, g->Minos, game::kPlayfieldWidth)->Take()));
-  // The server deals the first piece only: it keeps no bag once that is done.
+  // The server deals the first piece only: it keeps no bag once that is done, and no preview.
   for (const game::PlayerPtr& p : {alice, bob}) {
     EXPECT_EQ(p->Matrix->Bag, nullptr);
-    EXPECT_EQ(p->Preview->Bag, nullptr);
+    EXPECT_EQ(p->Preview, nullptr);
   }
   EXPECT_EQ(g->Start(99), 1234);  // already started
 

@@ -411,14 +411,15 @@ void Game::AddPlayerL(const PlayerPtr& player) {
   setRosterL(id, player);
 
   const int64_t previewH = Rank > 2 ? Rank - 2 : 0;
-  player->Preview = mino::NewMatrix(Rank, previewH, 0, Event, draw, mino::MatrixPreview, timing_);
+  // Only a client shows the next piece.
+  if (!server_) player->Preview = mino::NewMatrix(Rank, previewH, 0, Event, draw, mino::MatrixPreview, timing_);
   player->Matrix = mino::NewMatrix(kPlayfieldWidth, kPlayfieldHeight, kPlayfieldBuffer, Event, draw,
                                    mino::MatrixStandard, timing_);
   const bool arrivedLate = Started;
   if (!server_) {
     for (const auto& m : {player->Preview, player->Matrix}) m->SetClock([clock = tasks_->clock] { return clock->Now(); });
   } else {
-    for (const auto& m : {player->Preview, player->Matrix}) m->KeepStateOnly();  // neither drawn nor played here
+    player->Matrix->KeepStateOnly();  // neither drawn nor played here
   }
   WithMatrix(player->Preview, [&](mino::Matrix& m) { m.PlayerName = player->Name; });
   WithMatrix(player->Matrix, [&](mino::Matrix& m) {

@@ -27,7 +27,7 @@ class Player {
   // Conn->Player(); on the client (no connection) it is kept here.
   int64_t ID = 0;
   std::atomic<int64_t> Score{0};
-  std::shared_ptr<mino::Matrix> Preview;  // Rank x (Rank - 2), MatrixPreview
+  std::shared_ptr<mino::Matrix> Preview;  // Rank x (Rank - 2), MatrixPreview; client only
   std::shared_ptr<mino::Matrix> Matrix;   // 10 x 20 + 4 buffer rows, MatrixStandard
   TimePoint Moved;         // server: last time the piece was seen off its spawn column
   Duration Idle{};         // server: idle time gathered so far

@@ -27,6 +27,13 @@ void appendInt(std::string& out, int64_t v) {
   out.append(buf, r.ptr);
 }
 
+// How many characters appendInt writes.
+std::size_t intLength(int64_t v) {
+  if (v >= 0 && v < 10) return 1;
+  char buf[24];
+  return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+}
+
 void appendPoint(std::string& out, Point p) {
   out += "{\"X\":";
   appendInt(out, p.X);
@@ -413,9 +420,15 @@ void Matrix::AppendJSONL(std::string& out) const {
 
 void Matrix::UpdateJSONL(std::string& text, JSONMark& mark) const {
   if (mark.end == 0 || mark.end > text.size() || mark.cells != CellsVersion) {
-    text.clear();
-    text.reserve(M.size() * 2 + 160);
-    appendCellsJSONL(text);
+    // The text is kept for as long as the playfield lives: room for the piece and the values
+    // after the cells, and no more (a doubling string would take half again).
+    constexpr std::size_t kRestRoom = 192;
+    std::size_t cells = 8;
+    for (const mino::Block b : M) cells += intLength(b) + 1;
+    std::string fresh;
+    fresh.reserve(cells + kRestRoom);
+    appendCellsJSONL(fresh);
+    text.swap(fresh);
     mark = {CellsVersion, text.size()};
   } else {
     text.resize(mark.end);

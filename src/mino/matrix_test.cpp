@@ -2,6 +2,8 @@
 // text and JSON forms.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "mino/matrix.h"
 #include "mino/test_util.h"
 
@@ -288,6 +290,71 @@ TEST(MatrixTest, JsonForm) {
   EXPECT_EQ(out,
             "x{\"M\":[0,11],\"P\":{\"pp\":{\"X\":0,\"Y\":0},\"pr\":3},\"pn\":\"a\\\"\\u003cb\\u003e\","
             "\"ty\":2,\"mc\":2,\"lc\":3,\"gs\":-4,\"gr\":5,\"sp\":6,\"go\":true}");
+}
+
+// The kept text is the JSON form after every kind of change, with the cells' part written
+// again exactly when the cells changed.
+TEST(MatrixTest, KeptJsonFollowsEveryChange) {
+  Field f;
+  Matrix& m = *f.m;
+  f.Deal(kI);
+  ASSERT_TRUE(m.TakePiece());
+  std::string kept;
+  Matrix::JSONMark mark;
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"first", [] {}},
+      {"piece moved", [&] { m.MovePiece(1, 0); }},
+      {"counters", [&] { std::lock_guard l(m.mu); m.GarbageSent = 12, m.PlayerName = "ann", ++m.Version; }},
+      {"cell set", [&] { std::lock_guard l(m.mu); m.SetBlock(0, 0, BlockGarbage, false); }},
+      {"overlay drawn", [&] { m.DrawPieces(); }},
+      {"landed", [&] { m.HardDropPiece(); }},
+      {"garbage", [&] { std::lock_guard l(m.mu); m.addGarbage(2); }},
+      {"copy with other cells", [&] {
+         std::vector<Block> cells(240, BlockSolidBlue);
+         m.Replace(MatrixUpdate{cells, nullptr, "bo", 1, 2, 3, false});
+       }},
+      {"copy with the same cells", [&] {
+         const std::vector<Block> cells(m.M);
+         m.Replace(MatrixUpdate{cells, nullptr, "bob", 1, 2, 3, false});
+       }},
+      {"row cleared", [&] { std::lock_guard l(m.mu); m.clearFilled(); }},
+      {"reset", [&] { m.Reset(); }},
+  };
+  for (const auto& [name, change] : steps) {
+    SCOPED_TRACE(name);
+    const std::string before = kept;
+    const uint64_t cellsBefore = m.CellsVersion;
+    change();
+    std::string fresh;
+    std::lock_guard l(m.mu);
+    m.AppendJSONL(fresh);
+    m.UpdateJSONL(kept, mark);
+    EXPECT_EQ(kept, fresh);
+    const bool cellsSame = fresh.substr(0, fresh.find(",\"P\":")) ==
+                                                 before.substr(0, before.find(",\"P\":"));
+    if (!before.empty()) {
+      EXPECT_EQ(m.CellsVersion == cellsBefore, cellsSame) << "the cells' version moves with the cells";
+    }
+  }
+}
+
+// A matrix that keeps state only still takes copies, reads its cells and draws when asked.
+TEST(MatrixTest, StateOnlyMatrixStillDraws) {
+  Field f(6, 6, 4);
+  f.m->KeepStateOnly();
+  EXPECT_TRUE(f.m->O.empty());
+  EXPECT_EQ(f.m->Move, nullptr);
+  f.m->P = NewPiece(shape(kT), {2, 3});
+  Fill(*f.m, {"......", "......", "......", "......", "......", "......", "......", "......", "#.....", "##...#"});
+  EXPECT_TRUE(f.m->MovePiece(0, -1));  // no movement notice to send
+  f.m->DrawPieces();
+  EXPECT_EQ(Board(*f.m),
+            "......\n"
+            "......\n"
+            "...#..\n"
+            "..###.\n"
+            "#..+..\n"
+            "##+++#");
 }
 
 std::shared_ptr<Matrix> wireCopy(int64_t cells, bool gameOver) {
