@@ -5,7 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -120,7 +120,9 @@ class Chan {
   const std::size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable notEmpty_, notFull_, taken_;
-  std::deque<T> items_;  // guarded by mu_
+  // A list takes no room while empty (a deque takes about 600 bytes at once), and a server
+  // keeps a queue per connection that is mostly empty.
+  std::list<T> items_;  // guarded by mu_
   std::uint64_t sent_ = 0, received_ = 0;
   std::size_t waitingReceivers_ = 0;
   bool closed_ = false;

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <functional>
 #include <memory>
 #include <string>
@@ -182,7 +182,9 @@ class Conn {
   bool readEnded_ GUARDED_BY(mu_) = true;
   bool pushingIn_ GUARDED_BY(mu_) = false;
   bool finished_ GUARDED_BY(mu_) = false;
-  std::deque<OutLine> out_ GUARDED_BY(mu_);  // queued, the one being sent first
+  // Queued, the one being sent first. A list: no room taken while empty (most of the time),
+  // and appending leaves the lines being sent where they are.
+  std::list<OutLine> out_ GUARDED_BY(mu_);
   std::size_t outBytes_ GUARDED_BY(mu_) = 0;   // unsent bytes in out_
   std::size_t peakBytes_ GUARDED_BY(mu_) = 0;
   std::size_t headSent_ GUARDED_BY(mu_) = 0;   // bytes of out_.front() sent
