@@ -4,6 +4,11 @@
 // every 850 ms, as a distribution pass sends them; the small lines are spread evenly. The
 // writing thread's CPU share over the run is the floor a server's CPU is compared with.
 //
+// With --in-rate the child also writes lines of --in-bytes toward the writer at that rate,
+// spread over the streams as players send theirs, and the writing thread receives them as a
+// server does (epoll, then recv until the stream is empty) between its ticks: the floor of a
+// server that both receives and sends.
+//
 // The last line of the output is "RESULT key=value ...", read by bench/load-report.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -67,8 +72,9 @@ bool PassFds(int ctl, std::vector<int>& fds) {
   return ok;
 }
 
-// The child: drains every stream it is handed until the control socket closes.
-[[noreturn]] void DrainChild(int ctl) {
+// The child: drains every stream it is handed until the control socket closes, and writes
+// inRate lines a second of line toward the other end, a stream at a time in turn.
+[[noreturn]] void DrainChild(int ctl, double inRate, const std::string& line) {
   const int ep = epoll_create1(EPOLL_CLOEXEC);
   epoll_event cev{};
   cev.events = EPOLLIN;
@@ -76,9 +82,18 @@ bool PassFds(int ctl, std::vector<int>& fds) {
   epoll_ctl(ep, EPOLL_CTL_ADD, ctl, &cev);
   std::vector<epoll_event> events(512);
   static char buf[256 * 1024];
+  std::vector<int> streams;
+  std::size_t next = 0;
+  int64_t start = 0, written = 0;
   for (;;) {
-    const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), -1);
+    const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), inRate > 0 ? 1 : -1);
     if (n < 0 && errno != EINTR) _exit(1);
+    if (inRate > 0 && !streams.empty()) {
+      const auto due = static_cast<int64_t>(inRate * static_cast<double>(NowNs() - start) / kSec);
+      for (; written < due; ++written, next = (next + 1) % streams.size()) {
+        [[maybe_unused]] const ssize_t w = send(streams[next], line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+    }
     for (int i = 0; i < n; ++i) {
       const int fd = events[i].data.fd;
       if (fd != ctl) {
@@ -95,6 +110,8 @@ bool PassFds(int ctl, std::vector<int>& fds) {
         const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
         std::vector<int> fds(count);
         std::memcpy(fds.data(), CMSG_DATA(c), sizeof(int) * count);
+        if (streams.empty()) start = NowNs();
+        streams.insert(streams.end(), fds.begin(), fds.end());
         for (int rfd : fds) {
           epoll_event ev{};
           ev.events = EPOLLIN;
@@ -169,10 +186,12 @@ int Main(int argc, char** argv) {
   const auto smallBytes = static_cast<int64_t>(args.Number("small-bytes", 60));
   const double seconds = args.Number("seconds", 10);
   const bool tcp = args.Has("tcp");
-  if (sockets < 1 || seconds <= 0 || bigRate < 0 || smallRate < 0) {
+  const double inRate = args.Number("in-rate", 0);
+  const auto inBytes = static_cast<int64_t>(args.Number("in-bytes", 700));
+  if (sockets < 1 || seconds <= 0 || bigRate < 0 || smallRate < 0 || inRate < 0) {
     std::fprintf(stderr,
                  "usage: brikal-load-floor --sockets N --big-rate LINES/S --big-bytes B "
-                 "--small-rate LINES/S --small-bytes B --seconds S [--tcp]\n");
+                 "--small-rate LINES/S --small-bytes B --seconds S [--tcp] [--in-rate LINES/S --in-bytes B]\n");
     return 2;
   }
   if (!RaiseFileLimit(static_cast<rlim_t>(sockets) + kPassBatch + 16)) {
@@ -191,7 +210,7 @@ int Main(int argc, char** argv) {
   }
   if (child == 0) {
     close(ctl[0]);
-    DrainChild(ctl[1]);
+    DrainChild(ctl[1], inRate, MakeLine(inBytes));
   }
   close(ctl[1]);
   std::vector<int> writers;
@@ -202,7 +221,33 @@ int Main(int argc, char** argv) {
   }
 
   const std::string big = MakeLine(bigBytes), small = MakeLine(smallBytes);
-  int64_t bigSent = 0, smallSent = 0, bytes = 0, blocked = 0;
+  int64_t bigSent = 0, smallSent = 0, bytes = 0, blocked = 0, received = 0;
+  // Receiving: every stream watched for input, read to the end when it has some.
+  const int ep = inRate > 0 ? epoll_create1(EPOLL_CLOEXEC) : -1;
+  for (std::size_t i = 0; ep >= 0 && i < writers.size(); ++i) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = writers[i];
+    epoll_ctl(ep, EPOLL_CTL_ADD, writers[i], &ev);
+  }
+  std::vector<epoll_event> ready(512);
+  static char inBuf[64 * 1024];
+  // Waits for the tick's instant, receiving what arrives meanwhile.
+  auto until = [&](int64_t tick) {
+    if (ep < 0) {
+      timespec ts{static_cast<time_t>(tick / kSec), static_cast<long>(tick % kSec)};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+      return;
+    }
+    for (int64_t now = NowNs(); now < tick; now = NowNs()) {
+      const int ms = static_cast<int>((tick - now + kMs - 1) / kMs);
+      const int n = epoll_wait(ep, ready.data(), static_cast<int>(ready.size()), ms);
+      for (int i = 0; i < n; ++i) {
+        ssize_t got;
+        while ((got = recv(ready[i].data.fd, inBuf, sizeof inBuf, MSG_DONTWAIT)) > 0) received += got;
+      }
+    }
+  };
   std::size_t bigNext = 0, smallNext = 0;
   auto write = [&](const std::string& line, std::size_t& next) {
     const int fd = writers[next];
@@ -216,8 +261,7 @@ int Main(int argc, char** argv) {
   const int64_t t0 = NowNs();
   const int64_t end = t0 + static_cast<int64_t>(seconds * kSec);
   for (int64_t tick = t0; tick < end; tick += kTick) {
-    timespec ts{static_cast<time_t>(tick / kSec), static_cast<long>(tick % kSec)};
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    until(tick);
     const double elapsed = static_cast<double>(tick - t0) / kSec;
     // Playfields: everything due up to the current 850 ms pass, at its start.
     const double passes = std::floor(static_cast<double>(tick - t0) / kPass) + 1;
@@ -241,9 +285,16 @@ int Main(int argc, char** argv) {
               "%.1f%% of one core\n",
               sockets, tcp ? "TCP" : "local", bigRate, static_cast<long long>(big.size()), smallRate,
               static_cast<long long>(small.size()), cpu * 100);
-  std::printf("RESULT floor_cpu=%.4f seconds=%.2f lines_per_s=%.1f bytes_per_s=%.0f blocked=%lld\n",
+  if (ep >= 0) {
+    std::printf("floor: received %.0f lines/s of %lld bytes offered, %.2f MB/s taken\n", inRate,
+                static_cast<long long>(inBytes), static_cast<double>(received) / wall / 1e6);
+    close(ep);
+  }
+  std::printf("RESULT floor_cpu=%.4f seconds=%.2f lines_per_s=%.1f bytes_per_s=%.0f blocked=%lld "
+              "received_bytes_per_s=%.0f\n",
               cpu, wall, static_cast<double>(bigSent + smallSent) / wall,
-              static_cast<double>(bytes) / wall, static_cast<long long>(blocked));
+              static_cast<double>(bytes) / wall, static_cast<long long>(blocked),
+              static_cast<double>(received) / wall);
   return 0;
 }
 

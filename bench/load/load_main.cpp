@@ -95,6 +95,7 @@ struct Player {
   std::mt19937 rng;
   std::vector<int32_t> intervalsUs;
   int64_t matrixLines = 0, matrixBytes = 0, otherLines = 0, otherBytes = 0;
+  int64_t sentLines = 0, sentBytes = 0;  // in the window
   int64_t matrixLineMax = 0, otherLineMax = 0;
   int64_t knockedOut = 0;
   std::vector<std::pair<int64_t, int64_t>> longGaps;  // (end, length) of gaps over kLongGap
@@ -310,6 +311,10 @@ class Worker {
   // Queues one line and writes what the socket takes, one send per line as a client does.
   void Send(Player& p, std::string_view line) {
     if (p.gone) return;
+    if (InWindow(NowNs())) {
+      ++p.sentLines;
+      p.sentBytes += static_cast<int64_t>(line.size());
+    }
     p.out.append(line);
     Flush(p);
   }
@@ -722,7 +727,7 @@ int Main(int argc, char** argv) {
   std::vector<int32_t> intervals, late;
   int64_t gone = 0, goneInWindow = 0, refused = 0, stalled = 0, knocked = 0;
   int64_t mLines = 0, mBytes = 0, oLines = 0, oBytes = 0, backlog = 0, over = 0;
-  int64_t mMax = 0, oMax = 0;
+  int64_t mMax = 0, oMax = 0, sLines = 0, sBytes = 0;
   std::map<std::string, int> reasons;
   std::vector<std::pair<int64_t, int64_t>> gaps;  // (length, end)
   for (auto& p : run.players) {
@@ -732,6 +737,8 @@ int Main(int argc, char** argv) {
     mBytes += p->matrixBytes;
     oLines += p->otherLines;
     oBytes += p->otherBytes;
+    sLines += p->sentLines;
+    sBytes += p->sentBytes;
     knocked += p->knockedOut;
     mMax = std::max(mMax, p->matrixLineMax);
     oMax = std::max(oMax, p->otherLineMax);
@@ -789,7 +796,7 @@ int Main(int argc, char** argv) {
               "lines_per_s=%.1f matrix_lines_per_s=%.1f matrix_line_bytes=%.1f "
               "other_lines_per_s=%.1f other_line_bytes=%.1f gen_cpu_max=%.3f gen_late_p99_ms=%.1f "
               "gen_late_over=%lld gen_backlog_max=%lld gen_behind=%d switches_per_s=%.0f long_gaps=%zu "
-              "matrix_line_max=%lld other_line_max=%lld\n",
+              "matrix_line_max=%lld other_line_max=%lld sent_lines_per_s=%.1f sent_line_bytes=%.1f\n",
               o.players, o.perGame, run.Games(), window, rampSeconds, static_cast<long long>(joined),
               static_cast<long long>(gone), static_cast<long long>(goneInWindow),
               static_cast<long long>(stalled), intervals.size(), Percentile(intervals, 0.5) / 1000,
@@ -804,7 +811,8 @@ int Main(int argc, char** argv) {
               oLines ? static_cast<double>(oBytes) / static_cast<double>(oLines) : 0.0, genCpuMax,
               lateP99, static_cast<long long>(over), static_cast<long long>(backlog), behind ? 1 : 0,
               static_cast<double>(switches1 - switches0) / window, gaps.size(), static_cast<long long>(mMax),
-              static_cast<long long>(oMax));
+              static_cast<long long>(oMax), static_cast<double>(sLines) / window,
+              sLines ? static_cast<double>(sBytes) / static_cast<double>(sLines) : 0.0);
   return 0;
 }
 
