@@ -1,5 +1,6 @@
 // Wire codec speed: an UpdateMatrix holding 1 and 8 playfields, written and read by the codec
-// and, as a baseline in the same run, by nlohmann-json (build+dump, parse+extract).
+// and, as a baseline in the same run, by nlohmann-json (build+dump, parse+extract); a server
+// receiving one playfield either way; a pass encoding a playfield whose piece alone moved.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -137,10 +138,57 @@ void BM_NlohmannDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 
+// A server taking a player's playfield line into its copy of that playfield: decoded into
+// records and replaced (arg 0), or read straight from the bytes (arg 1).
+void BM_ReceivePlayfield(benchmark::State& state) {
+  wire::GameCommandUpdateMatrix u;
+  u.Matrixes[0] = Playfield(1);
+  std::string line = wire::Encode(u);
+  line.pop_back();
+  mino::Matrix mine(10, 20, 4, nullptr, nullptr, mino::MatrixStandard);
+  wire::PlayfieldLine copy;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      wire::Decoded d = wire::Decode(line);
+      if (d.status != wire::DecodeStatus::Record) state.SkipWithError("decode failed");
+      for (const auto& [id, m] : wire::As<wire::GameCommandUpdateMatrix>(*d.record)->Matrixes) mine.Replace(*m);
+    } else {
+      if (!wire::ReadPlayfieldLine(line, copy)) state.SkipWithError("not read");
+      mine.Replace(copy.Update());
+    }
+    benchmark::DoNotOptimize(mine.Version);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+
+// A pass encoding a playfield whose piece moved and whose cells did not: all of it again
+// (arg 0), or the piece and values after the kept cells (arg 1).
+void BM_EncodeMovedPiece(benchmark::State& state) {
+  const auto m = Playfield(1);
+  std::string text;
+  mino::Matrix::JSONMark mark;
+  int64_t x = 0;
+  for (auto _ : state) {
+    std::lock_guard lock(m->mu);
+    m->P->Position.X = 2 + (++x % 4);
+    ++m->Version;
+    if (state.range(0) == 0) {
+      text.clear();
+      m->AppendJSONL(text);
+    } else {
+      m->UpdateJSONL(text, mark);
+    }
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_Encode)->Arg(1)->Arg(8);
 BENCHMARK(BM_NlohmannEncode)->Arg(1)->Arg(8);
 BENCHMARK(BM_Decode)->Arg(1)->Arg(8);
 BENCHMARK(BM_NlohmannDecode)->Arg(1)->Arg(8);
+BENCHMARK(BM_ReceivePlayfield)->Arg(0)->Arg(1);
+BENCHMARK(BM_EncodeMovedPiece)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace brikal::game
