@@ -12,12 +12,12 @@
 #include "net/conn.h"
 #include "game/game.h"
 #include "server/lobby.h"
-#include "game_peer.h"
+#include "base/eventually.h"
 
 namespace brikal::game {
 namespace {
 
-using namespace brikal::game::testing;
+using namespace std::chrono_literals;
 
 Timing Short() {
   Timing t;

@@ -10,12 +10,15 @@
 
 #include "net/event_loop.h"
 #include "game/game.h"
-#include "game_peer.h"
+#include "base/eventually.h"
+#include "peer.h"
 
 namespace brikal::game {
 namespace {
 
-using namespace brikal::game::testing;
+using brikal::test::Peer;
+using brikal::test::ThreadCount;
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 Timing Short() {
@@ -47,8 +50,8 @@ class ServerGame : public ::testing::Test {
 
   // A player with a scripted peer, added to the game.
   std::pair<game::PlayerPtr, Peer*> Join(const std::string& name) {
-    peers.push_back(std::make_unique<Peer>(Peer::Make(t)));
-    auto p = game::NewPlayer(name, peers.back()->game);
+    peers.push_back(Peer::Pair(t));
+    auto p = game::NewPlayer(name, peers.back()->Conn());
     g->AddPlayer(p);
     return {p, peers.back().get()};
   }
@@ -65,13 +68,15 @@ class ServerGame : public ::testing::Test {
   std::vector<std::unique_ptr<Peer>> peers;
 };
 
+// The record as a T, or null; it owns what it points to.
 template <typename T>
-const T* Is(const wire::CommandPtr& c) {
-  return c ? wire::As<T>(*c) : nullptr;
+std::shared_ptr<const T> Is(wire::CommandPtr c) {
+  const T* t = c ? wire::As<T>(*c) : nullptr;
+  return t ? std::shared_ptr<const T>(std::move(c), t) : nullptr;
 }
 
 bool IsNotice(const wire::CommandPtr& c, const std::string& text) {
-  auto* m = Is<wire::GameCommandMessage>(c);
+  auto m = Is<wire::GameCommandMessage>(c);
   return m && m->Player == -1 && m->Message == text;
 }
 
@@ -115,11 +120,11 @@ TEST_F(ServerGame, RosterAndIDs) {
 
   // An ordinary game stops with its last player.
   auto other = game::NewGame(game::kRank, nullptr, nullptr, nullptr, t).value();
-  auto p = Peer::Make(t);
-  other->AddPlayer(game::NewPlayer("solo", p.game));
+  auto p = Peer::Pair(t);
+  other->AddPlayer(game::NewPlayer("solo", p->Conn()));
   other->RemovePlayer(1);
   EXPECT_TRUE(other->Terminated);
-  p.CloseBoth();
+  p->CloseBoth();
 }
 
 TEST_F(ServerGame, OneSeedForAllAndLateJoiners) {
@@ -127,7 +132,7 @@ TEST_F(ServerGame, OneSeedForAllAndLateJoiners) {
   auto [bob, b] = Join("bob");
   EXPECT_EQ(g->Start(1234), 1234);
   for (Peer* p : {a, b}) {
-    auto s = p->Await<wire::GameCommandStartGame>();
+    auto s = p->AwaitKind<wire::GameCommandStartGame>();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->Seed, 1234);
     EXPECT_FALSE(s->Started);
@@ -161,7 +166,7 @@ TEST_F(ServerGame, DistributionSendsEveryPlayfieldToEveryPlayer) {
     bob->totalGarbageReceived = 2;
   });
   for (Peer* p : {a, b}) {
-    auto u = p->Await<wire::GameCommandUpdateMatrix>([](const wire::GameCommandUpdateMatrix& m) {
+    auto u = p->AwaitKind<wire::GameCommandUpdateMatrix>([](const wire::GameCommandUpdateMatrix& m) {
       return m.Matrixes.size() == 2 && m.Matrixes.at(1)->GarbageSent == 2;
     });
     ASSERT_NE(u, nullptr);
@@ -170,8 +175,8 @@ TEST_F(ServerGame, DistributionSendsEveryPlayfieldToEveryPlayer) {
     EXPECT_EQ(u->Matrixes.at(2)->GarbageReceived, 2);
     ASSERT_NE(u->Matrixes.at(2)->P, nullptr);  // the live playfield, piece included
     // And again on the following passes.
-    ASSERT_NE(p->Await<wire::GameCommandUpdateMatrix>(), nullptr);
-    ASSERT_NE(p->Await<wire::GameCommandUpdateMatrix>(), nullptr);
+    ASSERT_NE(p->AwaitKind<wire::GameCommandUpdateMatrix>(), nullptr);
+    ASSERT_NE(p->AwaitKind<wire::GameCommandUpdateMatrix>(), nullptr);
   }
 }
 
@@ -183,7 +188,7 @@ TEST_F(ServerGame, DistributionShowsEveryChange) {
   auto [carol, c] = Join("carol");
   Locked([&] { g->Eternal = true; });
   g->Start(5);
-  ASSERT_NE(a->Await<wire::GameCommandUpdateMatrix>(), nullptr);
+  ASSERT_NE(a->AwaitKind<wire::GameCommandUpdateMatrix>(), nullptr);
   using Pred = std::function<bool(const wire::GameCommandUpdateMatrix&)>;
   auto at = [](const wire::GameCommandUpdateMatrix& u, int64_t id) -> const mino::Matrix* {
     const auto it = u.Matrixes.find(id);
@@ -227,7 +232,7 @@ TEST_F(ServerGame, DistributionShowsEveryChange) {
   for (const auto& [what, change, seen] : steps) {
     SCOPED_TRACE(what);
     Locked(change);
-    EXPECT_NE(a->Await<wire::GameCommandUpdateMatrix>(seen), nullptr);
+    EXPECT_NE(a->AwaitKind<wire::GameCommandUpdateMatrix>(seen), nullptr);
   }
 }
 
@@ -246,7 +251,7 @@ TEST_F(ServerGame, IdlePlayerIsKickedAndTheMoverStays) {
   });
   const auto started = Clock::now();
   g->Start(5);
-  auto d = a->Await<wire::GameCommandDisconnect>();
+  auto d = a->AwaitKind<wire::GameCommandDisconnect>();
   const auto elapsed = Clock::now() - started;
   done = true;
   mover.join();
@@ -257,7 +262,7 @@ TEST_F(ServerGame, IdlePlayerIsKickedAndTheMoverStays) {
   EXPECT_GE(elapsed, t.idleGrace + t.idleLimit - t.fallTime);
   EXPECT_GE(alice->Idle, t.idleLimit);
   EXPECT_LT(alice->Idle, t.idleLimit + t.fallTime);
-  EXPECT_TRUE(a->Ended());  // closed a moment after the notice
+  EXPECT_TRUE(a->AwaitClosed());  // closed a moment after the notice
   EXPECT_TRUE(b->AwaitNotice("alice has left the game"));
   EXPECT_EQ(bob->Idle, Duration{});
   EXPECT_EQ(g->FindPlayer(1), nullptr);
@@ -276,13 +281,13 @@ TEST_F(ServerGame, WinnerSummaryAndRestartAtThePoll) {
   auto [alice, a] = Join("alice");
   auto [bob, b] = Join("bob");
   g->Start(5);
-  ASSERT_NE(a->Await<wire::GameCommandStartGame>(), nullptr);
+  ASSERT_NE(a->AwaitKind<wire::GameCommandStartGame>(), nullptr);
   Locked([&] {
     alice->totalGarbageSent = 2;
     bob->totalGarbageReceived = 2;
     alice->Matrix->SetGameOver();  // what the handler does on the player's GameOver
   });
-  auto over = a->Await<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
+  auto over = a->AwaitKind<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
   const auto endedAt = Clock::now();
   ASSERT_NE(over, nullptr);
   EXPECT_EQ(over->Winner, "bob");
@@ -313,7 +318,7 @@ TEST_F(ServerGame, BothOutInOnePassIsATie) {
     alice->Matrix->SetGameOver();
     bob->Matrix->SetGameOver();
   });
-  auto over = b->Await<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
+  auto over = b->AwaitKind<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
   ASSERT_NE(over, nullptr);
   EXPECT_EQ(over->Winner, "Tie!");
   EXPECT_TRUE(IsNotice(b->NextNotBroadcast(), "Game over - winner: Tie!"));
@@ -323,9 +328,9 @@ TEST_F(ServerGame, LeftAloneWinsAndWaitsForASecondPlayer) {
   auto [alice, a] = Join("alice");
   auto [bob, b] = Join("bob");
   g->Start(5);
-  ASSERT_NE(b->Await<wire::GameCommandStartGame>(), nullptr);
+  ASSERT_NE(b->AwaitKind<wire::GameCommandStartGame>(), nullptr);
   g->RemovePlayer(1);
-  auto over = b->Await<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
+  auto over = b->AwaitKind<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
   ASSERT_NE(over, nullptr);
   EXPECT_EQ(over->Winner, "bob");
   for (const char* text : {"Game over - winner: bob", "Garbage sent/received:", "bob - 0/0",
@@ -349,7 +354,7 @@ TEST_F(ServerGame, PracticeRestartsAfterTheDelay) {
   Locked([&] { g->Local = true; });
   auto [alice, a] = Join("alice");
   g->Start(5);
-  ASSERT_NE(a->Await<wire::GameCommandStartGame>(), nullptr);
+  ASSERT_NE(a->AwaitKind<wire::GameCommandStartGame>(), nullptr);
   Locked([&] { alice->Matrix->SetGameOver(); });
   EXPECT_TRUE(IsNotice(a->NextNotBroadcast(), "Game over"));
   const auto endedAt = Clock::now();
@@ -373,7 +378,7 @@ TEST_F(ServerGame, GarbageDelivery) {
       bob->pendingGarbage = lines;
       g->GarbageRoutedL();
     });
-    auto rg = b->Await<wire::GameCommandReceiveGarbage>();
+    auto rg = b->AwaitKind<wire::GameCommandReceiveGarbage>();
     ASSERT_NE(rg, nullptr);
     EXPECT_EQ(rg->Lines, lines);
     Locked([&] { EXPECT_EQ(bob->pendingGarbage, 0); });
@@ -382,14 +387,14 @@ TEST_F(ServerGame, GarbageDelivery) {
     bob->pendingGarbage = -2;  // a negative count sends nothing
     g->GarbageRoutedL();
   });
-  EXPECT_EQ(b->Await<wire::GameCommandReceiveGarbage>(10 * t.garbageDelivery), nullptr);
+  EXPECT_EQ(b->AwaitKind<wire::GameCommandReceiveGarbage>(10 * t.garbageDelivery), nullptr);
 }
 
 TEST_F(ServerGame, ClosedPlayersAreDropped) {
   auto [alice, a] = Join("alice");
   auto [bob, b] = Join("bob");
-  a->peer->Close();  // alice's side goes away; the game's connection ends reading and closes
-  auto roster = b->Await<wire::GameCommandUpdateGame>([](const wire::GameCommandUpdateGame& u) { return u.Players.size() == 1; });
+  a->Close();  // alice's side goes away; the game's connection ends reading and closes
+  auto roster = b->AwaitKind<wire::GameCommandUpdateGame>([](const wire::GameCommandUpdateGame& u) { return u.Players.size() == 1; });
   ASSERT_NE(roster, nullptr);
   EXPECT_EQ(roster->Players.count(2), 1u);
   EXPECT_TRUE(IsNotice(b->NextNotBroadcast(), "alice has left the game"));
@@ -400,14 +405,14 @@ TEST_F(ServerGame, ClosedPlayersAreDropped) {
 TEST(GameLifetime, ThreadsComeAndGo) {
   const Timing t = Short();
   net::EventLoop::Pick();  // the process's event loops serve every connection until exit
-  const int baseline = ThreadCount();
+  const int64_t baseline = ThreadCount();
   std::vector<game::GamePtr> ended;  // terminated, not yet removed
   std::vector<std::weak_ptr<game::Game>> gone;
   for (int round = 0; round < 60; ++round) {
     auto g = game::NewGame(game::kRank, nullptr, nullptr, nullptr, t).value();
-    Peer a = Peer::Make(t), b = Peer::Make(t);
-    g->AddPlayer(game::NewPlayer("a", a.game));
-    g->AddPlayer(game::NewPlayer("b", b.game));
+    auto a = Peer::Pair(t), b = Peer::Pair(t);
+    g->AddPlayer(game::NewPlayer("a", a->Conn()));
+    g->AddPlayer(game::NewPlayer("b", b->Conn()));
     g->Start(0);
     {
       std::lock_guard l(g->mu);
@@ -430,8 +435,8 @@ TEST(GameLifetime, ThreadsComeAndGo) {
     client->Start(7);
     gone.push_back(client);
     client.reset();
-    a.CloseBoth();
-    b.CloseBoth();
+    a->CloseBoth();
+    b->CloseBoth();
   }
   EXPECT_TRUE(Eventually([&] { return ThreadCount() <= baseline + 2; })) << ThreadCount() << " vs " << baseline;
   for (auto& w : gone) EXPECT_TRUE(w.expired());

@@ -20,7 +20,7 @@
 
 #include "wire/command.h"
 #include "net_util.h"
-#include "server_peer.h"
+#include "peer.h"
 
 extern char** environ;
 
