@@ -28,12 +28,12 @@ target_compile_definitions(hostile_crowd_test PRIVATE BRIKAL_HOSTILE_SCALE=${hos
 # BRIKAL_FLOOD_CONNECTIONS sets the count; the default is 300 (60 under the sanitizers); by
 # hand: BRIKAL_FLOOD_CONNECTIONS=5000.
 if(TARGET brikal-server)
-  add_executable(hostile_flood_test hostile_flood_test.cpp hostile_util.cpp server_harness.cpp peer.cpp)
+  add_executable(hostile_flood_test hostile_flood_test.cpp program.cpp hostile_util.cpp server_harness.cpp peer.cpp)
   target_link_libraries(hostile_flood_test PRIVATE brikal_server GTest::gtest GTest::gtest_main Threads::Threads)
   add_dependencies(hostile_flood_test brikal-server)
   target_compile_definitions(hostile_flood_test PRIVATE BRIKAL_SERVER_BINARY="$<TARGET_FILE:brikal-server>"
                                                         BRIKAL_HOSTILE_SCALE=${hostile_scale})
-  brikal_test(hostile_public_test hostile_public_test.cpp hostile_util.cpp server_harness.cpp peer.cpp
+  brikal_test(hostile_public_test hostile_public_test.cpp program.cpp hostile_util.cpp server_harness.cpp peer.cpp
               LIBS brikal_server)
   add_dependencies(hostile_public_test brikal-server)
   target_compile_definitions(hostile_public_test PRIVATE BRIKAL_SERVER_BINARY="$<TARGET_FILE:brikal-server>")

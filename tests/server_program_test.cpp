@@ -4,25 +4,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "wire/command.h"
 #include "net_util.h"
 #include "peer.h"
-
-extern char** environ;
+#include "program.h"
 
 namespace brikal::test {
 namespace {
@@ -31,81 +26,6 @@ using ::testing::HasSubstr;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The program running with its standard error collected.
-class Program {
- public:
-  explicit Program(const std::vector<std::string>& args) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<std::string> all{BRIKAL_SERVER_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    reader_ = std::thread([this, fd = fds[0]] {
-      char buf[4096];
-      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          break;
-        }
-        std::lock_guard lock(mu_);
-        err_.append(buf, static_cast<std::size_t>(n));
-      }
-      ::close(fd);
-    });
-  }
-  ~Program() {
-    if (status_ == kRunning) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-
-  // The exit status, or -1 when it did not end in time (then it is killed).
-  int Wait(std::chrono::milliseconds timeout = kWait) {
-    const auto deadline = Clock::now() + timeout;
-    while (status_ == kRunning) {
-      int st = 0;
-      const pid_t r = ::waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        break;
-      }
-      if (Clock::now() >= deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &st, 0);
-        status_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    if (reader_.joinable()) reader_.join();
-    return status_;
-  }
-  void Signal(int sig) { ::kill(pid_, sig); }
-  std::string Stderr() {
-    std::lock_guard lock(mu_);
-    return err_;
-  }
-
- private:
-  static constexpr int kRunning = -2;
-  pid_t pid_ = 0;
-  int status_ = kRunning;
-  std::thread reader_;
-  std::mutex mu_;
-  std::string err_;
-};
 
 struct TempDir {
   std::string path;
@@ -162,7 +82,7 @@ TEST(ServerProgram, ExitStatusesAndMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
-    Program p(c.args);
+    Program p({.args = c.args});
     EXPECT_EQ(p.Wait(), c.status);
     const std::string err = p.Stderr();
     if (c.err.back() == '*') {
@@ -182,7 +102,7 @@ TEST(ServerProgram, ServesAScriptedMatchEndToEndAndStopsOnTerminate) {
   TempDir dir;
   const std::string sock = dir.path + "/s.sock";
   const int debugPort = FreePort();
-  Program server({"--listen-socket", sock, "-debug-address", "127.0.0.1:" + std::to_string(debugPort)});
+  Program server({.args = {"--listen-socket", sock, "-debug-address", "127.0.0.1:" + std::to_string(debugPort)}});
   ASSERT_TRUE(AwaitFile(sock)) << server.Stderr();
 
   auto a = Peer::Dial(sock);
@@ -256,26 +176,24 @@ TEST(ServerProgram, HangUpAndQuitRemoveTheSocketAndAStaleOneIsReplaced) {
   const std::string sock = dir.path + "/s.sock";
   for (int sig : {SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
-    Program server({"-listen-socket", sock});
+    Program server({.args = {"-listen-socket", sock}});
     ASSERT_TRUE(AwaitFile(sock));
     server.Signal(sig);
     EXPECT_EQ(server.Wait(), 0);
     EXPECT_FALSE(std::filesystem::exists(sock));
   }
   {
-    Program killed({"-listen-socket", sock});
+    Program killed({.args = {"-listen-socket", sock}});
     ASSERT_TRUE(AwaitFile(sock));
     killed.Signal(SIGKILL);
     EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
   }
   ASSERT_TRUE(std::filesystem::exists(sock));
-  Program server({"-listen-socket", sock});
-  for (auto end = Clock::now() + kWait; server.Stderr().find("removed stale") == std::string::npos && Clock::now() < end;) {
-    std::this_thread::sleep_for(10ms);
-  }
+  Program server({.args = {"-listen-socket", sock}});
+  server.AwaitStderr("removed stale");
   EXPECT_THAT(server.Stderr(), HasSubstr(" removed stale socket file " + sock + "\n")) << server.Stderr();
   EXPECT_TRUE(Lists(sock));
-  Program second({"-listen-socket", sock});
+  Program second({.args = {"-listen-socket", sock}});
   EXPECT_EQ(second.Wait(), 1);
   EXPECT_EQ(second.Stderr(), "failed to listen on " + sock + ": Address already in use\n");
   EXPECT_TRUE(Lists(sock));
@@ -285,7 +203,7 @@ TEST(ServerProgram, InterruptStopsBothListenersWithStatusZero) {
   TempDir dir;
   const std::string sock = dir.path + "/s.sock";
   const std::string tcp = "127.0.0.1:" + std::to_string(FreePort());
-  Program server({"-listen-tcp", tcp, "-listen-socket", sock, "-verbose", "-debug"});
+  Program server({.args = {"-listen-tcp", tcp, "-listen-socket", sock, "-verbose", "-debug"}});
   ASSERT_TRUE(AwaitFile(sock));
   std::unique_ptr<Peer> p;
   for (auto deadline = Clock::now() + kWait; !p && Clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
