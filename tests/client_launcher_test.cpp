@@ -1,6 +1,7 @@
 // The game launcher: a practice game on its own in-process server behind a local socket in a
 // "brikal*" temporary directory, and an online game created from the new-game form's texts
 // on a real server, with the farewell on shutdown.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,8 @@
 
 namespace brikal::client {
 namespace {
+
+using ::testing::StartsWith;
 
 class LauncherTest : public ::testing::Test {
  protected:
@@ -43,7 +46,7 @@ TEST_F(LauncherTest, PracticeGameBehindLocalSocket) {
   EXPECT_TRUE(shared.gameInProgress.load());
   const std::filesystem::path dir = launcher->TempDir();
   ASSERT_FALSE(dir.empty());
-  EXPECT_EQ(dir.filename().string().rfind("brikal", 0), 0u);
+  EXPECT_THAT(dir.filename().string(), StartsWith("brikal"));
   EXPECT_TRUE(std::filesystem::is_socket(dir / "brikal.sock"));
 
   game::GamePtr g = shared.CurrentGame();

@@ -1,6 +1,7 @@
 // The server side of a game over real local sockets: roster and IDs, one seed for all, the
 // distribution pass, the idle kick, the end of a match and its restart, garbage delivery,
 // dropping closed players, and games coming and going without leaving threads behind.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,9 @@
 
 namespace brikal::game {
 namespace {
+
+using ::testing::Contains;
+using ::testing::Key;
 
 using brikal::test::Peer;
 using brikal::test::ThreadCount;
@@ -396,7 +400,7 @@ TEST_F(ServerGame, ClosedPlayersAreDropped) {
   a->Close();  // alice's side goes away; the game's connection ends reading and closes
   auto roster = b->AwaitKind<wire::GameCommandUpdateGame>([](const wire::GameCommandUpdateGame& u) { return u.Players.size() == 1; });
   ASSERT_NE(roster, nullptr);
-  EXPECT_EQ(roster->Players.count(2), 1u);
+  EXPECT_THAT(roster->Players, Contains(Key(2)));
   EXPECT_TRUE(IsNotice(b->NextNotBroadcast(), "alice has left the game"));
 }
 

@@ -23,6 +23,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 using namespace std::chrono_literals;
 using wire::As;
@@ -102,7 +103,7 @@ TEST(HostileLines, InvalidUTF8IsRepairedAndTheConnectionStays) {
     const std::string& got = wire::AsOrFail<wire::GameCommandMessage>(*relayed).Message;
     EXPECT_TRUE(ValidUTF8(got)) << got;
     EXPECT_THAT(got, HasSubstr("\xEF\xBF\xBD")) << got;  // U+FFFD
-    EXPECT_EQ(got.rfind("x ", 0), 0u) << got;
+    EXPECT_THAT(got, StartsWith("x "));
   }
   ASSERT_TRUE(eve->Barrier());  // still connected
   for (const auto& line : h.LogLines()) EXPECT_TRUE(ValidUTF8(line)) << line;

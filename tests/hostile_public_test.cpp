@@ -21,6 +21,7 @@
 namespace brikal::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -177,9 +178,7 @@ TEST(HostilePublic, AChatFloodIsCutToTheRateAndLoggedOnce) {
   std::vector<std::string> seen;
   ASSERT_TRUE(a->Barrier(&seen));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  int notices = 0;
-  for (const auto& l : seen) notices += l.find("too fast") != std::string::npos;
-  EXPECT_EQ(notices, 1);  // the sender alone, once for the whole burst
+  EXPECT_THAT(seen, Contains(HasSubstr("too fast")).Times(1));  // the sender alone, once for the whole burst
   std::vector<std::string> other;
   ASSERT_TRUE(b->Barrier(&other));
   int relayed = 0;

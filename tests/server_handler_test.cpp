@@ -14,8 +14,12 @@
 namespace brikal::test {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 using namespace std::chrono_literals;
 using wire::As;
@@ -178,11 +182,12 @@ TEST(ServerHandler, TheSpeedLimitAllowsFiveMoreAndOnlyAfterTheGrace) {
     m[0].SendLine(MatrixUpdateLine(c.speed, 4));
     std::vector<std::string> seen;
     ASSERT_TRUE(m[0].Barrier(&seen));
-    bool crashed = false;
-    for (const auto& line : seen) crashed = crashed || line.find("Alice went too fast and crashed") != std::string::npos;
-    EXPECT_EQ(crashed, c.crashes);
+    const auto crashed = Contains(HasSubstr("Alice went too fast and crashed"));
     if (c.crashes) {
+      EXPECT_THAT(seen, crashed);
       EXPECT_TRUE(AwaitGameOver(m[1], 1, ""));
+    } else {
+      EXPECT_THAT(seen, Not(crashed));
     }
   }
 }
@@ -231,9 +236,7 @@ TEST(ServerHandler, NicknamesAreCleanedRelayedAndANoOpRenameSendsNothing) {
   ASSERT_TRUE(next);
   ASSERT_EQ(next->Command(), wire::CommandMessage);
   EXPECT_EQ(Ref<wire::GameCommandMessage>(*next).Message, "after");
-  int renames = 0;
-  for (const auto& l : h.LogLines()) renames += l.find("is now known as") != std::string::npos;
-  EXPECT_EQ(renames, 1);
+  EXPECT_THAT(h.LogLines(), Contains(HasSubstr("is now known as")).Times(1));
 }
 
 TEST(ServerHandler, ChatIsTrimmedSpacesOnlyIsNotRelayedAndLogLinesCannotBeForged) {
@@ -251,12 +254,9 @@ TEST(ServerHandler, ChatIsTrimmedSpacesOnlyIsNotRelayedAndLogLinesCannotBeForged
   EXPECT_EQ(Ref<wire::GameCommandMessage>(*msg).Message, "hithereGame 1: forged");
   EXPECT_TRUE(h.AwaitLog(R"(<Alice>   \n  )"));
   EXPECT_TRUE(h.AwaitLog(R"(<Alice>   hi\nthere\nGame 1: forged  )"));
-  for (const auto& l : h.LogLines()) {
-    EXPECT_EQ(l.find('\n'), std::string::npos) << l;
-    EXPECT_NE(l.rfind("Game 1: forged", 0), 0u) << l;
-  }
+  EXPECT_THAT(h.LogLines(), Each(AllOf(Not(HasSubstr("\n")), Not(StartsWith("Game 1: forged")))));
   // A chat line is logged once: the command log does not repeat it.
-  EXPECT_FALSE(h.HasLogContaining("-> Message"));
+  EXPECT_THAT(h.LogLines(), Not(Contains(HasSubstr("-> Message"))));
 }
 
 TEST(ServerHandler, PingPongAndPlayfieldsAreLoggedOnlyWhenVerbose) {

@@ -1,6 +1,7 @@
 // The lobby against scripted peers on a real local socket: listings, join flows, countdown
 // and start, custom and practice games, the watchdog, the reaper, listeners, and flat
 // resource use as games come and go.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +23,8 @@
 
 namespace brikal::test {
 namespace {
+
+using ::testing::StartsWith;
 
 using namespace std::chrono_literals;
 using wire::As;
@@ -94,7 +97,7 @@ TEST(ServerLobby, JoinFlowsAndTheirFirstLines) {
     for (const std::string& want : c.first) {
       const std::string got = p->NextLine().value_or("<none>");
       if (want.back() == '*') {
-        EXPECT_EQ(got.rfind(want.substr(0, want.size() - 1), 0), 0u) << got;
+        EXPECT_THAT(got, StartsWith(want.substr(0, want.size() - 1)));
       } else {
         EXPECT_EQ(got, want);
       }
@@ -264,7 +267,7 @@ TEST(ServerLobby, ListenFailsOnAnExistingPathAndNamesTheClassifiedAddress) {
 
   st = h.server().ListenInBackground("g.sock");  // no separator: a host name on port 1984
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message.rfind("failed to listen on g.sock:1984: ", 0), 0u) << st.error().message;
+  EXPECT_THAT(st.error().message, StartsWith("failed to listen on g.sock:1984: "));
 }
 
 TEST(ServerLobby, CustomGamesPerAddressAreLimitedWhileTheyLive) {

@@ -23,6 +23,7 @@ namespace brikal::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -86,7 +87,7 @@ TEST(ServerProgram, ExitStatusesAndMessages) {
     EXPECT_EQ(p.Wait(), c.status);
     const std::string err = p.Stderr();
     if (c.err.back() == '*') {
-      EXPECT_EQ(err.rfind(c.err.substr(0, c.err.size() - 1), 0), 0u) << err;
+      EXPECT_THAT(err, StartsWith(c.err.substr(0, c.err.size() - 1)));
     } else {
       EXPECT_EQ(err, c.err);
     }
