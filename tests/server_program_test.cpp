@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -22,7 +21,9 @@
 namespace brikal::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 using namespace std::chrono_literals;
@@ -151,16 +152,12 @@ TEST(ServerProgram, ServesAScriptedMatchEndToEndAndStopsOnTerminate) {
   EXPECT_EQ(server.Wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(sock));
   const std::string err = server.Stderr();
-  const std::regex stamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Game 1: Player Alice joined No speed limit$)");
-  const std::regex chat(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d <Alice> hello$)");
-  bool joined = false, said = false;
-  std::istringstream lines(err);
-  for (std::string line; std::getline(lines, line);) {
-    joined = joined || std::regex_match(line, stamped);
-    said = said || std::regex_match(line, chat);
-  }
-  EXPECT_TRUE(joined) << err;
-  EXPECT_TRUE(said) << err;
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+  EXPECT_THAT(lines, Contains(MatchesRegex(stamp + "Game 1: Player Alice joined No speed limit"))) << err;
+  EXPECT_THAT(lines, Contains(MatchesRegex(stamp + "<Alice> hello"))) << err;
 }
 
 bool Lists(const std::string& address) {
