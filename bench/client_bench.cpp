@@ -9,7 +9,7 @@
 #include "client/gui.h"
 #include "client/render.h"
 #include "game/game.h"
-#include "widgets/screen.h"
+#include "widgets/screen_memory.h"
 
 namespace brikal::client {
 namespace {

@@ -11,7 +11,7 @@
 #include "client/launcher.h"
 #include "game/game.h"
 #include "server_harness.h"
-#include "widgets/screen.h"
+#include "widgets/screen_memory.h"
 
 namespace brikal::client {
 namespace {

@@ -14,7 +14,7 @@
 #include "wire/test_util.h"
 #include "hostile_util.h"
 #include "mino/matrix.h"
-#include "widgets/screen.h"
+#include "widgets/screen_memory.h"
 #include "widgets/text_view.h"
 #include "widgets/widget.h"
 

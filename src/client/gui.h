@@ -1,6 +1,6 @@
-// The client's user interface: every widget of every screen (built once by Init), the UI
-// state that says which screen is current, the layout figures, the keybindings, and the
-// operations of the screens. One Gui per process; tests make their own on a memory screen.
+// The client's user interface: the operations of its screens. Every widget of every screen
+// (built once by Init), the UI state that says which screen is current, the layout figures
+// and the keybindings are its own. One Gui per process; tests make their own on a memory screen.
 //
 // Threading: everything runs on the UI task (the application loop, its key and resize hooks
 // and the updates queued on it) unless marked "any task". Other tasks reach the widgets only
@@ -161,6 +161,17 @@ class Gui {
   Shared& shared;
   std::shared_ptr<widgets::Application> app;
 
+  // Read-only figures for tests and tools; what a player sees is on the drawn screen.
+  const UiState& Ui() const { return ui; }
+  const Layout& Figures() const { return layout; }
+  const std::vector<Keybinding>& Keybindings() const { return keybindings; }
+  int SelectedGame() const { return selectedGame; }
+
+ private:
+  // Tests reach the widgets through this one door (gui_test_access.h), to set up a state no
+  // key leads to quickly.
+  friend struct GuiTestAccess;
+
   UiState ui;
   Layout layout;
   std::vector<Keybinding> keybindings = DefaultKeybindings();
@@ -216,7 +227,6 @@ class Gui {
   Mutex renderMu;
   std::string renderBuf GUARDED_BY(renderMu);
 
- private:
   void BuildGameScreen();
   void BuildMenuFrame();
   void BuildTitleMatrixes();

@@ -9,7 +9,7 @@
 #include "base/utf8.h"
 #include "widgets/matrix_view.h"
 #include "widgets/ncurses_keys.h"
-#include "widgets/screen.h"
+#include "widgets/screen_memory.h"
 #include "widgets/text_view.h"
 
 namespace brikal::client {

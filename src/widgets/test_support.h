@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "widgets/application.h"
-#include "widgets/screen.h"
+#include "widgets/screen_memory.h"
 #include "widgets/widget.h"
 
 namespace brikal::widgets::testing {
