@@ -94,21 +94,32 @@ TEST(ServerHandler, GarbageGoesToTheLiveOpponentWithTheLeastReceived) {
   ASSERT_EQ(m.peers.size(), 3u);
   Peer& a = m[0];
 
-  a.SendLine(Garbage(3));
-  auto t = AwaitTotals(a, [](auto& tt) { return tt.at(1).sent == 3; });
-  const int64_t first = t.at(2).received == 3 ? 2 : 3, other = first == 2 ? 3 : 2;
-  EXPECT_EQ(t.at(first).received, 3);
-  EXPECT_EQ(t.at(other).received, 0);
-
-  a.SendLine(Garbage(2));  // the other one has less now
-  a.SendLine(Garbage(1));  // 3 against 2
-  a.SendLine(Garbage(-4));  // nothing
-  a.SendLine(Garbage(0));
-  t = AwaitTotals(a, [](auto& tt) { return tt.at(1).sent >= 6; });
-  EXPECT_EQ(t.at(1).sent, 6);
-  EXPECT_EQ(t.at(first).received, 3);
-  EXPECT_EQ(t.at(other).received, 3);
-  EXPECT_EQ(t.at(1).received, 0);
+  // Each batch from Alice, then the totals: what she sent, and what the opponent that took
+  // the first batch and the other one received.
+  struct Step {
+    const char* what;
+    std::vector<int64_t> lines;
+    int64_t sent, first, other;
+  };
+  const Step steps[] = {
+      {"three lines go to one of the two", {3}, 3, 3, 0},
+      {"then to the other, who has less, and 3 against 2; none for -4 or 0", {2, 1, -4, 0}, 6, 3, 3},
+  };
+  int64_t first = 0, other = 0;
+  std::map<int64_t, Totals> t;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (int64_t n : step.lines) a.SendLine(Garbage(n));
+    t = AwaitTotals(a, [&](auto& tt) { return tt.at(1).sent >= step.sent; });
+    if (first == 0) {
+      first = t.at(2).received == 3 ? 2 : 3;
+      other = first == 2 ? 3 : 2;
+    }
+    EXPECT_EQ(t.at(1).sent, step.sent);
+    EXPECT_EQ(t.at(first).received, step.first);
+    EXPECT_EQ(t.at(other).received, step.other);
+    EXPECT_EQ(t.at(1).received, 0);
+  }
 
   // Once Bob is out, Carol takes everything, though her total is no smaller.
   m[1].SendLine(kGameOver);

@@ -160,24 +160,35 @@ TEST(ServerLobby, AThirdPlayerDuringTheCountdownStartsNoSecondOne) {
 
 TEST(ServerLobby, CustomGamesGetCleanNamesAndClampedLimits) {
   Harness h;
-  auto a = h.Joined("Alice", 0, Listing("  My game!  ", 2000, -3));
-  ASSERT_TRUE(a);
-  EXPECT_TRUE(a->AwaitMessage("Waiting for at least two players to join..."));
-  auto b = h.Joined("Bob", 0, Listing("Duo", 1, 2000));
-  ASSERT_TRUE(b);
-
-  std::vector<wire::ListedGame> games = List(h);
-  wire::ListedGame mine, duo;
-  for (const auto& g : games) {
-    if (g.ID == 4) mine = g;
-    if (g.ID == 5) duo = g;
+  // Each custom game in turn gets the next ID (after the three eternal games) and is listed
+  // cleaned and clamped; its creator waits for a second player.
+  struct Case {
+    const char* creator;
+    wire::ListedGame asked;
+    const char* name;
+    int64_t maxPlayers, speedLimit;
+  };
+  const Case cases[] = {
+      {"Alice", Listing("  My game!  ", 2000, -3), "My game!", 999, 0},
+      {"Bob", Listing("Duo", 1, 2000), "Duo", 1, 999},
+  };
+  std::vector<std::unique_ptr<Peer>> creators;
+  int64_t id = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.creator);
+    auto p = h.Joined(c.creator, 0, c.asked);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->AwaitMessage("Waiting for at least two players to join..."));
+    wire::ListedGame listed;
+    for (const auto& g : List(h))
+      if (g.ID == id) listed = g;
+    EXPECT_EQ(listed.Name, c.name);
+    EXPECT_EQ(listed.MaxPlayers, c.maxPlayers);
+    EXPECT_EQ(listed.SpeedLimit, c.speedLimit);
+    EXPECT_EQ(listed.Players, 1);
+    creators.push_back(std::move(p));
+    ++id;
   }
-  EXPECT_EQ(mine.Name, "My game!");
-  EXPECT_EQ(mine.MaxPlayers, 999);
-  EXPECT_EQ(mine.SpeedLimit, 0);
-  EXPECT_EQ(mine.Players, 1);
-  EXPECT_EQ(duo.MaxPlayers, 1);
-  EXPECT_EQ(duo.SpeedLimit, 999);
   EXPECT_TRUE(h.AwaitLog("Game 4: Player Alice created new game My game!"));
 
   auto c = h.Dial();

@@ -24,6 +24,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 using Access = GuiTestAccess;
 using widgets::KeyEvent;
 using widgets::NamedKey;
@@ -223,18 +224,26 @@ TEST_F(GuiTest, FixedScaleNeverFollowsTerminal) {
 
 TEST_F(GuiTest, MainMenuKeys) {
   Start(false);
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Key(NamedKey(widgets::KeyDown)));
-  EXPECT_EQ(gui->Ui().selectedEntry, 2);
-  EXPECT_EQ(Focused(Draw()), "Settings");
-  EXPECT_FALSE(Key(RuneKey(U'k')));
-  EXPECT_FALSE(Key(NamedKey(widgets::KeyBacktab)));
-  EXPECT_FALSE(Key(NamedKey(widgets::KeyUp)));
-  EXPECT_EQ(gui->Ui().selectedEntry, 0);
-  EXPECT_FALSE(Key(RuneKey(U'J')));
-  EXPECT_EQ(gui->Ui().selectedEntry, 1);
-  // Ctrl+C and other characters are passed on.
-  EXPECT_TRUE(Key(NamedKey(widgets::KeyCtrlC)));
-  EXPECT_TRUE(Key(RuneKey(U'q')));
+  // Each key in turn: whether it is passed on, and the entry selected and drawn focused after it.
+  struct Step { const char* what; KeyEvent key; bool passed; int entry; };
+  const Step steps[] = {
+      {"Down", NamedKey(widgets::KeyDown), false, 1},
+      {"Down", NamedKey(widgets::KeyDown), false, 2},
+      {"Down on the last entry", NamedKey(widgets::KeyDown), false, 2},
+      {"k", RuneKey(U'k'), false, 1},
+      {"Backtab", NamedKey(widgets::KeyBacktab), false, 0},
+      {"Up on the first entry", NamedKey(widgets::KeyUp), false, 0},
+      {"J", RuneKey(U'J'), false, 1},
+      {"Ctrl+C is passed on", NamedKey(widgets::KeyCtrlC), true, 1},
+      {"other characters are passed on", RuneKey(U'q'), true, 1},
+  };
+  const char* const entries[] = {"Play", "Practice", "Settings"};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(Key(step.key).has_value(), step.passed);
+    EXPECT_EQ(gui->Ui().selectedEntry, step.entry);
+    EXPECT_EQ(Focused(Draw()), entries[step.entry]);
+  }
 
   // Settings, then back with Escape.
   EXPECT_FALSE(Key(RuneKey(U'j')));
@@ -500,12 +509,21 @@ TEST_F(GuiTest, BrowserKeys) {
   Start(false);
   Access::SetListedGames(*gui, {{1, "a", 0, 0, 0}, {2, "b", 0, 0, 0}, {3, "c", 0, 0, 0}});
   gui->ShowBrowser();
-  EXPECT_FALSE(Key(RuneKey(U'j')));
-  EXPECT_FALSE(Key(NamedKey(widgets::KeyDown)));
-  EXPECT_FALSE(Key(NamedKey(widgets::KeyDown)));
-  EXPECT_EQ(gui->SelectedGame(), 2);
-  EXPECT_FALSE(Key(RuneKey(U'K')));
-  EXPECT_EQ(gui->SelectedGame(), 1);
+  // Each key in turn moves the selection, drawn highlighted in the list.
+  struct Step { const char* what; KeyEvent key; int selected; };
+  const Step steps[] = {
+      {"j", RuneKey(U'j'), 1},
+      {"Down", NamedKey(widgets::KeyDown), 2},
+      {"Down on the last game", NamedKey(widgets::KeyDown), 2},
+      {"K", RuneKey(U'K'), 1},
+  };
+  const char* const names[] = {"a", "b", "c"};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_FALSE(Key(step.key));
+    EXPECT_EQ(gui->SelectedGame(), step.selected);
+    EXPECT_THAT(Focused(Draw()), StartsWith(std::string(names[step.selected]) + " "));
+  }
   EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
   EXPECT_EQ(Focused(Draw()), "New Game");
   EXPECT_TRUE(Key(RuneKey(U'j'))) << "characters reach the focused button";

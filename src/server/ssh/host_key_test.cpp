@@ -93,8 +93,7 @@ TEST_F(HostKeyFile, RefusesWhatIsNotOurOwnKeyFile) {
     SCOPED_TRACE(c.name);
     auto r = LoadOrCreateHostKey(Path(c.name));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message.rfind("failed to load SSH host key " + Path(c.name) + ": ", 0), 0u)
-        << r.error().message;
+    EXPECT_THAT(r.error().message, StartsWith("failed to load SSH host key " + Path(c.name) + ": "));
     EXPECT_THAT(r.error().message, HasSubstr(c.cause)) << r.error().message;
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(Path("nowhere"))));
