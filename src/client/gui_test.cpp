@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/utf8.h"
 #include "client/chat_command.h"
 #include "client/gui_test_access.h"
 #include "client/render.h"
 #include "game/game.h"
 #include "game/player.h"
 #include "widgets/screen_memory.h"
+#include "widgets/test_support.h"
 
 namespace brikal::client {
 namespace {
@@ -26,62 +26,13 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using Access = GuiTestAccess;
+using widgets::testing::Buttons;
+using widgets::testing::Colours;
+using widgets::testing::Focused;
+using widgets::testing::HasColour;
 using widgets::KeyEvent;
 using widgets::NamedKey;
 using widgets::RuneKey;
-
-// The runs of button cells (plain or focused) of every row, in screen order, trimmed: the
-// entries a player sees.
-std::vector<std::string> Buttons(const widgets::MemoryScreen& s) {
-  std::vector<std::string> out;
-  for (int y = 0; y < s.Height(); ++y) {
-    std::string run;
-    for (int x = 0; x <= s.Width(); ++x) {
-      const auto bg = x < s.Width() ? s.At(x, y).bg : widgets::kDefaultColor;
-      if (bg == widgets::kTheme.buttonBg || bg == widgets::kTheme.buttonFocusBg) {
-        utf8::Append(run, s.At(x, y).rune);
-      } else if (!run.empty()) {
-        const auto a = run.find_first_not_of(' '), b = run.find_last_not_of(' ');
-        if (a != std::string::npos) out.push_back(run.substr(a, b - a + 1));
-        run.clear();
-      }
-    }
-  }
-  return out;
-}
-
-// The text of the focused button (drawn inverted), trimmed; empty when none is.
-std::string Focused(const widgets::MemoryScreen& s) {
-  for (int y = 0; y < s.Height(); ++y) {
-    std::string run;
-    for (int x = 0; x <= s.Width(); ++x) {
-      const bool focused = x < s.Width() && s.At(x, y).bg == widgets::kTheme.buttonFocusBg &&
-                           s.At(x, y).fg == widgets::kTheme.buttonFocusFg;
-      if (focused) {
-        utf8::Append(run, s.At(x, y).rune);
-        continue;
-      }
-      const auto a = run.find_first_not_of(' '), b = run.find_last_not_of(' ');
-      if (a != std::string::npos) return run.substr(a, b - a + 1);
-      run.clear();
-    }
-  }
-  return "";
-}
-
-// The colours of every cell, to compare two frames.
-std::vector<std::pair<widgets::Color, widgets::Color>> Colours(const widgets::MemoryScreen& s) {
-  std::vector<std::pair<widgets::Color, widgets::Color>> out;
-  for (int y = 0; y < s.Height(); ++y)
-    for (int x = 0; x < s.Width(); ++x) out.emplace_back(s.At(x, y).fg, s.At(x, y).bg);
-  return out;
-}
-
-bool HasColour(const widgets::MemoryScreen& s, widgets::Color c) {
-  for (const auto& [fg, bg] : Colours(s))
-    if (fg == c || bg == c) return true;
-  return false;
-}
 
 // A markup colour "#rrggbb" as a cell colour.
 widgets::Color MarkupColour(const char* hex) { return static_cast<widgets::Color>(std::stoul(hex + 1, nullptr, 16)); }
