@@ -1,6 +1,7 @@
 // Headless clients against a real Server on a local socket in a temporary directory: a
 // practice match played until the playfield tops out and the next match starts, and a
 // two-player game in which the idle player is kicked while the moving one stays.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 namespace brikal::game {
 namespace {
 
+using ::testing::Each;
 using namespace std::chrono_literals;
 
 Timing Short() {
@@ -140,7 +142,7 @@ TEST_F(Headless, PracticeMatchTopsOutAndRestarts) {
   auto m = c.Local();
   std::lock_guard l(m->mu);
   EXPECT_NE(m->P, nullptr);
-  EXPECT_EQ(std::count_if(m->M.begin(), m->M.end(), [](mino::Block b) { return b != mino::BlockNone; }), 0);
+  EXPECT_THAT(m->M, Each(mino::BlockNone));
 }
 
 TEST_F(Headless, IdlePlayerIsKickedWhileTheMoverStays) {

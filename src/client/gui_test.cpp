@@ -20,10 +20,12 @@
 namespace brikal::client {
 namespace {
 
+using ::testing::_;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::Pair;
 using ::testing::StartsWith;
 using Access = GuiTestAccess;
 using widgets::testing::Buttons;
@@ -651,7 +653,7 @@ TEST_F(GuiTest, TitleAnimates) {
   EXPECT_NE(title(), first);
   gui->RenderTitle();
   EXPECT_EQ(title(), first) << "the colours come back every six steps";
-  EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](const auto& c) { return c.first == 0xee0000u; }));
+  EXPECT_THAT(first, Contains(Pair(0xee0000u, _)));
 }
 
 }  // namespace
