@@ -14,7 +14,6 @@
 
 #include "base/timing.h"
 #include "net/conn.h"
-
 #include "wire/codec.h"
 #include "wire/command.h"
 
@@ -39,7 +38,7 @@ class Peer {
   void SendLine(const std::string& line);  // a line feed is appended
   void Send(const wire::GameCommandInterface& command);
 
-  // The next line from the server other than a Ping; empty at the deadline or at the end.
+  // The next line from the other end other than a Ping; empty at the deadline or at the end.
   std::optional<std::string> NextLine(Timeout timeout = kWait);
   // The next decoded record other than a Ping; null at the deadline or at the end.
   std::unique_ptr<wire::GameCommandInterface> Next(Timeout timeout = kWait);
@@ -68,7 +67,7 @@ class Peer {
   // Sends a Stats request and reads until its reply; the lines before it go to seen. Since
   // the handler works in order, everything the earlier commands caused is in seen.
   bool Barrier(std::vector<std::string>* seen = nullptr, Timeout timeout = kWait);
-  // True once the server has closed the stream.
+  // True once the other end has closed the stream.
   bool AwaitClosed(Timeout timeout = kWait);
   // Closes this side; the paired Conn, if any, stays open and sees the end.
   void Close();
