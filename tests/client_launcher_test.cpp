@@ -8,6 +8,7 @@
 
 #include "client/gui.h"
 #include "client/launcher.h"
+#include "game/client_game.h"
 #include "game/game.h"
 #include "server_harness.h"
 #include "widgets/screen.h"
@@ -46,8 +47,9 @@ TEST_F(LauncherTest, PracticeGameBehindLocalSocket) {
   EXPECT_EQ(dir.filename().string().rfind("brikal", 0), 0u);
   EXPECT_TRUE(std::filesystem::is_socket(dir / "brikal.sock"));
 
-  game::GamePtr g = shared.CurrentGame();
-  ASSERT_TRUE(g);
+  game::ClientGamePtr cg = shared.CurrentGame();
+  ASSERT_TRUE(cg);
+  const game::GamePtr& g = cg->game;
   auto local = g->FindPlayer(g->LocalPlayer);
   ASSERT_TRUE(local && local->Matrix);
   {
@@ -85,8 +87,9 @@ TEST_F(LauncherTest, NewGameFromFormAndFarewell) {
   auto bob = harness.Joined("bob", id);
   ASSERT_TRUE(bob);
   ASSERT_EQ(launched.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  game::GamePtr g = shared.CurrentGame();
-  ASSERT_TRUE(g);
+  game::ClientGamePtr cg = shared.CurrentGame();
+  ASSERT_TRUE(cg);
+  const game::GamePtr& g = cg->game;
   EXPECT_NE(g->LocalPlayer, 0);
   EXPECT_TRUE(launcher->TempDir().empty()) << "an online game has no practice server";
 

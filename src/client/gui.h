@@ -43,7 +43,7 @@
 #include "widgets/text_view.h"
 
 namespace brikal::game {
-class Game;
+class ClientGame;
 }  // namespace brikal::game
 
 namespace brikal::client {
@@ -122,7 +122,7 @@ class Gui {
   void LogMessage(const std::string& text);
   void SubmitChat(const std::string& text);
   // Posts on the game's event queue without waiting; a full queue is told in the log.
-  void PostToGame(game::Game& g, event::Event e);
+  void PostToGame(game::ClientGame& g, event::Event e);
   void ScrollMessages(bool up);
 
   // --- Title and menus (gui_title.cpp) ---

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "client/chat_command.h"
-#include "game/game.h"
+#include "game/client_game.h"
 #include "game/player.h"
 
 namespace brikal::client {
@@ -54,21 +54,17 @@ class GuiTest : public ::testing::Test {
   }
 
   // A started client game whose local player is ID 1, with the other IDs as opponents.
-  game::GamePtr StartGame(const std::vector<int64_t>& others) {
-    auto made = game::NewGame(
-        game::kRank, [sent = sent](wire::CommandPtr c) { sent->TrySend(std::move(c)); }, nullptr, shared.draw,
-        shared.timing);
+  game::ClientGamePtr StartGame(const std::vector<int64_t>& others) {
+    auto made = game::NewClientGame([sent = sent](wire::CommandPtr c) { sent->TrySend(std::move(c)); }, nullptr,
+                                    shared.draw, shared.timing);
     EXPECT_TRUE(made.ok());
     game = made.value();
     wire::GameCommandUpdateGame roster;
     roster.Players[1] = "me";
     for (int64_t id : others) roster.Players[id] = "p" + std::to_string(id);
-    {
-      std::lock_guard lock(game->mu);
-      game->LocalPlayer = 1;
-      game->processUpdateGameL(roster);
-      game->StartL(42);
-    }
+    game->game->LocalPlayer = 1;  // no task of the game runs yet
+    game->processUpdateGame(roster);
+    game->Start(42);
     shared.SetCurrentGame(game);
     return game;
   }
@@ -81,7 +77,7 @@ class GuiTest : public ::testing::Test {
   std::shared_ptr<widgets::MemoryScreen> screen;
   std::shared_ptr<widgets::Application> app;
   std::unique_ptr<Gui> gui;
-  game::GamePtr game;
+  game::ClientGamePtr game;
 };
 
 TEST_F(GuiTest, StartsOnTitleWithFirstButtonFocused) {
@@ -233,7 +229,7 @@ TEST_F(GuiTest, PlayKeysDriveTheLocalPiece) {
   Start(true);
   EXPECT_TRUE(Key(RuneKey(U'h'))) << "a bound key without a game is passed on";
   auto g = StartGame({});
-  auto m = g->FindPlayer(1)->Matrix;
+  auto m = g->game->FindPlayer(1)->Matrix;
   auto pieceX = [&] {
     std::lock_guard lock(m->mu);
     return m->P ? m->P->Position.X : -100;
@@ -394,7 +390,7 @@ TEST_F(GuiTest, PreviewEmptyWhileOver) {
   gui->RenderPlayerGUI();
   const std::string live = gui->sidePanel->GetText();
   EXPECT_THAT(live, HasSubstr("Combo"));
-  auto m = g->FindPlayer(1)->Matrix;
+  auto m = g->game->FindPlayer(1)->Matrix;
   {
     std::lock_guard lock(m->mu);
     m->GameOver = true;
