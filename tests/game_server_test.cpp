@@ -405,6 +405,7 @@ TEST(GameLifetime, ThreadsComeAndGo) {
   const int baseline = ThreadCount();
   std::vector<server::RoomPtr> ended;  // terminated, not yet removed
   std::vector<std::weak_ptr<game::ClientGame>> gone;
+  std::vector<std::weak_ptr<game::Game>> records;  // of both ends: nothing keeps one alive
   for (int round = 0; round < 60; ++round) {
     auto g = server::NewRoom(nullptr, t).value();
     Peer a = Peer::Make(t), b = Peer::Make(t);
@@ -420,6 +421,7 @@ TEST(GameLifetime, ThreadsComeAndGo) {
     g->RemovePlayer(2);
     ASSERT_TRUE(g->game->Terminated);
     ended.push_back(g);
+    records.push_back(g->game);
 
     auto client = game::NewClientGame([](wire::CommandPtr) {}, nullptr, nullptr, t).value();
     {
@@ -431,6 +433,7 @@ TEST(GameLifetime, ThreadsComeAndGo) {
     client->processUpdateGame(roster);
     client->Start(7);
     gone.push_back(client);
+    records.push_back(client->game);
     client.reset();
     a.CloseBoth();
     b.CloseBoth();
@@ -440,6 +443,7 @@ TEST(GameLifetime, ThreadsComeAndGo) {
   std::vector<std::weak_ptr<server::Room>> endedWeak(ended.begin(), ended.end());
   ended.clear();
   for (auto& w : endedWeak) EXPECT_TRUE(w.expired());  // no ownership cycles
+  for (auto& w : records) EXPECT_TRUE(w.expired());
   EXPECT_TRUE(Eventually([&] { return ThreadCount() <= baseline + 2; }));
 }
 

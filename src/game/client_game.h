@@ -32,9 +32,9 @@ using OutFn = std::function<void(wire::CommandPtr)>;
 
 class ClientGame {
   struct Private {};
+  struct Tasks;
 
  public:
-  struct Tasks;
   ClientGame(Private, GamePtr game, OutFn out, std::unique_ptr<Tasks> tasks);
   // Shutdown.
   ~ClientGame();

@@ -77,7 +77,8 @@ struct Server::GameEntry {
   void End() {
     if (!room) return;
     room->Shutdown();
-    room->game->SetLogSink(nullptr);  // a line written later (a removed player's handler) is dropped
+    // A line written later (a removed player's handler) is dropped.
+    room->game->SetLogSink(nullptr);
   }
   ~GameEntry() { End(); }
 };

@@ -86,7 +86,8 @@ class Room {
   const std::unique_ptr<game::Timers> timers_;
   const std::unique_ptr<Distribution> distribution_;  // guarded by the game's lock
   int64_t nextPlayer_ GUARDED_BY(game->Capability()) = 1;
-  game::TimePoint garbageOrigin_ GUARDED_BY(game->Capability()){};  // delivery ticks: this plus periods
+  // Garbage delivery ticks: this plus whole periods.
+  game::TimePoint garbageOrigin_ GUARDED_BY(game->Capability()){};
   bool garbageArmed_ GUARDED_BY(game->Capability()) = false;  // a delivery pass is scheduled
   bool firstMatchStarted_ GUARDED_BY(game->Capability()) = false;
   std::once_flag shutdown_;
