@@ -9,6 +9,7 @@
 
 #include "client/gui.h"
 #include "client/launcher.h"
+#include "game/client_game.h"
 #include "game/game.h"
 #include "server_harness.h"
 #include "widgets/screen_memory.h"
@@ -49,8 +50,9 @@ TEST_F(LauncherTest, PracticeGameBehindLocalSocket) {
   EXPECT_THAT(dir.filename().string(), StartsWith("brikal"));
   EXPECT_TRUE(std::filesystem::is_socket(dir / "brikal.sock"));
 
-  game::GamePtr g = shared.CurrentGame();
-  ASSERT_TRUE(g);
+  game::ClientGamePtr cg = shared.CurrentGame();
+  ASSERT_TRUE(cg);
+  const game::GamePtr& g = cg->game;
   auto local = g->FindPlayer(g->LocalPlayer);
   ASSERT_TRUE(local && local->Matrix);
   {
@@ -88,8 +90,9 @@ TEST_F(LauncherTest, NewGameFromFormAndFarewell) {
   auto bob = harness.Joined("bob", id);
   ASSERT_TRUE(bob);
   ASSERT_EQ(launched.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  game::GamePtr g = shared.CurrentGame();
-  ASSERT_TRUE(g);
+  game::ClientGamePtr cg = shared.CurrentGame();
+  ASSERT_TRUE(cg);
+  const game::GamePtr& g = cg->game;
   EXPECT_NE(g->LocalPlayer, 0);
   EXPECT_TRUE(launcher->TempDir().empty()) << "an online game has no practice server";
 

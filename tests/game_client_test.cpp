@@ -12,6 +12,7 @@
 
 #include "net/conn.h"
 #include "game/game.h"
+#include "game/join.h"
 #include "server/lobby.h"
 #include "base/eventually.h"
 
@@ -82,8 +83,8 @@ struct Client {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
   std::shared_ptr<mino::Matrix> Local() {
-    std::lock_guard l(game->mu);
-    auto p = game->FindPlayer(game->LocalPlayer);
+    game::Game::Locked l(*game->game);
+    auto p = game->game->FindPlayer(game->game->LocalPlayer);
     return p ? p->Matrix : nullptr;
   }
   bool LocalOver() {
@@ -99,7 +100,7 @@ struct Client {
   std::vector<std::string> lines;
   std::thread collector;
   net::ConnPtr conn;
-  game::GamePtr game;
+  game::ClientGamePtr game;
 };
 
 class Headless : public ::testing::Test {
@@ -121,10 +122,10 @@ TEST_F(Headless, PracticeMatchTopsOutAndRestarts) {
   ASSERT_TRUE(c.Join(socket, "bot", -1));
   int64_t firstSeed;
   {
-    std::lock_guard l(c.game->mu);
-    EXPECT_TRUE(c.game->Started);
-    EXPECT_GT(c.game->LocalPlayer, 0);
-    firstSeed = c.game->Seed;
+    game::Game::Locked l(*c.game->game);
+    EXPECT_TRUE(c.game->game->Started);
+    EXPECT_GT(c.game->game->LocalPlayer, 0);
+    firstSeed = c.game->game->Seed;
   }
   EXPECT_NE(firstSeed, 0);
   // Drop pieces until the playfield tops out.
@@ -135,8 +136,8 @@ TEST_F(Headless, PracticeMatchTopsOutAndRestarts) {
   EXPECT_TRUE(Eventually([&] { return c.Logged("* bot was knocked out") && c.Logged("* Game over"); }));
   // The server resets and starts the next match with a new seed.
   EXPECT_TRUE(Eventually([&] {
-    std::lock_guard l(c.game->mu);
-    return c.game->Started && c.game->Seed != firstSeed;
+    game::Game::Locked l(*c.game->game);
+    return c.game->game->Started && c.game->game->Seed != firstSeed;
   }));
   EXPECT_FALSE(c.LocalOver());
   auto m = c.Local();

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "net/event_loop.h"
+#include "game/client_game.h"
 #include "game/game.h"
+#include "server/room.h"
 #include "base/eventually.h"
 #include "peer.h"
 
@@ -45,7 +47,7 @@ class ServerGame : public ::testing::Test {
  protected:
   void SetUp() override {
     logger = std::make_shared<game::LogQueue>(100000);
-    g = game::NewGame(game::kRank, nullptr, logger, nullptr, t).value();
+    g = server::NewRoom(logger, t).value();
   }
   void TearDown() override {
     for (auto& p : peers) p->CloseBoth();
@@ -62,13 +64,13 @@ class ServerGame : public ::testing::Test {
 
   template <typename F>
   void Locked(F f) {
-    std::lock_guard l(g->mu);
+    game::Game::Locked l(*g->game);
     f();
   }
 
   Timing t = Short();
   game::LogQueuePtr logger;
-  game::GamePtr g;
+  server::RoomPtr g;
   std::vector<std::unique_ptr<Peer>> peers;
 };
 
@@ -118,16 +120,16 @@ TEST_F(ServerGame, RosterAndIDs) {
   EXPECT_EQ(roster->Players, (std::map<int64_t, std::string>{{2, "bob"}}));
   EXPECT_TRUE(IsNotice(b->Next(), "alice has left the game"));
   g->RemovePlayer(2);
-  EXPECT_FALSE(g->Terminated);  // eternal
+  EXPECT_FALSE(g->game->Terminated);  // eternal
   auto [carol, c] = Join("carol");
   EXPECT_EQ(carol->ID, 3);  // IDs are never reused within a game
 
   // An ordinary game stops with its last player.
-  auto other = game::NewGame(game::kRank, nullptr, nullptr, nullptr, t).value();
+  auto other = server::NewRoom(nullptr, t).value();
   auto p = Peer::Pair(t);
   other->AddPlayer(game::NewPlayer("solo", p->Conn()));
   other->RemovePlayer(1);
-  EXPECT_TRUE(other->Terminated);
+  EXPECT_TRUE(other->game->Terminated);
   p->CloseBoth();
 }
 
@@ -142,7 +144,7 @@ TEST_F(ServerGame, OneSeedForAllAndLateJoiners) {
     EXPECT_FALSE(s->Started);
   }
   EXPECT_TRUE(alice->Matrix->P->Cells.Equal(bob->Matrix->P->Cells));
-  EXPECT_TRUE(alice->Matrix->P->Cells.Equal(mino::NewBag(1234, g->Minos, game::kPlayfieldWidth)->Take()));
+  EXPECT_TRUE(alice->Matrix->P->Cells.Equal(mino::NewBag(1234, g->game->Minos, game::kPlayfieldWidth)->Take()));
   // The server deals the first piece only: it keeps no bag once that is done.
   for (const game::PlayerPtr& p : {alice, bob}) {
     EXPECT_EQ(p->Matrix->Bag, nullptr);
@@ -269,7 +271,7 @@ TEST_F(ServerGame, IdlePlayerIsKickedAndTheMoverStays) {
   EXPECT_TRUE(a->AwaitClosed());  // closed a moment after the notice
   EXPECT_TRUE(b->AwaitNotice("alice has left the game"));
   EXPECT_EQ(bob->Idle, Duration{});
-  EXPECT_EQ(g->FindPlayer(1), nullptr);
+  EXPECT_EQ(g->game->FindPlayer(1), nullptr);
 }
 
 TEST_F(ServerGame, PracticeGameNeverKicks) {
@@ -278,7 +280,7 @@ TEST_F(ServerGame, PracticeGameNeverKicks) {
   g->Start(5);
   std::this_thread::sleep_for(3 * (t.idleGrace + t.idleLimit));
   Locked([&] { EXPECT_EQ(alice->Idle, Duration{}); });
-  EXPECT_NE(g->FindPlayer(1), nullptr);
+  EXPECT_NE(g->game->FindPlayer(1), nullptr);
 }
 
 TEST_F(ServerGame, WinnerSummaryAndRestartAtThePoll) {
@@ -367,7 +369,7 @@ TEST_F(ServerGame, PracticeRestartsAfterTheDelay) {
   auto start = Is<wire::GameCommandStartGame>(a->NextNotBroadcast());
   ASSERT_NE(start, nullptr);
   EXPECT_NE(start->Seed, 5);
-  EXPECT_EQ(g->Seed, start->Seed);
+  EXPECT_EQ(g->game->Seed, start->Seed);
 }
 
 TEST_F(ServerGame, GarbageDelivery) {
@@ -410,43 +412,47 @@ TEST(GameLifetime, ThreadsComeAndGo) {
   const Timing t = Short();
   net::EventLoop::Pick();  // the process's event loops serve every connection until exit
   const int64_t baseline = ThreadCount();
-  std::vector<game::GamePtr> ended;  // terminated, not yet removed
-  std::vector<std::weak_ptr<game::Game>> gone;
+  std::vector<server::RoomPtr> ended;  // terminated, not yet removed
+  std::vector<std::weak_ptr<game::ClientGame>> gone;
+  std::vector<std::weak_ptr<game::Game>> records;  // of both ends: nothing keeps one alive
   for (int round = 0; round < 60; ++round) {
-    auto g = game::NewGame(game::kRank, nullptr, nullptr, nullptr, t).value();
+    auto g = server::NewRoom(nullptr, t).value();
     auto a = Peer::Pair(t), b = Peer::Pair(t);
     g->AddPlayer(game::NewPlayer("a", a->Conn()));
     g->AddPlayer(game::NewPlayer("b", b->Conn()));
     g->Start(0);
     {
-      std::lock_guard l(g->mu);
-      g->FindPlayer(1)->Matrix->SetGameOver();  // a match ends, a restart gets scheduled
+      game::Game::Locked l(*g->game);
+      g->game->FindPlayer(1)->Matrix->SetGameOver();  // a match ends, a restart gets scheduled
     }
-    ASSERT_TRUE(Eventually([&] { std::lock_guard l(g->mu); return g->gameOver; }));
+    ASSERT_TRUE(Eventually([&] { game::Game::Locked l(*g->game); return g->game->gameOver; }));
     g->RemovePlayer(1);
     g->RemovePlayer(2);
-    ASSERT_TRUE(g->Terminated);
+    ASSERT_TRUE(g->game->Terminated);
     ended.push_back(g);
+    records.push_back(g->game);
 
-    auto client = game::NewGame(game::kRank, [](wire::CommandPtr) {}, nullptr, nullptr, t).value();
+    auto client = game::NewClientGame([](wire::CommandPtr) {}, nullptr, nullptr, t).value();
     {
-      std::lock_guard l(client->mu);
-      client->LocalPlayer = 1;
+      game::Game::Locked l(*client->game);
+      client->game->LocalPlayer = 1;
     }
     wire::GameCommandUpdateGame roster;
     roster.Players = {{1, "me"}};
     client->processUpdateGame(roster);
     client->Start(7);
     gone.push_back(client);
+    records.push_back(client->game);
     client.reset();
     a->CloseBoth();
     b->CloseBoth();
   }
   EXPECT_TRUE(Eventually([&] { return ThreadCount() <= baseline + 2; })) << ThreadCount() << " vs " << baseline;
   for (auto& w : gone) EXPECT_TRUE(w.expired());
-  std::vector<std::weak_ptr<game::Game>> endedWeak(ended.begin(), ended.end());
+  std::vector<std::weak_ptr<server::Room>> endedWeak(ended.begin(), ended.end());
   ended.clear();
   for (auto& w : endedWeak) EXPECT_TRUE(w.expired());  // no ownership cycles
+  for (auto& w : records) EXPECT_TRUE(w.expired());
   EXPECT_TRUE(Eventually([&] { return ThreadCount() <= baseline + 2; }));
 }
 

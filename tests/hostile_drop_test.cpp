@@ -254,7 +254,7 @@ TEST(HostileDrops, APlayerWhoStopsReadingHoldsUpNobody) {
   ASSERT_TRUE(g);
   net::ConnPtr offender;
   {
-    game::GameLock lock(g->mu);
+    game::Game::Locked lock(*g);
     for (const auto& [id, p] : g->Players) {
       if (p->Name == "Bad") offender = p->Conn;
     }

@@ -238,7 +238,7 @@ TEST(ServerLobby, TheReaperRemovesEndedGamesAndTheirIDsAreReused) {
   ASSERT_TRUE(b);
   auto next = h.server().GameByID(4);
   ASSERT_TRUE(next);
-  std::lock_guard lock(next->mu);
+  game::Game::Locked lock(*next);
   EXPECT_EQ(next->Name, "Next");
 }
 
@@ -286,7 +286,7 @@ TEST(ServerLobby, CustomGamesPerAddressAreLimitedWhileTheyLive) {
   const auto create = [&](const std::string& address) {
     return h.server().FindGame(game::NewPlayer("Maker", nullptr), 0, Listing("mine"), address);
   };
-  std::vector<game::GamePtr> made;
+  std::vector<server::RoomPtr> made;
   for (int64_t i = 0; i < server::kPerAddressLimit; ++i) {
     made.push_back(create("203.0.113.9"));
     ASSERT_TRUE(made.back()) << i;
@@ -296,8 +296,8 @@ TEST(ServerLobby, CustomGamesPerAddressAreLimitedWhileTheyLive) {
   EXPECT_TRUE(create(""));  // no address: a local socket or a host
   // An ended game no longer counts.
   {
-    std::lock_guard lock(made.front()->mu);
-    made.front()->RemovePlayerL(made.front()->Players.begin()->first);
+    game::Game::Locked lock(*made.front()->game);
+    made.front()->RemovePlayerL(made.front()->game->Players.begin()->first);
   }
   EXPECT_TRUE(create("203.0.113.9"));
 }

@@ -43,7 +43,7 @@
 #include "widgets/text_view.h"
 
 namespace brikal::game {
-class Game;
+class ClientGame;
 }  // namespace brikal::game
 
 namespace brikal::client {
@@ -153,7 +153,7 @@ class Gui {
   bool DrawPending();
   void SetInputStatus(bool open);
   // Posts on the game's event queue without waiting; a full queue is told in the log.
-  void PostToGame(game::Game& g, event::Event e);
+  void PostToGame(game::ClientGame& g, event::Event e);
   void ScrollMessages(bool up);
   void UpdateTitle();
   // A game is under way for the player: the main menu offers Resume, Settings and Leave.

@@ -12,7 +12,7 @@
 #include "client/chat_command.h"
 #include "client/gui_test_access.h"
 #include "client/render.h"
-#include "game/game.h"
+#include "game/client_game.h"
 #include "game/player.h"
 #include "widgets/screen_memory.h"
 #include "widgets/test_support.h"
@@ -86,21 +86,17 @@ class GuiTest : public ::testing::Test {
   }
 
   // A started client game whose local player is ID 1, with the other IDs as opponents.
-  game::GamePtr StartGame(const std::vector<int64_t>& others) {
-    auto made = game::NewGame(
-        game::kRank, [sent = sent](wire::CommandPtr c) { sent->TrySend(std::move(c)); }, nullptr, shared.draw,
-        shared.timing);
+  game::ClientGamePtr StartGame(const std::vector<int64_t>& others) {
+    auto made = game::NewClientGame([sent = sent](wire::CommandPtr c) { sent->TrySend(std::move(c)); }, nullptr,
+                                    shared.draw, shared.timing);
     EXPECT_TRUE(made.ok());
     game = made.value();
     wire::GameCommandUpdateGame roster;
     roster.Players[1] = "me";
     for (int64_t id : others) roster.Players[id] = "p" + std::to_string(id);
-    {
-      std::lock_guard lock(game->mu);
-      game->LocalPlayer = 1;
-      game->processUpdateGameL(roster);
-      game->StartL(42);
-    }
+    game->game->LocalPlayer = 1;  // no task of the game runs yet
+    game->processUpdateGame(roster);
+    game->Start(42);
     shared.SetCurrentGame(game);
     return game;
   }
@@ -113,7 +109,7 @@ class GuiTest : public ::testing::Test {
   std::shared_ptr<widgets::MemoryScreen> screen;
   std::shared_ptr<widgets::Application> app;
   std::unique_ptr<Gui> gui;
-  game::GamePtr game;
+  game::ClientGamePtr game;
   int w_ = 80, h_ = 24;
   std::unique_ptr<widgets::MemoryScreen> drawn;
 };
@@ -271,7 +267,7 @@ TEST_F(GuiTest, PlayKeysDriveTheLocalPiece) {
   Start(true);
   EXPECT_TRUE(Key(RuneKey(U'h'))) << "a bound key without a game is passed on";
   auto g = StartGame({});
-  auto m = g->FindPlayer(1)->Matrix;
+  auto m = g->game->FindPlayer(1)->Matrix;
   auto pieceX = [&] {
     std::lock_guard lock(m->mu);
     return m->P ? m->P->Position.X : -100;
@@ -448,7 +444,7 @@ TEST_F(GuiTest, PreviewEmptyWhileOver) {
   const auto live = DrawAlone(Access::SidePanel(*gui), 30, 20);
   EXPECT_THAT(live->Text(), HasSubstr("Combo"));
   EXPECT_GT(pieceColours(*live), 0) << "the preview shows the next piece";
-  auto m = g->FindPlayer(1)->Matrix;
+  auto m = g->game->FindPlayer(1)->Matrix;
   {
     std::lock_guard lock(m->mu);
     m->GameOver = true;

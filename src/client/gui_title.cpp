@@ -6,7 +6,7 @@
 #include "client/chat_command.h"
 #include "client/gui.h"
 #include "client/options.h"
-#include "game/game.h"
+#include "game/client_game.h"
 #include "mino/mino.h"
 
 namespace brikal::client {
@@ -187,7 +187,7 @@ void Gui::UpdateTitle() {
 
 bool Gui::InGame() const {
   if (!shared.gameInProgress.load()) return false;
-  const game::GamePtr g = shared.CurrentGame();
+  const game::ClientGamePtr g = shared.CurrentGame();
   return !(g && g->Ended.load());
 }
 
@@ -196,7 +196,7 @@ void Gui::SetTitleVisible(bool visible) {
   ui.menuVisible = visible;
   // A practice game waits for the player while the menus are open; an online one cannot.
   if (shared.practice.load()) {
-    if (const game::GamePtr g = shared.CurrentGame()) g->SetPaused(visible);
+    if (const game::ClientGamePtr g = shared.CurrentGame()) g->SetPaused(visible);
   }
   titleAnimating_.store(visible);
   if (visible) {

@@ -13,6 +13,7 @@
 #include "game/game.h"
 #include "game/player.h"
 #include "mino/matrix.h"
+#include "server/room.h"
 
 namespace brikal::server {
 
@@ -61,7 +62,7 @@ bool TakeChatToken(game::Player& p, game::TimePoint now) {
 
 // Tells every player that the sender is out of the match. Caller holds the game's lock.
 void KnockOutL(game::Game& game, const game::PlayerPtr& sender, int64_t id, const std::string& notice)
-    REQUIRES(game.mu) {
+    REQUIRES(game.Capability()) {
   sender->Matrix->SetGameOver();
   game.WriteMessage(notice);
   auto over = std::make_shared<wire::GameCommandGameOver>();
@@ -70,7 +71,7 @@ void KnockOutL(game::Game& game, const game::PlayerPtr& sender, int64_t id, cons
 }
 
 void OnNickname(game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandNickname& c)
-    REQUIRES(game.mu) {
+    REQUIRES(game.Capability()) {
   const std::string name = game::Nickname(c.Nickname);
   if (name == sender->Name) return;
   game.Logf(0, "* %s is now known as %s", sender->Name.c_str(), name.c_str());
@@ -82,10 +83,10 @@ void OnNickname(game::Game& game, const game::PlayerPtr& sender, int64_t id, con
 }
 
 // The live opponent that has received the least garbage takes the lines; ties keep the
-// first one visited. A non-positive count routes nothing.
-void OnSendGarbage(game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandSendGarbage& c)
-    REQUIRES(game.mu) {
-  if (c.Lines <= 0) return;
+// first one visited. A non-positive count routes nothing. Answers whether lines were routed.
+bool OnSendGarbage(game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandSendGarbage& c)
+    REQUIRES(game.Capability()) {
+  if (c.Lines <= 0) return false;
   const int64_t lines = std::min(c.Lines, MaxLandingGarbage());
   if (lines < c.Lines) {
     game.Logf(1, "Clamped garbage from player %lld: %lld lines claimed, %lld sent", static_cast<long long>(id),
@@ -102,15 +103,15 @@ void OnSendGarbage(game::Game& game, const game::PlayerPtr& sender, int64_t id, 
     if (out) continue;
     if (!receiver || p->totalGarbageReceived < receiver->totalGarbageReceived) receiver = p;
   }
-  if (!receiver) return;
+  if (!receiver) return false;
   receiver->totalGarbageReceived = SatAdd(receiver->totalGarbageReceived, lines);
   receiver->pendingGarbage = SatAdd(receiver->pendingGarbage, lines);
   sender->totalGarbageSent = SatAdd(sender->totalGarbageSent, lines);
-  game.GarbageRoutedL();
+  return true;
 }
 
 void OnMessage(LobbyView& lobby, game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandMessage& c)
-    REQUIRES(game.mu) {
+    REQUIRES(game.Capability()) {
   if (!TakeChatToken(*sender, std::chrono::steady_clock::now())) {
     if (!sender->chatTold) {
       sender->chatTold = true;
@@ -133,7 +134,7 @@ void OnMessage(LobbyView& lobby, game::Game& game, const game::PlayerPtr& sender
 }
 
 void OnUpdateMatrix(game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandUpdateMatrix& c)
-    REQUIRES(game.mu) {
+    REQUIRES(game.Capability()) {
   if (!sender->Matrix) return;
   const auto now = std::chrono::steady_clock::now();
   for (const auto& [key, m] : c.Matrixes) {
@@ -159,8 +160,9 @@ void OnUpdateMatrix(game::Game& game, const game::PlayerPtr& sender, int64_t id,
   }
 }
 
-void Apply(LobbyView& lobby, game::Game& game, const wire::GameCommandInterface& command,
-           const std::shared_ptr<const wire::GameCommandInterface>& stats) REQUIRES(game.mu) {
+void Apply(LobbyView& lobby, Room& room, game::Game& game, const wire::GameCommandInterface& command,
+           const std::shared_ptr<const wire::GameCommandInterface>& stats) REQUIRES(game.Capability())
+    REQUIRES(room.game->Capability()) {
   const int64_t id = command.Source();
   auto it = game.Players.find(id);
   if (it == game.Players.end() || !it->second) return;
@@ -170,7 +172,7 @@ void Apply(LobbyView& lobby, game::Game& game, const wire::GameCommandInterface&
       OnNickname(game, sender, id, Cast<wire::GameCommandNickname>(command));
       break;
     case wire::CommandSendGarbage:
-      OnSendGarbage(game, sender, id, Cast<wire::GameCommandSendGarbage>(command));
+      if (OnSendGarbage(game, sender, id, Cast<wire::GameCommandSendGarbage>(command))) room.GarbageRoutedL();
       break;
     case wire::CommandStats:
       game.WriteToL(sender, stats);
@@ -179,7 +181,7 @@ void Apply(LobbyView& lobby, game::Game& game, const wire::GameCommandInterface&
       OnMessage(lobby, game, sender, id, Cast<wire::GameCommandMessage>(command));
       break;
     case wire::CommandDisconnect:
-      game.RemovePlayerL(id);
+      room.RemovePlayerL(id);
       break;
     case wire::CommandGameOver:
       if (sender->Matrix) KnockOutL(game, sender, id, sender->Name + " was knocked out");
@@ -209,9 +211,10 @@ std::string CleanChat(const std::string& message) {
   return out;
 }
 
-void handleGameCommand(LobbyView& lobby, const std::shared_ptr<game::Player>& player, const std::shared_ptr<game::Game>& game,
+void handleGameCommand(LobbyView& lobby, const std::shared_ptr<game::Player>& player, const RoomPtr& room,
                        const wire::CommandPtr& command) {
-  if (!command || !player || !game) return;
+  if (!command || !player || !room) return;
+  const game::GamePtr& game = room->game;
   const int level = LogLevelOf(command->Command());
   // Chat has a log line of its own ("<name> text"), written once it is let through.
   if (command->Command() != wire::CommandMessage && game->Logs(level)) {
@@ -221,8 +224,8 @@ void handleGameCommand(LobbyView& lobby, const std::shared_ptr<game::Player>& pl
   // The figures come from the server's lock, which is never taken under a game's lock.
   std::shared_ptr<const wire::GameCommandInterface> stats;
   if (command->Command() == wire::CommandStats) stats = lobby.StatsReply();
-  game::GameLock lock(game->mu);
-  Apply(lobby, *game, *command, stats);
+  game::Game::Locked lock(*room->game);
+  Apply(lobby, *room, *room->game, *command, stats);
 }
 
 }  // namespace brikal::server

@@ -9,11 +9,12 @@
 #include "wire/command.h"
 
 namespace brikal::game {
-class Game;
 class Player;
 }  // namespace brikal::game
 
 namespace brikal::server {
+
+class Room;
 
 // What the handler needs of the lobby, and all it sees of it: the server log and the Stats
 // reply. The lobby implements it, so the handler does not depend on the lobby's record.
@@ -31,7 +32,7 @@ class LobbyView {
 // Carries out one command of a placed player (logged first, then applied under the game's
 // lock). The join handshake delivers every command after the placement here, on the
 // connection's event-loop thread.
-void handleGameCommand(LobbyView& lobby, const std::shared_ptr<game::Player>& player, const std::shared_ptr<game::Game>& game,
+void handleGameCommand(LobbyView& lobby, const std::shared_ptr<game::Player>& player, const std::shared_ptr<Room>& room,
                        const wire::CommandPtr& command);
 
 // Chat text as relayed: white space trimmed at both ends, every newline removed, at most
