@@ -96,8 +96,8 @@ TEST(HostileFlood, ALegitimatePlayerPlaysWhileConnectionsAreHeld) {
   EXPECT_TRUE(server.Alive());
 }
 
-// Short of descriptors: the connections beyond are refused and logged, nothing crashes, and once the
-// flood is gone a player is served again.
+// Short of descriptors: the connections beyond are refused and logged, nothing crashes, and once
+// the flood is gone a player is served again.
 TEST(HostileFlood, RunningOutOfDescriptorsOrThreadsRefusesAndLogs) {
   struct Case {
     const char* what;
