@@ -133,6 +133,8 @@ Result<ClientGamePtr> NewClientGame(OutFn out, LogQueuePtr logger, mino::DrawQue
   // A client game (one per process) keeps a worker of its own.
   auto scheduler = Scheduler::Start(0, 1);
   if (!scheduler.ok()) return scheduler.error();
+  // The playfields' lock delay and garbage run on it too.
+  g.value()->SetMatrixTimers([s = scheduler.value()] { return std::make_unique<Scheduler::Group>(s); });
   auto tasks = std::make_unique<ClientGame::Tasks>();
   tasks->timers = std::make_unique<Timers>(std::move(scheduler.value()), Duration::zero());
   return std::make_shared<ClientGame>(ClientGame::Private{}, std::move(g.value()), std::move(out), std::move(tasks));
@@ -196,7 +198,7 @@ void ClientGame::startFirstMatchTasksL() {
     game->LogLine(0, t.error().message);
   }
   if (local && local->Matrix) {
-    if (Status s = local->Matrix->StartGarbageTask(); !s.ok()) game->LogLine(0, s.error().message);
+    if (Status s = local->Matrix->StartGarbageTimer(); !s.ok()) game->LogLine(0, s.error().message);
   }
   tasks_->timers->Every(game->timing().fallTime, [this] {
     handleSendMatrix();
@@ -356,10 +358,7 @@ void ClientGame::SetPaused(bool paused) {
   if (!tasks_->clock->SetPaused(paused)) return;
   PlayerPtr local = game->FindPlayer(game->LocalPlayer);
   if (!local || !local->Matrix) return;
-  {
-    std::lock_guard l(local->Matrix->mu);
-    local->Matrix->Paused = paused;
-  }
+  local->Matrix->SetPaused(paused);
   if (local->Matrix->Move) local->Matrix->Move->TrySend(kGravityWake);
 }
 

@@ -69,6 +69,8 @@ Result<GamePtr> NewGame(int rank, LogQueuePtr logger, mino::DrawQueuePtr draw, c
 
 void Game::SetMatrixClock(mino::Clock clock) { matrixClock_ = std::move(clock); }
 
+void Game::SetMatrixTimers(std::function<std::unique_ptr<TimerGroup>()> make) { matrixTimers_ = std::move(make); }
+
 void Game::PostDraw(event::DrawObject d) {
   if (draw) draw->Post(d);
 }
@@ -138,6 +140,9 @@ bool Game::AddPlayerL(const PlayerPtr& player) {
   const bool arrivedLate = Started;
   if (matrixClock_) {
     for (const auto& m : {player->Preview, player->Matrix}) m->SetClock(matrixClock_);
+  }
+  if (matrixTimers_) {
+    for (const auto& m : {player->Preview, player->Matrix}) m->SetTimers(matrixTimers_());
   }
   WithMatrix(player->Preview, [&](mino::Matrix& m) { m.PlayerName = player->Name; });
   WithMatrix(player->Matrix, [&](mino::Matrix& m) {

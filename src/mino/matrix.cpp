@@ -202,6 +202,7 @@ bool Matrix::takePiece() {
   const Point at = SpawnLocation(piece.get());
   if (at.X < 0 || at.Y < 0) return false;
   piece->SetLocation(at.X, at.Y);
+  cancelLockL();
   P = std::move(piece);
   ++Version;
   return true;
@@ -317,13 +318,14 @@ void Matrix::Reset() {
   {
     std::lock_guard lock(mu);
     GameOver = false;
+    cancelLockL();
+    cancelGarbageL();
     P.reset();
     lands.clear();
     Speed = 0;
     PendingGarbage = 0;
     PendingGarbageTime = TimePoint{};
     ++Version;
-    reapLockTasksL();
   }
   Clear();
   ClearOverlay();
@@ -347,8 +349,10 @@ void Matrix::Replace(const Matrix& other) {
   if (GameOver && !other.GameOver) return;
   if (other.M.size() == M.size()) M = other.M;
   if (!other.P) {
+    cancelLockL();
     P.reset();
   } else if (pieceInside(*other.P)) {
+    cancelLockL();
     auto p = std::make_shared<Piece>();
     p->Position = other.P->Position;
     p->Cells = other.P->Cells;

@@ -12,9 +12,10 @@
 // redraw requests go to draw (a merged flag, never waits; skipped when null), movement
 // notices to Move (TrySend: a full queue drops the notice, its value carries no meaning).
 //
-// Tasks: each landing runs a lock-delay task; StartGarbageTask runs the incoming-garbage
-// task. The matrix owns both and stops them when it is reset (lock delay) or destroyed
-// (both); destruction waits at most for a task's current step, never a whole period.
+// Timers: the lock delay of a landing piece and the rise of announced garbage are entries on
+// the timer group the matrix is given (SetTimers); the matrix starts no thread. Reset cancels
+// them; destruction closes the group, waiting at most for a callback under way. While paused
+// no timer is armed, and resuming arms them again where they stood on the matrix's clock.
 #pragma once
 
 #include <atomic>
@@ -28,7 +29,7 @@
 
 #include "base/chan.h"
 #include "base/result.h"
-#include "base/task.h"
+#include "base/timer.h"
 #include "base/timing.h"
 #include "event/event.h"
 #include "mino/bag.h"
@@ -89,7 +90,6 @@ class Matrix {
   int64_t GarbageReceived = 0; // "gr"
   int64_t Speed = 0;           // "sp", landings per minute
   bool GameOver = false;       // "go"
-  bool Paused = false;         // time stands still (a paused practice game): no garbage rises
   std::vector<TimePoint> lands;  // recent landing times, oldest first
   // Bumped by every change made through this record's operations, so encoders can reuse the
   // bytes of an unchanged matrix. Code that writes fields directly bumps it too.
@@ -152,10 +152,10 @@ class Matrix {
   int64_t addToCombo(int64_t lines);
   int64_t CalculateBonusGarbage() const;
   void AddPendingGarbage(int64_t lines);
-  // Calls ReceiveGarbage every garbageRise until stop is requested.
-  void HandleReceiveGarbage(const StopToken& stop);
-  // Runs HandleReceiveGarbage on a task owned by this matrix; a second call does nothing.
-  Status StartGarbageTask();
+  // From now on calls ReceiveGarbage on the ticks of garbageRise counted from this call
+  // (those ticks only while garbage is pending); a second call does nothing. Fails without
+  // a timer group.
+  Status StartGarbageTimer();
   void ReceiveGarbage();
   bool addGarbage(int64_t n);
   void SetGameOver();
@@ -164,15 +164,25 @@ class Matrix {
   void SetClock(Clock clock);
   TimePoint now() const;
   const Timing& timing() const { return timing_; }
+  // Where the lock delay and rising garbage wait for their time. Without one a landing piece
+  // locks at once and no garbage rises by itself.
+  void SetTimers(std::unique_ptr<TimerGroup> timers);
+  // While paused (the matrix's clock stands still) nothing locks or rises by itself.
+  void SetPaused(bool paused);
 
  private:
-  // A running lock-delay task and whether its body has returned (so joining it is immediate).
-  struct LockTask {
-    Task task;
-    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-  };
-  void lockDelay(const std::shared_ptr<Piece>& piece, TimePoint start, const StopToken& stop);
-  void reapLockTasksL();
+  // When the landing piece locks: the first check (a whole number of lockCheck periods
+  // after landing began) that is lockDelay after the start and after the last reset.
+  TimePoint lockDueL() const;
+  void armLockL();
+  void onLockTimer(uint64_t generation);
+  void cancelLockL();
+  void armGarbageL();
+  void onGarbageTimer(uint64_t generation, int64_t tick);
+  void cancelGarbageL();
+  void receiveGarbageL();
+  // Arms job at when on the matrix's clock; the entry's id (0 when there is no group).
+  TimerGroup::Id armL(TimePoint when, TimerGroup::Job job);
   bool pieceInside(const Piece& piece) const;
   // Collects an event (caller holds the lock); flushPosts hands the collected ones on.
   void post(const event::Event& e);
@@ -182,11 +192,20 @@ class Matrix {
 
   Timing timing_;
   Clock clock_;
-  std::vector<std::unique_ptr<LockTask>> lockTasks_;  // guarded by mu
   std::deque<event::Event> outbox_;                   // guarded by mu
   std::mutex flushMu_;                                // one flush at a time; taken before mu
-  std::mutex garbageMu_;                              // guards garbageTask_
-  Task garbageTask_;
+  // Guarded by mu. A callback acts only when its generation is still the current one, so a
+  // cancelled entry that had already started does nothing.
+  std::unique_ptr<TimerGroup> timers_;
+  bool paused_ = false;
+  TimePoint lockStart_{};            // when the active piece began landing
+  TimerGroup::Id lockTimer_ = 0;
+  uint64_t lockGeneration_ = 0;
+  bool garbageOn_ = false;           // StartGarbageTimer was called
+  TimePoint garbageOrigin_{};        // the garbage ticks are this plus whole periods
+  int64_t garbageTick_ = 0;          // the last tick that ran
+  TimerGroup::Id garbageTimer_ = 0;
+  uint64_t garbageGeneration_ = 0;
 };
 
 std::shared_ptr<Matrix> NewMatrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, DrawQueuePtr draw,
