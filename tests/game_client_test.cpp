@@ -87,7 +87,7 @@ struct Client {
   }
   bool LocalOver() {
     auto m = Local();
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     return m->GameOver;
   }
 
@@ -139,7 +139,7 @@ TEST_F(Headless, PracticeMatchTopsOutAndRestarts) {
   }));
   EXPECT_FALSE(c.LocalOver());
   auto m = c.Local();
-  std::lock_guard l(m->mu);
+  mino::MatrixLock l(*m);
   EXPECT_NE(m->P, nullptr);
   EXPECT_EQ(std::count_if(m->M.begin(), m->M.end(), [](mino::Block b) { return b != mino::BlockNone; }), 0);
 }

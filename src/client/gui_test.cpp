@@ -231,7 +231,7 @@ TEST_F(GuiTest, PlayKeysDriveTheLocalPiece) {
   auto g = StartGame({});
   auto m = g->game->FindPlayer(1)->Matrix;
   auto pieceX = [&] {
-    std::lock_guard lock(m->mu);
+    mino::MatrixLock lock(*m);
     return m->P ? m->P->Position.X : -100;
   };
   const int64_t x = pieceX();
@@ -392,7 +392,7 @@ TEST_F(GuiTest, PreviewEmptyWhileOver) {
   EXPECT_THAT(live, HasSubstr("Combo"));
   auto m = g->game->FindPlayer(1)->Matrix;
   {
-    std::lock_guard lock(m->mu);
+    mino::MatrixLock lock(*m);
     m->GameOver = true;
   }
   gui->RenderPlayerGUI();

@@ -421,7 +421,10 @@ void ClientGame::handleCommandL(const wire::GameCommandInterface& cmd) {
     if (name == who->Name) return;
     game->LogLine(0, "* " + who->Name + " is now known as " + name);
     who->Name = name;
-    if (who == local) WithMatrix(localMatrix, [&](mino::Matrix& m) { m.PlayerName = name; });
+    if (who == local) WithMatrix(localMatrix, [&](mino::Matrix& m) {
+      m.AssertHeld();
+      m.PlayerName = name;
+    });
   } else if (auto* m = wire::As<wire::GameCommandMessage>(cmd)) {
     game->LogLine(0, ChatLine(game.get(), m->Player, m->Message));
   } else if (wire::As<wire::GameCommandJoinGame>(cmd)) {
@@ -432,7 +435,10 @@ void ClientGame::handleCommandL(const wire::GameCommandInterface& cmd) {
     processUpdateGameL(*u);
   } else if (auto* s = wire::As<wire::GameCommandStartGame>(cmd)) {
     startL(s->Seed);
-    if (s->Started) WithMatrix(localMatrix, [](mino::Matrix& mx) { mx.GameOver = true; });
+    if (s->Started) WithMatrix(localMatrix, [](mino::Matrix& mx) {
+      mx.AssertHeld();
+      mx.GameOver = true;
+    });
   } else if (auto* o = wire::As<wire::GameCommandGameOver>(cmd)) {
     if (!o->Winner.empty()) {
       game->setGameOverL(true);
@@ -462,10 +468,17 @@ void ClientGame::updateMatrixesL(const wire::GameCommandUpdateMatrix& um) {
     if (!received) continue;
     if (id == game->LocalPlayer) {
       // The local playfield is ours; only the server's garbage totals are taken.
-      const mino::Matrix& copy = *received;  // a local name: lambdas may not capture bindings
+      // Read under the copy's own lock first: the two locks are never held together.
+      int64_t sent = 0, got = 0;
+      {
+        mino::MatrixLock theirs(*received);
+        sent = received->GarbageSent;
+        got = received->GarbageReceived;
+      }
       WithMatrix(localMatrix, [&](mino::Matrix& mx) {
-        mx.GarbageSent = copy.GarbageSent;
-        mx.GarbageReceived = copy.GarbageReceived;
+        mx.AssertHeld();
+        mx.GarbageSent = sent;
+        mx.GarbageReceived = got;
       });
     } else if (PlayerPtr who = game->FindPlayer(id); who && who->Matrix) {
       who->Matrix->Replace(*received);

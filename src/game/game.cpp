@@ -43,7 +43,7 @@ int64_t UnixNanos(system_clock::time_point t) {
 
 bool MatrixOver(const std::shared_ptr<mino::Matrix>& m) {
   if (!m) return true;
-  std::lock_guard l(m->mu);
+  mino::MatrixLock l(*m);
   return m->GameOver;
 }
 
@@ -144,8 +144,12 @@ bool Game::AddPlayerL(const PlayerPtr& player) {
   if (matrixTimers_) {
     for (const auto& m : {player->Preview, player->Matrix}) m->SetTimers(matrixTimers_());
   }
-  WithMatrix(player->Preview, [&](mino::Matrix& m) { m.PlayerName = player->Name; });
+  WithMatrix(player->Preview, [&](mino::Matrix& m) {
+    m.AssertHeld();
+    m.PlayerName = player->Name;
+  });
   WithMatrix(player->Matrix, [&](mino::Matrix& m) {
+    m.AssertHeld();
     m.PlayerName = player->Name;
     if (arrivedLate) m.GameOver = true;  // arrived during a match: watches until the next one
   });

@@ -56,11 +56,12 @@ std::string GameName(std::string_view text);
 int64_t UnixNanos(std::chrono::system_clock::time_point t);
 
 // Writes a playfield field outside the matrix's own operations: under its lock, with the
-// version bumped so that cached encodings are refreshed.
+// version bumped so that cached encodings are refreshed. f runs under the lock (it asserts so
+// for the analysis, which checks a lambda on its own).
 template <typename F>
 void WithMatrix(const std::shared_ptr<mino::Matrix>& m, F&& f) {
   if (!m) return;
-  std::lock_guard l(m->mu);
+  mino::MatrixLock l(*m);
   f(*m);
   ++m->Version;
 }

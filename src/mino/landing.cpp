@@ -18,7 +18,7 @@ constexpr int64_t kBonusCap = 7;  // fibonacci(7) = 13 lines at most
 Matrix::~Matrix() {
   std::unique_ptr<TimerGroup> timers;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu_);
     timers.swap(timers_);
   }
   // Outside the lock: a callback under way may be waiting for it.
@@ -40,7 +40,7 @@ int64_t fibonacci(int64_t n) {
 
 void Matrix::SetTimers(std::unique_ptr<TimerGroup> timers) {
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu_);
     timers_.swap(timers);
     ++lockGeneration_;
     ++garbageGeneration_;
@@ -52,7 +52,7 @@ void Matrix::SetTimers(std::unique_ptr<TimerGroup> timers) {
 }
 
 void Matrix::SetPaused(bool paused) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   if (paused == paused_) return;
   paused_ = paused;
   if (paused) {
@@ -74,10 +74,7 @@ TimerGroup::Id Matrix::armL(TimePoint when, TimerGroup::Job job) {
 void Matrix::landPiece() {
   if (!P) return;
   if (P->landing || P->landed || GameOver) return;
-  {
-    std::lock_guard pl(P->mu);
-    P->landing = true;
-  }
+  P->landing = true;
   lockStart_ = now();
   if (!timers_) {
     finishLandingPiece();  // nothing to wait on: the piece locks now rather than hang
@@ -112,7 +109,7 @@ void Matrix::cancelLockL() {
 
 void Matrix::onLockTimer(uint64_t generation) {
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu_);
     if (generation != lockGeneration_) return;
     lockTimer_ = 0;
     if (paused_ || !P || !P->landing || P->landed) return;
@@ -129,11 +126,8 @@ void Matrix::onLockTimer(uint64_t generation) {
 
 void Matrix::finishLandingPiece() {
   if (GameOver || !P) return;
-  {
-    std::lock_guard pl(P->mu);
-    if (P->landed) return;
-    P->landed = true;
-  }
+  if (P->landed) return;
+  P->landed = true;
   cancelLockL();
   ++Version;
   const Piece& p = *P;
@@ -214,7 +208,10 @@ int64_t Matrix::clearFilled() {
   for (int64_t i = 0; i <= top; ++i) {
     // Each shift empties row top, so this ends after at most top - i + 1 shifts.
     while (LineFilled(i)) {
-      auto rowAt = [&](int64_t r) { return M.begin() + I(0, r, W); };
+      auto rowAt = [&](int64_t r) {
+        mu_.AssertHeld();
+        return M.begin() + I(0, r, W);
+      };
       std::copy(rowAt(i + 1), rowAt(top + 1), rowAt(i));
       std::fill(rowAt(top), rowAt(top + 1), BlockNone);
       ++count;
@@ -225,7 +222,7 @@ int64_t Matrix::clearFilled() {
 }
 
 int64_t Matrix::ClearFilled() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   return clearFilled();
 }
 
@@ -255,7 +252,7 @@ int64_t Matrix::CalculateBonusGarbage() const {
 void Matrix::AddPendingGarbage(int64_t lines) {
   // Counts come from the server; a count below 1 announces nothing.
   if (lines <= 0) return;
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   if (PendingGarbage == 0) PendingGarbageTime = now() + timing_.garbageDelay;
   PendingGarbage = SatAdd(PendingGarbage, lines);
   ++Version;
@@ -263,7 +260,7 @@ void Matrix::AddPendingGarbage(int64_t lines) {
 }
 
 Status Matrix::StartGarbageTimer() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   if (!timers_) return Error{"failed to start garbage timer: no timer group"};
   if (garbageOn_) return {};
   garbageOn_ = true;
@@ -293,7 +290,7 @@ void Matrix::cancelGarbageL() {
 
 void Matrix::onGarbageTimer(uint64_t generation, int64_t tick) {
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu_);
     if (generation != garbageGeneration_) return;
     garbageTimer_ = 0;
     garbageTick_ = tick;
@@ -305,7 +302,7 @@ void Matrix::onGarbageTimer(uint64_t generation, int64_t tick) {
 
 void Matrix::ReceiveGarbage() {
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu_);
     receiveGarbageL();
   }
   flushPosts();
@@ -323,7 +320,10 @@ bool Matrix::addGarbage(int64_t n) {
   const int64_t rows = H + B;
   if (n <= 0) return true;
   if (W <= 0 || n >= rows || static_cast<int64_t>(M.size()) != W * rows) return false;
-  auto cell = [&](int64_t x, int64_t y) -> mino::Block& { return M[static_cast<std::size_t>(I(x, y, W))]; };
+  auto cell = [&](int64_t x, int64_t y) -> mino::Block& {
+    mu_.AssertHeld();
+    return M[static_cast<std::size_t>(I(x, y, W))];
+  };
   for (int64_t y = rows - 1; y >= 0; --y) {
     if (y >= rows - n - 1) {
       for (int64_t x = 0; x < W; ++x) {
@@ -342,7 +342,6 @@ bool Matrix::addGarbage(int64_t n) {
     for (int64_t y = std::max<int64_t>(P->Position.Y, 0);; ++y) {
       if (y >= rows) return false;
       if (canAddAt(*P, {P->Position.X, y})) {
-        std::lock_guard pl(P->mu);
         P->Position.Y = y;
         break;
       }
@@ -353,7 +352,7 @@ bool Matrix::addGarbage(int64_t n) {
 }
 
 void Matrix::SetGameOver() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   if (GameOver) return;
   GameOver = true;
   cancelLockL();

@@ -67,7 +67,7 @@ Timing shortTiming() {
 }
 
 std::shared_ptr<Piece> activePiece(Matrix& m) {
-  std::lock_guard lock(m.mu);
+  MatrixLock lock(m);
   return m.P;
 }
 
@@ -77,7 +77,7 @@ void dropToFloor(Matrix& m) {
 }
 
 int garbageCells(Matrix& m) {
-  std::lock_guard lock(m.mu);
+  MatrixLock lock(m);
   return static_cast<int>(std::count(m.M.begin(), m.M.end(), BlockGarbage));
 }
 
@@ -116,7 +116,7 @@ TEST(LockDelayTest, FifteenResetsThenLock) {
       f.fake.advance(c.every);
       ASSERT_EQ(activePiece(*f.m), piece) << "move " << i;
       ASSERT_TRUE(f.m->MovePiece(i % 2 ? 1 : -1, 0)) << "move " << i;
-      std::lock_guard pl(piece->mu);
+      MatrixLock lock(*f.m);
       if (piece->resets == 15 && fifteenth == TimePoint{}) fifteenth = piece->lastReset;
     }
     EXPECT_EQ(piece->resets, 15);
