@@ -20,12 +20,10 @@
 // no timer is armed, and resuming arms them again where they stood on the matrix's clock.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
