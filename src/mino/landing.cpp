@@ -19,9 +19,12 @@ Matrix::~Matrix() {
   std::unique_ptr<TimerGroup> timers;
   {
     MutexLock lock(mu_);
+    // A callback already waiting for the lock finds itself cancelled.
+    cancelLockL();
+    cancelGarbageL();
     timers.swap(timers_);
   }
-  // Outside the lock: a callback under way may be waiting for it.
+  // Outside the lock: that callback must get the lock to return.
   if (timers) timers->Close();
 }
 
@@ -41,10 +44,9 @@ int64_t fibonacci(int64_t n) {
 void Matrix::SetTimers(std::unique_ptr<TimerGroup> timers) {
   {
     MutexLock lock(mu_);
+    cancelLockL();
+    cancelGarbageL();
     timers_.swap(timers);
-    ++lockGeneration_;
-    ++garbageGeneration_;
-    lockTimer_ = garbageTimer_ = 0;
     armLockL();
     armGarbageL();
   }
