@@ -100,16 +100,23 @@ TEST(LockDelayTest, APieceLeftAloneLocksAfterTheDelay) {
 TEST(LockDelayTest, FifteenResetsThenLock) {
   struct Case {
     Timing timing;
-    Duration every;  // between moves along the floor
-    int moves;       // all made before the piece locks
-  } cases[] = {{shortTiming(), 20ms, 20}, {DefaultTiming(), 300ms, 16}};
+    Duration every;      // between moves along the floor
+    int moves;           // all made before the piece locks
+    Duration lockAfter;  // since landing began
+  } cases[] = {
+      {shortTiming(), 20ms, 20, 500ms},
+      {DefaultTiming(), 300ms, 16, 5000ms},
+      // The 15th reset at 225 ms: the lock waits for the check after 425 ms.
+      {shortTiming(), 15ms, 20, 430ms},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.moves);
+    SCOPED_TRACE(c.lockAfter.count());
     Field f(10, 20, 4, c.timing);
     f.Deal(kT);
     ASSERT_TRUE(f.m->TakePiece());
     const auto piece = activePiece(*f.m);
     dropToFloor(*f.m);
+    const TimePoint began = f.m->now();
     // Slide along the floor within the delay; every move postpones the lock, 15 times.
     TimePoint fifteenth{};
     for (int i = 0; i < c.moves; ++i) {
@@ -121,9 +128,9 @@ TEST(LockDelayTest, FifteenResetsThenLock) {
     }
     EXPECT_EQ(piece->resets, 15);
     EXPECT_EQ(piece->lastReset, fifteenth) << "the 16th and later moves no longer reset";
-    // It locks at the first check at least the delay after the 15th reset: the checks fall on
-    // whole periods after landing began, and so do the moves here.
-    f.fake.advance(fifteenth + c.timing.lockDelay - f.m->now() - 1ns);
+    // It locks at the first check (whole periods after landing began) at least the delay
+    // after the 15th reset.
+    f.fake.advance(began + c.lockAfter - f.m->now() - 1ns);
     EXPECT_EQ(activePiece(*f.m), piece);
     f.fake.advance(1ns);
     EXPECT_NE(activePiece(*f.m), piece);
