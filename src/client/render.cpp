@@ -209,6 +209,7 @@ void RenderMatrixes(std::string& out, const MatrixList& matrixes, int uiScale, b
     BorderLine(out, matrixes, factor, "└", "┘");
     for (std::size_t i = 0; i < matrixes.size(); ++i) {
       if (i > 0) out += "  ";
+      matrixes[i]->AssertHeld();
       RenderPlayerDetails(out, *matrixes[i], scale, detailsShown);
     }
   }
@@ -273,7 +274,6 @@ void RenderPlayerDetails(std::string& out, const mino::Matrix& m, int scale, boo
 }
 
 std::string PlayerLine(const mino::Matrix& m, int scale, bool detailsShown) {
-  m.AssertHeld();  // callers hold the lock
   const int64_t width = ScaleFactor(scale) * m.W;
   std::string text;
   if (detailsShown) {
@@ -299,7 +299,6 @@ std::string PlayerLine(const mino::Matrix& m, int scale, bool detailsShown) {
 }
 
 SideFigures FiguresOf(const mino::Matrix& m, mino::TimePoint now) {
-  m.AssertHeld();  // callers hold the lock
   SideFigures f;
   if (m.Combo > 0 && m.ComboEnd > now) {
     f.combo = m.Combo;

@@ -99,6 +99,9 @@ class Matrix {
   // Tells the analysis that the caller holds this matrix's lock where it cannot see it: in a
   // lambda run under a MatrixLock, or over a list of matrixes locked together.
   void AssertHeld() const ASSERT_CAPABILITY(mu_) {}
+  // The lock as annotations elsewhere name it (REQUIRES(m.Capability())); nothing can lock
+  // through it.
+  const Mutex& Capability() const RETURN_CAPABILITY(mu_) { return mu_; }
 
   bool AttachBag(std::shared_ptr<mino::Bag> bag);
 
