@@ -38,7 +38,7 @@ std::shared_ptr<wire::GameCommandUpdateMatrix> Update(int n) {
 json PointJSON(const mino::Point& p) { return json{{"X", p.X}, {"Y", p.Y}}; }
 
 json MatrixJSON(mino::Matrix& m) {
-  std::lock_guard lock(m.mu);
+  mino::MatrixLock lock(m);
   json j = json::object();
   j["M"] = m.M;
   if (m.P) {

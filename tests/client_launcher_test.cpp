@@ -56,7 +56,7 @@ TEST_F(LauncherTest, PracticeGameBehindLocalSocket) {
   auto local = g->FindPlayer(g->LocalPlayer);
   ASSERT_TRUE(local && local->Matrix);
   {
-    std::lock_guard lock(local->Matrix->mu);
+    mino::MatrixLock lock(*local->Matrix);
     EXPECT_EQ(local->Matrix->M[1], mino::BlockGarbage);
     EXPECT_EQ(local->Matrix->M[2], mino::BlockGarbage);
     EXPECT_EQ(local->Matrix->M[3], mino::BlockNone);

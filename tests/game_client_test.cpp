@@ -89,7 +89,7 @@ struct Client {
   }
   bool LocalOver() {
     auto m = Local();
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     return m->GameOver;
   }
 
@@ -141,7 +141,7 @@ TEST_F(Headless, PracticeMatchTopsOutAndRestarts) {
   }));
   EXPECT_FALSE(c.LocalOver());
   auto m = c.Local();
-  std::lock_guard l(m->mu);
+  mino::MatrixLock l(*m);
   EXPECT_NE(m->P, nullptr);
   EXPECT_THAT(m->M, Each(mino::BlockNone));
 }

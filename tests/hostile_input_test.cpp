@@ -315,7 +315,7 @@ TEST(HostilePlayfields, AClientDrawsWhateverItReceives) {
     auto other = Playfield();
     for (const auto& [key, m] : u->Matrixes) other->Replace(*m);
     {
-      std::lock_guard lock(other->mu);
+      mino::MatrixLock lock(*other);
       EXPECT_EQ(other->M.size(), 240u);
       if (other->P) {
         for (const auto& c : other->P->Cells) {

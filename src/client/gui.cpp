@@ -57,7 +57,7 @@ void Gui::RenderPlayerGUI() {
   std::shared_ptr<mino::Bag> bag;
   bool over = false;
   {
-    std::lock_guard lock(matrix->mu);
+    mino::MatrixLock lock(*matrix);
     bag = matrix->Bag;
     over = matrix->GameOver;
   }
@@ -73,7 +73,7 @@ void Gui::RenderPlayerGUI() {
   // render lock is always taken before any matrix lock.
   SideFigures figures;
   {
-    std::lock_guard lock(matrix->mu);
+    mino::MatrixLock lock(*matrix);
     figures = FiguresOf(*matrix, matrix->now());
   }
   MutexLock render(renderMu);

@@ -269,7 +269,7 @@ TEST_F(GuiTest, PlayKeysDriveTheLocalPiece) {
   auto g = StartGame({});
   auto m = g->game->FindPlayer(1)->Matrix;
   auto pieceX = [&] {
-    std::lock_guard lock(m->mu);
+    mino::MatrixLock lock(*m);
     return m->P ? m->P->Position.X : -100;
   };
   const int64_t x = pieceX();
@@ -446,7 +446,7 @@ TEST_F(GuiTest, PreviewEmptyWhileOver) {
   EXPECT_GT(pieceColours(*live), 0) << "the preview shows the next piece";
   auto m = g->game->FindPlayer(1)->Matrix;
   {
-    std::lock_guard lock(m->mu);
+    mino::MatrixLock lock(*m);
     m->GameOver = true;
   }
   gui->RenderPlayerGUI();

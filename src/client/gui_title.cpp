@@ -75,13 +75,16 @@ void Gui::BuildTitleMatrixes() {
   titleMatrixLeft = mino::NewMatrix(21, 48, 0, nullptr, nullptr, mino::MatrixCustom);
   titleMatrixName = mino::NewMatrix(36, 6, 0, nullptr, nullptr, mino::MatrixCustom);
   titleMatrixRight = mino::NewMatrix(21, 48, 0, nullptr, nullptr, mino::MatrixCustom);
-  for (int letter = 0; letter < 6; ++letter) {
-    for (int row = 0; row < 5; ++row) {
-      for (int col = 0; col < 5; ++col) {
-        if (kGlyphs[letter][4 - row][col] != 'X') continue;
-        const int64_t x = 6 * letter + col + 1;
-        if (!titleMatrixName->SetBlock(x, row, kLetterColors[letter], false))
-          fatal("failed to set title block " + mino::Point{x - 1, row}.String());
+  {
+    mino::MatrixLock lock(*titleMatrixName);
+    for (int letter = 0; letter < 6; ++letter) {
+      for (int row = 0; row < 5; ++row) {
+        for (int col = 0; col < 5; ++col) {
+          if (kGlyphs[letter][4 - row][col] != 'X') continue;
+          const int64_t x = 6 * letter + col + 1;
+          if (!titleMatrixName->SetBlock(x, row, kLetterColors[letter], false))
+            fatal("failed to set title block " + mino::Point{x - 1, row}.String());
+        }
       }
     }
   }
@@ -124,7 +127,7 @@ void Gui::HandleTitle(const StopToken& stop) {
 }
 
 void Gui::TitleStep(mino::Matrix& side, std::vector<std::shared_ptr<mino::Piece>>& pieces) {
-  std::lock_guard lock(side.mu);
+  mino::MatrixLock lock(side);
   side.clearOverlay();
   std::uniform_int_distribution<int> quarter(0, 3);
   for (auto& p : pieces) {
@@ -140,7 +143,7 @@ void Gui::TitleStep(mino::Matrix& side, std::vector<std::shared_ptr<mino::Piece>
 
 void Gui::RenderTitle() {
   {
-    std::lock_guard lock(titleMatrixName->mu);
+    mino::MatrixLock lock(*titleMatrixName);
     for (auto& b : titleMatrixName->M) b = NextNameColor(b);
     ++titleMatrixName->Version;
   }

@@ -66,7 +66,7 @@ int PrefillCells(mino::Matrix& m, const std::string& cells) {
     if (!v) return static_cast<int>(i);
     values.push_back(*v);
   }
-  std::lock_guard lock(m.mu);
+  mino::MatrixLock lock(m);
   for (std::size_t i = 0; i + 1 < values.size(); i += 2) m.SetBlock(values[i], values[i + 1], mino::BlockGarbage, false);
   return -1;
 }

@@ -133,6 +133,8 @@ Result<ClientGamePtr> NewClientGame(OutFn out, LogQueuePtr logger, mino::DrawQue
   // A client game (one per process) keeps a worker of its own.
   auto scheduler = Scheduler::Start(0, 1);
   if (!scheduler.ok()) return scheduler.error();
+  // The playfields' lock delay and garbage run on it too.
+  g.value()->SetMatrixTimers([s = scheduler.value()] { return std::make_unique<Scheduler::Group>(s); });
   auto tasks = std::make_unique<ClientGame::Tasks>();
   tasks->timers = std::make_unique<Timers>(std::move(scheduler.value()), Duration::zero());
   return std::make_shared<ClientGame>(ClientGame::Private{}, std::move(g.value()), std::move(out), std::move(tasks));
@@ -196,7 +198,7 @@ void ClientGame::startFirstMatchTasksL() {
     game->LogLine(0, t.error().message);
   }
   if (local && local->Matrix) {
-    if (Status s = local->Matrix->StartGarbageTask(); !s.ok()) game->LogLine(0, s.error().message);
+    if (Status s = local->Matrix->StartGarbageTimer(); !s.ok()) game->LogLine(0, s.error().message);
   }
   tasks_->timers->Every(game->timing().fallTime, [this] {
     handleSendMatrix();
@@ -356,10 +358,7 @@ void ClientGame::SetPaused(bool paused) {
   if (!tasks_->clock->SetPaused(paused)) return;
   PlayerPtr local = game->FindPlayer(game->LocalPlayer);
   if (!local || !local->Matrix) return;
-  {
-    std::lock_guard l(local->Matrix->mu);
-    local->Matrix->Paused = paused;
-  }
+  local->Matrix->SetPaused(paused);
   if (local->Matrix->Move) local->Matrix->Move->TrySend(kGravityWake);
 }
 
@@ -422,7 +421,10 @@ void ClientGame::handleCommandL(const wire::GameCommandInterface& cmd) {
     if (name == who->Name) return;
     game->LogLine(0, "* " + who->Name + " is now known as " + name);
     who->Name = name;
-    if (who == local) WithMatrix(localMatrix, [&](mino::Matrix& m) { m.PlayerName = name; });
+    if (who == local) WithMatrix(localMatrix, [&](mino::Matrix& m) {
+      m.AssertHeld();
+      m.PlayerName = name;
+    });
   } else if (auto* m = wire::As<wire::GameCommandMessage>(cmd)) {
     game->LogLine(0, ChatLine(game.get(), m->Player, m->Message));
   } else if (wire::As<wire::GameCommandJoinGame>(cmd)) {
@@ -433,7 +435,10 @@ void ClientGame::handleCommandL(const wire::GameCommandInterface& cmd) {
     processUpdateGameL(*u);
   } else if (auto* s = wire::As<wire::GameCommandStartGame>(cmd)) {
     startL(s->Seed);
-    if (s->Started) WithMatrix(localMatrix, [](mino::Matrix& mx) { mx.GameOver = true; });
+    if (s->Started) WithMatrix(localMatrix, [](mino::Matrix& mx) {
+      mx.AssertHeld();
+      mx.GameOver = true;
+    });
   } else if (auto* o = wire::As<wire::GameCommandGameOver>(cmd)) {
     if (!o->Winner.empty()) {
       game->setGameOverL(true);
@@ -463,10 +468,17 @@ void ClientGame::updateMatrixesL(const wire::GameCommandUpdateMatrix& um) {
     if (!received) continue;
     if (id == game->LocalPlayer) {
       // The local playfield is ours; only the server's garbage totals are taken.
-      const mino::Matrix& copy = *received;  // a local name: lambdas may not capture bindings
+      // Read under the copy's own lock first: the two locks are never held together.
+      int64_t sent = 0, got = 0;
+      {
+        mino::MatrixLock theirs(*received);
+        sent = received->GarbageSent;
+        got = received->GarbageReceived;
+      }
       WithMatrix(localMatrix, [&](mino::Matrix& mx) {
-        mx.GarbageSent = copy.GarbageSent;
-        mx.GarbageReceived = copy.GarbageReceived;
+        mx.AssertHeld();
+        mx.GarbageSent = sent;
+        mx.GarbageReceived = got;
       });
     } else if (PlayerPtr who = game->FindPlayer(id); who && who->Matrix) {
       who->Matrix->Replace(*received);

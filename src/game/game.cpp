@@ -43,7 +43,7 @@ int64_t UnixNanos(system_clock::time_point t) {
 
 bool MatrixOver(const std::shared_ptr<mino::Matrix>& m) {
   if (!m) return true;
-  std::lock_guard l(m->mu);
+  mino::MatrixLock l(*m);
   return m->GameOver;
 }
 
@@ -68,6 +68,8 @@ Result<GamePtr> NewGame(int rank, LogQueuePtr logger, mino::DrawQueuePtr draw, c
 }
 
 void Game::SetMatrixClock(mino::Clock clock) { matrixClock_ = std::move(clock); }
+
+void Game::SetMatrixTimers(std::function<std::unique_ptr<TimerGroup>()> make) { matrixTimers_ = std::move(make); }
 
 void Game::PostDraw(event::DrawObject d) {
   if (draw) draw->Post(d);
@@ -139,8 +141,15 @@ bool Game::AddPlayerL(const PlayerPtr& player) {
   if (matrixClock_) {
     for (const auto& m : {player->Preview, player->Matrix}) m->SetClock(matrixClock_);
   }
-  WithMatrix(player->Preview, [&](mino::Matrix& m) { m.PlayerName = player->Name; });
+  if (matrixTimers_) {
+    for (const auto& m : {player->Preview, player->Matrix}) m->SetTimers(matrixTimers_());
+  }
+  WithMatrix(player->Preview, [&](mino::Matrix& m) {
+    m.AssertHeld();
+    m.PlayerName = player->Name;
+  });
   WithMatrix(player->Matrix, [&](mino::Matrix& m) {
+    m.AssertHeld();
     m.PlayerName = player->Name;
     if (arrivedLate) m.GameOver = true;  // arrived during a match: watches until the next one
   });

@@ -25,6 +25,7 @@
 #include "base/chan.h"
 #include "base/mutex.h"
 #include "base/result.h"
+#include "base/timer.h"
 #include "base/timing.h"
 #include "event/event.h"
 #include "game/player.h"
@@ -55,11 +56,12 @@ std::string GameName(std::string_view text);
 int64_t UnixNanos(std::chrono::system_clock::time_point t);
 
 // Writes a playfield field outside the matrix's own operations: under its lock, with the
-// version bumped so that cached encodings are refreshed.
+// version bumped so that cached encodings are refreshed. f runs under the lock (it asserts so
+// for the analysis, which checks a lambda on its own).
 template <typename F>
 void WithMatrix(const std::shared_ptr<mino::Matrix>& m, F&& f) {
   if (!m) return;
-  std::lock_guard l(m->mu);
+  mino::MatrixLock l(*m);
   f(*m);
   ++m->Version;
 }
@@ -166,6 +168,10 @@ class Game {
   // The clock of the playfields added from now on (their lock delay, combo and garbage
   // timers). Set by the driver before the first player joins.
   void SetMatrixClock(mino::Clock clock);
+  // Where the playfields added from now on wait for their lock delay and rising garbage: a
+  // timer group each, made by make. Set by the driver before the first player joins; without
+  // it a landing piece locks at once.
+  void SetMatrixTimers(std::function<std::unique_ptr<TimerGroup>()> make);
 
   // Roster. AddPlayerL enters a player whose ID is set (false for none or ID 0) with a new
   // playfield and preview; one arriving during a match watches until the next. RemovePlayerL
@@ -198,6 +204,7 @@ class Game {
 
   const Timing timing_;
   mino::Clock matrixClock_;  // set before any player joins
+  std::function<std::unique_ptr<TimerGroup>()> matrixTimers_;  // set before any player joins
   std::atomic<int64_t> playerCount_{0};
   mutable std::mutex rosterMu_;  // inner lock: Players changes; taken after mu_
   std::mutex sinkMu_;            // guards sink_ and is held while it runs; taken last

@@ -142,7 +142,7 @@ TEST_F(ClientGame, ProcessActionMovesTheLocalPiece) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
     g->ProcessAction(c.action);
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     EXPECT_EQ(m->P->Position, c.want);
     EXPECT_EQ(m->P->Rotation, c.rotation);
   }
@@ -152,7 +152,7 @@ TEST_F(ClientGame, ProcessActionMovesTheLocalPiece) {
   auto before = m->P;
   g->ProcessAction(event::HardDrop);
   {
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     EXPECT_NE(m->P, before);  // the next piece
     EXPECT_EQ(std::count_if(m->M.begin(), m->M.end(), [](mino::Block b) { return mino::IsSolid(b); }), 4);
   }
@@ -173,11 +173,11 @@ TEST_F(ClientGame, GravityLowersThePiece) {
   auto m = Local();
   int64_t y0;
   {
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     y0 = m->P->Position.Y;
   }
   EXPECT_TRUE(Eventually([&] {
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     return m->P && m->P->Position.Y <= y0 - 3;
   }));
 }
@@ -186,7 +186,7 @@ TEST_F(ClientGame, PauseStopsThePlayfieldsTimeAndResumeContinues) {
   Make(Timing{.lockDelay = 40ms, .lockCheck = 10ms, .garbageDelay = 20ms, .garbageRise = 10ms, .fallTime = 20ms});
   auto m = Local();
   auto y = [&] {
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     return m->P->Position.Y;
   };
   // The piece lands on the floor; garbage is on its way.
@@ -200,7 +200,7 @@ TEST_F(ClientGame, PauseStopsThePlayfieldsTimeAndResumeContinues) {
   // Many fall times, lock delays and garbage delays of standing still.
   std::this_thread::sleep_for(200ms);
   {
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     EXPECT_EQ(m->now(), t0) << "the playfield's clock stands";
     EXPECT_EQ(m->P, piece) << "the lock delay does not end";
     EXPECT_EQ(m->PendingGarbage, 2) << "no garbage rises";
@@ -209,7 +209,7 @@ TEST_F(ClientGame, PauseStopsThePlayfieldsTimeAndResumeContinues) {
   g->SetPaused(false);
   EXPECT_LT(m->now() - t0, 100ms) << "time goes on from where it stood";
   EXPECT_TRUE(Eventually([&] {
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     return m->P != piece && m->PendingGarbage == 0;
   }));
 }
@@ -260,7 +260,7 @@ TEST_F(ClientGame, SoftDropRestartsTheGravityInterval) {
   Make(Timing{.fallTime = 300ms});
   auto m = Local();
   auto y = [&] {
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     return m->P->Position.Y;
   };
   const int64_t y0 = y();

@@ -56,7 +56,10 @@ Result<ClientGamePtr> JoinGame(const net::ConnPtr& conn, std::string_view name, 
     g->startL(start->Seed);
     if (start->Started) {
       if (PlayerPtr local = g->game->FindPlayer(g->game->LocalPlayer)) {
-        WithMatrix(local->Matrix, [](mino::Matrix& m) { m.GameOver = true; });
+        WithMatrix(local->Matrix, [](mino::Matrix& m) {
+          m.AssertHeld();
+          m.GameOver = true;
+        });
       }
     }
   }

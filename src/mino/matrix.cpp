@@ -68,14 +68,14 @@ std::shared_ptr<Matrix> NewMatrix(int64_t w, int64_t h, int64_t b, EventQueuePtr
 }
 
 void Matrix::SetClock(Clock clock) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   clock_ = std::move(clock);
 }
 
 TimePoint Matrix::now() const { return clock_(); }
 
 bool Matrix::AttachBag(std::shared_ptr<mino::Bag> bag) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   Bag = std::move(bag);
   ++Version;
   return true;
@@ -111,11 +111,14 @@ bool Matrix::Empty(Point p) const {
 bool Matrix::canAddAt(const Piece& piece, Point position) const {
   if (GameOver || position.Y < 0) return false;
   return std::all_of(piece.Cells.begin(), piece.Cells.end(),
-                     [&](const Point& c) { return Empty(Offset(position, c)); });
+                     [&](const Point& c) {
+                       mu_.AssertHeld();
+                       return Empty(Offset(position, c));
+                     });
 }
 
 bool Matrix::CanAdd(const Piece& piece) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   return canAddAt(piece, piece.Position);
 }
 
@@ -142,7 +145,7 @@ Status Matrix::add(const Piece& piece, mino::Block block, Point position, bool o
 }
 
 Status Matrix::Add(const Piece& piece, mino::Block block, Point position, bool overlay) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   return add(piece, block, position, overlay);
 }
 
@@ -154,12 +157,12 @@ void Matrix::clearOverlay() {
 }
 
 void Matrix::ClearOverlay() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   clearOverlay();
 }
 
 void Matrix::Clear() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   std::fill(M.begin(), M.end(), BlockNone);
   ++Version;
 }
@@ -179,7 +182,7 @@ void Matrix::DrawPiecesL() {
 }
 
 void Matrix::DrawPieces() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   DrawPiecesL();
 }
 
@@ -202,13 +205,14 @@ bool Matrix::takePiece() {
   const Point at = SpawnLocation(piece.get());
   if (at.X < 0 || at.Y < 0) return false;
   piece->SetLocation(at.X, at.Y);
+  cancelLockL();
   P = std::move(piece);
   ++Version;
   return true;
 }
 
 bool Matrix::TakePiece() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   return takePiece();
 }
 
@@ -228,7 +232,7 @@ bool Matrix::movePiece(int64_t dx, int64_t dy) {
 bool Matrix::MovePiece(int64_t dx, int64_t dy) {
   bool moved = false;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu_);
     moved = movePiece(dx, dy);
   }
   flushPosts();
@@ -236,13 +240,11 @@ bool Matrix::MovePiece(int64_t dx, int64_t dy) {
 }
 
 bool Matrix::RotatePiece(int n, int direction) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   if (GameOver || n == 0 || !P) return false;
   Mino kept = P->Cells;
   Mino turned = P->Rotate(n, direction);
-  P->Lock();
   P->Cells = std::move(turned);
-  P->Unlock();
   for (const Point& kick : kKicks) {
     const Point at = Offset(P->Position, kick);
     if (!canAddAt(*P, at)) continue;
@@ -253,15 +255,13 @@ bool Matrix::RotatePiece(int n, int direction) {
     Draw();
     return true;
   }
-  P->Lock();
   P->Cells = std::move(kept);
-  P->Unlock();
   return false;
 }
 
 void Matrix::LowerPiece() {
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu_);
     if (!GameOver && P) {
       if (canAddAt(*P, {P->Position.X, SatSub(P->Position.Y, 1)})) {
         movePiece(0, -1);
@@ -275,7 +275,7 @@ void Matrix::LowerPiece() {
 
 void Matrix::HardDropPiece() {
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu_);
     finishLandingPiece();
   }
   flushPosts();
@@ -297,16 +297,16 @@ void Matrix::flushPosts() {
   // The event task takes matrix locks, so nothing waits for its queue under this one; and a
   // key on the UI task must not wait for it either. A full queue keeps the rest here, in
   // order, for the next flush (gravity's next step at the latest).
-  std::lock_guard flush(flushMu_);
+  MutexLock flush(flushMu_);
   std::deque<event::Event> out;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu_);
     if (outbox_.empty()) return;
     out.swap(outbox_);
   }
   while (!out.empty() && Event && Event->TrySend(out.front())) out.pop_front();
   if (out.empty() || !Event || Event->Closed()) return;
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   out.insert(out.end(), std::make_move_iterator(outbox_.begin()), std::make_move_iterator(outbox_.end()));
   outbox_.swap(out);
 }
@@ -315,15 +315,16 @@ void Matrix::flushPosts() {
 
 void Matrix::Reset() {
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu_);
     GameOver = false;
+    cancelLockL();
+    cancelGarbageL();
     P.reset();
     lands.clear();
     Speed = 0;
     PendingGarbage = 0;
     PendingGarbageTime = TimePoint{};
     ++Version;
-    reapLockTasksL();
   }
   Clear();
   ClearOverlay();
@@ -343,12 +344,15 @@ bool Matrix::pieceInside(const Piece& piece) const {
 }
 
 void Matrix::Replace(const Matrix& other) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
+  MutexLock theirs(other.mu_);  // a copy from the wire: nothing else holds its lock
   if (GameOver && !other.GameOver) return;
   if (other.M.size() == M.size()) M = other.M;
   if (!other.P) {
+    cancelLockL();
     P.reset();
   } else if (pieceInside(*other.P)) {
+    cancelLockL();
     auto p = std::make_shared<Piece>();
     p->Position = other.P->Position;
     p->Cells = other.P->Cells;
@@ -367,7 +371,7 @@ void Matrix::Replace(const Matrix& other) {
 // ---- external forms ----
 
 std::string Matrix::Render() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   std::string s;
   for (int64_t y = H - 1; y >= 0; --y) {
     for (int64_t x = 0; x < W; ++x) utf8::Append(s, Rune(Block(x, y)));
@@ -377,7 +381,7 @@ std::string Matrix::Render() {
 }
 
 void Matrix::AppendJSON(std::string& out) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   AppendJSONL(out);
 }
 

@@ -97,7 +97,7 @@ bool OnSendGarbage(game::Game& game, const game::PlayerPtr& sender, int64_t id, 
     if (pid == id || !p || !p->Matrix) continue;
     bool out;
     {
-      std::lock_guard lock(p->Matrix->mu);
+      mino::MatrixLock lock(*p->Matrix);
       out = p->Matrix->GameOver;
     }
     if (out) continue;
@@ -140,7 +140,12 @@ void OnUpdateMatrix(game::Game& game, const game::PlayerPtr& sender, int64_t id,
   for (const auto& [key, m] : c.Matrixes) {
     if (!m) continue;
     sender->Matrix->Replace(*m);
-    if (game.SpeedLimit > 0 && m->Speed > SatAdd(game.SpeedLimit, kSpeedTolerance) &&
+    int64_t speed = 0;
+    {
+      mino::MatrixLock lock(*m);
+      speed = m->Speed;
+    }
+    if (game.SpeedLimit > 0 && speed > SatAdd(game.SpeedLimit, kSpeedTolerance) &&
         now - game.TimeStarted > game.timing().speedLimitGrace) {
       KnockOutL(game, sender, id, sender->Name + " went too fast and crashed");
     }
@@ -148,7 +153,7 @@ void OnUpdateMatrix(game::Game& game, const game::PlayerPtr& sender, int64_t id,
   mino::Matrix& mine = *sender->Matrix;
   bool moved = false;
   {
-    std::lock_guard lock(mine.mu);
+    mino::MatrixLock lock(mine);
     if (mine.P) {
       const mino::Point spawn = mine.SpawnLocation(mine.P.get());
       moved = spawn.X >= 0 && spawn.Y >= 0 && spawn.X != mine.P->Position.X;

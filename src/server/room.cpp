@@ -358,7 +358,7 @@ const std::vector<wire::CommandPtr>& Room::distributionLinesL() {
       continue;
     }
     mino::Matrix& m = *p->Matrix;
-    std::lock_guard l(m.mu);
+    mino::MatrixLock l(m);
     // The lobby's values travel with the playfield; writing them only when they differ keeps
     // the version, and so the encoding, of an unchanged playfield.
     if (m.PlayerName != p->Name || m.GarbageSent != p->totalGarbageSent ||
