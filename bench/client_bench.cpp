@@ -8,8 +8,8 @@
 
 #include "client/gui.h"
 #include "client/render.h"
-#include "game/game.h"
-#include "widgets/screen.h"
+#include "game/client_game.h"
+#include "widgets/screen_memory.h"
 
 namespace brikal::client {
 namespace {
@@ -41,16 +41,13 @@ void BM_KeyToFlush(benchmark::State& state) {
     state.SkipWithError("init failed");
     return;
   }
-  auto made = game::NewGame(game::kRank, [](wire::CommandPtr) {}, nullptr, shared.draw, timing);
-  game::GamePtr g = made.value();
-  {
-    std::lock_guard lock(g->mu);
-    g->LocalPlayer = 1;
-    wire::GameCommandUpdateGame roster;
-    roster.Players[1] = "bench";
-    g->processUpdateGameL(roster);
-    g->StartL(7);
-  }
+  auto made = game::NewClientGame([](wire::CommandPtr) {}, nullptr, shared.draw, timing);
+  game::ClientGamePtr g = made.value();
+  g->game->LocalPlayer = 1;  // no task of the game runs yet
+  wire::GameCommandUpdateGame roster;
+  roster.Players[1] = "bench";
+  g->processUpdateGame(roster);
+  g->Start(7);
   shared.SetCurrentGame(g);
   std::thread loop([&] { (void)gui.Run(); });
   while (screen->Shows() < 1) std::this_thread::yield();

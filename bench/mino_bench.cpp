@@ -1,11 +1,24 @@
 // Cost of the playfield's hot paths: writing the JSON form, generating shapes, moving.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <string>
+
+#include "base/scheduler.h"
 #include "mino/matrix.h"
 
 namespace {
 
 using namespace brikal::mino;
+
+// The process's thread count, from /proc.
+double threads() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stod(line.substr(8));
+  }
+  return 0;
+}
 
 std::shared_ptr<Matrix> playfield() {
   auto m = NewMatrix(10, 20, 4, std::make_shared<brikal::event::EventQueue>(10), nullptr, MatrixStandard);
@@ -42,6 +55,31 @@ void BM_MoveAndDraw(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MoveAndDraw);
+
+// A piece's life: gravity steps down to the stack, the lock delay started as it lands (a timer
+// entry), then ended by a hard drop (the entry cancelled).
+void BM_FallLandAndHardDrop(benchmark::State& state) {
+  auto scheduler = brikal::Scheduler::Start(0, 1);
+  if (!scheduler.ok()) return state.SkipWithError("no scheduler");
+  auto m = playfield();
+  m->SetTimers(std::make_unique<brikal::Scheduler::Group>(*scheduler));
+  int64_t landed = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 24; ++i) m->LowerPiece();
+    landed += m->P && m->P->landing;
+    m->HardDropPiece();
+    if (m->GameOver || m->M[I(0, 14, 10)] != BlockNone) {
+      state.PauseTiming();
+      m->Reset();
+      m->TakePiece();
+      for (int64_t x = 0; x < 9; ++x) m->M[I(x, 0, 10)] = BlockGarbage;
+      state.ResumeTiming();
+    }
+  }
+  state.counters["landings"] = static_cast<double>(landed) / static_cast<double>(state.iterations());
+  state.counters["threads"] = threads();
+}
+BENCHMARK(BM_FallLandAndHardDrop)->Iterations(3000);
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "widgets/grid.h"
-#include "widgets/screen.h"
+#include "widgets/screen_memory.h"
 #include "widgets/text_view.h"
 
 using namespace brikal::widgets;

@@ -39,7 +39,7 @@ std::shared_ptr<wire::GameCommandUpdateMatrix> Update(int n) {
 json PointJSON(const mino::Point& p) { return json{{"X", p.X}, {"Y", p.Y}}; }
 
 json MatrixJSON(mino::Matrix& m) {
-  std::lock_guard lock(m.mu);
+  mino::MatrixLock lock(m);
   json j = json::object();
   j["M"] = m.M;
   if (m.P) {
@@ -169,7 +169,7 @@ void BM_EncodeMovedPiece(benchmark::State& state) {
   mino::Matrix::JSONMark mark;
   int64_t x = 0;
   for (auto _ : state) {
-    std::lock_guard lock(m->mu);
+    mino::MatrixLock lock(*m);
     m->P->Position.X = 2 + (++x % 4);
     ++m->Version;
     if (state.range(0) == 0) {

@@ -1,9 +1,9 @@
 # The terminal client: the game browser against a real server, and end-to-end runs of the
 # real program in tmux.
 if(TARGET brikal_client)
-  brikal_test(client_browser_test client_browser_test.cpp server_harness.cpp server_peer.cpp
+  brikal_test(client_browser_test client_browser_test.cpp server_harness.cpp peer.cpp
               LIBS brikal_client brikal_server)
-  brikal_test(client_launcher_test client_launcher_test.cpp server_harness.cpp server_peer.cpp
+  brikal_test(client_launcher_test client_launcher_test.cpp server_harness.cpp peer.cpp
               LIBS brikal_client brikal_server)
 endif()
 

@@ -8,13 +8,15 @@
 #include <thread>
 
 #include "client/gui.h"
+#include "client/gui_test_access.h"
 #include "server_harness.h"
-#include "widgets/screen.h"
+#include "widgets/screen_memory.h"
 
 namespace brikal::client {
 namespace {
 
 using ::testing::HasSubstr;
+using Access = GuiTestAccess;
 
 Timing ClientTiming() {
   Timing t;
@@ -58,11 +60,26 @@ class RunningGui {
     return result.get();
   }
 
-  // Polls the status line until it equals want.
+  // The screen as the player sees it now.
+  std::string Drawn() {
+    return OnUi([&] {
+      widgets::MemoryScreen s(100, 30);
+      widgets::Render(s, *app->GetRoot());
+      return s.Text();
+    });
+  }
+
+  // Polls the drawn status line until it reads want.
   bool AwaitStatus(const std::string& want) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (OnUi([&] { return gui->statusLine->GetText(); }) == want) return true;
+      const std::string line = OnUi([&] {
+        widgets::MemoryScreen s(100, 1);
+        widgets::Render(s, Access::StatusLine(*gui));
+        return s.Row(0);
+      });
+      const auto a = line.find_first_not_of(' '), b = line.find_last_not_of(' ');
+      if (a != std::string::npos && line.substr(a, b - a + 1) == want) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -79,26 +96,26 @@ TEST(ClientBrowser, ListsTheThreeDefaultGames) {
   test::Harness harness;
   RunningGui ui(harness.socket());
   ui.OnUi([&] {
-    ui.gui->selectedGame = 5;
+    Access::SetSelectedGame(*ui.gui, 5);
     ui.gui->ChooseMenuEntry();  // "Play": the browser, with a refresh
   });
   ASSERT_TRUE(ui.AwaitStatus("Found 3 games"));
-  const std::string list = ui.OnUi([&] { return ui.gui->gameList->GetText(); });
+  const std::string list = ui.Drawn();
   EXPECT_THAT(list, HasSubstr("No speed limit                 0"));
   EXPECT_THAT(list, HasSubstr("Speed limit 100                0"));
   EXPECT_THAT(list, HasSubstr("Speed limit 40                 0"));
-  EXPECT_EQ(ui.OnUi([&] { return ui.gui->selectedGame; }), 0) << "entering the browser selects the first game";
+  EXPECT_EQ(ui.OnUi([&] { return ui.gui->SelectedGame(); }), 0) << "entering the browser selects the first game";
 
   // A fetch clamps a selection beyond the new list.
   ui.OnUi([&] {
-    ui.gui->selectedGame = 5;
+    Access::SetSelectedGame(*ui.gui, 5);
     ui.gui->RefreshGameList();
   });
   ASSERT_TRUE(ui.AwaitStatus("Found 3 games"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ui.OnUi([&] { return ui.gui->selectedGame; }) != 2 && std::chrono::steady_clock::now() < deadline)
+  while (ui.OnUi([&] { return ui.gui->SelectedGame(); }) != 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(ui.OnUi([&] { return ui.gui->selectedGame; }), 2);
+  EXPECT_EQ(ui.OnUi([&] { return ui.gui->SelectedGame(); }), 2);
 
   // On screen, inside the frame, the highlighted row is the selected game.
   ui.OnUi([&] { widgets::Render(*ui.screen, *ui.app->GetRoot()); });
@@ -111,7 +128,7 @@ TEST(ClientBrowser, UnreachableServer) {
   RunningGui ui(missing);
   ui.OnUi([&] { ui.gui->ChooseMenuEntry(); });
   EXPECT_TRUE(ui.AwaitStatus("Failed to connect to game server"));
-  EXPECT_TRUE(ui.OnUi([&] { return ui.gui->listedGames.empty(); }));
+  EXPECT_TRUE(ui.OnUi([&] { return Access::ListedGames(*ui.gui).empty(); }));
 }
 
 }  // namespace

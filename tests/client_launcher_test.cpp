@@ -1,6 +1,7 @@
 // The game launcher: a practice game on its own in-process server behind a local socket in a
 // "brikal*" temporary directory, and an online game created from the new-game form's texts
 // on a real server, with the farewell on shutdown.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,12 +9,15 @@
 
 #include "client/gui.h"
 #include "client/launcher.h"
+#include "game/client_game.h"
 #include "game/game.h"
 #include "server_harness.h"
-#include "widgets/screen.h"
+#include "widgets/screen_memory.h"
 
 namespace brikal::client {
 namespace {
+
+using ::testing::StartsWith;
 
 class LauncherTest : public ::testing::Test {
  protected:
@@ -43,15 +47,16 @@ TEST_F(LauncherTest, PracticeGameBehindLocalSocket) {
   EXPECT_TRUE(shared.gameInProgress.load());
   const std::filesystem::path dir = launcher->TempDir();
   ASSERT_FALSE(dir.empty());
-  EXPECT_EQ(dir.filename().string().rfind("brikal", 0), 0u);
+  EXPECT_THAT(dir.filename().string(), StartsWith("brikal"));
   EXPECT_TRUE(std::filesystem::is_socket(dir / "brikal.sock"));
 
-  game::GamePtr g = shared.CurrentGame();
-  ASSERT_TRUE(g);
+  game::ClientGamePtr cg = shared.CurrentGame();
+  ASSERT_TRUE(cg);
+  const game::GamePtr& g = cg->game;
   auto local = g->FindPlayer(g->LocalPlayer);
   ASSERT_TRUE(local && local->Matrix);
   {
-    std::lock_guard lock(local->Matrix->mu);
+    mino::MatrixLock lock(*local->Matrix);
     EXPECT_EQ(local->Matrix->M[1], mino::BlockGarbage);
     EXPECT_EQ(local->Matrix->M[2], mino::BlockGarbage);
     EXPECT_EQ(local->Matrix->M[3], mino::BlockNone);
@@ -85,8 +90,9 @@ TEST_F(LauncherTest, NewGameFromFormAndFarewell) {
   auto bob = harness.Joined("bob", id);
   ASSERT_TRUE(bob);
   ASSERT_EQ(launched.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  game::GamePtr g = shared.CurrentGame();
-  ASSERT_TRUE(g);
+  game::ClientGamePtr cg = shared.CurrentGame();
+  ASSERT_TRUE(cg);
+  const game::GamePtr& g = cg->game;
   EXPECT_NE(g->LocalPlayer, 0);
   EXPECT_TRUE(launcher->TempDir().empty()) << "an online game has no practice server";
 

@@ -1,2 +1,2 @@
-brikal_test(game_server_test game_server_test.cpp LIBS brikal_server)
+brikal_test(game_server_test game_server_test.cpp peer.cpp LIBS brikal_server)
 brikal_test(game_client_test game_client_test.cpp LIBS brikal_server)

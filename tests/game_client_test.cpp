@@ -1,6 +1,7 @@
 // Headless clients against a real Server on a local socket in a temporary directory: a
 // practice match played until the playfield tops out and the next match starts, and a
 // two-player game in which the idle player is kicked while the moving one stays.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,13 +12,15 @@
 
 #include "net/conn.h"
 #include "game/game.h"
+#include "game/join.h"
 #include "server/lobby.h"
-#include "game_peer.h"
+#include "base/eventually.h"
 
 namespace brikal::game {
 namespace {
 
-using namespace brikal::game::testing;
+using ::testing::Each;
+using namespace std::chrono_literals;
 
 Timing Short() {
   Timing t;
@@ -80,13 +83,13 @@ struct Client {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
   std::shared_ptr<mino::Matrix> Local() {
-    std::lock_guard l(game->mu);
-    auto p = game->FindPlayer(game->LocalPlayer);
+    game::Game::Locked l(*game->game);
+    auto p = game->game->FindPlayer(game->game->LocalPlayer);
     return p ? p->Matrix : nullptr;
   }
   bool LocalOver() {
     auto m = Local();
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     return m->GameOver;
   }
 
@@ -97,7 +100,7 @@ struct Client {
   std::vector<std::string> lines;
   std::thread collector;
   net::ConnPtr conn;
-  game::GamePtr game;
+  game::ClientGamePtr game;
 };
 
 class Headless : public ::testing::Test {
@@ -119,10 +122,10 @@ TEST_F(Headless, PracticeMatchTopsOutAndRestarts) {
   ASSERT_TRUE(c.Join(socket, "bot", -1));
   int64_t firstSeed;
   {
-    std::lock_guard l(c.game->mu);
-    EXPECT_TRUE(c.game->Started);
-    EXPECT_GT(c.game->LocalPlayer, 0);
-    firstSeed = c.game->Seed;
+    game::Game::Locked l(*c.game->game);
+    EXPECT_TRUE(c.game->game->Started);
+    EXPECT_GT(c.game->game->LocalPlayer, 0);
+    firstSeed = c.game->game->Seed;
   }
   EXPECT_NE(firstSeed, 0);
   // Drop pieces until the playfield tops out.
@@ -133,14 +136,14 @@ TEST_F(Headless, PracticeMatchTopsOutAndRestarts) {
   EXPECT_TRUE(Eventually([&] { return c.Logged("* bot was knocked out") && c.Logged("* Game over"); }));
   // The server resets and starts the next match with a new seed.
   EXPECT_TRUE(Eventually([&] {
-    std::lock_guard l(c.game->mu);
-    return c.game->Started && c.game->Seed != firstSeed;
+    game::Game::Locked l(*c.game->game);
+    return c.game->game->Started && c.game->game->Seed != firstSeed;
   }));
   EXPECT_FALSE(c.LocalOver());
   auto m = c.Local();
-  std::lock_guard l(m->mu);
+  mino::MatrixLock l(*m);
   EXPECT_NE(m->P, nullptr);
-  EXPECT_EQ(std::count_if(m->M.begin(), m->M.end(), [](mino::Block b) { return b != mino::BlockNone; }), 0);
+  EXPECT_THAT(m->M, Each(mino::BlockNone));
 }
 
 TEST_F(Headless, IdlePlayerIsKickedWhileTheMoverStays) {

@@ -1,6 +1,7 @@
 // The server side of a game over real local sockets: roster and IDs, one seed for all, the
 // distribution pass, the idle kick, the end of a match and its restart, garbage delivery,
 // dropping closed players, and games coming and going without leaving threads behind.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,13 +10,21 @@
 #include <thread>
 
 #include "net/event_loop.h"
+#include "game/client_game.h"
 #include "game/game.h"
-#include "game_peer.h"
+#include "server/room.h"
+#include "base/eventually.h"
+#include "peer.h"
 
 namespace brikal::game {
 namespace {
 
-using namespace brikal::game::testing;
+using ::testing::Contains;
+using ::testing::Key;
+
+using brikal::test::Peer;
+using brikal::test::ThreadCount;
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 Timing Short() {
@@ -38,7 +47,7 @@ class ServerGame : public ::testing::Test {
  protected:
   void SetUp() override {
     logger = std::make_shared<game::LogQueue>(100000);
-    g = game::NewGame(game::kRank, nullptr, logger, nullptr, t).value();
+    g = server::NewRoom(logger, t).value();
   }
   void TearDown() override {
     for (auto& p : peers) p->CloseBoth();
@@ -47,31 +56,33 @@ class ServerGame : public ::testing::Test {
 
   // A player with a scripted peer, added to the game.
   std::pair<game::PlayerPtr, Peer*> Join(const std::string& name) {
-    peers.push_back(std::make_unique<Peer>(Peer::Make(t)));
-    auto p = game::NewPlayer(name, peers.back()->game);
+    peers.push_back(Peer::Pair(t));
+    auto p = game::NewPlayer(name, peers.back()->Conn());
     g->AddPlayer(p);
     return {p, peers.back().get()};
   }
 
   template <typename F>
   void Locked(F f) {
-    std::lock_guard l(g->mu);
+    game::Game::Locked l(*g->game);
     f();
   }
 
   Timing t = Short();
   game::LogQueuePtr logger;
-  game::GamePtr g;
+  server::RoomPtr g;
   std::vector<std::unique_ptr<Peer>> peers;
 };
 
+// The record as a T, or null; it owns what it points to.
 template <typename T>
-const T* Is(const wire::CommandPtr& c) {
-  return c ? wire::As<T>(*c) : nullptr;
+std::shared_ptr<const T> Is(wire::CommandPtr c) {
+  const T* t = c ? wire::As<T>(*c) : nullptr;
+  return t ? std::shared_ptr<const T>(std::move(c), t) : nullptr;
 }
 
 bool IsNotice(const wire::CommandPtr& c, const std::string& text) {
-  auto* m = Is<wire::GameCommandMessage>(c);
+  auto m = Is<wire::GameCommandMessage>(c);
   return m && m->Player == -1 && m->Message == text;
 }
 
@@ -109,17 +120,17 @@ TEST_F(ServerGame, RosterAndIDs) {
   EXPECT_EQ(roster->Players, (std::map<int64_t, std::string>{{2, "bob"}}));
   EXPECT_TRUE(IsNotice(b->Next(), "alice has left the game"));
   g->RemovePlayer(2);
-  EXPECT_FALSE(g->Terminated);  // eternal
+  EXPECT_FALSE(g->game->Terminated);  // eternal
   auto [carol, c] = Join("carol");
   EXPECT_EQ(carol->ID, 3);  // IDs are never reused within a game
 
   // An ordinary game stops with its last player.
-  auto other = game::NewGame(game::kRank, nullptr, nullptr, nullptr, t).value();
-  auto p = Peer::Make(t);
-  other->AddPlayer(game::NewPlayer("solo", p.game));
+  auto other = server::NewRoom(nullptr, t).value();
+  auto p = Peer::Pair(t);
+  other->AddPlayer(game::NewPlayer("solo", p->Conn()));
   other->RemovePlayer(1);
-  EXPECT_TRUE(other->Terminated);
-  p.CloseBoth();
+  EXPECT_TRUE(other->game->Terminated);
+  p->CloseBoth();
 }
 
 TEST_F(ServerGame, OneSeedForAllAndLateJoiners) {
@@ -127,13 +138,13 @@ TEST_F(ServerGame, OneSeedForAllAndLateJoiners) {
   auto [bob, b] = Join("bob");
   EXPECT_EQ(g->Start(1234), 1234);
   for (Peer* p : {a, b}) {
-    auto s = p->Await<wire::GameCommandStartGame>();
+    auto s = p->AwaitKind<wire::GameCommandStartGame>();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->Seed, 1234);
     EXPECT_FALSE(s->Started);
   }
   EXPECT_TRUE(alice->Matrix->P->Cells.Equal(bob->Matrix->P->Cells));
-  EXPECT_TRUE(alice->Matrix->P->Cells.Equal(mino::NewBag(1234, g->Minos, game::kPlayfieldWidth)->Take()));
+  EXPECT_TRUE(alice->Matrix->P->Cells.Equal(mino::NewBag(1234, g->game->Minos, game::kPlayfieldWidth)->Take()));
   // The server deals the first piece only: it keeps no bag once that is done, and no preview.
   for (const game::PlayerPtr& p : {alice, bob}) {
     EXPECT_EQ(p->Matrix->Bag, nullptr);
@@ -161,7 +172,7 @@ TEST_F(ServerGame, DistributionSendsEveryPlayfieldToEveryPlayer) {
     bob->totalGarbageReceived = 2;
   });
   for (Peer* p : {a, b}) {
-    auto u = p->Await<wire::GameCommandUpdateMatrix>([](const wire::GameCommandUpdateMatrix& m) {
+    auto u = p->AwaitKind<wire::GameCommandUpdateMatrix>([](const wire::GameCommandUpdateMatrix& m) {
       return m.Matrixes.size() == 2 && m.Matrixes.at(1)->GarbageSent == 2;
     });
     ASSERT_NE(u, nullptr);
@@ -170,8 +181,8 @@ TEST_F(ServerGame, DistributionSendsEveryPlayfieldToEveryPlayer) {
     EXPECT_EQ(u->Matrixes.at(2)->GarbageReceived, 2);
     ASSERT_NE(u->Matrixes.at(2)->P, nullptr);  // the live playfield, piece included
     // And again on the following passes.
-    ASSERT_NE(p->Await<wire::GameCommandUpdateMatrix>(), nullptr);
-    ASSERT_NE(p->Await<wire::GameCommandUpdateMatrix>(), nullptr);
+    ASSERT_NE(p->AwaitKind<wire::GameCommandUpdateMatrix>(), nullptr);
+    ASSERT_NE(p->AwaitKind<wire::GameCommandUpdateMatrix>(), nullptr);
   }
 }
 
@@ -183,7 +194,7 @@ TEST_F(ServerGame, DistributionShowsEveryChange) {
   auto [carol, c] = Join("carol");
   Locked([&] { g->Eternal = true; });
   g->Start(5);
-  ASSERT_NE(a->Await<wire::GameCommandUpdateMatrix>(), nullptr);
+  ASSERT_NE(a->AwaitKind<wire::GameCommandUpdateMatrix>(), nullptr);
   using Pred = std::function<bool(const wire::GameCommandUpdateMatrix&)>;
   auto at = [](const wire::GameCommandUpdateMatrix& u, int64_t id) -> const mino::Matrix* {
     const auto it = u.Matrixes.find(id);
@@ -227,7 +238,7 @@ TEST_F(ServerGame, DistributionShowsEveryChange) {
   for (const auto& [what, change, seen] : steps) {
     SCOPED_TRACE(what);
     Locked(change);
-    EXPECT_NE(a->Await<wire::GameCommandUpdateMatrix>(seen), nullptr);
+    EXPECT_NE(a->AwaitKind<wire::GameCommandUpdateMatrix>(seen), nullptr);
   }
 }
 
@@ -246,7 +257,7 @@ TEST_F(ServerGame, IdlePlayerIsKickedAndTheMoverStays) {
   });
   const auto started = Clock::now();
   g->Start(5);
-  auto d = a->Await<wire::GameCommandDisconnect>();
+  auto d = a->AwaitKind<wire::GameCommandDisconnect>();
   const auto elapsed = Clock::now() - started;
   done = true;
   mover.join();
@@ -257,10 +268,10 @@ TEST_F(ServerGame, IdlePlayerIsKickedAndTheMoverStays) {
   EXPECT_GE(elapsed, t.idleGrace + t.idleLimit - t.fallTime);
   EXPECT_GE(alice->Idle, t.idleLimit);
   EXPECT_LT(alice->Idle, t.idleLimit + t.fallTime);
-  EXPECT_TRUE(a->Ended());  // closed a moment after the notice
+  EXPECT_TRUE(a->AwaitClosed());  // closed a moment after the notice
   EXPECT_TRUE(b->AwaitNotice("alice has left the game"));
   EXPECT_EQ(bob->Idle, Duration{});
-  EXPECT_EQ(g->FindPlayer(1), nullptr);
+  EXPECT_EQ(g->game->FindPlayer(1), nullptr);
 }
 
 TEST_F(ServerGame, PracticeGameNeverKicks) {
@@ -269,20 +280,20 @@ TEST_F(ServerGame, PracticeGameNeverKicks) {
   g->Start(5);
   std::this_thread::sleep_for(3 * (t.idleGrace + t.idleLimit));
   Locked([&] { EXPECT_EQ(alice->Idle, Duration{}); });
-  EXPECT_NE(g->FindPlayer(1), nullptr);
+  EXPECT_NE(g->game->FindPlayer(1), nullptr);
 }
 
 TEST_F(ServerGame, WinnerSummaryAndRestartAtThePoll) {
   auto [alice, a] = Join("alice");
   auto [bob, b] = Join("bob");
   g->Start(5);
-  ASSERT_NE(a->Await<wire::GameCommandStartGame>(), nullptr);
+  ASSERT_NE(a->AwaitKind<wire::GameCommandStartGame>(), nullptr);
   Locked([&] {
     alice->totalGarbageSent = 2;
     bob->totalGarbageReceived = 2;
     alice->Matrix->SetGameOver();  // what the handler does on the player's GameOver
   });
-  auto over = a->Await<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
+  auto over = a->AwaitKind<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
   const auto endedAt = Clock::now();
   ASSERT_NE(over, nullptr);
   EXPECT_EQ(over->Winner, "bob");
@@ -313,7 +324,7 @@ TEST_F(ServerGame, BothOutInOnePassIsATie) {
     alice->Matrix->SetGameOver();
     bob->Matrix->SetGameOver();
   });
-  auto over = b->Await<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
+  auto over = b->AwaitKind<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
   ASSERT_NE(over, nullptr);
   EXPECT_EQ(over->Winner, "Tie!");
   EXPECT_TRUE(IsNotice(b->NextNotBroadcast(), "Game over - winner: Tie!"));
@@ -323,9 +334,9 @@ TEST_F(ServerGame, LeftAloneWinsAndWaitsForASecondPlayer) {
   auto [alice, a] = Join("alice");
   auto [bob, b] = Join("bob");
   g->Start(5);
-  ASSERT_NE(b->Await<wire::GameCommandStartGame>(), nullptr);
+  ASSERT_NE(b->AwaitKind<wire::GameCommandStartGame>(), nullptr);
   g->RemovePlayer(1);
-  auto over = b->Await<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
+  auto over = b->AwaitKind<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
   ASSERT_NE(over, nullptr);
   EXPECT_EQ(over->Winner, "bob");
   for (const char* text : {"Game over - winner: bob", "Garbage sent/received:", "bob - 0/0",
@@ -349,7 +360,7 @@ TEST_F(ServerGame, PracticeRestartsAfterTheDelay) {
   Locked([&] { g->Local = true; });
   auto [alice, a] = Join("alice");
   g->Start(5);
-  ASSERT_NE(a->Await<wire::GameCommandStartGame>(), nullptr);
+  ASSERT_NE(a->AwaitKind<wire::GameCommandStartGame>(), nullptr);
   Locked([&] { alice->Matrix->SetGameOver(); });
   EXPECT_TRUE(IsNotice(a->NextNotBroadcast(), "Game over"));
   const auto endedAt = Clock::now();
@@ -358,7 +369,7 @@ TEST_F(ServerGame, PracticeRestartsAfterTheDelay) {
   auto start = Is<wire::GameCommandStartGame>(a->NextNotBroadcast());
   ASSERT_NE(start, nullptr);
   EXPECT_NE(start->Seed, 5);
-  EXPECT_EQ(g->Seed, start->Seed);
+  EXPECT_EQ(g->game->Seed, start->Seed);
 }
 
 TEST_F(ServerGame, GarbageDelivery) {
@@ -373,7 +384,7 @@ TEST_F(ServerGame, GarbageDelivery) {
       bob->pendingGarbage = lines;
       g->GarbageRoutedL();
     });
-    auto rg = b->Await<wire::GameCommandReceiveGarbage>();
+    auto rg = b->AwaitKind<wire::GameCommandReceiveGarbage>();
     ASSERT_NE(rg, nullptr);
     EXPECT_EQ(rg->Lines, lines);
     Locked([&] { EXPECT_EQ(bob->pendingGarbage, 0); });
@@ -382,16 +393,16 @@ TEST_F(ServerGame, GarbageDelivery) {
     bob->pendingGarbage = -2;  // a negative count sends nothing
     g->GarbageRoutedL();
   });
-  EXPECT_EQ(b->Await<wire::GameCommandReceiveGarbage>(10 * t.garbageDelivery), nullptr);
+  EXPECT_EQ(b->AwaitKind<wire::GameCommandReceiveGarbage>(10 * t.garbageDelivery), nullptr);
 }
 
 TEST_F(ServerGame, ClosedPlayersAreDropped) {
   auto [alice, a] = Join("alice");
   auto [bob, b] = Join("bob");
-  a->peer->Close();  // alice's side goes away; the game's connection ends reading and closes
-  auto roster = b->Await<wire::GameCommandUpdateGame>([](const wire::GameCommandUpdateGame& u) { return u.Players.size() == 1; });
+  a->Close();  // alice's side goes away; the game's connection ends reading and closes
+  auto roster = b->AwaitKind<wire::GameCommandUpdateGame>([](const wire::GameCommandUpdateGame& u) { return u.Players.size() == 1; });
   ASSERT_NE(roster, nullptr);
-  EXPECT_EQ(roster->Players.count(2), 1u);
+  EXPECT_THAT(roster->Players, Contains(Key(2)));
   EXPECT_TRUE(IsNotice(b->NextNotBroadcast(), "alice has left the game"));
 }
 
@@ -400,44 +411,48 @@ TEST_F(ServerGame, ClosedPlayersAreDropped) {
 TEST(GameLifetime, ThreadsComeAndGo) {
   const Timing t = Short();
   net::EventLoop::Pick();  // the process's event loops serve every connection until exit
-  const int baseline = ThreadCount();
-  std::vector<game::GamePtr> ended;  // terminated, not yet removed
-  std::vector<std::weak_ptr<game::Game>> gone;
+  const int64_t baseline = ThreadCount();
+  std::vector<server::RoomPtr> ended;  // terminated, not yet removed
+  std::vector<std::weak_ptr<game::ClientGame>> gone;
+  std::vector<std::weak_ptr<game::Game>> records;  // of both ends: nothing keeps one alive
   for (int round = 0; round < 60; ++round) {
-    auto g = game::NewGame(game::kRank, nullptr, nullptr, nullptr, t).value();
-    Peer a = Peer::Make(t), b = Peer::Make(t);
-    g->AddPlayer(game::NewPlayer("a", a.game));
-    g->AddPlayer(game::NewPlayer("b", b.game));
+    auto g = server::NewRoom(nullptr, t).value();
+    auto a = Peer::Pair(t), b = Peer::Pair(t);
+    g->AddPlayer(game::NewPlayer("a", a->Conn()));
+    g->AddPlayer(game::NewPlayer("b", b->Conn()));
     g->Start(0);
     {
-      std::lock_guard l(g->mu);
-      g->FindPlayer(1)->Matrix->SetGameOver();  // a match ends, a restart gets scheduled
+      game::Game::Locked l(*g->game);
+      g->game->FindPlayer(1)->Matrix->SetGameOver();  // a match ends, a restart gets scheduled
     }
-    ASSERT_TRUE(Eventually([&] { std::lock_guard l(g->mu); return g->gameOver; }));
+    ASSERT_TRUE(Eventually([&] { game::Game::Locked l(*g->game); return g->game->gameOver; }));
     g->RemovePlayer(1);
     g->RemovePlayer(2);
-    ASSERT_TRUE(g->Terminated);
+    ASSERT_TRUE(g->game->Terminated);
     ended.push_back(g);
+    records.push_back(g->game);
 
-    auto client = game::NewGame(game::kRank, [](wire::CommandPtr) {}, nullptr, nullptr, t).value();
+    auto client = game::NewClientGame([](wire::CommandPtr) {}, nullptr, nullptr, t).value();
     {
-      std::lock_guard l(client->mu);
-      client->LocalPlayer = 1;
+      game::Game::Locked l(*client->game);
+      client->game->LocalPlayer = 1;
     }
     wire::GameCommandUpdateGame roster;
     roster.Players = {{1, "me"}};
     client->processUpdateGame(roster);
     client->Start(7);
     gone.push_back(client);
+    records.push_back(client->game);
     client.reset();
-    a.CloseBoth();
-    b.CloseBoth();
+    a->CloseBoth();
+    b->CloseBoth();
   }
   EXPECT_TRUE(Eventually([&] { return ThreadCount() <= baseline + 2; })) << ThreadCount() << " vs " << baseline;
   for (auto& w : gone) EXPECT_TRUE(w.expired());
-  std::vector<std::weak_ptr<game::Game>> endedWeak(ended.begin(), ended.end());
+  std::vector<std::weak_ptr<server::Room>> endedWeak(ended.begin(), ended.end());
   ended.clear();
   for (auto& w : endedWeak) EXPECT_TRUE(w.expired());  // no ownership cycles
+  for (auto& w : records) EXPECT_TRUE(w.expired());
   EXPECT_TRUE(Eventually([&] { return ThreadCount() <= baseline + 2; }));
 }
 

@@ -7,33 +7,33 @@ else()
   set(hostile_scale 100)
 endif()
 if(TARGET brikal_client)
-  brikal_test(hostile_input_test hostile_input_test.cpp hostile_util.cpp server_harness.cpp server_peer.cpp
+  brikal_test(hostile_input_test hostile_input_test.cpp hostile_util.cpp server_harness.cpp peer.cpp
               LIBS brikal_client brikal_server)
   target_compile_definitions(hostile_input_test PRIVATE BRIKAL_HOSTILE_SCALE=${hostile_scale})
 endif()
 
 # Vanishing, stalled and flooding clients, each a process of its own.
-add_executable(hostile_peer hostile_peer_main.cpp server_peer.cpp)
+add_executable(hostile_peer hostile_peer_main.cpp peer.cpp)
 target_link_libraries(hostile_peer PRIVATE brikal_server Threads::Threads)
-brikal_test(hostile_drop_test hostile_drop_test.cpp hostile_util.cpp server_harness.cpp server_peer.cpp LIBS brikal_server)
+brikal_test(hostile_drop_test hostile_drop_test.cpp hostile_util.cpp server_harness.cpp peer.cpp LIBS brikal_server)
 add_dependencies(hostile_drop_test hostile_peer)
 target_compile_definitions(hostile_drop_test PRIVATE BRIKAL_HOSTILE_PEER="$<TARGET_FILE:hostile_peer>"
                                                      BRIKAL_HOSTILE_SCALE=${hostile_scale})
 
 # Crowds: connections over the loops, a game of hundreds of players with strict readers.
-brikal_test(hostile_crowd_test hostile_crowd_test.cpp hostile_util.cpp server_harness.cpp server_peer.cpp LIBS brikal_server)
+brikal_test(hostile_crowd_test hostile_crowd_test.cpp hostile_util.cpp server_harness.cpp peer.cpp LIBS brikal_server)
 target_compile_definitions(hostile_crowd_test PRIVATE BRIKAL_HOSTILE_SCALE=${hostile_scale})
 
 # The connection flood against the server program, one ctest entry labelled flood.
 # BRIKAL_FLOOD_CONNECTIONS sets the count; the default is 300 (60 under the sanitizers); by
 # hand: BRIKAL_FLOOD_CONNECTIONS=5000.
 if(TARGET brikal-server)
-  add_executable(hostile_flood_test hostile_flood_test.cpp hostile_util.cpp server_harness.cpp server_peer.cpp)
+  add_executable(hostile_flood_test hostile_flood_test.cpp program.cpp hostile_util.cpp server_harness.cpp peer.cpp)
   target_link_libraries(hostile_flood_test PRIVATE brikal_server GTest::gtest GTest::gtest_main Threads::Threads)
   add_dependencies(hostile_flood_test brikal-server)
   target_compile_definitions(hostile_flood_test PRIVATE BRIKAL_SERVER_BINARY="$<TARGET_FILE:brikal-server>"
                                                         BRIKAL_HOSTILE_SCALE=${hostile_scale})
-  brikal_test(hostile_public_test hostile_public_test.cpp hostile_util.cpp server_harness.cpp server_peer.cpp
+  brikal_test(hostile_public_test hostile_public_test.cpp program.cpp hostile_util.cpp server_harness.cpp peer.cpp
               LIBS brikal_server)
   add_dependencies(hostile_public_test brikal-server)
   target_compile_definitions(hostile_public_test PRIVATE BRIKAL_SERVER_BINARY="$<TARGET_FILE:brikal-server>")

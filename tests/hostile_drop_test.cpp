@@ -3,6 +3,7 @@
 // instant, stopped with SIGSTOP, never reading, flooding the chat. The server must not die of
 // a broken pipe (this process keeps the default SIGPIPE action), drops them within its read
 // deadline, and the match goes on for the others.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/eventually.h"
 #include "wire/codec.h"
 #include "game/game.h"
 #include "hostile_util.h"
@@ -25,6 +27,9 @@ extern char** environ;
 
 namespace brikal::test {
 namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -249,7 +254,7 @@ TEST(HostileDrops, APlayerWhoStopsReadingHoldsUpNobody) {
   ASSERT_TRUE(g);
   net::ConnPtr offender;
   {
-    game::GameLock lock(g->mu);
+    game::Game::Locked lock(*g);
     for (const auto& [id, p] : g->Players) {
       if (p->Name == "Bad") offender = p->Conn;
     }
@@ -287,13 +292,10 @@ TEST(HostileDrops, APlayerWhoStopsReadingHoldsUpNobody) {
   // Logged once, at the debug level.
   const std::string logged =
       "connection of player " + std::to_string(offender->Player()) + " closed: took nothing for the write deadline";
-  const auto logDeadline = Clock::now() + kWait;
-  while (!h.HasLogContaining(logged) && Clock::now() < logDeadline) std::this_thread::sleep_for(10ms);
+  Eventually([&] { return h.HasLogContaining(logged); }, kWait);
   const auto lines = h.LogLines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.find(" closed: ") != std::string::npos; }),
-            1);
-  EXPECT_TRUE(h.HasLogContaining(logged));
+  EXPECT_THAT(lines, Contains(HasSubstr(" closed: ")).Times(1));
+  EXPECT_THAT(lines, Contains(HasSubstr(logged)));
   EXPECT_EQ(table.winners, 0);
   std::printf("[ figures ] one player stopped reading: longest pass gap %.0f ms, slowest listing %.0f ms, "
               "closed %.0f ms after its stream filled (write deadline %.0f ms), at most %zu bytes queued\n",

@@ -6,18 +6,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "hostile_util.h"
+#include "program.h"
 #include "mino/matrix.h"
 
 namespace brikal::test {
@@ -29,49 +26,16 @@ using ::testing::Not;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// brikal-server on a local socket in a fresh directory, optionally with a resource limit.
-class Program {
- public:
-  Program(int resource = -1, rlim_t limit = 0) {
-    char tmpl[] = "/tmp/brikal-flood-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    socket_ = dir_ + "/s.sock";
-    log_ = dir_ + "/server.log";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (resource >= 0) {
-        rlimit rl{limit, limit};
-        ::setrlimit(resource, &rl);
-      }
-      const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, STDERR_FILENO);
-      ::execl(BRIKAL_SERVER_BINARY, BRIKAL_SERVER_BINARY, "-listen-socket", socket_.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    const auto end = Clock::now() + kWait;
-    while (!std::filesystem::exists(socket_) && Clock::now() < end) std::this_thread::sleep_for(10ms);
-  }
-  ~Program() {
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  bool Alive() const { return ::kill(pid_, 0) == 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-  pid_t pid() const { return pid_; }
-  const std::string& socket() const { return socket_; }
-  std::string Log() const {
-    std::ifstream in(log_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  std::string dir_, socket_, log_;
-  pid_t pid_ = -1;
-};
+// The program on a local socket, its standard error in a file, optionally short of a resource;
+// it is asked to stop by terminate.
+Program::Options Flooded(int resource = -1, rlim_t limit = 0) {
+  return {.args = {},
+          .socket = true,
+          .capture = Program::Capture::kFile,
+          .resource = resource,
+          .limit = limit,
+          .stopSignal = SIGTERM};
+}
 
 // Lists, joins a practice game and plays: the start, a reported playfield, a broadcast of it.
 bool Plays(const std::string& socket) {
@@ -107,7 +71,7 @@ TEST(HostileFlood, ALegitimatePlayerPlaysWhileConnectionsAreHeld) {
   rlimit rl{};
   ::getrlimit(RLIMIT_NOFILE, &rl);
   ASSERT_GT(static_cast<int64_t>(rl.rlim_cur), n + 100) << "raise the descriptor limit (ulimit -n) for this count";
-  Program server;
+  Program server(Flooded());
   ASSERT_TRUE(server.Alive());
   const ProcFigures before = FiguresOf(server.pid());
   const auto start = Clock::now();
@@ -132,8 +96,8 @@ TEST(HostileFlood, ALegitimatePlayerPlaysWhileConnectionsAreHeld) {
   EXPECT_TRUE(server.Alive());
 }
 
-// Short of descriptors: the connections beyond are refused and logged, nothing crashes, and once the
-// flood is gone a player is served again.
+// Short of descriptors: the connections beyond are refused and logged, nothing crashes, and once
+// the flood is gone a player is served again.
 TEST(HostileFlood, RunningOutOfDescriptorsOrThreadsRefusesAndLogs) {
   struct Case {
     const char* what;
@@ -153,13 +117,12 @@ TEST(HostileFlood, RunningOutOfDescriptorsOrThreadsRefusesAndLogs) {
   if (cases.empty()) GTEST_SKIP() << "resource exhaustion is not run under the sanitizers";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Program server(c.resource, c.limit);
+    Program server(Flooded(c.resource, c.limit));
     ASSERT_TRUE(server.Alive());
     {
       auto held = Flood(server.socket(), 120);
-      const auto end = Clock::now() + kWait;
-      while (server.Log().find(c.logged) == std::string::npos && Clock::now() < end) std::this_thread::sleep_for(20ms);
-      EXPECT_THAT(server.Log(), HasSubstr(c.logged)) << server.Log();
+      server.AwaitStderr(c.logged);
+      EXPECT_THAT(server.Stderr(), HasSubstr(c.logged)) << server.Stderr();
       EXPECT_TRUE(server.Alive());
     }
     // The flood is gone (its streams closed): the server recovers.
@@ -168,7 +131,7 @@ TEST(HostileFlood, RunningOutOfDescriptorsOrThreadsRefusesAndLogs) {
     while (!played && Clock::now() < end) played = Plays(server.socket());
     EXPECT_TRUE(played);
     EXPECT_TRUE(server.Alive());
-    EXPECT_THAT(server.Log(), Not(HasSubstr("Sanitizer"))) << server.Log();
+    EXPECT_THAT(server.Stderr(), Not(HasSubstr("Sanitizer"))) << server.Stderr();
   }
 }
 

@@ -14,7 +14,7 @@
 #include "wire/test_util.h"
 #include "hostile_util.h"
 #include "mino/matrix.h"
-#include "widgets/screen.h"
+#include "widgets/screen_memory.h"
 #include "widgets/text_view.h"
 #include "widgets/widget.h"
 
@@ -23,6 +23,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 using namespace std::chrono_literals;
 using wire::As;
@@ -102,7 +103,7 @@ TEST(HostileLines, InvalidUTF8IsRepairedAndTheConnectionStays) {
     const std::string& got = wire::AsOrFail<wire::GameCommandMessage>(*relayed).Message;
     EXPECT_TRUE(ValidUTF8(got)) << got;
     EXPECT_THAT(got, HasSubstr("\xEF\xBF\xBD")) << got;  // U+FFFD
-    EXPECT_EQ(got.rfind("x ", 0), 0u) << got;
+    EXPECT_THAT(got, StartsWith("x "));
   }
   ASSERT_TRUE(eve->Barrier());  // still connected
   for (const auto& line : h.LogLines()) EXPECT_TRUE(ValidUTF8(line)) << line;
@@ -314,7 +315,7 @@ TEST(HostilePlayfields, AClientDrawsWhateverItReceives) {
     auto other = Playfield();
     for (const auto& [key, m] : u->Matrixes) other->Replace(*m);
     {
-      std::lock_guard lock(other->mu);
+      mino::MatrixLock lock(*other);
       EXPECT_EQ(other->M.size(), 240u);
       if (other->P) {
         for (const auto& c : other->P->Cells) {

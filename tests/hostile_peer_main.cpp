@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "server_peer.h"
+#include "peer.h"
 
 int main(int argc, char** argv) {
   using namespace std::chrono_literals;

@@ -5,104 +5,33 @@
 // in the harness, with short timers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "base/eventually.h"
 #include "hostile_util.h"
 #include "net_util.h"
+#include "program.h"
 #include "wire/test_util.h"
-
-extern char** environ;
 
 namespace brikal::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// brikal-server with its standard error on a pipe that is read only while reading is on.
-class Program {
- public:
-  explicit Program(std::vector<std::string> args) {
-    char tmpl[] = "/tmp/brikal-public-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    socket_ = dir_ + "/s.sock";
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    err_ = fds[0];
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    args.insert(args.begin(), {BRIKAL_SERVER_BINARY, "-listen-socket", socket_});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    const auto end = Clock::now() + kWait;
-    while (!std::filesystem::exists(socket_) && Clock::now() < end) std::this_thread::sleep_for(10ms);
-  }
-  ~Program() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    StopReading();
-    ::close(err_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::string& socket() const { return socket_; }
-  pid_t pid() const { return pid_; }
-
-  // Reads standard error from now on (until StopReading), so a stuck log can drain.
-  void StartReading() {
-    reader_ = std::jthread([this](std::stop_token stop) {
-      char buf[4096];
-      while (!stop.stop_requested()) {
-        pollfd p{err_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        const ssize_t n = ::read(err_, buf, sizeof buf);
-        if (n <= 0) return;
-        std::lock_guard lock(mu_);
-        text_.append(buf, static_cast<std::size_t>(n));
-      }
-    });
-  }
-  void StopReading() {
-    if (reader_.joinable()) {
-      reader_.request_stop();
-      reader_.join();
-    }
-  }
-  std::string Stderr() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-  bool AwaitStderr(const std::string& part) {
-    return Eventually([&] { return Stderr().find(part) != std::string::npos; }, kWait);
-  }
-
- private:
-  std::string dir_, socket_;
-  pid_t pid_ = -1;
-  int err_ = -1;
-  std::jthread reader_;
-  std::mutex mu_;
-  std::string text_;  // guarded by mu_
-};
+// The program on a local socket, its standard error on a pipe read only while reading is on.
+Program::Options Public(std::vector<std::string> args) {
+  return {.args = std::move(args), .socket = true, .capture = Program::Capture::kToggled};
+}
 
 std::unique_ptr<Peer> JoinedPeer(const std::string& address, const std::string& name, int64_t game,
                                  const wire::ListedGame& listing = {}, const std::string& source = "") {
@@ -126,7 +55,7 @@ bool IsFrom(const wire::GameCommandInterface& c, int64_t player) {
 
 TEST(HostilePublic, AStoppedLogPipeStopsNobodyAndItsDropsAreCounted) {
   const int debugPort = FreePort();
-  Program server({"-debug-address", "127.0.0.1:" + std::to_string(debugPort)});
+  Program server(Public({"-debug-address", "127.0.0.1:" + std::to_string(debugPort)}));
   auto a = JoinedPeer(server.socket(), "Noisy", 1);
   auto b = JoinedPeer(server.socket(), "Quiet", 1);
   ASSERT_TRUE(a && b);
@@ -147,7 +76,7 @@ TEST(HostilePublic, AStoppedLogPipeStopsNobodyAndItsDropsAreCounted) {
 
 TEST(HostilePublic, OneAddressGetsItsShareAndANewcomerIsServed) {
   const std::string tcp = "127.0.0.1:" + std::to_string(FreePort());
-  Program server({"-listen-tcp", tcp});
+  Program server(Public({"-listen-tcp", tcp}));
   server.StartReading();
   std::unique_ptr<Peer> probe;
   for (auto end = Clock::now() + kWait; !probe && Clock::now() < end; std::this_thread::sleep_for(10ms)) {
@@ -186,7 +115,7 @@ TEST(HostilePublic, AServerOutOfDescriptorsStillAnswersAListing) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
 #endif
-  Program server({});
+  Program server(Public({}));
   server.StartReading();
   rlimit rl{64, 64};
   ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &rl, nullptr), 0);
@@ -249,9 +178,7 @@ TEST(HostilePublic, AChatFloodIsCutToTheRateAndLoggedOnce) {
   std::vector<std::string> seen;
   ASSERT_TRUE(a->Barrier(&seen));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  int notices = 0;
-  for (const auto& l : seen) notices += l.find("too fast") != std::string::npos;
-  EXPECT_EQ(notices, 1);  // the sender alone, once for the whole burst
+  EXPECT_THAT(seen, Contains(HasSubstr("too fast")).Times(1));  // the sender alone, once for the whole burst
   std::vector<std::string> other;
   ASSERT_TRUE(b->Barrier(&other));
   int relayed = 0;

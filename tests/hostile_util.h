@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "server_harness.h"
-#include "server_peer.h"
+#include "peer.h"
 
 namespace brikal::test {
 

@@ -1,8 +1,8 @@
 # The lobby, the in-game command handler and the server program against scripted peers.
-brikal_test(server_lobby_test server_lobby_test.cpp server_harness.cpp server_peer.cpp LIBS brikal_server)
-brikal_test(server_handler_test server_handler_test.cpp server_harness.cpp server_peer.cpp LIBS brikal_server)
+brikal_test(server_lobby_test server_lobby_test.cpp server_harness.cpp peer.cpp LIBS brikal_server)
+brikal_test(server_handler_test server_handler_test.cpp server_harness.cpp peer.cpp LIBS brikal_server)
 if(TARGET brikal-server)
-  brikal_test(server_program_test server_program_test.cpp server_peer.cpp LIBS brikal_server)
+  brikal_test(server_program_test server_program_test.cpp program.cpp peer.cpp LIBS brikal_server)
   add_dependencies(server_program_test brikal-server)
   target_compile_definitions(server_program_test PRIVATE BRIKAL_SERVER_BINARY="$<TARGET_FILE:brikal-server>")
 endif()

@@ -14,8 +14,12 @@
 namespace brikal::test {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 using namespace std::chrono_literals;
 using wire::As;
@@ -90,21 +94,32 @@ TEST(ServerHandler, GarbageGoesToTheLiveOpponentWithTheLeastReceived) {
   ASSERT_EQ(m.peers.size(), 3u);
   Peer& a = m[0];
 
-  a.SendLine(Garbage(3));
-  auto t = AwaitTotals(a, [](auto& tt) { return tt.at(1).sent == 3; });
-  const int64_t first = t.at(2).received == 3 ? 2 : 3, other = first == 2 ? 3 : 2;
-  EXPECT_EQ(t.at(first).received, 3);
-  EXPECT_EQ(t.at(other).received, 0);
-
-  a.SendLine(Garbage(2));  // the other one has less now
-  a.SendLine(Garbage(1));  // 3 against 2
-  a.SendLine(Garbage(-4));  // nothing
-  a.SendLine(Garbage(0));
-  t = AwaitTotals(a, [](auto& tt) { return tt.at(1).sent >= 6; });
-  EXPECT_EQ(t.at(1).sent, 6);
-  EXPECT_EQ(t.at(first).received, 3);
-  EXPECT_EQ(t.at(other).received, 3);
-  EXPECT_EQ(t.at(1).received, 0);
+  // Each batch from Alice, then the totals: what she sent, and what the opponent that took
+  // the first batch and the other one received.
+  struct Step {
+    const char* what;
+    std::vector<int64_t> lines;
+    int64_t sent, first, other;
+  };
+  const Step steps[] = {
+      {"three lines go to one of the two", {3}, 3, 3, 0},
+      {"then to the other, who has less, and 3 against 2; none for -4 or 0", {2, 1, -4, 0}, 6, 3, 3},
+  };
+  int64_t first = 0, other = 0;
+  std::map<int64_t, Totals> t;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (int64_t n : step.lines) a.SendLine(Garbage(n));
+    t = AwaitTotals(a, [&](auto& tt) { return tt.at(1).sent >= step.sent; });
+    if (first == 0) {
+      first = t.at(2).received == 3 ? 2 : 3;
+      other = first == 2 ? 3 : 2;
+    }
+    EXPECT_EQ(t.at(1).sent, step.sent);
+    EXPECT_EQ(t.at(first).received, step.first);
+    EXPECT_EQ(t.at(other).received, step.other);
+    EXPECT_EQ(t.at(1).received, 0);
+  }
 
   // Once Bob is out, Carol takes everything, though her total is no smaller.
   m[1].SendLine(kGameOver);
@@ -178,11 +193,12 @@ TEST(ServerHandler, TheSpeedLimitAllowsFiveMoreAndOnlyAfterTheGrace) {
     m[0].SendLine(MatrixUpdateLine(c.speed, 4));
     std::vector<std::string> seen;
     ASSERT_TRUE(m[0].Barrier(&seen));
-    bool crashed = false;
-    for (const auto& line : seen) crashed = crashed || line.find("Alice went too fast and crashed") != std::string::npos;
-    EXPECT_EQ(crashed, c.crashes);
+    const auto crashed = Contains(HasSubstr("Alice went too fast and crashed"));
     if (c.crashes) {
+      EXPECT_THAT(seen, crashed);
       EXPECT_TRUE(AwaitGameOver(m[1], 1, ""));
+    } else {
+      EXPECT_THAT(seen, Not(crashed));
     }
   }
 }
@@ -231,9 +247,7 @@ TEST(ServerHandler, NicknamesAreCleanedRelayedAndANoOpRenameSendsNothing) {
   ASSERT_TRUE(next);
   ASSERT_EQ(next->Command(), wire::CommandMessage);
   EXPECT_EQ(Ref<wire::GameCommandMessage>(*next).Message, "after");
-  int renames = 0;
-  for (const auto& l : h.LogLines()) renames += l.find("is now known as") != std::string::npos;
-  EXPECT_EQ(renames, 1);
+  EXPECT_THAT(h.LogLines(), Contains(HasSubstr("is now known as")).Times(1));
 }
 
 TEST(ServerHandler, ChatIsTrimmedSpacesOnlyIsNotRelayedAndLogLinesCannotBeForged) {
@@ -251,12 +265,9 @@ TEST(ServerHandler, ChatIsTrimmedSpacesOnlyIsNotRelayedAndLogLinesCannotBeForged
   EXPECT_EQ(Ref<wire::GameCommandMessage>(*msg).Message, "hithereGame 1: forged");
   EXPECT_TRUE(h.AwaitLog(R"(<Alice>   \n  )"));
   EXPECT_TRUE(h.AwaitLog(R"(<Alice>   hi\nthere\nGame 1: forged  )"));
-  for (const auto& l : h.LogLines()) {
-    EXPECT_EQ(l.find('\n'), std::string::npos) << l;
-    EXPECT_NE(l.rfind("Game 1: forged", 0), 0u) << l;
-  }
+  EXPECT_THAT(h.LogLines(), Each(AllOf(Not(HasSubstr("\n")), Not(StartsWith("Game 1: forged")))));
   // A chat line is logged once: the command log does not repeat it.
-  EXPECT_FALSE(h.HasLogContaining("-> Message"));
+  EXPECT_THAT(h.LogLines(), Not(Contains(HasSubstr("-> Message"))));
 }
 
 TEST(ServerHandler, PingPongAndPlayfieldsAreLoggedOnlyWhenVerbose) {

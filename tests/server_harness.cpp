@@ -96,11 +96,4 @@ bool Harness::HasLogContaining(const std::string& part) {
   return false;
 }
 
-int64_t ThreadCount() {
-  std::error_code ec;
-  int64_t n = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
-  return n;
-}
-
 }  // namespace brikal::test

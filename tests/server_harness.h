@@ -10,7 +10,7 @@
 #include "base/task.h"
 #include "base/timing.h"
 #include "server/lobby.h"
-#include "server_peer.h"
+#include "peer.h"
 
 namespace brikal::test {
 
@@ -45,8 +45,5 @@ class Harness {
   Task collector_;
   std::unique_ptr<server::Server> server_;
 };
-
-// Threads of this process.
-int64_t ThreadCount();
 
 }  // namespace brikal::test

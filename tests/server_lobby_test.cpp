@@ -1,6 +1,7 @@
 // The lobby against scripted peers on a real local socket: listings, join flows, countdown
 // and start, custom and practice games, the watchdog, the reaper, listeners, and flat
 // resource use as games come and go.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +23,8 @@
 
 namespace brikal::test {
 namespace {
+
+using ::testing::StartsWith;
 
 using namespace std::chrono_literals;
 using wire::As;
@@ -94,7 +97,7 @@ TEST(ServerLobby, JoinFlowsAndTheirFirstLines) {
     for (const std::string& want : c.first) {
       const std::string got = p->NextLine().value_or("<none>");
       if (want.back() == '*') {
-        EXPECT_EQ(got.rfind(want.substr(0, want.size() - 1), 0), 0u) << got;
+        EXPECT_THAT(got, StartsWith(want.substr(0, want.size() - 1)));
       } else {
         EXPECT_EQ(got, want);
       }
@@ -157,24 +160,35 @@ TEST(ServerLobby, AThirdPlayerDuringTheCountdownStartsNoSecondOne) {
 
 TEST(ServerLobby, CustomGamesGetCleanNamesAndClampedLimits) {
   Harness h;
-  auto a = h.Joined("Alice", 0, Listing("  My game!  ", 2000, -3));
-  ASSERT_TRUE(a);
-  EXPECT_TRUE(a->AwaitMessage("Waiting for at least two players to join..."));
-  auto b = h.Joined("Bob", 0, Listing("Duo", 1, 2000));
-  ASSERT_TRUE(b);
-
-  std::vector<wire::ListedGame> games = List(h);
-  wire::ListedGame mine, duo;
-  for (const auto& g : games) {
-    if (g.ID == 4) mine = g;
-    if (g.ID == 5) duo = g;
+  // Each custom game in turn gets the next ID (after the three eternal games) and is listed
+  // cleaned and clamped; its creator waits for a second player.
+  struct Case {
+    const char* creator;
+    wire::ListedGame asked;
+    const char* name;
+    int64_t maxPlayers, speedLimit;
+  };
+  const Case cases[] = {
+      {"Alice", Listing("  My game!  ", 2000, -3), "My game!", 999, 0},
+      {"Bob", Listing("Duo", 1, 2000), "Duo", 1, 999},
+  };
+  std::vector<std::unique_ptr<Peer>> creators;
+  int64_t id = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.creator);
+    auto p = h.Joined(c.creator, 0, c.asked);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->AwaitMessage("Waiting for at least two players to join..."));
+    wire::ListedGame listed;
+    for (const auto& g : List(h))
+      if (g.ID == id) listed = g;
+    EXPECT_EQ(listed.Name, c.name);
+    EXPECT_EQ(listed.MaxPlayers, c.maxPlayers);
+    EXPECT_EQ(listed.SpeedLimit, c.speedLimit);
+    EXPECT_EQ(listed.Players, 1);
+    creators.push_back(std::move(p));
+    ++id;
   }
-  EXPECT_EQ(mine.Name, "My game!");
-  EXPECT_EQ(mine.MaxPlayers, 999);
-  EXPECT_EQ(mine.SpeedLimit, 0);
-  EXPECT_EQ(mine.Players, 1);
-  EXPECT_EQ(duo.MaxPlayers, 1);
-  EXPECT_EQ(duo.SpeedLimit, 999);
   EXPECT_TRUE(h.AwaitLog("Game 4: Player Alice created new game My game!"));
 
   auto c = h.Dial();
@@ -224,7 +238,7 @@ TEST(ServerLobby, TheReaperRemovesEndedGamesAndTheirIDsAreReused) {
   ASSERT_TRUE(b);
   auto next = h.server().GameByID(4);
   ASSERT_TRUE(next);
-  std::lock_guard lock(next->mu);
+  game::Game::Locked lock(*next);
   EXPECT_EQ(next->Name, "Next");
 }
 
@@ -264,7 +278,7 @@ TEST(ServerLobby, ListenFailsOnAnExistingPathAndNamesTheClassifiedAddress) {
 
   st = h.server().ListenInBackground("g.sock");  // no separator: a host name on port 1984
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message.rfind("failed to listen on g.sock:1984: ", 0), 0u) << st.error().message;
+  EXPECT_THAT(st.error().message, StartsWith("failed to listen on g.sock:1984: "));
 }
 
 TEST(ServerLobby, CustomGamesPerAddressAreLimitedWhileTheyLive) {
@@ -272,7 +286,7 @@ TEST(ServerLobby, CustomGamesPerAddressAreLimitedWhileTheyLive) {
   const auto create = [&](const std::string& address) {
     return h.server().FindGame(game::NewPlayer("Maker", nullptr), 0, Listing("mine"), address);
   };
-  std::vector<game::GamePtr> made;
+  std::vector<server::RoomPtr> made;
   for (int64_t i = 0; i < server::kPerAddressLimit; ++i) {
     made.push_back(create("203.0.113.9"));
     ASSERT_TRUE(made.back()) << i;
@@ -282,8 +296,8 @@ TEST(ServerLobby, CustomGamesPerAddressAreLimitedWhileTheyLive) {
   EXPECT_TRUE(create(""));  // no address: a local socket or a host
   // An ended game no longer counts.
   {
-    std::lock_guard lock(made.front()->mu);
-    made.front()->RemovePlayerL(made.front()->Players.begin()->first);
+    game::Game::Locked lock(*made.front()->game);
+    made.front()->RemovePlayerL(made.front()->game->Players.begin()->first);
   }
   EXPECT_TRUE(create("203.0.113.9"));
 }

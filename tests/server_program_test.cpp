@@ -4,108 +4,30 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "wire/command.h"
 #include "net_util.h"
-#include "server_peer.h"
-
-extern char** environ;
+#include "peer.h"
+#include "program.h"
 
 namespace brikal::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The program running with its standard error collected.
-class Program {
- public:
-  explicit Program(const std::vector<std::string>& args) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<std::string> all{BRIKAL_SERVER_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    reader_ = std::thread([this, fd = fds[0]] {
-      char buf[4096];
-      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          break;
-        }
-        std::lock_guard lock(mu_);
-        err_.append(buf, static_cast<std::size_t>(n));
-      }
-      ::close(fd);
-    });
-  }
-  ~Program() {
-    if (status_ == kRunning) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-
-  // The exit status, or -1 when it did not end in time (then it is killed).
-  int Wait(std::chrono::milliseconds timeout = kWait) {
-    const auto deadline = Clock::now() + timeout;
-    while (status_ == kRunning) {
-      int st = 0;
-      const pid_t r = ::waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        break;
-      }
-      if (Clock::now() >= deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &st, 0);
-        status_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    if (reader_.joinable()) reader_.join();
-    return status_;
-  }
-  void Signal(int sig) { ::kill(pid_, sig); }
-  std::string Stderr() {
-    std::lock_guard lock(mu_);
-    return err_;
-  }
-
- private:
-  static constexpr int kRunning = -2;
-  pid_t pid_ = 0;
-  int status_ = kRunning;
-  std::thread reader_;
-  std::mutex mu_;
-  std::string err_;
-};
 
 struct TempDir {
   std::string path;
@@ -162,11 +84,11 @@ TEST(ServerProgram, ExitStatusesAndMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
-    Program p(c.args);
+    Program p({.args = c.args});
     EXPECT_EQ(p.Wait(), c.status);
     const std::string err = p.Stderr();
     if (c.err.back() == '*') {
-      EXPECT_EQ(err.rfind(c.err.substr(0, c.err.size() - 1), 0), 0u) << err;
+      EXPECT_THAT(err, StartsWith(c.err.substr(0, c.err.size() - 1)));
     } else {
       EXPECT_EQ(err, c.err);
     }
@@ -182,7 +104,7 @@ TEST(ServerProgram, ServesAScriptedMatchEndToEndAndStopsOnTerminate) {
   TempDir dir;
   const std::string sock = dir.path + "/s.sock";
   const int debugPort = FreePort();
-  Program server({"--listen-socket", sock, "-debug-address", "127.0.0.1:" + std::to_string(debugPort)});
+  Program server({.args = {"--listen-socket", sock, "-debug-address", "127.0.0.1:" + std::to_string(debugPort)}});
   ASSERT_TRUE(AwaitFile(sock)) << server.Stderr();
 
   auto a = Peer::Dial(sock);
@@ -230,16 +152,12 @@ TEST(ServerProgram, ServesAScriptedMatchEndToEndAndStopsOnTerminate) {
   EXPECT_EQ(server.Wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(sock));
   const std::string err = server.Stderr();
-  const std::regex stamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Game 1: Player Alice joined No speed limit$)");
-  const std::regex chat(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d <Alice> hello$)");
-  bool joined = false, said = false;
-  std::istringstream lines(err);
-  for (std::string line; std::getline(lines, line);) {
-    joined = joined || std::regex_match(line, stamped);
-    said = said || std::regex_match(line, chat);
-  }
-  EXPECT_TRUE(joined) << err;
-  EXPECT_TRUE(said) << err;
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+  EXPECT_THAT(lines, Contains(MatchesRegex(stamp + "Game 1: Player Alice joined No speed limit"))) << err;
+  EXPECT_THAT(lines, Contains(MatchesRegex(stamp + "<Alice> hello"))) << err;
 }
 
 bool Lists(const std::string& address) {
@@ -256,26 +174,24 @@ TEST(ServerProgram, HangUpAndQuitRemoveTheSocketAndAStaleOneIsReplaced) {
   const std::string sock = dir.path + "/s.sock";
   for (int sig : {SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
-    Program server({"-listen-socket", sock});
+    Program server({.args = {"-listen-socket", sock}});
     ASSERT_TRUE(AwaitFile(sock));
     server.Signal(sig);
     EXPECT_EQ(server.Wait(), 0);
     EXPECT_FALSE(std::filesystem::exists(sock));
   }
   {
-    Program killed({"-listen-socket", sock});
+    Program killed({.args = {"-listen-socket", sock}});
     ASSERT_TRUE(AwaitFile(sock));
     killed.Signal(SIGKILL);
     EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
   }
   ASSERT_TRUE(std::filesystem::exists(sock));
-  Program server({"-listen-socket", sock});
-  for (auto end = Clock::now() + kWait; server.Stderr().find("removed stale") == std::string::npos && Clock::now() < end;) {
-    std::this_thread::sleep_for(10ms);
-  }
+  Program server({.args = {"-listen-socket", sock}});
+  server.AwaitStderr("removed stale");
   EXPECT_THAT(server.Stderr(), HasSubstr(" removed stale socket file " + sock + "\n")) << server.Stderr();
   EXPECT_TRUE(Lists(sock));
-  Program second({"-listen-socket", sock});
+  Program second({.args = {"-listen-socket", sock}});
   EXPECT_EQ(second.Wait(), 1);
   EXPECT_EQ(second.Stderr(), "failed to listen on " + sock + ": Address already in use\n");
   EXPECT_TRUE(Lists(sock));
@@ -285,7 +201,7 @@ TEST(ServerProgram, InterruptStopsBothListenersWithStatusZero) {
   TempDir dir;
   const std::string sock = dir.path + "/s.sock";
   const std::string tcp = "127.0.0.1:" + std::to_string(FreePort());
-  Program server({"-listen-tcp", tcp, "-listen-socket", sock, "-verbose", "-debug"});
+  Program server({.args = {"-listen-tcp", tcp, "-listen-socket", sock, "-verbose", "-debug"}});
   ASSERT_TRUE(AwaitFile(sock));
   std::unique_ptr<Peer> p;
   for (auto deadline = Clock::now() + kWait; !p && Clock::now() < deadline; std::this_thread::sleep_for(10ms)) {

@@ -2,6 +2,7 @@
 // is cut at the (here short) limit and its place is free again; the per-address and overall
 // limits refuse at once, with one log line each; stopping the service removes its directory.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,6 +20,8 @@
 
 namespace brikal::server::ssh {
 namespace {
+
+using ::testing::StartsWith;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -167,7 +170,7 @@ TEST_F(SSHServiceTest, OverallLimitCountsEveryAddressAndStoppingRemovesTheDirect
   std::vector<fs::path> dirs;
   for (const auto& e : fs::directory_iterator(tmp_)) dirs.push_back(e.path());
   ASSERT_EQ(dirs.size(), 1u);
-  EXPECT_EQ(dirs[0].filename().string().rfind("brikal-ssh-", 0), 0u);
+  EXPECT_THAT(dirs[0].filename().string(), StartsWith("brikal-ssh-"));
   EXPECT_EQ(fs::status(dirs[0]).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_TRUE(fs::is_socket(dirs[0] / "brikal.sock"));
 

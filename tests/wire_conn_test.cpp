@@ -26,6 +26,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -545,7 +546,7 @@ TEST(Conn, APeerThatDoesNotReadIsClosedAtTheDeadlineOrTheHardBound) {
     std::this_thread::sleep_for(20ms);  // a second report would show by now
     std::lock_guard lock(mu);
     ASSERT_EQ(reasons.size(), 1u);
-    EXPECT_EQ(reasons[0].rfind(c.reason, 0), 0u) << reasons[0];
+    EXPECT_THAT(reasons[0], StartsWith(c.reason));
   }
 }
 

@@ -34,7 +34,7 @@
 
 #include "wire/command.h"
 #include "server/lobby.h"
-#include "server_peer.h"
+#include "peer.h"
 
 extern char** environ;
 

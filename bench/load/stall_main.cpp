@@ -183,6 +183,7 @@ int Main(int argc, char** argv) {
   Shared s;
 
   std::vector<std::thread> threads;
+  threads.reserve(4);  // three players and the probe; also spares GCC a false null-dereference warning
   threads.emplace_back([&] { Good(address, 0, chat, s); });
   // The creator's game, found by name in a listing.
   for (int i = 0; i < 200 && s.gameID == 0; ++i) {

@@ -79,6 +79,31 @@ TEST(Task, StopWakesSleepAndJoins) {
   EXPECT_FALSE(fullSleep.load());
 }
 
+TEST(Task, StopCallbackRunsOnceAndReplacingStopsTheOldTask) {
+  Chan<int> wake(0);
+  std::atomic<int> stops{0};
+  std::atomic<bool> ended{false};
+  auto first = Task::Start([&](const StopToken&) {
+    wake.Recv();  // blocked elsewhere than on its token
+    ended = true;
+  });
+  ASSERT_TRUE(first.ok());
+  first->OnStop([&] {
+    ++stops;
+    wake.Close();
+  });
+  Task held = std::move(first.value());
+  auto second = Task::Start([](const StopToken& st) { st.SleepFor(60s); });
+  ASSERT_TRUE(second.ok());
+  held = std::move(second.value());  // stops and joins the first
+  EXPECT_TRUE(ended.load());
+  EXPECT_EQ(stops.load(), 1);
+  held.RequestStop();
+  held.Join();
+  EXPECT_FALSE(held.Joinable());
+  EXPECT_EQ(stops.load(), 1);
+}
+
 TEST(Utf8, RepairAndCount) {
   struct Case {
     std::string in, repaired;

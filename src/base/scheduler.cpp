@@ -129,7 +129,7 @@ void Scheduler::run() {
     Entry e = std::move(it->second);
     queue_.erase(it);
     Group* g = e.group;
-    --g->pending_;
+    g->pending_.erase(e.id);
     ++g->running_;
     g->runners_.insert(std::this_thread::get_id());
     if (++busy_ > peakBusy_) peakBusy_ = busy_;
@@ -155,18 +155,32 @@ void Scheduler::run() {
 Scheduler::Group::Group(std::shared_ptr<Scheduler> scheduler, Duration slack)
     : s_(std::move(scheduler)), slack_(slack < Duration::zero() ? Duration::zero() : slack) {}
 
-bool Scheduler::Group::At(TimePoint when, Job job) {
-  if (!s_ || !job) return false;
+TimerGroup::Id Scheduler::Group::At(TimePoint when, Job job) {
+  if (!s_ || !job) return 0;
   std::lock_guard l(s_->mu_);
-  if (closed_ || s_->stopping_) return false;
+  if (closed_ || s_->stopping_) return 0;
   when = RoundUp(when, slack_);
   const bool first = s_->queue_.empty() || when < s_->queue_.begin()->first;
-  s_->queue_.emplace(when, Entry{this, std::move(job)});
-  ++pending_;
+  const Id id = ++s_->lastId_;
+  pending_.emplace(id, s_->queue_.emplace(when, Entry{this, id, std::move(job)}));
   if (s_->idle_ == 0 && s_->live_ < s_->maxWorkers_) {
     s_->addWorkerL();  // no worker waits: this one does (if none can be had, a busy one will)
   } else if (first) {
     s_->due_.notify_all();  // the timed waiter has an earlier deadline now
+  }
+  return id;
+}
+
+bool Scheduler::Group::Cancel(Id id) {
+  if (!s_) return false;
+  Job dropped;  // destroyed without the lock: captures may do work when they go
+  {
+    std::lock_guard l(s_->mu_);
+    const auto it = pending_.find(id);
+    if (it == pending_.end()) return false;
+    dropped = std::move(it->second->second.job);
+    s_->queue_.erase(it->second);
+    pending_.erase(it);
   }
   return true;
 }
@@ -176,17 +190,11 @@ void Scheduler::Group::Close() {
   std::vector<Job> dropped;  // destroyed without the lock: captures may do work when they go
   std::unique_lock l(s_->mu_);
   closed_ = true;
-  if (pending_ > 0) {
-    for (auto it = s_->queue_.begin(); it != s_->queue_.end();) {
-      if (it->second.group != this) {
-        ++it;
-        continue;
-      }
-      dropped.push_back(std::move(it->second.job));
-      it = s_->queue_.erase(it);
-    }
-    pending_ = 0;
+  for (auto& [id, it] : pending_) {
+    dropped.push_back(std::move(it->second.job));
+    s_->queue_.erase(it);
   }
+  pending_.clear();
   const bool self = runners_.count(std::this_thread::get_id()) != 0;
   s_->done_.wait(l, [&] { return running_ == (self ? 1u : 0u); });
   l.unlock();
@@ -202,7 +210,7 @@ bool Scheduler::Group::Closed() const {
 std::size_t Scheduler::Group::Pending() const {
   if (!s_) return 0;
   std::lock_guard l(s_->mu_);
-  return pending_ + running_;
+  return pending_.size() + running_;
 }
 
 }  // namespace brikal

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/timer.h"
 #include "base/timing.h"
 
 namespace brikal {
@@ -45,23 +46,35 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
+  class Group;
+
+ private:
+  struct Entry {
+    Group* group;
+    TimerGroup::Id id;
+    Job job;
+  };
+  using Queue = std::multimap<TimePoint, Entry>;
+
+ public:
   // One owner's entries.
-  class Group {
+  class Group final : public TimerGroup {
    public:
     // slack: see above; zero runs every entry at its own deadline.
     explicit Group(std::shared_ptr<Scheduler> scheduler, Duration slack = Duration::zero());
-    ~Group() { Close(); }
+    ~Group() override { Close(); }
     Group(const Group&) = delete;
     Group& operator=(const Group&) = delete;
 
+    TimePoint Now() const override { return std::chrono::steady_clock::now(); }
     // Runs job on a worker at when, rounded up by the slack (at once when it is past, apart
-    // from the rounding). Does nothing once closed;
-    // answers whether the entry was taken. With no thread to be had for it, the entry waits
-    // for a worker to come free.
-    bool At(TimePoint when, Job job);
+    // from the rounding). Does nothing once closed (and answers 0). With no thread to be had
+    // for it, the entry waits for a worker to come free.
+    Id At(TimePoint when, Job job) override;
+    bool Cancel(Id id) override;
     // Cancels the pending entries and waits for the running ones (but not for the calling
     // callback itself, when a callback of this group closes it). Later At calls do nothing.
-    void Close();
+    void Close() override;
     bool Closed() const;
     // Entries pending or running.
     std::size_t Pending() const;
@@ -72,8 +85,8 @@ class Scheduler {
     const Duration slack_;
     // Guarded by the scheduler's lock.
     bool closed_ = false;
-    std::size_t pending_ = 0;  // entries in the queue
-    std::size_t running_ = 0;  // callbacks running now
+    std::map<Id, Queue::iterator> pending_;  // entries in the queue
+    std::size_t running_ = 0;                // callbacks running now
     std::set<std::thread::id> runners_;
   };
 
@@ -84,10 +97,6 @@ class Scheduler {
   explicit Scheduler(Private) {}
 
  private:
-  struct Entry {
-    Group* group;
-    Job job;
-  };
   void run();
   // Adds a worker; false when its thread cannot be started. Caller holds mu_.
   bool addWorkerL();
@@ -101,7 +110,8 @@ class Scheduler {
   mutable std::mutex mu_;
   std::condition_variable due_;   // an earlier entry, or stopping
   std::condition_variable done_;  // a callback returned
-  std::multimap<TimePoint, Entry> queue_;  // guarded by mu_
+  Queue queue_;                            // guarded by mu_
+  TimerGroup::Id lastId_ = 0;              // guarded by mu_; ids are never reused
   bool stopping_ = false;                  // guarded by mu_
   bool timedWaiter_ = false;               // a worker waits for the first deadline
   int idle_ = 0;                           // workers waiting

@@ -68,6 +68,25 @@ TEST(Scheduler, CloseCancelsPendingAndWaitsForRunning) {
   EXPECT_EQ(g.Pending(), 0u);
 }
 
+TEST(Scheduler, CancelDropsOnePendingEntry) {
+  auto s = Make(1);
+  Scheduler::Group g(s), other(s);
+  std::atomic<int> ran{0};
+  const auto when = Clock::now() + 30ms;
+  const auto dropped = g.At(when, [&] { ran += 100; });
+  const auto kept = g.At(when, [&] { ran += 1; });
+  const auto foreign = other.At(when, [&] { ran += 10; });
+  ASSERT_NE(dropped, 0u);
+  ASSERT_NE(dropped, kept);
+  EXPECT_FALSE(g.Cancel(foreign)) << "another group's entry";
+  EXPECT_TRUE(g.Cancel(dropped));
+  EXPECT_FALSE(g.Cancel(dropped)) << "only once";
+  EXPECT_EQ(g.Pending(), 1u);
+  ASSERT_TRUE(Eventually([&] { return g.Pending() == 0 && other.Pending() == 0; }));
+  EXPECT_EQ(ran, 11);
+  EXPECT_FALSE(g.Cancel(kept)) << "it has run";
+}
+
 TEST(Scheduler, CallbackMayCloseItsOwnGroup) {
   auto s = Make(1);
   auto g = std::make_unique<Scheduler::Group>(s);

@@ -1,25 +1,27 @@
 // Task and StopToken.
 #include "base/task.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+
+#include "base/fatal.h"
 
 namespace brikal {
 
-bool StopToken::StopRequested() const {
-  std::lock_guard lock(s_->mu);
-  return s_->stop;
-}
-
 bool StopToken::SleepUntil(std::chrono::steady_clock::time_point deadline) const {
-  std::unique_lock lock(s_->mu);
-  return !s_->cv.wait_until(lock, deadline, [&] { return s_->stop; });
+  // A stop request wakes the wait through the token's own callback.
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_until(lock, token_, deadline, [] { return false; });
+  return !token_.stop_requested();
 }
 
 Result<Task> Task::Start(std::function<void(const StopToken&)> fn) {
   Task t;
-  t.state_ = std::make_shared<StopToken::State>();
   try {
-    t.thread_ = std::thread([fn = std::move(fn), tok = StopToken(t.state_)] { fn(tok); });
+    t.thread_ = std::jthread([fn = std::move(fn)](std::stop_token token) { fn(StopToken(std::move(token))); });
   } catch (const std::system_error& e) {
     return Error::Failed("start task", e.what());
   }
@@ -27,22 +29,12 @@ Result<Task> Task::Start(std::function<void(const StopToken&)> fn) {
 }
 
 void Task::RequestStop() {
-  if (!state_) return;
-  std::function<void()> cb;
-  {
-    std::lock_guard lock(state_->mu);
-    if (state_->stop) return;
-    state_->stop = true;
-    cb = std::move(state_->onStop);
-    state_->cv.notify_all();
-  }
-  if (cb) cb();
+  if (thread_.joinable()) thread_.request_stop();
 }
 
 void Task::OnStop(std::function<void()> fn) {
-  if (!state_) return;
-  std::lock_guard lock(state_->mu);
-  state_->onStop = std::move(fn);
+  if (!thread_.joinable()) return;
+  onStop_ = std::make_unique<Callback>(thread_.get_stop_token(), std::move(fn));
 }
 
 void Task::Join() {
@@ -50,20 +42,23 @@ void Task::Join() {
 }
 
 Task::~Task() {
+  if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+    fatal("task destroyed from its own thread");
+  }
   RequestStop();
   Join();
-  if (thread_.joinable()) thread_.detach();  // only when a task destroys its own handle
 }
-
-Task::Task(Task&& o) noexcept : state_(std::move(o.state_)), thread_(std::move(o.thread_)) {}
 
 Task& Task::operator=(Task&& o) noexcept {
   if (this != &o) {
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+      fatal("task replaced from its own thread");
+    }
     RequestStop();
     Join();
-    if (thread_.joinable()) thread_.detach();
-    state_ = std::move(o.state_);
+    onStop_.reset();
     thread_ = std::move(o.thread_);
+    onStop_ = std::move(o.onStop_);
   }
   return *this;
 }

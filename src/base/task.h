@@ -1,12 +1,12 @@
-// Task: a joinable thread with a stop request. Every task ends with its owner: destroying a
-// Task asks it to stop and joins it. Tasks wait through their StopToken so a stop wakes them.
+// Task: a joinable thread with a stop request, on std::jthread. Every task ends with its
+// owner: destroying a Task asks it to stop and joins it, and a Task is never detached. Tasks
+// wait through their StopToken so a stop wakes them.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "base/result.h"
@@ -15,7 +15,7 @@ namespace brikal {
 
 class StopToken {
  public:
-  bool StopRequested() const;
+  bool StopRequested() const { return token_.stop_requested(); }
   // Sleeps for d or until a stop is requested; true when the full time passed.
   template <typename Rep, typename Per>
   bool SleepFor(std::chrono::duration<Rep, Per> d) const {
@@ -26,21 +26,18 @@ class StopToken {
 
  private:
   friend class Task;
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool stop = false;
-    std::function<void()> onStop;  // extra wake-up, e.g. closing a queue the task waits on
-  };
-  explicit StopToken(std::shared_ptr<State> s) : s_(std::move(s)) {}
-  std::shared_ptr<State> s_;
+  explicit StopToken(std::stop_token token) : token_(std::move(token)) {}
+  std::stop_token token_;
 };
 
 class Task {
  public:
   Task() = default;
+  // Asks the task to stop and joins it. Destroying a task from its own thread is a broken
+  // invariant (its owner, on another thread, destroys it) and stops the program.
   ~Task();
-  Task(Task&&) noexcept;
+  Task(Task&&) noexcept = default;
+  // Stops and joins the task held before.
   Task& operator=(Task&&) noexcept;
   Task(const Task&) = delete;
   Task& operator=(const Task&) = delete;
@@ -50,16 +47,17 @@ class Task {
 
   // Asks the task to stop: wakes its StopToken waits and runs the stop callback.
   void RequestStop();
-  // Sets a callback run (once) by RequestStop, for waking a task blocked elsewhere.
+  // Sets a callback run (once) when a stop is requested, for waking a task blocked
+  // elsewhere; at once when one was requested already.
   void OnStop(std::function<void()> fn);
-  // Waits for the task to end. Joining from the task itself detaches nothing: it is skipped
-  // and the thread is joined by whoever destroys the Task last.
+  // Waits for the task to end. From the task itself it returns at once.
   void Join();
   bool Joinable() const { return thread_.joinable(); }
 
  private:
-  std::shared_ptr<StopToken::State> state_;
-  std::thread thread_;
+  using Callback = std::stop_callback<std::function<void()>>;
+  std::jthread thread_;
+  std::unique_ptr<Callback> onStop_;
 };
 
 }  // namespace brikal

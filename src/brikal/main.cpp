@@ -23,7 +23,7 @@
 #include "client/shared.h"
 #include "diag/diag.h"
 #include "wire/command.h"
-#include "game/game.h"
+#include "game/client_game.h"
 #include "game/player.h"
 #include "widgets/application.h"
 #include "widgets/screen.h"
@@ -94,7 +94,7 @@ int Main(int argc, char** argv) {
       diag::Figures f;
       if (auto g = shared.CurrentGame()) {
         f.games = 1;
-        f.players = g->PlayerCount();
+        f.players = g->game->PlayerCount();
         f.connections = 1;
       }
       return f;

@@ -10,7 +10,7 @@
 #include "client/chat_command.h"
 #include "client/gui.h"
 #include "diag/diag.h"
-#include "game/game.h"
+#include "game/client_game.h"
 
 namespace brikal::client {
 
@@ -49,10 +49,10 @@ void Gui::LogMessage(const std::string& text) {
   PostDraw(event::DrawMessages);
 }
 
-void Gui::PostToGame(game::Game& g, event::Event e) {
+void Gui::PostToGame(game::ClientGame& g, event::Event e) {
   // The event queue is full only while the game's event task waits on a connection that
   // takes nothing: say so rather than wait with it.
-  if (!g.Event->TrySend(std::move(e))) LogMessage("* Not sent - the connection is not taking anything");
+  if (!g.game->Event->TrySend(std::move(e))) LogMessage("* Not sent - the connection is not taking anything");
 }
 
 void Gui::SubmitChat(const std::string& text) {

@@ -1,5 +1,6 @@
 #include "client/chat_command.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,11 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace brikal::client {
 namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::MatchesRegex;
 
 TEST(ChatCommand, Classify) {
   struct Case { const char* line; ChatKind kind; };
@@ -39,10 +42,10 @@ TEST(ChatCommand, LogLineForm) {
   const auto now = std::chrono::system_clock::now();
   const std::string first = LogLine(true, now, "hi [x]");
   const std::string later = LogLine(false, now, "two\nlines");
-  const std::regex stamp("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ");
-  EXPECT_TRUE(std::regex_match(first, std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} hi \\[x\\]")));
+  const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+  EXPECT_THAT(first, MatchesRegex(stamp + "hi \\[x\\]"));
   ASSERT_EQ(later.front(), '\n');
-  EXPECT_TRUE(std::regex_search(later, stamp));
+  EXPECT_THAT(later, ContainsRegex(stamp));
   EXPECT_EQ(later.substr(later.size() - 9), "two\nlines");
   EXPECT_EQ(first.size(), 20u + 6u);
 }

@@ -4,7 +4,7 @@
 
 #include "base/fatal.h"
 #include "client/gui.h"
-#include "game/game.h"
+#include "game/client_game.h"
 #include "game/player.h"
 
 namespace brikal::client {
@@ -38,14 +38,15 @@ void Gui::DrawMessages() {
 }
 
 void Gui::RenderPlayerGUI() {
-  const game::GamePtr g = shared.CurrentGame();
-  if (!g) return;
+  const game::ClientGamePtr cg = shared.CurrentGame();
+  if (!cg) return;
+  game::Game& g = *cg->game;
   game::PlayerPtr player;
   {
-    std::lock_guard lock(g->mu);
-    if (g->Players.empty()) return;
-    auto it = g->Players.find(g->LocalPlayer);
-    if (it == g->Players.end() || !it->second || !it->second->Matrix || !it->second->Preview) return;
+    game::Game::Locked lock(*cg->game);
+    if (g.Players.empty()) return;
+    auto it = g.Players.find(g.LocalPlayer);
+    if (it == g.Players.end() || !it->second || !it->second->Matrix || !it->second->Preview) return;
     player = it->second;
   }
   const auto& matrix = player->Matrix;
@@ -56,7 +57,7 @@ void Gui::RenderPlayerGUI() {
   std::shared_ptr<mino::Bag> bag;
   bool over = false;
   {
-    std::lock_guard lock(matrix->mu);
+    mino::MatrixLock lock(*matrix);
     bag = matrix->Bag;
     over = matrix->GameOver;
   }
@@ -72,7 +73,7 @@ void Gui::RenderPlayerGUI() {
   // render lock is always taken before any matrix lock.
   SideFigures figures;
   {
-    std::lock_guard lock(matrix->mu);
+    mino::MatrixLock lock(*matrix);
     figures = FiguresOf(*matrix, matrix->now());
   }
   MutexLock render(renderMu);
@@ -87,19 +88,20 @@ void Gui::RenderPlayerGUI() {
 }
 
 void Gui::RenderMultiplayerGUI() {
-  const game::GamePtr g = shared.CurrentGame();
-  if (!g) return;
+  const game::ClientGamePtr cg = shared.CurrentGame();
+  if (!cg) return;
+  game::Game& g = *cg->game;
   MatrixList list;
   {
-    std::lock_guard lock(g->mu);
-    if (g->LocalPlayer == 0 || g->Players.size() <= 1) {
+    game::Game::Locked lock(*cg->game);
+    if (g.LocalPlayer == 0 || g.Players.size() <= 1) {
       opponentsView->Clear();
       return;
     }
     // The roster is ordered by ID, lowest first. A capacity of 0 or less never matches, so
     // every opponent is listed and the view cuts off what does not fit.
-    for (const auto& [id, p] : g->Players) {
-      if (id == g->LocalPlayer || !p || !p->Matrix) continue;
+    for (const auto& [id, p] : g.Players) {
+      if (id == g.LocalPlayer || !p || !p->Matrix) continue;
       list.push_back(p->Matrix);
       if (static_cast<int>(list.size()) == layout.opponentCapacity) break;
     }

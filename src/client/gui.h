@@ -1,6 +1,6 @@
-// The client's user interface: every widget of every screen (built once by Init), the UI
-// state that says which screen is current, the layout figures, the keybindings, and the
-// operations of the screens. One Gui per process; tests make their own on a memory screen.
+// The client's user interface: the operations of its screens. Every widget of every screen
+// (built once by Init), the UI state that says which screen is current, the layout figures
+// and the keybindings are its own. One Gui per process; tests make their own on a memory screen.
 //
 // Threading: everything runs on the UI task (the application loop, its key and resize hooks
 // and the updates queued on it) unless marked "any task". Other tasks reach the widgets only
@@ -43,7 +43,7 @@
 #include "widgets/text_view.h"
 
 namespace brikal::game {
-class Game;
+class ClientGame;
 }  // namespace brikal::game
 
 namespace brikal::client {
@@ -109,45 +109,61 @@ class Gui {
   // --- Drawing (gui.cpp) ---
   // Any task, never waits: a redraw request, merged with the others until the next frame.
   void PostDraw(event::DrawObject d);
-  // UI task (the application's frame hook): renders what was asked for since the last
-  // frame and names those views to the application; true when the whole screen is wanted.
-  bool DrawPending();
   void DrawMessages();
   void RenderPlayerGUI();
   void RenderMultiplayerGUI();
 
   // --- Chat and messages (chat.cpp) ---
-  void SetInputStatus(bool open);
   // Any task.
   void LogMessage(const std::string& text);
   void SubmitChat(const std::string& text);
-  // Posts on the game's event queue without waiting; a full queue is told in the log.
-  void PostToGame(game::Game& g, event::Event e);
-  void ScrollMessages(bool up);
 
   // --- Title and menus (gui_title.cpp) ---
-  void UpdateTitle();
   void SetTitleVisible(bool visible);
-  // A game is under way for the player: the main menu offers Resume, Settings and Leave.
-  bool InGame() const;
   void ChooseMenuEntry();
   void RenderTitle();
-  // The footer under the title name: the domain of the default server and the version.
-  std::string TitleFooter() const;
 
   // --- Game browser and new-game form (browser.cpp) ---
   void RefreshGameList();
   void RenderGameList();
   void ResetNewGameInputs();
-  void ChooseBrowserEntry();
-  void ChooseNewGameEntry();
   void ShowBrowser();
 
   // --- Settings (settings.cpp) ---
-  void ResetPlayerSettingsForm();
-  void UpdateGameSettings();
   void OpenPlayerSettings();
   void OpenGameSettings();
+
+  Shared& shared;
+  std::shared_ptr<widgets::Application> app;
+
+  // Read-only figures for tests and tools; what a player sees is on the drawn screen.
+  const UiState& Ui() const { return ui; }
+  const Layout& Figures() const { return layout; }
+  const std::vector<Keybinding>& Keybindings() const { return keybindings; }
+  int SelectedGame() const { return selectedGame; }
+
+ private:
+  // Tests reach the widgets through this one door (gui_test_access.h), to set up a state no
+  // key leads to quickly.
+  friend struct GuiTestAccess;
+
+  // Operations the screens use among themselves (the files as above).
+  // UI task (the application's frame hook): renders what was asked for since the last
+  // frame and names those views to the application; true when the whole screen is wanted.
+  bool DrawPending();
+  void SetInputStatus(bool open);
+  // Posts on the game's event queue without waiting; a full queue is told in the log.
+  void PostToGame(game::ClientGame& g, event::Event e);
+  void ScrollMessages(bool up);
+  void UpdateTitle();
+  // A game is under way for the player: the main menu offers Resume, Settings and Leave.
+  bool InGame() const;
+  // The footer under the title name: the domain of the default server and the version.
+  std::string TitleFooter() const;
+  void ChooseBrowserEntry();
+  void ChooseNewGameEntry();
+  void ResetPlayerSettingsForm();
+  void UpdateGameSettings();
   // Keys of the game settings screen while no key is being captured; none when consumed.
   std::optional<widgets::KeyEvent> GameSettingsKey(const widgets::KeyEvent& ev);
   // The key captured at the prompt.
@@ -157,9 +173,6 @@ class Gui {
   void ShowRoot(const widgets::WidgetPtr& root);
   // A notice: a modal dialog without buttons as the root.
   void ShowNotice(const std::string& text);
-
-  Shared& shared;
-  std::shared_ptr<widgets::Application> app;
 
   UiState ui;
   Layout layout;
@@ -216,7 +229,6 @@ class Gui {
   Mutex renderMu;
   std::string renderBuf GUARDED_BY(renderMu);
 
- private:
   void BuildGameScreen();
   void BuildMenuFrame();
   void BuildTitleMatrixes();

@@ -1,7 +1,7 @@
 // handleKeypress: every key the terminal reports, dispatched by mode in a fixed order:
 // key capture, the title menus, the other menu screens, the chat, and play.
 #include "client/gui.h"
-#include "game/game.h"
+#include "game/client_game.h"
 
 namespace brikal::client {
 namespace {
@@ -160,7 +160,7 @@ Passed Gui::PlayKey(const KeyEvent& ev) {
   }
   const int i = FindBinding(keybindings, static_cast<uint16_t>(ev.key), ev.rune, static_cast<uint16_t>(ev.mods));
   if (i < 0) return ev;
-  const game::GamePtr g = shared.CurrentGame();
+  const game::ClientGamePtr g = shared.CurrentGame();
   if (!g) return ev;
   g->ProcessAction(keybindings[static_cast<std::size_t>(i)].a);
   // A move changes the playfield alone: the frame redraws just the views it asks for.

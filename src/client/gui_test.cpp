@@ -10,18 +10,34 @@
 #include <fstream>
 
 #include "client/chat_command.h"
-#include "game/game.h"
+#include "client/gui_test_access.h"
+#include "client/render.h"
+#include "game/client_game.h"
 #include "game/player.h"
+#include "widgets/screen_memory.h"
+#include "widgets/test_support.h"
 
 namespace brikal::client {
 namespace {
 
-using ::testing::Not;
-
+using ::testing::_;
+using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::Pair;
+using ::testing::StartsWith;
+using Access = GuiTestAccess;
+using widgets::testing::Buttons;
+using widgets::testing::Colours;
+using widgets::testing::Focused;
+using widgets::testing::HasColour;
 using widgets::KeyEvent;
 using widgets::NamedKey;
 using widgets::RuneKey;
+
+// A markup colour "#rrggbb" as a cell colour.
+widgets::Color MarkupColour(const char* hex) { return static_cast<widgets::Color>(std::stoul(hex + 1, nullptr, 16)); }
 
 Timing ShortTiming() {
   Timing t;
@@ -41,6 +57,8 @@ class GuiTest : public ::testing::Test {
     gui->AdoptUiThread();
     ASSERT_TRUE(gui->Init(skipMenu, fixedScale).ok());
     gui->HandleResize(*screen);
+    w_ = w;
+    h_ = h;
   }
   void TearDown() override {
     gui.reset();
@@ -51,29 +69,39 @@ class GuiTest : public ::testing::Test {
   void Resize(int w, int h) {
     widgets::MemoryScreen sized(w, h);
     gui->HandleResize(sized);
+    w_ = w;
+    h_ = h;
+  }
+  // The current screen as the player sees it at the last size.
+  const widgets::MemoryScreen& Draw() {
+    drawn = std::make_unique<widgets::MemoryScreen>(w_, h_);
+    widgets::Render(*drawn, *app->GetRoot());
+    return *drawn;
+  }
+  // One widget drawn alone on a screen of its own.
+  static std::unique_ptr<widgets::MemoryScreen> DrawAlone(widgets::Widget& w, int width, int height) {
+    auto s = std::make_unique<widgets::MemoryScreen>(width, height);
+    widgets::Render(*s, w);
+    return s;
   }
 
   // A started client game whose local player is ID 1, with the other IDs as opponents.
-  game::GamePtr StartGame(const std::vector<int64_t>& others) {
-    auto made = game::NewGame(
-        game::kRank, [sent = sent](wire::CommandPtr c) { sent->TrySend(std::move(c)); }, nullptr, shared.draw,
-        shared.timing);
+  game::ClientGamePtr StartGame(const std::vector<int64_t>& others) {
+    auto made = game::NewClientGame([sent = sent](wire::CommandPtr c) { sent->TrySend(std::move(c)); }, nullptr,
+                                    shared.draw, shared.timing);
     EXPECT_TRUE(made.ok());
     game = made.value();
     wire::GameCommandUpdateGame roster;
     roster.Players[1] = "me";
     for (int64_t id : others) roster.Players[id] = "p" + std::to_string(id);
-    {
-      std::lock_guard lock(game->mu);
-      game->LocalPlayer = 1;
-      game->processUpdateGameL(roster);
-      game->StartL(42);
-    }
+    game->game->LocalPlayer = 1;  // no task of the game runs yet
+    game->processUpdateGame(roster);
+    game->Start(42);
     shared.SetCurrentGame(game);
     return game;
   }
 
-  std::string Log() const { return gui->messageLog->GetText(); }
+  std::string Log() const { return Access::MessageLog(*gui).GetText(); }
 
   Shared shared{ShortTiming()};
   // What the client game sends to its server.
@@ -81,16 +109,16 @@ class GuiTest : public ::testing::Test {
   std::shared_ptr<widgets::MemoryScreen> screen;
   std::shared_ptr<widgets::Application> app;
   std::unique_ptr<Gui> gui;
-  game::GamePtr game;
+  game::ClientGamePtr game;
+  int w_ = 80, h_ = 24;
+  std::unique_ptr<widgets::MemoryScreen> drawn;
 };
 
 TEST_F(GuiTest, StartsOnTitleWithFirstButtonFocused) {
   Start(false);
-  EXPECT_EQ(app->GetRoot(), gui->titleWrap);
-  EXPECT_EQ(app->GetFocus(), gui->buttons[0]);
-  EXPECT_EQ(gui->buttons[0]->GetLabel(), "Play");
-  EXPECT_EQ(gui->buttons[1]->GetLabel(), "Practice");
-  EXPECT_EQ(gui->buttons[2]->GetLabel(), "Settings");
+  EXPECT_EQ(app->GetRoot(), Access::TitleScreen(*gui));
+  EXPECT_THAT(Buttons(Draw()), ElementsAre("Play", "Practice", "Settings"));
+  EXPECT_EQ(Focused(Draw()), "Play");
   widgets::Render(*screen, *app->GetRoot());
   EXPECT_THAT(screen->Text(), HasSubstr("Play with others online"));
   EXPECT_THAT(screen->Text(), HasSubstr(std::string(".invalid                  v") + kClientVersion));
@@ -98,7 +126,7 @@ TEST_F(GuiTest, StartsOnTitleWithFirstButtonFocused) {
 
 TEST_F(GuiTest, ConnectStartsOnGameScreenWithoutFocus) {
   Start(true, 0, 80, 30);
-  EXPECT_EQ(app->GetRoot(), gui->gameGrid);
+  EXPECT_EQ(app->GetRoot(), Access::GameScreen(*gui));
   EXPECT_EQ(app->GetFocus(), nullptr);
   widgets::Render(*screen, *app->GetRoot());
   EXPECT_THAT(screen->Text(), HasSubstr("> Press Enter to chat"));
@@ -114,58 +142,67 @@ TEST_F(GuiTest, ResizeFigures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
     Resize(c.w, c.h);
-    EXPECT_EQ(gui->ui.scale, c.scale);
-    EXPECT_EQ(gui->layout.topMargin, c.top);
-    EXPECT_EQ(gui->layout.chatRows, c.chat);
-    EXPECT_EQ(gui->layout.matrixRows, c.matrix);
-    EXPECT_EQ(gui->layout.opponentCapacity, c.capacity);
+    EXPECT_EQ(gui->Ui().scale, c.scale);
+    EXPECT_EQ(gui->Figures().topMargin, c.top);
+    EXPECT_EQ(gui->Figures().chatRows, c.chat);
+    EXPECT_EQ(gui->Figures().matrixRows, c.matrix);
+    EXPECT_EQ(gui->Figures().opponentCapacity, c.capacity);
     const int factor = c.scale == 3 ? 4 : c.scale;
-    EXPECT_EQ(gui->gameGrid->Rows(), (std::vector<int>{c.top, c.matrix, c.chat, -1}));
-    EXPECT_EQ(gui->gameGrid->Columns(),
-              (std::vector<int>{c.top + 1, 10 * factor + 3, gui->layout.sidePanelWidth, -1}));
+    EXPECT_EQ(Access::GameGrid(*gui).Rows(), (std::vector<int>{c.top, c.matrix, c.chat, -1}));
+    EXPECT_EQ(Access::GameGrid(*gui).Columns(),
+              (std::vector<int>{c.top + 1, 10 * factor + 3, gui->Figures().sidePanelWidth, -1}));
   }
 }
 
 TEST_F(GuiTest, UnchangedSizeRecomputesNothing) {
   Start(true);
   Resize(80, 23);
-  gui->gameGrid->SetRows({9, 9, 9, 9});  // a marker: only a recomputation would replace it
+  Access::GameGrid(*gui).SetRows({9, 9, 9, 9});  // a marker: only a recomputation would replace it
   Resize(80, 23);
-  EXPECT_EQ(gui->gameGrid->Rows(), (std::vector<int>{9, 9, 9, 9}));
+  EXPECT_EQ(Access::GameGrid(*gui).Rows(), (std::vector<int>{9, 9, 9, 9}));
 }
 
 TEST_F(GuiTest, FixedScaleNeverFollowsTerminal) {
   Start(true, 5);
   for (auto [w, h] : {std::pair{40, 20}, std::pair{200, 80}, std::pair{80, 24}}) {
     Resize(w, h);
-    EXPECT_EQ(gui->ui.scale, 3);
-    EXPECT_EQ(gui->layout.scaleFactor, 4);
+    EXPECT_EQ(gui->Ui().scale, 3);
+    EXPECT_EQ(gui->Figures().scaleFactor, 4);
   }
 }
 
 TEST_F(GuiTest, MainMenuKeys) {
   Start(false);
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Key(NamedKey(widgets::KeyDown)));
-  EXPECT_EQ(gui->ui.selectedEntry, 2);
-  EXPECT_EQ(app->GetFocus(), gui->buttons[2]);
-  EXPECT_FALSE(Key(RuneKey(U'k')));
-  EXPECT_FALSE(Key(NamedKey(widgets::KeyBacktab)));
-  EXPECT_FALSE(Key(NamedKey(widgets::KeyUp)));
-  EXPECT_EQ(gui->ui.selectedEntry, 0);
-  EXPECT_FALSE(Key(RuneKey(U'J')));
-  EXPECT_EQ(gui->ui.selectedEntry, 1);
-  // Ctrl+C and other characters are passed on.
-  EXPECT_TRUE(Key(NamedKey(widgets::KeyCtrlC)));
-  EXPECT_TRUE(Key(RuneKey(U'q')));
+  // Each key in turn: whether it is passed on, and the entry selected and drawn focused after it.
+  struct Step { const char* what; KeyEvent key; bool passed; int entry; };
+  const Step steps[] = {
+      {"Down", NamedKey(widgets::KeyDown), false, 1},
+      {"Down", NamedKey(widgets::KeyDown), false, 2},
+      {"Down on the last entry", NamedKey(widgets::KeyDown), false, 2},
+      {"k", RuneKey(U'k'), false, 1},
+      {"Backtab", NamedKey(widgets::KeyBacktab), false, 0},
+      {"Up on the first entry", NamedKey(widgets::KeyUp), false, 0},
+      {"J", RuneKey(U'J'), false, 1},
+      {"Ctrl+C is passed on", NamedKey(widgets::KeyCtrlC), true, 1},
+      {"other characters are passed on", RuneKey(U'q'), true, 1},
+  };
+  const char* const entries[] = {"Play", "Practice", "Settings"};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(Key(step.key).has_value(), step.passed);
+    EXPECT_EQ(gui->Ui().selectedEntry, step.entry);
+    EXPECT_EQ(Focused(Draw()), entries[step.entry]);
+  }
 
   // Settings, then back with Escape.
   EXPECT_FALSE(Key(RuneKey(U'j')));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
-  EXPECT_EQ(gui->ui.menuState, MenuSettings);
-  EXPECT_EQ(gui->buttons[0]->GetLabel(), "Player Settings");
+  EXPECT_EQ(gui->Ui().menuState, MenuSettings);
+  EXPECT_THAT(Buttons(Draw()), ElementsAre("Player Settings", "Game Settings", "Return"));
+  EXPECT_EQ(Focused(Draw()), "Player Settings");
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
-  EXPECT_EQ(gui->ui.menuState, MenuMain);
-  EXPECT_EQ(gui->ui.selectedEntry, 0);
+  EXPECT_EQ(gui->Ui().menuState, MenuMain);
+  EXPECT_EQ(gui->Ui().selectedEntry, 0);
 
   // Practice posts -1 on the join queue; Escape without a game asks to shut down.
   EXPECT_FALSE(Key(RuneKey(U'j')));
@@ -182,20 +219,18 @@ TEST_F(GuiTest, MenuWithGameInProgress) {
   Start(false);
   shared.gameInProgress = true;
   gui->SetTitleVisible(false);
-  EXPECT_EQ(app->GetRoot(), gui->gameGrid);
+  EXPECT_EQ(app->GetRoot(), Access::GameScreen(*gui));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));  // the game screen's Escape shows the menu
-  EXPECT_EQ(app->GetRoot(), gui->titleWrap);
-  EXPECT_EQ(gui->buttons[0]->GetLabel(), "Resume");
-  EXPECT_EQ(gui->buttons[2]->GetLabel(), "Leave");
+  EXPECT_EQ(app->GetRoot(), Access::TitleScreen(*gui));
+  EXPECT_THAT(Buttons(Draw()), ElementsAre("Resume", "Settings", "Leave"));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));  // Escape in the main menu resumes
-  EXPECT_EQ(app->GetRoot(), gui->gameGrid);
-  EXPECT_FALSE(gui->ui.menuVisible);
+  EXPECT_EQ(app->GetRoot(), Access::GameScreen(*gui));
+  EXPECT_FALSE(gui->Ui().menuVisible);
   Key(NamedKey(widgets::KeyEscape));
   Key(NamedKey(widgets::KeyDown));
   Key(NamedKey(widgets::KeyDown));
   Key(NamedKey(widgets::KeyEnter));  // "Leave": the title's menu, the launcher told
-  EXPECT_EQ(gui->buttons[0]->GetLabel(), "Play");
-  EXPECT_EQ(gui->buttons[1]->GetLabel(), "Practice");
+  EXPECT_THAT(Buttons(Draw()), ElementsAre("Play", "Practice", "Settings"));
   auto leave = shared.join.TryRecv();
   ASSERT_TRUE(leave);
   EXPECT_EQ(leave->gameID, kJoinLeave);
@@ -219,9 +254,8 @@ TEST_F(GuiTest, AnEndedGameLeadsBackToTheTitle) {
     g->HandleReadCommands(in);
   }
   Key(NamedKey(widgets::KeyEscape));
-  EXPECT_EQ(app->GetRoot(), gui->titleWrap);
-  EXPECT_EQ(gui->buttons[0]->GetLabel(), "Play");
-  EXPECT_EQ(gui->buttons[1]->GetLabel(), "Practice");
+  EXPECT_EQ(app->GetRoot(), Access::TitleScreen(*gui));
+  EXPECT_THAT(Buttons(Draw()), ElementsAre("Play", "Practice", "Settings"));
   Key(NamedKey(widgets::KeyDown));
   Key(NamedKey(widgets::KeyEnter));  // "Practice" starts anew
   auto again = shared.join.TryRecv();
@@ -233,9 +267,9 @@ TEST_F(GuiTest, PlayKeysDriveTheLocalPiece) {
   Start(true);
   EXPECT_TRUE(Key(RuneKey(U'h'))) << "a bound key without a game is passed on";
   auto g = StartGame({});
-  auto m = g->FindPlayer(1)->Matrix;
+  auto m = g->game->FindPlayer(1)->Matrix;
   auto pieceX = [&] {
-    std::lock_guard lock(m->mu);
+    mino::MatrixLock lock(*m);
     return m->P ? m->P->Position.X : -100;
   };
   const int64_t x = pieceX();
@@ -249,30 +283,38 @@ TEST_F(GuiTest, PlayKeysDriveTheLocalPiece) {
 
   // Tab flips the player line to the figures and back.
   gui->RenderPlayerGUI();
-  EXPECT_THAT(gui->playerView->Text(), HasSubstr("me"));
+  const widgets::MemoryScreen& names = Draw();
+  std::vector<std::string> before;
+  for (int y = 0; y < names.Height(); ++y) before.push_back(names.Row(y));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
-  EXPECT_TRUE(gui->ui.detailsShown);
+  EXPECT_TRUE(gui->Ui().detailsShown);
   gui->RenderPlayerGUI();
-  EXPECT_THAT(gui->playerView->Text(), HasSubstr("0/0 @ 0"));  // scale 1 at 80 x 24
+  const widgets::MemoryScreen& figures = Draw();
+  int line = -1;  // the player line: the figures where the name was
+  for (int y = 0; y < figures.Height() && line < 0; ++y)
+    if (figures.Row(y).find("0/0 @ 0") != std::string::npos) line = y;  // scale 1 at 80 x 24
+  ASSERT_GE(line, 0) << figures.Text();
+  EXPECT_THAT(before[static_cast<std::size_t>(line)], HasSubstr("me"));
+  EXPECT_THAT(before[static_cast<std::size_t>(line)], Not(HasSubstr("0/0 @ 0")));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
-  EXPECT_FALSE(gui->ui.detailsShown);
+  EXPECT_FALSE(gui->Ui().detailsShown);
 }
 
 TEST_F(GuiTest, ChatKeys) {
   Start(true);
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
-  EXPECT_TRUE(gui->ui.chatOpen);
+  EXPECT_TRUE(gui->Ui().chatOpen);
   EXPECT_TRUE(Key(RuneKey(U'z'))) << "keys reach the chat input while it is open";
   EXPECT_TRUE(Key(NamedKey(widgets::KeyTab)));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyPgUp)));
-  EXPECT_TRUE(gui->ui.chatOpen);
+  EXPECT_TRUE(gui->Ui().chatOpen);
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));  // empty: closes, sends nothing
-  EXPECT_FALSE(gui->ui.chatOpen);
+  EXPECT_FALSE(gui->Ui().chatOpen);
   EXPECT_EQ(Log(), "");
   Key(NamedKey(widgets::KeyEnter));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
-  EXPECT_FALSE(gui->ui.chatOpen);
-  EXPECT_EQ(app->GetRoot(), gui->gameGrid) << "Escape in the chat does not open the menu";
+  EXPECT_FALSE(gui->Ui().chatOpen);
+  EXPECT_EQ(app->GetRoot(), Access::GameScreen(*gui)) << "Escape in the chat does not open the menu";
 }
 
 TEST_F(GuiTest, ChatCommandsAndLogLines) {
@@ -297,7 +339,7 @@ TEST_F(GuiTest, ChatCommandsAndLogLines) {
   // Lines from other people show as typed: the log has no colour markup.
   gui->LogMessage("<bob> [#ff0000]red?");
   widgets::MemoryScreen s(80, 8);
-  widgets::Render(s, *gui->messageLog);
+  widgets::Render(s, Access::MessageLog(*gui));
   EXPECT_THAT(s.Text(), HasSubstr("<bob> [#ff0000]red?"));
 }
 
@@ -339,19 +381,19 @@ TEST_F(GuiTest, LogScrollsByPageStep) {
   for (const Case& c : {Case{80, 16, 3}, Case{50, 28, 8}}) {
     SCOPED_TRACE(c.h);
     Resize(c.w, c.h);
-    gui->messageLog->ScrollTo(20, 0);
+    Access::MessageLog(*gui).ScrollTo(20, 0);
     Key(NamedKey(widgets::KeyPgUp));
-    EXPECT_EQ(gui->messageLog->GetScrollOffset().first, 20 - c.step);
-    EXPECT_FALSE(gui->messageLog->TrackingEnd());
+    EXPECT_EQ(Access::MessageLog(*gui).GetScrollOffset().first, 20 - c.step);
+    EXPECT_FALSE(Access::MessageLog(*gui).TrackingEnd());
     Key(NamedKey(widgets::KeyPgDn));
     Key(NamedKey(widgets::KeyPgDn));
-    EXPECT_EQ(gui->messageLog->GetScrollOffset().first, 20 + c.step);
+    EXPECT_EQ(Access::MessageLog(*gui).GetScrollOffset().first, 20 + c.step);
   }
-  gui->messageLog->ScrollTo(1, 0);
+  Access::MessageLog(*gui).ScrollTo(1, 0);
   Key(NamedKey(widgets::KeyPgUp));
-  EXPECT_EQ(gui->messageLog->GetScrollOffset().first, 0);
+  EXPECT_EQ(Access::MessageLog(*gui).GetScrollOffset().first, 0);
   gui->DrawMessages();
-  EXPECT_TRUE(gui->messageLog->TrackingEnd()) << "a new message brings the end back into view";
+  EXPECT_TRUE(Access::MessageLog(*gui).TrackingEnd()) << "a new message brings the end back into view";
 }
 
 TEST_F(GuiTest, MessageLogKeepsTheLatestThousandLines) {
@@ -372,55 +414,70 @@ TEST_F(GuiTest, MessageLogKeepsTheLatestThousandLines) {
 
 TEST_F(GuiTest, OpponentsUpToCapacityLowestIdsFirst) {
   Start(true, 0, 55, 23);  // scale 1, capacity (55 - 2 - 9 - 10 - 6) / 14 = 2
-  ASSERT_EQ(gui->layout.opponentCapacity, 2);
+  ASSERT_EQ(gui->Figures().opponentCapacity, 2);
   StartGame({5, 3, 2, 4});
   gui->RenderMultiplayerGUI();
-  const std::string text = gui->opponentsView->GetText();
+  const std::string text = DrawAlone(Access::Opponents(*gui), 80, 23)->Text();
   EXPECT_THAT(text, HasSubstr("p2"));
   EXPECT_THAT(text, HasSubstr("p3"));
   EXPECT_THAT(text, Not(HasSubstr("p4")));
   EXPECT_THAT(text, Not(HasSubstr("p5")));
   EXPECT_THAT(text, Not(HasSubstr("me")));
+  EXPECT_THAT(Draw().Text(), HasSubstr("p3")) << "on the game screen too";
 
   Resize(20, 23);  // capacity below 1: every opponent is listed, the view cuts off the rest
-  ASSERT_LE(gui->layout.opponentCapacity, 0);
+  ASSERT_LE(gui->Figures().opponentCapacity, 0);
   gui->RenderMultiplayerGUI();
-  EXPECT_THAT(gui->opponentsView->GetText(), HasSubstr("p5"));
+  EXPECT_THAT(DrawAlone(Access::Opponents(*gui), 80, 23)->Text(), HasSubstr("p5"));
 }
 
 TEST_F(GuiTest, PreviewEmptyWhileOver) {
   Start(true);
   auto g = StartGame({});
   gui->RenderPlayerGUI();
-  const std::string live = gui->sidePanel->GetText();
-  EXPECT_THAT(live, HasSubstr("Combo"));
-  auto m = g->FindPlayer(1)->Matrix;
+  auto pieceColours = [](const widgets::MemoryScreen& s) {
+    int n = 0;
+    for (int b = mino::BlockSolidBlue; b <= mino::BlockSolidOrange; ++b)
+      n += HasColour(s, MarkupColour(BlockColor(static_cast<mino::Block>(b))));
+    return n;
+  };
+  const auto live = DrawAlone(Access::SidePanel(*gui), 30, 20);
+  EXPECT_THAT(live->Text(), HasSubstr("Combo"));
+  EXPECT_GT(pieceColours(*live), 0) << "the preview shows the next piece";
+  auto m = g->game->FindPlayer(1)->Matrix;
   {
-    std::lock_guard lock(m->mu);
+    mino::MatrixLock lock(*m);
     m->GameOver = true;
   }
   gui->RenderPlayerGUI();
-  const std::string over = gui->sidePanel->GetText();
-  for (int b = mino::BlockSolidBlue; b <= mino::BlockSolidOrange; ++b)
-    EXPECT_THAT(over, Not(HasSubstr(BlockColor(static_cast<mino::Block>(b)))));
+  const auto over = DrawAlone(Access::SidePanel(*gui), 30, 20);
+  EXPECT_EQ(pieceColours(*over), 0) << over->Text();
 }
 
 TEST_F(GuiTest, BrowserKeys) {
   Start(false);
-  gui->listedGames = {{1, "a", 0, 0, 0}, {2, "b", 0, 0, 0}, {3, "c", 0, 0, 0}};
+  Access::SetListedGames(*gui, {{1, "a", 0, 0, 0}, {2, "b", 0, 0, 0}, {3, "c", 0, 0, 0}});
   gui->ShowBrowser();
-  EXPECT_FALSE(Key(RuneKey(U'j')));
-  EXPECT_FALSE(Key(NamedKey(widgets::KeyDown)));
-  EXPECT_FALSE(Key(NamedKey(widgets::KeyDown)));
-  EXPECT_EQ(gui->selectedGame, 2);
-  EXPECT_FALSE(Key(RuneKey(U'K')));
-  EXPECT_EQ(gui->selectedGame, 1);
+  // Each key in turn moves the selection, drawn highlighted in the list.
+  struct Step { const char* what; KeyEvent key; int selected; };
+  const Step steps[] = {
+      {"j", RuneKey(U'j'), 1},
+      {"Down", NamedKey(widgets::KeyDown), 2},
+      {"Down on the last game", NamedKey(widgets::KeyDown), 2},
+      {"K", RuneKey(U'K'), 1},
+  };
+  const char* const names[] = {"a", "b", "c"};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_FALSE(Key(step.key));
+    EXPECT_EQ(gui->SelectedGame(), step.selected);
+    EXPECT_THAT(Focused(Draw()), StartsWith(std::string(names[step.selected]) + " "));
+  }
   EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
-  EXPECT_EQ(app->GetFocus(), gui->buttons[0]);
-  EXPECT_EQ(gui->buttons[0]->GetLabel(), "New Game");
+  EXPECT_EQ(Focused(Draw()), "New Game");
   EXPECT_TRUE(Key(RuneKey(U'j'))) << "characters reach the focused button";
   EXPECT_FALSE(Key(NamedKey(widgets::KeyDown)));
-  EXPECT_EQ(gui->selectedGame, 1);
+  EXPECT_EQ(gui->SelectedGame(), 1);
   EXPECT_FALSE(Key(NamedKey(widgets::KeyBacktab)));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
   auto join = shared.join.TryRecv();
@@ -430,10 +487,11 @@ TEST_F(GuiTest, BrowserKeys) {
   // New-game form: Tab to "Start" hands the three texts over with -2.
   Key(NamedKey(widgets::KeyTab));
   Key(NamedKey(widgets::KeyEnter));
-  EXPECT_EQ(gui->ui.menuState, MenuNewGame);
-  EXPECT_EQ(app->GetFocus(), gui->newGameName);
+  EXPECT_EQ(gui->Ui().menuState, MenuNewGame);
+  EXPECT_EQ(app->GetFocus(), Access::NewGameName(*gui));
   for (int i = 0; i < 6; ++i) Key(NamedKey(widgets::KeyTab));
-  EXPECT_EQ(app->GetFocus(), gui->newGameStart);
+  EXPECT_EQ(app->GetFocus(), Access::NewGameStart(*gui));
+  EXPECT_EQ(Focused(Draw()), "Start");
   Key(NamedKey(widgets::KeyEnter));
   join = shared.join.TryRecv();
   ASSERT_TRUE(join);
@@ -441,30 +499,32 @@ TEST_F(GuiTest, BrowserKeys) {
   EXPECT_EQ(join->name, "brikal");
   EXPECT_EQ(join->maxPlayers, "0");
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
-  EXPECT_EQ(gui->ui.menuState, MenuBrowser);
-  EXPECT_EQ(gui->selectedGame, 0);
+  EXPECT_EQ(gui->Ui().menuState, MenuBrowser);
+  EXPECT_EQ(gui->SelectedGame(), 0);
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
-  EXPECT_EQ(gui->ui.menuState, MenuMain);
-  EXPECT_EQ(app->GetRoot(), gui->titleWrap);
+  EXPECT_EQ(gui->Ui().menuState, MenuMain);
+  EXPECT_EQ(app->GetRoot(), Access::TitleScreen(*gui));
 }
 
 TEST_F(GuiTest, LimitFieldsTakeThreeDigits) {
   Start(false);
   gui->ResetNewGameInputs();
-  app->SetFocus(gui->newGameMaxPlayers);
-  gui->newGameMaxPlayers->SetText("");
-  for (char32_t c : std::u32string(U"1a2345")) gui->newGameMaxPlayers->HandleKey(RuneKey(c), [](widgets::WidgetPtr) {});
-  EXPECT_EQ(gui->newGameMaxPlayers->GetText(), "123");
+  const FieldPtr& field = Access::MaxPlayers(*gui);
+  app->SetFocus(field);
+  field->SetText("");
+  for (char32_t c : std::u32string(U"1a2345")) field->HandleKey(RuneKey(c), [](widgets::WidgetPtr) {});
+  EXPECT_EQ(field->GetText(), "123");
+  EXPECT_THAT(DrawAlone(*field, 10, 1)->Row(0), HasSubstr("123"));
 }
 
 TEST_F(GuiTest, GameList) {
   Start(false);
-  gui->ui.menuState = MenuBrowser;
-  gui->listedGames = {{1, "No speed limit", 0, 0, 0}, {5, "mine", 2, 8, 0}};
-  gui->selectedGame = 1;
+  Access::SetMenu(*gui, MenuBrowser, 0);
+  Access::SetListedGames(*gui, {{1, "No speed limit", 0, 0, 0}, {5, "mine", 2, 8, 0}});
+  Access::SetSelectedGame(*gui, 1);
   gui->RenderGameList();
   auto view = std::make_shared<widgets::TextView>(widgets::TextView::ListViewKind());
-  view->SetText(gui->gameList->GetText());
+  view->SetText(Access::GameList(*gui).GetText());
   widgets::MemoryScreen s(34, 16);
   widgets::Render(s, *view);
   EXPECT_EQ(s.Row(0), "┌────────────────────────────────┐");
@@ -476,9 +536,10 @@ TEST_F(GuiTest, GameList) {
   EXPECT_EQ(s.Row(13), "└────────────────────────────────┘");
   EXPECT_EQ(s.At(1, 4).bg, 0xFFFFFFu) << "the selected game is highlighted";
   EXPECT_NE(s.At(1, 3).bg, 0xFFFFFFu);
-  gui->ui.selectedEntry = 1;
+  Access::SetMenu(*gui, MenuBrowser, 1);
   gui->RenderGameList();
-  EXPECT_THAT(gui->gameList->GetText(), Not(HasSubstr("[#000000:#FFFFFF]")));
+  EXPECT_THAT(Access::GameList(*gui).GetText(), Not(HasSubstr("[#000000:#FFFFFF]")));
+  EXPECT_FALSE(HasColour(*DrawAlone(Access::GameList(*gui), 34, 16), 0xFFFFFFu)) << "no game is highlighted";
 }
 
 // The browser keeps the selected game in view, at the full frame and on a short terminal.
@@ -487,7 +548,9 @@ TEST_F(GuiTest, GameListScrollsToTheSelection) {
   for (const Case& c : {Case{80, 24, 10}, Case{40, 15, 9}, Case{40, 12, 6}}) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
     Start(false, 0, c.w, c.h);
-    for (int i = 0; i < 12; ++i) gui->listedGames.push_back({i + 1, "game " + std::to_string(i + 1), 0, 0, 0});
+    std::vector<wire::ListedGame> games;
+    for (int i = 0; i < 12; ++i) games.push_back({i + 1, "game " + std::to_string(i + 1), 0, 0, 0});
+    Access::SetListedGames(*gui, games);
     gui->ShowBrowser();
     for (int i = 0; i < 11; ++i) Key(NamedKey(widgets::KeyDown));
     widgets::Render(*screen, *app->GetRoot());
@@ -531,60 +594,62 @@ TEST(FoundGamesText, PluralUnlessOne) {
 TEST_F(GuiTest, KeybindingCapture) {
   Start(false);
   gui->OpenGameSettings();
-  EXPECT_EQ(app->GetFocus(), gui->setButtons[0]);
+  EXPECT_EQ(app->GetFocus(), Access::SetButton(*gui, 0));
+  EXPECT_EQ(Focused(Draw()), "Set");
   EXPECT_FALSE(Key(NamedKey(widgets::KeyBacktab)));
-  EXPECT_EQ(gui->selectedRow, 0);
+  EXPECT_EQ(Access::SelectedRow(*gui), 0);
   for (int i = 0; i < 5; ++i) Key(NamedKey(widgets::KeyTab));  // "Hard Drop"
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
-  EXPECT_TRUE(gui->ui.capturing);
+  EXPECT_TRUE(gui->Ui().capturing);
   EXPECT_FALSE(Key(RuneKey(U'z')));
-  EXPECT_FALSE(gui->ui.capturing);
-  EXPECT_EQ(app->GetFocus(), gui->setButtons[5]);
-  EXPECT_EQ(gui->workingKeybindings.back(), (Keybinding{widgets::KeyRune, U'z', 0, event::HardDrop}));
-  EXPECT_EQ(gui->keybindings, DefaultKeybindings()) << "nothing changes before Save";
+  EXPECT_FALSE(gui->Ui().capturing);
+  EXPECT_EQ(app->GetFocus(), Access::SetButton(*gui, 5));
+  EXPECT_EQ(Access::WorkingKeybindings(*gui).back(), (Keybinding{widgets::KeyRune, U'z', 0, event::HardDrop}));
+  EXPECT_EQ(gui->Keybindings(), DefaultKeybindings()) << "nothing changes before Save";
   // Escape at the prompt changes nothing; Ctrl+C becomes a binding.
   Key(NamedKey(widgets::KeyEnter));
   Key(NamedKey(widgets::KeyEscape));
-  EXPECT_EQ(gui->workingKeybindings.size(), 16u);
+  EXPECT_EQ(Access::WorkingKeybindings(*gui).size(), 16u);
   Key(NamedKey(widgets::KeyEnter));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyCtrlC)));
-  EXPECT_EQ(gui->workingKeybindings.back().k, widgets::KeyCtrlC);
+  EXPECT_EQ(Access::WorkingKeybindings(*gui).back().k, widgets::KeyCtrlC);
   for (int i = 0; i < 5; ++i) Key(NamedKey(widgets::KeyTab));
-  EXPECT_EQ(gui->selectedRow, 7);
+  EXPECT_EQ(Access::SelectedRow(*gui), 7);
   Key(NamedKey(widgets::KeyEnter));  // "Save"
-  EXPECT_EQ(gui->ui.menuState, MenuSettings);
-  EXPECT_EQ(gui->keybindings.size(), 17u);
-  EXPECT_EQ(FindBinding(gui->keybindings, widgets::KeyRune, U'z', 0), 15);
-  EXPECT_EQ(gui->keybindings[static_cast<std::size_t>(FindBinding(gui->keybindings, widgets::KeyRune, U'Z', 0))].a,
+  EXPECT_EQ(gui->Ui().menuState, MenuSettings);
+  EXPECT_EQ(gui->Keybindings().size(), 17u);
+  EXPECT_EQ(FindBinding(gui->Keybindings(), widgets::KeyRune, U'z', 0), 15);
+  EXPECT_EQ(gui->Keybindings()[static_cast<std::size_t>(FindBinding(gui->Keybindings(), widgets::KeyRune, U'Z', 0))].a,
             event::RotateCCW);
 }
 
 TEST_F(GuiTest, PlayerSettingsSaveAndCancel) {
   Start(false);
   gui->OpenPlayerSettings();
-  EXPECT_EQ(app->GetRoot(), gui->playerSettingsWrap);
-  gui->pendingName = "new name";
-  gui->settingsForm->GetButton(0)->Select();  // Cancel
+  EXPECT_EQ(app->GetRoot(), Access::PlayerSettingsScreen(*gui));
+  Access::SetPendingName(*gui, "new name");
+  Access::SettingsForm(*gui).GetButton(0)->Select();  // Cancel
   EXPECT_EQ(shared.PlayerName(), "Anonymous");
   gui->OpenPlayerSettings();
-  gui->settingsForm->GetButton(1)->Select();  // Save without typing
+  Access::SettingsForm(*gui).GetButton(1)->Select();  // Save without typing
   EXPECT_EQ(shared.PlayerName(), "Anonymous");
   gui->OpenPlayerSettings();
-  gui->settingsForm->GetField(0)->SetText("Zoë Q");
-  gui->settingsForm->GetButton(1)->Select();
+  Access::SettingsForm(*gui).GetField(0)->SetText("Zoë Q");
+  Access::SettingsForm(*gui).GetButton(1)->Select();
   EXPECT_EQ(shared.PlayerName(), "ZoQ");
-  EXPECT_EQ(gui->ui.menuState, MenuSettings);
+  EXPECT_EQ(gui->Ui().menuState, MenuSettings);
 }
 
 TEST_F(GuiTest, TitleAnimates) {
   Start(false);
+  auto title = [&] { return Colours(*DrawAlone(Access::TitleName(*gui), 80, 12)); };
   gui->RenderTitle();
-  const std::string first = gui->titleName->GetText();
+  const auto first = title();
   for (int i = 0; i < 5; ++i) gui->RenderTitle();
-  EXPECT_NE(gui->titleName->GetText(), first);
+  EXPECT_NE(title(), first);
   gui->RenderTitle();
-  EXPECT_EQ(gui->titleName->GetText(), first) << "the colours come back every six steps";
-  EXPECT_THAT(first, HasSubstr("#ee0000"));
+  EXPECT_EQ(title(), first) << "the colours come back every six steps";
+  EXPECT_THAT(first, Contains(Pair(0xee0000u, _)));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "client/chat_command.h"
 #include "client/gui.h"
 #include "client/options.h"
-#include "game/game.h"
+#include "game/client_game.h"
 #include "mino/mino.h"
 
 namespace brikal::client {
@@ -75,13 +75,16 @@ void Gui::BuildTitleMatrixes() {
   titleMatrixLeft = mino::NewMatrix(21, 48, 0, nullptr, nullptr, mino::MatrixCustom);
   titleMatrixName = mino::NewMatrix(36, 6, 0, nullptr, nullptr, mino::MatrixCustom);
   titleMatrixRight = mino::NewMatrix(21, 48, 0, nullptr, nullptr, mino::MatrixCustom);
-  for (int letter = 0; letter < 6; ++letter) {
-    for (int row = 0; row < 5; ++row) {
-      for (int col = 0; col < 5; ++col) {
-        if (kGlyphs[letter][4 - row][col] != 'X') continue;
-        const int64_t x = 6 * letter + col + 1;
-        if (!titleMatrixName->SetBlock(x, row, kLetterColors[letter], false))
-          fatal("failed to set title block " + mino::Point{x - 1, row}.String());
+  {
+    mino::MatrixLock lock(*titleMatrixName);
+    for (int letter = 0; letter < 6; ++letter) {
+      for (int row = 0; row < 5; ++row) {
+        for (int col = 0; col < 5; ++col) {
+          if (kGlyphs[letter][4 - row][col] != 'X') continue;
+          const int64_t x = 6 * letter + col + 1;
+          if (!titleMatrixName->SetBlock(x, row, kLetterColors[letter], false))
+            fatal("failed to set title block " + mino::Point{x - 1, row}.String());
+        }
       }
     }
   }
@@ -124,7 +127,7 @@ void Gui::HandleTitle(const StopToken& stop) {
 }
 
 void Gui::TitleStep(mino::Matrix& side, std::vector<std::shared_ptr<mino::Piece>>& pieces) {
-  std::lock_guard lock(side.mu);
+  mino::MatrixLock lock(side);
   side.clearOverlay();
   std::uniform_int_distribution<int> quarter(0, 3);
   for (auto& p : pieces) {
@@ -140,7 +143,7 @@ void Gui::TitleStep(mino::Matrix& side, std::vector<std::shared_ptr<mino::Piece>
 
 void Gui::RenderTitle() {
   {
-    std::lock_guard lock(titleMatrixName->mu);
+    mino::MatrixLock lock(*titleMatrixName);
     for (auto& b : titleMatrixName->M) b = NextNameColor(b);
     ++titleMatrixName->Version;
   }
@@ -187,7 +190,7 @@ void Gui::UpdateTitle() {
 
 bool Gui::InGame() const {
   if (!shared.gameInProgress.load()) return false;
-  const game::GamePtr g = shared.CurrentGame();
+  const game::ClientGamePtr g = shared.CurrentGame();
   return !(g && g->Ended.load());
 }
 
@@ -196,7 +199,7 @@ void Gui::SetTitleVisible(bool visible) {
   ui.menuVisible = visible;
   // A practice game waits for the player while the menus are open; an online one cannot.
   if (shared.practice.load()) {
-    if (const game::GamePtr g = shared.CurrentGame()) g->SetPaused(visible);
+    if (const game::ClientGamePtr g = shared.CurrentGame()) g->SetPaused(visible);
   }
   titleAnimating_.store(visible);
   if (visible) {

@@ -11,6 +11,7 @@
 
 #include "base/fatal.h"
 #include "net/address.h"
+#include "game/join.h"
 #include "game/player.h"
 
 namespace brikal::client {
@@ -65,7 +66,7 @@ int PrefillCells(mino::Matrix& m, const std::string& cells) {
     if (!v) return static_cast<int>(i);
     values.push_back(*v);
   }
-  std::lock_guard lock(m.mu);
+  mino::MatrixLock lock(m);
   for (std::size_t i = 0; i + 1 < values.size(); i += 2) m.SetBlock(values[i], values[i + 1], mino::BlockGarbage, false);
   return -1;
 }
@@ -120,7 +121,7 @@ void Launcher::RetirePracticeServer() {
 }
 
 void Launcher::LeaveGame() {
-  game::GamePtr g = shared_.CurrentGame();
+  game::ClientGamePtr g = shared_.CurrentGame();
   shared_.SetCurrentGame(nullptr);
   net::ConnPtr conn;
   bool practice = false;
@@ -187,11 +188,11 @@ void Launcher::LaunchPractice() {
   PrefillMatrix(joined.value());
 }
 
-void Launcher::PrefillMatrix(const game::GamePtr& g) {
+void Launcher::PrefillMatrix(const game::ClientGamePtr& g) {
   if (options_.matrix.empty()) return;
   const std::string prefill = std::move(options_.matrix);
   options_.matrix.clear();  // the first practice game only
-  game::PlayerPtr local = g->FindPlayer(g->LocalPlayer);
+  game::PlayerPtr local = g->game->FindPlayer(g->game->LocalPlayer);
   if (!local || !local->Matrix) return;
   const int bad = PrefillCells(*local->Matrix, prefill);
   if (bad >= 0) fatal("failed to parse custom matrix on token #" + std::to_string(bad));
@@ -224,8 +225,8 @@ void Launcher::LaunchOnline(const JoinRequest& request) {
   Adopt(conn.value(), joined.value());
 }
 
-void Launcher::Adopt(net::ConnPtr conn, game::GamePtr g) {
-  g->LogLevel.store(shared_.logLevel);
+void Launcher::Adopt(net::ConnPtr conn, game::ClientGamePtr g) {
+  g->game->LogLevel.store(shared_.logLevel);
   {
     MutexLock lock(mu_);
     conn_ = std::move(conn);

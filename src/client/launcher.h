@@ -12,7 +12,7 @@
 #include "client/options.h"
 #include "client/shared.h"
 #include "net/conn.h"
-#include "game/game.h"
+#include "game/client_game.h"
 #include "server/lobby.h"
 
 namespace brikal::client {
@@ -43,8 +43,8 @@ class Launcher {
   void LeaveGame();
   void LaunchPractice();
   void LaunchOnline(const JoinRequest& request);
-  void Adopt(net::ConnPtr conn, game::GamePtr g);
-  void PrefillMatrix(const game::GamePtr& g);
+  void Adopt(net::ConnPtr conn, game::ClientGamePtr g);
+  void PrefillMatrix(const game::ClientGamePtr& g);
 
   Shared& shared_;
   Gui& gui_;

@@ -134,6 +134,7 @@ Edges EdgesOf(mino::MatrixType type, int scale, int64_t pieceWidth) {
 void CellLine(std::string& out, const MatrixList& ms, const Edges& e, int scale, int64_t row, int colors) {
   for (std::size_t i = 0; i < ms.size(); ++i) {
     const mino::Matrix& m = *ms[i];
+    m.AssertHeld();
     if (i > 0) out += "  ";
     out += e.left;
     for (int64_t x = 0; x < m.W; ++x) {
@@ -174,10 +175,16 @@ void RenderMatrixes(std::string& out, const MatrixList& matrixes, int uiScale, b
   }
   const int factor = ScaleFactor(scale);
 
+  // All of them locked while the line is made (the analysis cannot follow a list of locks:
+  // the helpers below assert each one).
+  std::vector<std::unique_ptr<mino::MatrixLock>> locks;
+  locks.reserve(matrixes.size());
   for (const auto& m : matrixes) {
-    m->Lock();
+    locks.push_back(std::make_unique<mino::MatrixLock>(*m));
+    m->AssertHeld();
     m->DrawPiecesL();
   }
+  first.AssertHeld();
   // The bag is replaced at each match start by the command task: read it under the lock.
   int64_t pieceWidth = 0;
   if (type == mino::MatrixPreview && first.Bag) pieceWidth = first.Bag->Next().Size().first;
@@ -202,10 +209,10 @@ void RenderMatrixes(std::string& out, const MatrixList& matrixes, int uiScale, b
     BorderLine(out, matrixes, factor, "└", "┘");
     for (std::size_t i = 0; i < matrixes.size(); ++i) {
       if (i > 0) out += "  ";
+      matrixes[i]->AssertHeld();
       RenderPlayerDetails(out, *matrixes[i], scale, detailsShown);
     }
   }
-  for (const auto& m : matrixes) m->Unlock();
 }
 
 void RenderPlayfield(widgets::MatrixView& view, mino::Matrix& m, int uiScale, bool detailsShown, int colors) {
@@ -213,7 +220,7 @@ void RenderPlayfield(widgets::MatrixView& view, mino::Matrix& m, int uiScale, bo
   const int factor = ScaleFactor(scale);
   const int w = static_cast<int>(factor * m.W) + 2;
   constexpr widgets::Color kWhite = 0xFFFFFF, kBlack = 0x000000;
-  std::lock_guard lock(m.mu);
+  mino::MatrixLock lock(m);
   m.DrawPiecesL();
   const int64_t h = m.H;
   const int rows = static_cast<int>(scale == 1 ? (h + 1) / 2 : (scale == 2 ? h : 2 * h));

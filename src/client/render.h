@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "mino/block.h"
 #include "mino/matrix.h"
 #include "widgets/matrix_view.h"
@@ -30,8 +31,9 @@ void RenderMatrixes(std::string& out, const MatrixList& matrixes, int uiScale, b
 // The player line of one matrix (caller holds its lock): the name, or the garbage and speed
 // figures, centred in the matrix's width plus its two borders. RenderPlayerDetails appends
 // it as markup.
-std::string PlayerLine(const mino::Matrix& m, int scale, bool detailsShown);
-void RenderPlayerDetails(std::string& out, const mino::Matrix& m, int scale, bool detailsShown);
+std::string PlayerLine(const mino::Matrix& m, int scale, bool detailsShown) REQUIRES(m.Capability());
+void RenderPlayerDetails(std::string& out, const mino::Matrix& m, int scale, bool detailsShown)
+    REQUIRES(m.Capability());
 
 // One playfield (a standard matrix) as cells in a matrix view: frame, cells and player line,
 // the picture RenderMatrixes gives for it alone, written without markup. Takes the matrix's
@@ -48,7 +50,7 @@ struct SideFigures {
 };
 
 // Combo and timer from a matrix (caller holds its lock): both 0 unless a combo runs.
-SideFigures FiguresOf(const mino::Matrix& m, mino::TimePoint now);
+SideFigures FiguresOf(const mino::Matrix& m, mino::TimePoint now) REQUIRES(m.Capability());
 
 // Appends the figure block of the side panel for a UI scale.
 void AppendSideFigures(std::string& out, const SideFigures& f, int uiScale);

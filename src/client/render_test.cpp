@@ -9,12 +9,13 @@
 #include "base/utf8.h"
 #include "widgets/matrix_view.h"
 #include "widgets/ncurses_keys.h"
-#include "widgets/screen.h"
+#include "widgets/screen_memory.h"
 #include "widgets/text_view.h"
 
 namespace brikal::client {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -266,9 +267,10 @@ TEST(RenderMatrixes, FewColoursKeepEveryBlockApart) {
       ghosts.insert(look(i, 1));
     }
     EXPECT_EQ(solids.size(), 7u);
-    for (const LookSeen& g : ghosts) EXPECT_FALSE(solids.count(g)) << "a ghost looks live";
+    for (const LookSeen& g : ghosts) EXPECT_THAT(solids, Not(Contains(g))) << "a ghost looks live";
     const LookSeen garbage = look(7, 0);
-    EXPECT_FALSE(solids.count(garbage) || ghosts.count(garbage));
+    EXPECT_THAT(solids, Not(Contains(garbage)));
+    EXPECT_THAT(ghosts, Not(Contains(garbage)));
     const auto border = screen->At(0, 20);
     EXPECT_NE(garbage, (LookSeen{widgets::NearestPaletteColor(border.fg, colors), border.rune}));
   }

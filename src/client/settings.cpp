@@ -1,7 +1,7 @@
 // Player settings (the name) and the keybinding editor. Both work on copies; only "Save"
 // changes the client's state, and nothing outlives the run.
 #include "client/gui.h"
-#include "game/game.h"
+#include "game/client_game.h"
 #include "game/player.h"
 
 namespace brikal::client {

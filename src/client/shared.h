@@ -17,7 +17,7 @@ namespace brikal::net {
 class Conn;
 }  // namespace brikal::net
 namespace brikal::game {
-class Game;
+class ClientGame;
 }  // namespace brikal::game
 namespace brikal::server {
 class Server;
@@ -68,11 +68,11 @@ struct Shared {
     playerName_ = std::move(name);
   }
 
-  std::shared_ptr<game::Game> CurrentGame() const {
+  std::shared_ptr<game::ClientGame> CurrentGame() const {
     MutexLock lock(mu_);
     return game_;
   }
-  void SetCurrentGame(std::shared_ptr<game::Game> g) {
+  void SetCurrentGame(std::shared_ptr<game::ClientGame> g) {
     MutexLock lock(mu_);
     game_ = std::move(g);
   }
@@ -80,7 +80,7 @@ struct Shared {
  private:
   mutable Mutex mu_;
   std::string playerName_ GUARDED_BY(mu_) = "Anonymous";
-  std::shared_ptr<game::Game> game_ GUARDED_BY(mu_);
+  std::shared_ptr<game::ClientGame> game_ GUARDED_BY(mu_);
 };
 
 }  // namespace brikal::client

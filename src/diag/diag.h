@@ -27,8 +27,9 @@ struct Sources {
 class DebugServer {
  public:
   // Binds to address ("host:port", "[v6]:port", or ":port" for the loopback interface; port 0
-  // picks a free one) and serves on tasks of its own. A bind failure is the error "failed to listen on %s: %s". Should
-  // the serving loop end on its own later, the process stops with a fatal error.
+  // picks a free one) and serves on tasks of its own. A bind failure is the error "failed to
+  // listen on %s: %s". Should the serving loop end on its own later, the process stops with a
+  // fatal error.
   static Result<std::unique_ptr<DebugServer>> Start(const std::string& address, Sources sources);
   ~DebugServer();
   DebugServer(const DebugServer&) = delete;

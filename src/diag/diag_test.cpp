@@ -22,6 +22,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 using test::HttpGet;
 
@@ -74,7 +75,7 @@ TEST(DebugServer, RefusesAddressesItCannotUse) {
     SCOPED_TRACE(addr);
     auto r = DebugServer::Start(addr, Fixed());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message.rfind("failed to listen on " + addr + ": ", 0), 0u) << r.error().message;
+    EXPECT_THAT(r.error().message, StartsWith("failed to listen on " + addr + ": "));
   }
 }
 
@@ -131,7 +132,7 @@ TEST(DebugServer, RefusesBodiesOversizedRequestsAndOtherMethods) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 40));
     const std::string res = Exchange(port, c.request);
-    EXPECT_EQ(res.rfind("HTTP/1.1 " + c.status + " ", 0), 0u) << res.substr(0, 100);
+    EXPECT_THAT(res.substr(0, 100), StartsWith("HTTP/1.1 " + c.status + " "));
   }
 }
 
@@ -150,7 +151,7 @@ TEST(DebugServer, SlowSendersHoldUpNobody) {
   }
   EXPECT_THAT(Body(HttpGet(port, "/debug/vars")), HasSubstr("\"games\":3"));
   // One that never finishes is answered when its read time is up.
-  EXPECT_EQ(Exchange(port, "", slow.front()).rfind("HTTP/1.1 408 ", 0), 0u);
+  EXPECT_THAT(Exchange(port, "", slow.front()), StartsWith("HTTP/1.1 408 "));
   for (std::size_t i = 1; i < slow.size(); ++i) ::close(slow[i]);
 }
 

@@ -1,18 +1,12 @@
-// Game: one game and its roster, the same record on both ends. On the server it is
-// authoritative (LocalPlayer -1): roster, IDs, match start and seed, who is out, the winner,
-// garbage delivery. On the client it mirrors the roster and the other players' playfields and
-// simulates the local playfield (LocalPlayer = the client's ID).
+// Game: one game's record, the same on both ends: its roster and IDs, the match state (start,
+// reset, game over), its log, and the lines written to its players. It has no task of its own.
+// What only the server does with a game lives in server::Room, what only the client does in
+// game::ClientGame; both drive a Game through this API and neither asks which end it is.
 //
-// Locking: the fields are guarded by the game's lock (mu, held through GameLock). Names
-// ending in L expect the caller to hold it; the others take it. Lock order: server, game,
-// matrix, piece, bag. The roster (Players) is changed only by AddPlayerL, RemovePlayerL and
-// processUpdateGameL, which also take a small inner lock so that the event task can look up
-// players without the game's lock.
-//
-// Tasks: every task of a game is owned by it and ends with it. A server game's timed work
-// (distribution pass, garbage delivery, dropping closed players, the delayed closes and
-// restarts) ends once the game is terminated; destroying a Game (or Shutdown) stops and joins
-// every task, the client's included.
+// Locking: the guarded fields and the operations ending in L need the game's lock, which only
+// a Game::Locked takes (for its scope). Lock order: server, game, matrix, piece, bag. The
+// roster (Players) is changed only by AddPlayerL and RemovePlayerL, which also take a small
+// inner lock so that the client's event task can look up players without the game's lock.
 #pragma once
 
 #include <atomic>
@@ -31,13 +25,14 @@
 #include "base/chan.h"
 #include "base/mutex.h"
 #include "base/result.h"
+#include "base/timer.h"
 #include "base/timing.h"
 #include "event/event.h"
-#include "wire/command.h"
-#include "net/conn.h"
 #include "game/player.h"
 #include "mino/matrix.h"
 #include "mino/mino.h"
+#include "net/conn.h"
+#include "wire/command.h"
 
 namespace brikal::game {
 
@@ -46,8 +41,6 @@ using LogQueuePtr = std::shared_ptr<LogQueue>;
 // Takes a game's log lines in place of its queue (the server: its own log, with the game's
 // prefix). Called from any task of the game, without the game's lock.
 using LogSink = std::function<void(std::string line)>;
-// A client game's output: the connection's Write. A server game has none.
-using OutFn = std::function<void(wire::CommandPtr)>;
 
 inline constexpr int kRank = 4;
 inline constexpr int64_t kPlayfieldWidth = 10;
@@ -59,11 +52,27 @@ inline constexpr std::size_t kEventQueue = 10;
 // ()[]{};:<>'" and the space; "brikal" when nothing is left; at most 24 characters.
 std::string GameName(std::string_view text);
 
+// Nanoseconds since the Unix epoch: a time-based seed, the latency probe's number.
+int64_t UnixNanos(std::chrono::system_clock::time_point t);
+
+// Writes a playfield field outside the matrix's own operations: under its lock, with the
+// version bumped so that cached encodings are refreshed. f runs under the lock (it asserts so
+// for the analysis, which checks a lambda on its own).
+template <typename F>
+void WithMatrix(const std::shared_ptr<mino::Matrix>& m, F&& f) {
+  if (!m) return;
+  mino::MatrixLock l(*m);
+  f(*m);
+  ++m->Version;
+}
+
+// Whether the playfield is out of the match (true for none).
+bool MatrixOver(const std::shared_ptr<mino::Matrix>& m);
+
 // The game's lock. What is written to players under it (Game::WriteAllL, Game::WriteToL) is
 // kept here and queued on their connections as the lock is let go: the lock is never held
 // while a connection's queue is touched, and lines leave in the order they were written (a
 // releaser that finds another one delivering leaves its lines to that one, so nobody waits).
-// BasicLockable, so std::lock_guard serves too; GameLock is the form the analysis follows.
 class CAPABILITY("mutex") GameMutex {
  public:
   GameMutex() = default;
@@ -72,8 +81,6 @@ class CAPABILITY("mutex") GameMutex {
 
   void Lock() ACQUIRE() { mu_.Lock(); }
   void Unlock() RELEASE();
-  void lock() ACQUIRE() { Lock(); }
-  void unlock() RELEASE() { Unlock(); }
   void AssertHeld() const ASSERT_CAPABILITY(this) {}
 
   // Keeps one line for these connections until the lock is let go. Caller holds the lock.
@@ -90,52 +97,57 @@ class CAPABILITY("mutex") GameMutex {
   bool delivering_ = false;  // a releaser is queueing lines outside the lock
 };
 
-// Holds a game's lock for its scope, delivering what was written as it lets go.
-using GameLock = ScopedLock<GameMutex>;
-
 class Game {
   struct Private {};
 
  public:
-  Game(Private, int rank, std::vector<mino::Mino> minos, OutFn out, LogQueuePtr logger,
-       mino::DrawQueuePtr draw, const Timing& timing);
-  // Stops and joins every task of the game (Shutdown).
-  ~Game();
+  // Holds the game's lock for its scope and delivers what was written under it as it lets go.
+  // The only way to take the lock: whatever needs it (the guarded fields, the L operations)
+  // is reachable only while one of these lives.
+  class SCOPED_CAPABILITY Locked {
+   public:
+    explicit Locked(Game& g) ACQUIRE(g.mu_) : lock_(g.mu_) {}
+    ~Locked() RELEASE() {}
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+   private:
+    ScopedLock<GameMutex> lock_;
+  };
+
+  Game(Private, int rank, std::vector<mino::Mino> minos, LogQueuePtr logger, mino::DrawQueuePtr draw,
+       const Timing& timing);
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
 
-  int64_t ID = 0;                 // the server's game ID; 0 on the client
+  // The game's lock as the thread-safety annotations name it (REQUIRES(g.Capability())). It
+  // cannot be taken through this: take a Locked.
+  const GameMutex& Capability() const RETURN_CAPABILITY(mu_) { return mu_; }
+
+  // ID, Name, MaxPlayers and SpeedLimit are set once, when the server makes the game (under
+  // its lock held exclusively); listings read them without the game's lock.
+  int64_t ID = 0;  // the server's game ID; 0 on the client
   std::string Name = "brikal";
-  bool Starting GUARDED_BY(mu) = false;          // a start countdown is under way (lobby)
-  bool Started GUARDED_BY(mu) = false;           // a match started and not yet reset
-  TimePoint TimeStarted GUARDED_BY(mu){};
-  bool gameOver GUARDED_BY(mu) = false;          // the current match is over
-  bool sentGameOverMatrix GUARDED_BY(mu) = false;  // client: the finished playfield was sent once
-  bool Eternal = false;           // server: never stopped, not even when empty
+  int64_t MaxPlayers = 0;  // 0: no limit
+  int64_t SpeedLimit = 0;  // pieces per minute, 0: no limit
+  bool Started GUARDED_BY(mu_) = false;  // a match started and not yet reset
+  TimePoint TimeStarted GUARDED_BY(mu_){};
+  bool gameOver GUARDED_BY(mu_) = false;  // the current match is over
+  int64_t Seed GUARDED_BY(mu_) = 0;       // 0: never started
+  // Set by the driver that ends the game for good (the server's, once its last player left).
   std::atomic<bool> Terminated{false};
-  bool Local GUARDED_BY(mu) = false;             // server: a single-player practice game
-  int64_t LocalPlayer = 0;        // set once by the join before any task reads it        // -1 on the server; the client's own ID
-  int64_t nextPlayer GUARDED_BY(mu) = 1;         // server: next ID to hand out
+  // The local player's ID (the client's own; -1 where there is none, on the server). Set once
+  // by the driver before any task reads it.
+  int64_t LocalPlayer = 0;
   std::map<int64_t, PlayerPtr> Players;  // change only through the roster operations
-  int64_t MaxPlayers = 0;         // 0: no limit
-  mino::EventQueuePtr Event;      // capacity 10
-  OutFn out;                      // does nothing on the server
-  mino::DrawQueuePtr draw;        // may be null
-  LogQueuePtr logger;             // may be null
-  std::atomic<int> LogLevel{0};   // 0 normal, 1 debug, 2 verbose; read without the lock
+  mino::EventQueuePtr Event;             // the playfields' events; capacity 10
+  mino::DrawQueuePtr draw;               // may be null
+  LogQueuePtr logger;                    // may be null
+  std::atomic<int> LogLevel{0};          // 0 normal, 1 debug, 2 verbose; read without the lock
   const int Rank;
   const std::vector<mino::Mino> Minos;
-  int64_t Seed GUARDED_BY(mu) = 0;               // 0: never started
   Duration FallTime;
-  int64_t SpeedLimit = 0;         // pieces per minute, 0: no limit
-  std::chrono::system_clock::time_point sentPing GUARDED_BY(mu){};  // client: pending latency probe
-  // Client: the game is over for this player for good (removed by the server, or the
-  // connection lost); the screens offer a new game then.
-  std::atomic<bool> Ended{false};
-  GameMutex mu;
 
-  // Which end this game serves.
-  bool Server() const { return server_; }
   const Timing& timing() const { return timing_; }
   // The number of players, readable without the game's lock (for the lobby's listings).
   int64_t PlayerCount() const { return playerCount_.load(); }
@@ -151,107 +163,65 @@ class Game {
   // Sends the log lines to sink instead of the queue from now on; null goes back to the
   // queue. Once it returns, the previous sink is called no more.
   void SetLogSink(LogSink sink);
+  // Asks for a redraw when the game has a screen.
+  void PostDraw(event::DrawObject d);
+  // The clock of the playfields added from now on (their lock delay, combo and garbage
+  // timers). Set by the driver before the first player joins.
+  void SetMatrixClock(mino::Clock clock);
+  // Where the playfields added from now on wait for their lock delay and rising garbage: a
+  // timer group each, made by make. Set by the driver before the first player joins; without
+  // it a landing piece locks at once.
+  void SetMatrixTimers(std::function<std::unique_ptr<TimerGroup>()> make);
+  // The playfields added from now on are copies of what their players send, neither drawn
+  // nor played here: state only, and no preview. Set by a server's driver before the first
+  // player joins.
+  void SetPlayfieldsStateOnly() { stateOnly_ = true; }
 
-  // Roster.
-  void AddPlayer(const PlayerPtr& player);
-  void AddPlayerL(const PlayerPtr& player) REQUIRES(mu);
-  void RemovePlayer(int64_t id);
-  void RemovePlayerL(int64_t id) REQUIRES(mu);
+  // Roster. AddPlayerL enters a player whose ID is set (false for none or ID 0) with a new
+  // playfield and (unless state only) a preview; one arriving during a match watches until the next. RemovePlayerL
+  // gives the player it removed, or null.
+  bool AddPlayerL(const PlayerPtr& player) REQUIRES(mu_);
+  PlayerPtr RemovePlayerL(int64_t id) REQUIRES(mu_);
   // The player with this ID or null; safe without the game's lock.
   PlayerPtr FindPlayer(int64_t id) const;
 
   // Sending. WriteAllL encodes the record once and, as the lock is let go, queues the line on
   // every connection that was live; WriteToL does the same for one player. WriteMessage logs
-  // the text at level 0 and sends it as a notice (player -1); the caller holds the lock.
-  void WriteAllL(const wire::CommandPtr& command) REQUIRES(mu);
-  void WriteToL(const PlayerPtr& player, wire::CommandPtr command) REQUIRES(mu);
-  void WriteMessage(std::string_view text) REQUIRES(mu);
+  // the text at level 0 and sends it as a notice (player -1).
+  void WriteAllL(const wire::CommandPtr& command) REQUIRES(mu_);
+  void WriteToL(const PlayerPtr& player, wire::CommandPtr command) REQUIRES(mu_);
+  void WriteMessage(std::string_view text) REQUIRES(mu_);
 
-  // Matches. Start(0) picks a time-based seed; both give the match's seed.
-  int64_t Start(int64_t seed);
-  int64_t StartL(int64_t seed) REQUIRES(mu);
-  void Reset();
-  void ResetL() REQUIRES(mu);
-  void StopL() REQUIRES(mu);
-  void setGameOverL(bool flag) REQUIRES(mu);
-  // Server: garbage was routed to a player; the delivery pass runs at the next tick of the
-  // delivery period (counted from the first match's start) unless one is scheduled already.
-  void GarbageRoutedL() REQUIRES(mu);
-
-  // Client: roster from the server; player actions; the command task's body.
-  void processUpdateGame(const wire::GameCommandUpdateGame& command);
-  void processUpdateGameL(const wire::GameCommandUpdateGame& command) REQUIRES(mu);
-  void ProcessAction(event::GameAction action);
-  // Client: stops the local playfield's time (gravity, lock delay, combo and garbage
-  // timers) until SetPaused(false), which continues exactly where it stood. For practice
-  // games only: the server's clocks of an online game go on regardless.
-  void SetPaused(bool paused);
-  bool Paused() const;
-  // Processes commands from the server until the queue ends.
-  void HandleReadCommands(Chan<wire::CommandPtr>& in);
-
-  // Stops and joins every task. A client game closes its connection here, which ends its
-  // command task: destroying a client game means leaving it. Idempotent. Never call it with the game's lock held or from a game task.
-  void Shutdown();
+  // Matches. BeginL starts one with this seed (0: a time-based one) unless one is under way
+  // or over, and answers whether it did: every playfield gets a bag of the seed's sequence
+  // and takes its first piece. The IDs whose playfield could not take one are added to
+  // failed; the driver removes them.
+  bool BeginL(int64_t seed, std::vector<int64_t>& failed) REQUIRES(mu_);
+  // Ends the match state: not started, not over, every playfield and total cleared.
+  void ResetL() REQUIRES(mu_);
+  void setGameOverL(bool flag) REQUIRES(mu_);
 
  private:
-  friend Result<std::shared_ptr<Game>> NewGame(int, OutFn, LogQueuePtr, mino::DrawQueuePtr, const Timing&);
-  friend Result<std::shared_ptr<Game>> JoinGame(const net::ConnPtr&, std::string_view, int64_t, const wire::ListedGame*,
-                                                LogQueuePtr, mino::DrawQueuePtr, const Timing&);
-  struct Tasks;
+  friend Result<std::shared_ptr<Game>> NewGame(int, LogQueuePtr, mino::DrawQueuePtr, const Timing&);
 
-  void postDraw(event::DrawObject d);
-  void send(wire::CommandPtr command);
-  void handleEvents();
-  void handleEvent(const event::Event& e);
-  void handleLowerPiece(const StopToken& stop);
-  void handleSendMatrix();
-  void handleDistributeMatrixes();
-  // The pass's UpdateMatrix lines, encoded once for every recipient: as many as it takes to
-  // keep each within the line limit.
-  const std::vector<wire::CommandPtr>& distributionLinesL() REQUIRES(mu);
-  void handleDistributeGarbage();
-  void handleDropTerminatedPlayers();
-  void pollRestart();
-  void endMatchL(int64_t alive, const std::string& lastAlive) REQUIRES(mu);
-  // Server: tells the player why it is removed and closes its connection soon after.
-  void kickL(int64_t id, const std::string& reason) REQUIRES(mu);
-  void handleCommandL(const wire::GameCommandInterface& command) REQUIRES(mu);
-  void startFirstMatchTasksL() REQUIRES(mu);
-  Status startCommandTask(net::ConnPtr conn);
-  // Client: the server's side ended without this game asking (closed, gone, or dropped).
-  void connectionLost();
-  void endedL(const std::string& notice) REQUIRES(mu);
-  void setRosterL(int64_t id, PlayerPtr player) REQUIRES(mu);  // null removes
+  void setRosterL(int64_t id, PlayerPtr player) REQUIRES(mu_);  // null removes
 
-  const bool server_;
   const Timing timing_;
+  mino::Clock matrixClock_;  // set before any player joins
+  std::function<std::unique_ptr<TimerGroup>()> matrixTimers_;  // set before any player joins
+  bool stateOnly_ = false;                                      // set before any player joins
   std::atomic<int64_t> playerCount_{0};
-  mutable std::mutex rosterMu_;  // inner lock: Players changes; taken after mu
+  mutable std::mutex rosterMu_;  // inner lock: Players changes; taken after mu_
   std::mutex sinkMu_;            // guards sink_ and is held while it runs; taken last
   LogSink sink_;
   std::atomic<bool> hasSink_{false};
-  std::unique_ptr<Tasks> tasks_;
+  GameMutex mu_;
 };
 
 using GamePtr = std::shared_ptr<Game>;
 
-// A new game of rank. With an output operation it is a client game (LocalPlayer 0), without
-// one a server game (LocalPlayer -1). Starts the task that drops closed players. Fails when
-// the minos cannot be generated or a task cannot be started.
-Result<GamePtr> NewGame(int rank, OutFn out, LogQueuePtr logger, mino::DrawQueuePtr draw,
-                        const Timing& timing = DefaultTiming());
-
-// The client's join handshake on conn: sends the join request (name, game ID and, when
-// listing is given, its Name, MaxPlayers and SpeedLimit), then waits for the acknowledgement
-// and the start. Gives the started game with its command task running, null without an error
-// when the connection closes first, or an error.
-Result<GamePtr> JoinGame(const net::ConnPtr& conn, std::string_view name, int64_t gameID, const wire::ListedGame* listing,
-                         LogQueuePtr logger, mino::DrawQueuePtr draw, const Timing& timing = DefaultTiming());
-
-// The text of a chat line or notice as the client logs it: "* " before a notice (player 0 or
-// below), "<name> " before a player's line ("Anonymous" when the player is unknown).
-std::string ChatLine(const Game* game, int64_t player, std::string_view message);
+// A new game of rank, with no player. Fails when the minos cannot be generated.
+Result<GamePtr> NewGame(int rank, LogQueuePtr logger, mino::DrawQueuePtr draw, const Timing& timing = DefaultTiming());
 
 template <typename... Args>
 void Game::Log(int level, const Args&... values) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/eventually.h"
+#include "game/client_game.h"
 #include "game/game.h"
 #include "mino/bag.h"
 
@@ -24,15 +25,15 @@ class ClientGame : public ::testing::Test {
     timing = t;
     logger = std::make_shared<LogQueue>(1000);
     draw = std::make_shared<event::DrawSignal>();
-    auto made = NewGame(kRank, [this](wire::CommandPtr c) {
+    auto made = NewClientGame([this](wire::CommandPtr c) {
       std::lock_guard l(sentMu);
       sent.push_back(std::move(c));
     }, logger, draw, timing);
     ASSERT_TRUE(made.ok());
     g = made.value();
     {
-      std::lock_guard l(g->mu);
-      g->LocalPlayer = 1;
+      Game::Locked l(*g->game);
+      g->game->LocalPlayer = 1;
     }
     wire::GameCommandUpdateGame roster;
     roster.Players = {{1, "me"}, {2, "you"}};
@@ -40,7 +41,7 @@ class ClientGame : public ::testing::Test {
     g->Start(42);
   }
 
-  PlayerPtr P(int64_t id) { return g->FindPlayer(id); }
+  PlayerPtr P(int64_t id) { return g->game->FindPlayer(id); }
   std::shared_ptr<mino::Matrix> Local() { return P(1)->Matrix; }
 
   // Runs the command task over these commands.
@@ -91,13 +92,13 @@ class ClientGame : public ::testing::Test {
   mino::DrawQueuePtr draw;
   std::mutex sentMu;
   std::vector<wire::CommandPtr> sent;
-  GamePtr g;
+  ClientGamePtr g;
 };
 
 TEST_F(ClientGame, StartDealsTheSeedsSequenceToEveryPlayer) {
-  EXPECT_EQ(g->Seed, 42);
-  EXPECT_TRUE(g->Started);
-  auto bag = mino::NewBag(42, g->Minos, kPlayfieldWidth);
+  EXPECT_EQ(g->game->Seed, 42);
+  EXPECT_TRUE(g->game->Started);
+  auto bag = mino::NewBag(42, g->game->Minos, kPlayfieldWidth);
   std::vector<mino::Mino> want;
   for (int i = 0; i < 8; ++i) want.push_back(bag->Take());
   for (int64_t id : {1, 2}) {
@@ -118,7 +119,7 @@ TEST_F(ClientGame, StartDealsTheSeedsSequenceToEveryPlayer) {
   const int64_t seed = g->Start(0);
   EXPECT_NE(seed, 0);
   EXPECT_NE(seed, 42);
-  EXPECT_EQ(g->Seed, seed);
+  EXPECT_EQ(g->game->Seed, seed);
 }
 
 TEST_F(ClientGame, ProcessActionMovesTheLocalPiece) {
@@ -141,7 +142,7 @@ TEST_F(ClientGame, ProcessActionMovesTheLocalPiece) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
     g->ProcessAction(c.action);
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     EXPECT_EQ(m->P->Position, c.want);
     EXPECT_EQ(m->P->Rotation, c.rotation);
   }
@@ -151,7 +152,7 @@ TEST_F(ClientGame, ProcessActionMovesTheLocalPiece) {
   auto before = m->P;
   g->ProcessAction(event::HardDrop);
   {
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     EXPECT_NE(m->P, before);  // the next piece
     EXPECT_EQ(std::count_if(m->M.begin(), m->M.end(), [](mino::Block b) { return mino::IsSolid(b); }), 4);
   }
@@ -172,11 +173,11 @@ TEST_F(ClientGame, GravityLowersThePiece) {
   auto m = Local();
   int64_t y0;
   {
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     y0 = m->P->Position.Y;
   }
   EXPECT_TRUE(Eventually([&] {
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     return m->P && m->P->Position.Y <= y0 - 3;
   }));
 }
@@ -185,7 +186,7 @@ TEST_F(ClientGame, PauseStopsThePlayfieldsTimeAndResumeContinues) {
   Make(Timing{.lockDelay = 40ms, .lockCheck = 10ms, .garbageDelay = 20ms, .garbageRise = 10ms, .fallTime = 20ms});
   auto m = Local();
   auto y = [&] {
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     return m->P->Position.Y;
   };
   // The piece lands on the floor; garbage is on its way.
@@ -199,7 +200,7 @@ TEST_F(ClientGame, PauseStopsThePlayfieldsTimeAndResumeContinues) {
   // Many fall times, lock delays and garbage delays of standing still.
   std::this_thread::sleep_for(200ms);
   {
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     EXPECT_EQ(m->now(), t0) << "the playfield's clock stands";
     EXPECT_EQ(m->P, piece) << "the lock delay does not end";
     EXPECT_EQ(m->PendingGarbage, 2) << "no garbage rises";
@@ -208,7 +209,7 @@ TEST_F(ClientGame, PauseStopsThePlayfieldsTimeAndResumeContinues) {
   g->SetPaused(false);
   EXPECT_LT(m->now() - t0, 100ms) << "time goes on from where it stood";
   EXPECT_TRUE(Eventually([&] {
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     return m->P != piece && m->PendingGarbage == 0;
   }));
 }
@@ -221,7 +222,7 @@ TEST(ClientGameStuck, KeysWorkWhileTheSenderWaitsOnTheConnection) {
   bool stuck = false, release = false;
   Timing t;
   t.fallTime = 5ms;
-  auto made = NewGame(kRank, [&](wire::CommandPtr c) {
+  auto made = NewClientGame([&](wire::CommandPtr c) {
     if (!wire::As<wire::GameCommandUpdateMatrix>(*c)) return;
     std::unique_lock l(mu);
     stuck = true;
@@ -229,10 +230,10 @@ TEST(ClientGameStuck, KeysWorkWhileTheSenderWaitsOnTheConnection) {
     cv.wait(l, [&] { return release; });  // a write that waits for room
   }, nullptr, nullptr, t);
   ASSERT_TRUE(made.ok());
-  GamePtr g = made.value();
+  ClientGamePtr g = made.value();
   {
-    std::lock_guard l(g->mu);
-    g->LocalPlayer = 1;
+    Game::Locked l(*g->game);
+    g->game->LocalPlayer = 1;
   }
   wire::GameCommandUpdateGame roster;
   roster.Players = {{1, "me"}};
@@ -259,7 +260,7 @@ TEST_F(ClientGame, SoftDropRestartsTheGravityInterval) {
   Make(Timing{.fallTime = 300ms});
   auto m = Local();
   auto y = [&] {
-    std::lock_guard l(m->mu);
+    mino::MatrixLock l(*m);
     return m->P->Position.Y;
   };
   const int64_t y0 = y();
@@ -284,7 +285,7 @@ TEST_F(ClientGame, SenderStopsAfterTheFinishedPlayfieldWentOnce) {
 
   Local()->SetGameOver();
   EXPECT_TRUE(Eventually([&] {
-    std::lock_guard l(g->mu);
+    Game::Locked l(*g->game);
     return g->sentGameOverMatrix;
   }));
   const std::size_t n = Sent<wire::GameCommandUpdateMatrix>().size();
@@ -298,19 +299,19 @@ TEST_F(ClientGame, SenderStopsAfterTheFinishedPlayfieldWentOnce) {
 
 TEST_F(ClientGame, EventsBecomeCommands) {
   {
-    std::lock_guard l(g->mu);
-    g->LogLevel = 1;
+    Game::Locked l(*g->game);
+    g->game->LogLevel = 1;
   }
   ClearOut();
-  ASSERT_TRUE(g->Event->Send(event::NewMessageEvent("hello")));
-  ASSERT_TRUE(g->Event->Send(event::NewNicknameEvent("newnick")));
-  ASSERT_TRUE(g->Event->Send(event::NewSendGarbageEvent(3)));
-  ASSERT_TRUE(g->Event->Send(event::NewScoreEvent(5, 2, "scored")));
-  ASSERT_TRUE(g->Event->Send(event::NewScoreEvent(5, 9)));  // not in the roster
+  ASSERT_TRUE(g->game->Event->Send(event::NewMessageEvent("hello")));
+  ASSERT_TRUE(g->game->Event->Send(event::NewNicknameEvent("newnick")));
+  ASSERT_TRUE(g->game->Event->Send(event::NewSendGarbageEvent(3)));
+  ASSERT_TRUE(g->game->Event->Send(event::NewScoreEvent(5, 2, "scored")));
+  ASSERT_TRUE(g->game->Event->Send(event::NewScoreEvent(5, 9)));  // not in the roster
   event::Event plain;
   plain.Message = "plain";
-  ASSERT_TRUE(g->Event->Send(plain));
-  ASSERT_TRUE(g->Event->Send(event::NewGameOverEvent()));
+  ASSERT_TRUE(g->game->Event->Send(plain));
+  ASSERT_TRUE(g->game->Event->Send(event::NewGameOverEvent()));
   ASSERT_TRUE(Eventually([&] { return !Sent<wire::GameCommandGameOver>().empty(); }));
 
   ASSERT_EQ(Sent<wire::GameCommandMessage>().size(), 1u);
@@ -396,28 +397,28 @@ TEST_F(ClientGame, CommandsFromTheServer) {
   Feed1(over);
   EXPECT_TRUE(P(2)->Matrix->GameOver);
   EXPECT_FALSE(Local()->GameOver);
-  EXPECT_FALSE(g->gameOver);
+  EXPECT_FALSE(g->game->gameOver);
   over.Player = 0;
   over.Winner = "you";
   Feed1(over);
-  EXPECT_TRUE(g->gameOver);
+  EXPECT_TRUE(g->game->gameOver);
   EXPECT_TRUE(Local()->GameOver);
 
   // The reset notice: matrixes reset, roster kept.
   Feed1(wire::GameCommandJoinGame{});
-  EXPECT_FALSE(g->Started);
-  EXPECT_FALSE(g->gameOver);
+  EXPECT_FALSE(g->game->Started);
+  EXPECT_FALSE(g->game->gameOver);
   EXPECT_EQ(Local()->P, nullptr);
   EXPECT_FALSE(Local()->GameOver);
-  EXPECT_EQ(g->PlayerCount(), 2);
+  EXPECT_EQ(g->game->PlayerCount(), 2);
 
   // A start for a match under way: the local playfield watches.
   wire::GameCommandStartGame start;
   start.Seed = 7;
   start.Started = true;
   Feed1(start);
-  EXPECT_EQ(g->Seed, 7);
-  EXPECT_TRUE(g->Started);
+  EXPECT_EQ(g->game->Seed, 7);
+  EXPECT_TRUE(g->game->Started);
   EXPECT_TRUE(Local()->GameOver);
 
   // Roster: rename as received, add, remove; QuitGame removes.
@@ -432,7 +433,7 @@ TEST_F(ClientGame, CommandsFromTheServer) {
   quit.Player = 4;
   Feed1(quit);
   EXPECT_EQ(P(4), nullptr);
-  EXPECT_EQ(g->PlayerCount(), 2);
+  EXPECT_EQ(g->game->PlayerCount(), 2);
 
   // Disconnect: only the local player's own ends its match.
   wire::GameCommandDisconnect d;
@@ -441,13 +442,13 @@ TEST_F(ClientGame, CommandsFromTheServer) {
   g->Reset();
   Logged();
   Feed1(d);
-  EXPECT_FALSE(g->gameOver);
+  EXPECT_FALSE(g->game->gameOver);
   d.Player = 1;
   d.Message = "Idling is not allowed";
   Feed1(d);
   d.Message.clear();
   Feed1(d);
-  EXPECT_TRUE(g->gameOver);
+  EXPECT_TRUE(g->game->gameOver);
   EXPECT_TRUE(g->Ended.load());
   EXPECT_EQ(Logged(), (std::vector<std::string>{"* Disconnected - Reason: Idling is not allowed",
                                                 "* Press Escape for the title menu to play again", "* Disconnected"}));
@@ -514,17 +515,17 @@ TEST_F(ClientGame, PerCommandLinesFollowTheLogLevel) {
   ClearOut();
   Feed(cmds());
   EXPECT_TRUE(handleLines().empty());
-  g->LogLevel = 1;
+  g->game->LogLevel = 1;
   Feed(cmds());
   EXPECT_EQ(handleLines(), std::vector<std::string>{"LOCAL handle Message from 0 {\"m\":\"x\"}"});
-  g->LogLevel = 2;
+  g->game->LogLevel = 2;
   Feed(cmds());
   EXPECT_EQ(handleLines(), (std::vector<std::string>{"LOCAL handle Message from 0 {\"m\":\"x\"}", "LOCAL handle Pong from 0 {}"}));
 }
 
 TEST(GameLog, LevelsAndForms) {
   auto logger = std::make_shared<LogQueue>(100);
-  auto g = NewGame(kRank, nullptr, logger, nullptr).value();
+  auto g = NewGame(kRank, logger, nullptr).value();
   g->Log(0, "a", 1, 2, "b", "c", 3);
   g->Log(1, "hidden");
   g->Logf(0, "n=%d s=%s", 5, "x");
@@ -533,7 +534,7 @@ TEST(GameLog, LevelsAndForms) {
   std::vector<std::string> lines;
   while (auto l = logger->TryRecv()) lines.push_back(*l);
   EXPECT_EQ(lines, (std::vector<std::string>{"a1 2bc3", "n=5 s=x", "shown\\nforged"}));
-  auto silent = NewGame(kRank, nullptr, nullptr, nullptr).value();
+  auto silent = NewGame(kRank, nullptr, nullptr).value();
   silent->Log(0, "nowhere");  // no log queue: nothing happens
 }
 

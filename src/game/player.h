@@ -17,12 +17,14 @@ namespace brikal::game {
 
 using TimePoint = std::chrono::steady_clock::time_point;
 
-// Fields are guarded by the game's lock (Game::Lock), except Score (atomic: the event task
-// adds to it without that lock). Matrix and Preview are made by Game::AddPlayerL.
+// Fields are guarded by the game's lock (held through Game::Locked), except Score (atomic:
+// the event task adds to it without that lock). Matrix and Preview are made by
+// Game::AddPlayerL.
 class Player {
  public:
   std::string Name;              // always cleaned by Nickname
-  std::shared_ptr<net::Conn> Conn;  // server: the player's connection; client: null (never written to)
+  // The player's connection on the server; null in a client's mirror (never written to).
+  std::shared_ptr<net::Conn> Conn;
   // The player's ID in its game, 0 until the game gives one. On the server it equals
   // Conn->Player(); on the client (no connection) it is kept here.
   int64_t ID = 0;

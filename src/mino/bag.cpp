@@ -25,46 +25,47 @@ uint64_t UniformBelow(std::mt19937_64& g, uint64_t n) {
 
 std::shared_ptr<Bag> NewBag(int64_t seed, std::vector<Mino> minos, int64_t width) {
   auto b = std::make_shared<Bag>();
-  b->minoRandomizer.seed(static_cast<uint64_t>(seed));
-  b->garbageRandomizer.seed(static_cast<uint64_t>(seed));
-  b->Original = std::move(minos);
-  b->width = width;
-  b->i = 0;
-  b->shuffle();
+  b->original_ = std::move(minos);
+  b->width_ = width;
+  MutexLock lock(b->mu_);
+  b->minoRandomizer_.seed(static_cast<uint64_t>(seed));
+  b->garbageRandomizer_.seed(static_cast<uint64_t>(seed));
+  b->i_ = 0;
+  b->shuffleL();
   return b;
 }
 
-void Bag::shuffle() {
-  Minos = Original;
-  for (std::size_t k = Minos.size(); k-- > 1;) {
-    const std::size_t j = UniformBelow(minoRandomizer, k + 1);
-    std::swap(Minos[k], Minos[j]);
+void Bag::shuffleL() {
+  minos_ = original_;
+  for (std::size_t k = minos_.size(); k-- > 1;) {
+    const std::size_t j = UniformBelow(minoRandomizer_, k + 1);
+    std::swap(minos_[k], minos_[j]);
   }
 }
 
 Mino Bag::Take() {
-  std::lock_guard lock(mu);
-  if (Minos.empty()) return {};
-  Mino m = Minos[i];
-  if (i + 1 >= Minos.size()) {
-    shuffle();
-    i = 0;
+  MutexLock lock(mu_);
+  if (minos_.empty()) return {};
+  Mino m = minos_[i_];
+  if (i_ + 1 >= minos_.size()) {
+    shuffleL();
+    i_ = 0;
   } else {
-    ++i;
+    ++i_;
   }
   return m;
 }
 
 Mino Bag::Next() {
-  std::lock_guard lock(mu);
-  if (Minos.empty()) return {};
-  return Minos[i];
+  MutexLock lock(mu_);
+  if (minos_.empty()) return {};
+  return minos_[i_];
 }
 
 int64_t Bag::GarbageHole() {
-  std::lock_guard lock(mu);
-  if (width <= 0) return 0;
-  return static_cast<int64_t>(UniformBelow(garbageRandomizer, static_cast<uint64_t>(width)));
+  MutexLock lock(mu_);
+  if (width_ <= 0) return 0;
+  return static_cast<int64_t>(UniformBelow(garbageRandomizer_, static_cast<uint64_t>(width_)));
 }
 
 }  // namespace brikal::mino

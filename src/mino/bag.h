@@ -7,10 +7,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <vector>
 
+#include "base/mutex.h"
 #include "mino/mino.h"
 
 namespace brikal::mino {
@@ -18,25 +18,28 @@ namespace brikal::mino {
 // A uniform integer in [0, n) from g; 0 when n <= 1.
 uint64_t UniformBelow(std::mt19937_64& g, uint64_t n);
 
+// Shared by a matrix and the screens that preview its next piece: the dealing state is
+// guarded by the bag's own lock, taken after the matrix's.
 class Bag {
  public:
-  std::vector<Mino> Minos;     // this cycle's order
-  std::vector<Mino> Original;  // generation order, never reordered
-
   // The next shape, dealt. An empty bag gives an empty mino.
-  Mino Take();
+  Mino Take() EXCLUDES(mu_);
   // The shape the following Take returns, not dealt.
-  Mino Next();
+  Mino Next() EXCLUDES(mu_);
   // A hole column in [0, width); 0 when width <= 0.
-  int64_t GarbageHole();
+  int64_t GarbageHole() EXCLUDES(mu_);
 
-  std::mt19937_64 minoRandomizer;
-  std::mt19937_64 garbageRandomizer;
-  std::size_t i = 0;
-  int64_t width = 0;
-  std::mutex mu;
+ private:
+  friend std::shared_ptr<Bag> NewBag(int64_t seed, std::vector<Mino> minos, int64_t width);
+  void shuffleL() REQUIRES(mu_);
 
-  void shuffle();  // lock held
+  mutable Mutex mu_;
+  std::vector<Mino> original_;  // generation order, never reordered; set before sharing
+  int64_t width_ = 0;           // set before the bag is shared
+  std::vector<Mino> minos_ GUARDED_BY(mu_);  // this cycle's order
+  std::mt19937_64 minoRandomizer_ GUARDED_BY(mu_);
+  std::mt19937_64 garbageRandomizer_ GUARDED_BY(mu_);
+  std::size_t i_ GUARDED_BY(mu_) = 0;
 };
 
 std::shared_ptr<Bag> NewBag(int64_t seed, std::vector<Mino> minos, int64_t width);

@@ -1,7 +1,6 @@
 // Matrix, continued: landing with the lock delay, line clears, speed, combos, incoming
 // garbage and game over.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "base/fatal.h"
@@ -17,19 +16,16 @@ constexpr int64_t kBonusCap = 7;  // fibonacci(7) = 13 lines at most
 }  // namespace
 
 Matrix::~Matrix() {
-  std::vector<std::unique_ptr<LockTask>> tasks;
+  std::unique_ptr<TimerGroup> timers;
   {
-    std::lock_guard lock(mu);
-    tasks.swap(lockTasks_);
+    MutexLock lock(mu_);
+    // A callback already waiting for the lock finds itself cancelled.
+    cancelLockL();
+    cancelGarbageL();
+    timers.swap(timers_);
   }
-  for (auto& t : tasks) t->task.RequestStop();
-  for (auto& t : tasks) t->task.Join();
-  Task garbage;
-  {
-    std::lock_guard lock(garbageMu_);
-    garbage = std::move(garbageTask_);
-  }
-  // garbage's destructor asks the task to stop and joins it.
+  // Outside the lock: that callback must get the lock to return.
+  if (timers) timers->Close();
 }
 
 int64_t fibonacci(int64_t n) {
@@ -45,69 +41,96 @@ int64_t fibonacci(int64_t n) {
 
 // ---- landing ----
 
-void Matrix::reapLockTasksL() {
-  // Joins the tasks that have finished; a running one is asked to stop only by Reset and the
-  // destructor, so it is never joined while this lock is held.
-  std::erase_if(lockTasks_, [](const std::unique_ptr<LockTask>& t) {
-    if (!t->done->load()) return false;
-    t->task.Join();
-    return true;
-  });
+void Matrix::SetTimers(std::unique_ptr<TimerGroup> timers) {
+  {
+    MutexLock lock(mu_);
+    cancelLockL();
+    cancelGarbageL();
+    timers_.swap(timers);
+    armLockL();
+    armGarbageL();
+  }
+  if (timers) timers->Close();  // the group given before
+}
+
+void Matrix::SetPaused(bool paused) {
+  MutexLock lock(mu_);
+  if (paused == paused_) return;
+  paused_ = paused;
+  if (paused) {
+    cancelLockL();
+    cancelGarbageL();
+  } else {
+    armLockL();
+    armGarbageL();
+  }
+}
+
+TimerGroup::Id Matrix::armL(TimePoint when, TimerGroup::Job job) {
+  if (!timers_) return 0;
+  // Our clock first, the group's second: the entry then never runs before when on ours.
+  const Duration wait = when - now();
+  return timers_->At(timers_->Now() + wait, std::move(job));
 }
 
 void Matrix::landPiece() {
   if (!P) return;
-  {
-    std::lock_guard pl(P->mu);
-    if (P->landing || P->landed || GameOver) return;
-    P->landing = true;
-  }
-  reapLockTasksL();
-  auto lt = std::make_unique<LockTask>();
-  std::shared_ptr<Piece> piece = P;
-  const TimePoint start = now();
-  auto task = Task::Start([this, piece, start, done = lt->done](const StopToken& stop) {
-    lockDelay(piece, start, stop);
-    done->store(true);
-  });
-  if (!task.ok()) {
-    // No thread for the lock delay: lock the piece now rather than leave it hanging.
-    finishLandingPiece();
+  if (P->landing || P->landed || GameOver) return;
+  P->landing = true;
+  lockStart_ = now();
+  if (!timers_) {
+    finishLandingPiece();  // nothing to wait on: the piece locks now rather than hang
     return;
   }
-  lt->task = std::move(task.value());
-  lockTasks_.push_back(std::move(lt));
+  armLockL();
 }
 
-void Matrix::lockDelay(const std::shared_ptr<Piece>& piece, TimePoint start, const StopToken& stop) {
-  auto next = std::chrono::steady_clock::now();
-  for (;;) {
-    next += timing_.lockCheck;
-    if (!stop.SleepUntil(next)) return;
-    std::unique_lock lock(mu);
-    // A reset or replaced matrix has another piece (or none): this task has nothing to do.
-    if (stop.StopRequested() || P != piece) return;
-    std::unique_lock pl(piece->mu);
-    if (piece->landed) return;
-    const TimePoint t = now();
-    if (piece->resets > 0 && t - piece->lastReset < timing_.lockDelay) continue;
-    if (t - start >= timing_.lockDelay) {
-      pl.unlock();
-      finishLandingPiece();
-      lock.unlock();
-      flushPosts();
+TimePoint Matrix::lockDueL() const {
+  TimePoint due = lockStart_ + timing_.lockDelay;
+  if (P && P->resets > 0) due = std::max(due, P->lastReset + timing_.lockDelay);
+  const Duration check = timing_.lockCheck;
+  if (check <= Duration::zero()) return due;
+  const Duration since = due - lockStart_;
+  auto periods = since / check;
+  if (periods * check < since) ++periods;
+  return lockStart_ + std::max<decltype(periods)>(periods, 1) * check;
+}
+
+void Matrix::armLockL() {
+  cancelLockL();
+  if (paused_ || !P || !P->landing || P->landed) return;
+  const uint64_t generation = lockGeneration_;
+  lockTimer_ = armL(lockDueL(), [this, generation] { onLockTimer(generation); });
+}
+
+void Matrix::cancelLockL() {
+  ++lockGeneration_;
+  if (lockTimer_ != 0 && timers_) timers_->Cancel(lockTimer_);
+  lockTimer_ = 0;
+}
+
+void Matrix::onLockTimer(uint64_t generation) {
+  {
+    MutexLock lock(mu_);
+    if (generation != lockGeneration_) return;
+    lockTimer_ = 0;
+    if (paused_ || !P || !P->landing || P->landed) return;
+    // A move while landing postponed the lock: wait for the check it moved to. A piece
+    // moved off a ledge meanwhile is dropped to its landing row here.
+    if (now() < lockDueL()) {
+      armLockL();
       return;
     }
+    finishLandingPiece();
   }
+  flushPosts();
 }
 
 void Matrix::finishLandingPiece() {
   if (GameOver || !P) return;
-  {
-    std::lock_guard pl(P->mu);
-    if (P->landed) return;
-    P->landed = true;
-  }
+  if (P->landed) return;
+  P->landed = true;
+  cancelLockL();
   ++Version;
   const Piece& p = *P;
   const int64_t x = p.Position.X;
@@ -187,7 +210,10 @@ int64_t Matrix::clearFilled() {
   for (int64_t i = 0; i <= top; ++i) {
     // Each shift empties row top, so this ends after at most top - i + 1 shifts.
     while (LineFilled(i)) {
-      auto rowAt = [&](int64_t r) { return M.begin() + I(0, r, W); };
+      auto rowAt = [&](int64_t r) {
+        mu_.AssertHeld();
+        return M.begin() + I(0, r, W);
+      };
       std::copy(rowAt(i + 1), rowAt(top + 1), rowAt(i));
       std::fill(rowAt(top), rowAt(top + 1), BlockNone);
       ++count;
@@ -198,7 +224,7 @@ int64_t Matrix::clearFilled() {
 }
 
 int64_t Matrix::ClearFilled() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   return clearFilled();
 }
 
@@ -228,47 +254,78 @@ int64_t Matrix::CalculateBonusGarbage() const {
 void Matrix::AddPendingGarbage(int64_t lines) {
   // Counts come from the server; a count below 1 announces nothing.
   if (lines <= 0) return;
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   if (PendingGarbage == 0) PendingGarbageTime = now() + timing_.garbageDelay;
   PendingGarbage = SatAdd(PendingGarbage, lines);
   ++Version;
+  armGarbageL();
 }
 
-void Matrix::HandleReceiveGarbage(const StopToken& stop) {
-  auto next = std::chrono::steady_clock::now();
-  for (;;) {
-    next += timing_.garbageRise;
-    if (!stop.SleepUntil(next)) return;
-    ReceiveGarbage();
-  }
-}
-
-Status Matrix::StartGarbageTask() {
-  std::lock_guard lock(garbageMu_);
-  if (garbageTask_.Joinable()) return {};
-  auto task = Task::Start([this](const StopToken& stop) { HandleReceiveGarbage(stop); });
-  if (!task.ok()) return task.error();
-  garbageTask_ = std::move(task.value());
+Status Matrix::StartGarbageTimer() {
+  MutexLock lock(mu_);
+  if (!timers_) return Error{"failed to start garbage timer: no timer group"};
+  if (garbageOn_) return {};
+  garbageOn_ = true;
+  garbageOrigin_ = now();
+  garbageTick_ = 0;
+  armGarbageL();
   return {};
+}
+
+void Matrix::armGarbageL() {
+  if (!garbageOn_ || paused_ || GameOver || PendingGarbage <= 0 || garbageTimer_ != 0) return;
+  // The first tick at or after both the pending time and now, and after the last one run.
+  const Duration rise = std::max(timing_.garbageRise, Duration(1));
+  const Duration since = std::max(PendingGarbageTime, now()) - garbageOrigin_;
+  int64_t tick = since / rise;
+  if (tick * rise < since) ++tick;
+  tick = std::max(tick, garbageTick_ + 1);
+  const uint64_t generation = garbageGeneration_;
+  garbageTimer_ = armL(garbageOrigin_ + tick * rise, [this, generation, tick] { onGarbageTimer(generation, tick); });
+}
+
+void Matrix::cancelGarbageL() {
+  ++garbageGeneration_;
+  if (garbageTimer_ != 0 && timers_) timers_->Cancel(garbageTimer_);
+  garbageTimer_ = 0;
+}
+
+void Matrix::onGarbageTimer(uint64_t generation, int64_t tick) {
+  {
+    MutexLock lock(mu_);
+    if (generation != garbageGeneration_) return;
+    garbageTimer_ = 0;
+    garbageTick_ = tick;
+    receiveGarbageL();
+    armGarbageL();
+  }
+  flushPosts();
 }
 
 void Matrix::ReceiveGarbage() {
   {
-    std::lock_guard lock(mu);
-    if (PendingGarbage > 0 && !GameOver && !Paused && now() >= PendingGarbageTime) {
-      --PendingGarbage;
-      ++Version;
-      if (!addGarbage(1)) post(event::NewGameOverEvent());
-    }
+    MutexLock lock(mu_);
+    receiveGarbageL();
   }
   flushPosts();
+}
+
+void Matrix::receiveGarbageL() {
+  if (PendingGarbage > 0 && !GameOver && !paused_ && now() >= PendingGarbageTime) {
+    --PendingGarbage;
+    ++Version;
+    if (!addGarbage(1)) post(event::NewGameOverEvent());
+  }
 }
 
 bool Matrix::addGarbage(int64_t n) {
   const int64_t rows = H + B;
   if (n <= 0) return true;
   if (W <= 0 || n >= rows || static_cast<int64_t>(M.size()) != W * rows) return false;
-  auto cell = [&](int64_t x, int64_t y) -> mino::Block& { return M[static_cast<std::size_t>(I(x, y, W))]; };
+  auto cell = [&](int64_t x, int64_t y) -> mino::Block& {
+    mu_.AssertHeld();
+    return M[static_cast<std::size_t>(I(x, y, W))];
+  };
   for (int64_t y = rows - 1; y >= 0; --y) {
     if (y >= rows - n - 1) {
       for (int64_t x = 0; x < W; ++x) {
@@ -288,7 +345,6 @@ bool Matrix::addGarbage(int64_t n) {
     for (int64_t y = std::max<int64_t>(P->Position.Y, 0);; ++y) {
       if (y >= rows) return false;
       if (canAddAt(*P, {P->Position.X, y})) {
-        std::lock_guard pl(P->mu);
         P->Position.Y = y;
         break;
       }
@@ -299,9 +355,11 @@ bool Matrix::addGarbage(int64_t n) {
 }
 
 void Matrix::SetGameOver() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   if (GameOver) return;
   GameOver = true;
+  cancelLockL();
+  cancelGarbageL();
   Combo = 0;
   ComboStart = ComboEnd = TimePoint{};
   for (auto& b : M) {

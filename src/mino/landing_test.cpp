@@ -1,8 +1,12 @@
 // Landing: lock delay, line clears, speed, combos, pending and rising garbage, game over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "base/eventually.h"
+#include "base/fake_timers.h"
+#include "base/scheduler.h"
 #include "mino/matrix.h"
 #include "mino/test_util.h"
 
@@ -16,13 +20,20 @@ using testing::Fill;
 Mino shape(int index) { return Generate(4).value()[static_cast<std::size_t>(index)]; }
 constexpr int kT = 0, kO = 3, kI = 6;
 
-// A clock the test moves by hand.
+// The matrix's clock and timers on a time the test moves by hand (FakeTime). The clock
+// stands still while paused, as the client's practice clock does: time that passes while
+// paused is taken off it.
 struct FakeClock {
-  std::shared_ptr<TimePoint> t = std::make_shared<TimePoint>(std::chrono::steady_clock::now());
+  FakeTime time;
+  std::shared_ptr<Duration> stood = std::make_shared<Duration>();
   Clock clock() const {
-    return [t = t] { return *t; };
+    return [t = time, stood = stood] { return t.Now() - *stood; };
   }
-  void advance(Duration d) { *t += d; }
+  void advance(Duration d) { time.Advance(d); }
+  void standStill(Duration d) {
+    time.Advance(d);
+    *stood += d;
+  }
 };
 
 struct Field {
@@ -31,10 +42,10 @@ struct Field {
   FakeClock fake;
   std::shared_ptr<Matrix> m;
 
-  explicit Field(int64_t w = 10, int64_t h = 20, int64_t b = 4, const Timing& timing = DefaultTiming(),
-                 bool fakeTime = true)
+  explicit Field(int64_t w = 10, int64_t h = 20, int64_t b = 4, const Timing& timing = DefaultTiming())
       : m(NewMatrix(w, h, b, events, draws, MatrixStandard, timing)) {
-    if (fakeTime) m->SetClock(fake.clock());
+    m->SetClock(fake.clock());
+    m->SetTimers(fake.time.NewGroup());
   }
   void Deal(int index) { m->AttachBag(NewBag(1, {shape(index)}, m->W)); }
   std::vector<event::Event> Events() {
@@ -46,17 +57,6 @@ struct Field {
   int Draws() { return (draws->Take() & event::DrawSignal::Bit(event::DrawPlayerMatrix)) ? 1 : 0; }
 };
 
-// Polls cond until it holds or a generous deadline passes.
-template <typename F>
-bool eventually(F cond, Duration limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return cond();
-}
-
 Timing shortTiming() {
   Timing t;
   t.lockDelay = 200ms;
@@ -67,7 +67,7 @@ Timing shortTiming() {
 }
 
 std::shared_ptr<Piece> activePiece(Matrix& m) {
-  std::lock_guard lock(m.mu);
+  MatrixLock lock(m);
   return m.P;
 }
 
@@ -76,54 +76,79 @@ void dropToFloor(Matrix& m) {
   while (!activePiece(m)->landing) m.LowerPiece();
 }
 
+int garbageCells(Matrix& m) {
+  MatrixLock lock(m);
+  return static_cast<int>(std::count(m.M.begin(), m.M.end(), BlockGarbage));
+}
+
 TEST(LockDelayTest, APieceLeftAloneLocksAfterTheDelay) {
-  const Timing t = shortTiming();
-  Field f(10, 20, 4, t, false);
+  Field f;
   f.Deal(kT);
   ASSERT_TRUE(f.m->TakePiece());
   const auto piece = activePiece(*f.m);
-  // Landing begins inside dropToFloor, so a clock read before it is a safe lower bound.
-  const auto began = std::chrono::steady_clock::now();
   dropToFloor(*f.m);
-  ASSERT_TRUE(eventually([&] { return activePiece(*f.m) != piece; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - began, t.lockDelay);
+  f.fake.advance(f.m->timing().lockDelay - 1ms);
+  EXPECT_EQ(activePiece(*f.m), piece);
+  EXPECT_FALSE(piece->landed);
+  f.fake.advance(1ms);
+  EXPECT_NE(activePiece(*f.m), piece);
   EXPECT_TRUE(piece->landed);
   EXPECT_EQ(f.m->M[I(4, 0, 10)], BlockSolidMagenta);
+  EXPECT_EQ(f.fake.time.Pending(), 0u) << "one timer, fired once";
 }
 
 TEST(LockDelayTest, FifteenResetsThenLock) {
-  const Timing t = shortTiming();
-  Field f(10, 20, 4, t, false);
-  f.Deal(kT);
-  ASSERT_TRUE(f.m->TakePiece());
-  const auto piece = activePiece(*f.m);
-  dropToFloor(*f.m);
-  // Slide along the floor well within the delay; every move postpones the lock, 15 times.
-  TimePoint fifteenth{};
-  int moves = 0;
-  for (int i = 0; i < 20 && activePiece(*f.m) == piece; ++i) {
-    std::this_thread::sleep_for(t.lockDelay / 10);
-    ASSERT_TRUE(f.m->MovePiece(i % 2 ? 1 : -1, 0)) << "move " << i;
-    ++moves;
-    std::lock_guard pl(piece->mu);
-    if (piece->resets == 15 && fifteenth == TimePoint{}) fifteenth = piece->lastReset;
+  struct Case {
+    Timing timing;
+    Duration every;      // between moves along the floor
+    int moves;           // all made before the piece locks
+    Duration lockAfter;  // since landing began
+  } cases[] = {
+      {shortTiming(), 20ms, 20, 500ms},
+      {DefaultTiming(), 300ms, 16, 5000ms},
+      // The 15th reset at 225 ms: the lock waits for the check after 425 ms.
+      {shortTiming(), 15ms, 20, 430ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lockAfter.count());
+    Field f(10, 20, 4, c.timing);
+    f.Deal(kT);
+    ASSERT_TRUE(f.m->TakePiece());
+    const auto piece = activePiece(*f.m);
+    dropToFloor(*f.m);
+    const TimePoint began = f.m->now();
+    // Slide along the floor within the delay; every move postpones the lock, 15 times.
+    TimePoint fifteenth{};
+    for (int i = 0; i < c.moves; ++i) {
+      f.fake.advance(c.every);
+      ASSERT_EQ(activePiece(*f.m), piece) << "move " << i;
+      ASSERT_TRUE(f.m->MovePiece(i % 2 ? 1 : -1, 0)) << "move " << i;
+      MatrixLock lock(*f.m);
+      if (piece->resets == 15 && fifteenth == TimePoint{}) fifteenth = piece->lastReset;
+    }
+    EXPECT_EQ(piece->resets, 15);
+    EXPECT_EQ(piece->lastReset, fifteenth) << "the 16th and later moves no longer reset";
+    // It locks at the first check (whole periods after landing began) at least the delay
+    // after the 15th reset.
+    f.fake.advance(began + c.lockAfter - f.m->now() - 1ns);
+    EXPECT_EQ(activePiece(*f.m), piece);
+    f.fake.advance(1ns);
+    EXPECT_NE(activePiece(*f.m), piece);
+    EXPECT_TRUE(piece->landed);
   }
-  EXPECT_EQ(moves, 20) << "the piece stayed unlocked while resets lasted";
-  EXPECT_EQ(piece->resets, 15);
-  ASSERT_TRUE(eventually([&] { return activePiece(*f.m) != piece; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - fifteenth, t.lockDelay);
-  EXPECT_EQ(piece->lastReset, fifteenth) << "the 16th and later moves no longer reset";
 }
 
 TEST(LockDelayTest, HardDropEndsTheTaskWithoutASecondLanding) {
   const Timing t = shortTiming();
-  Field f(10, 20, 4, t, false);
+  Field f(10, 20, 4, t);
   f.Deal(kO);
   ASSERT_TRUE(f.m->TakePiece());
   dropToFloor(*f.m);
+  ASSERT_EQ(f.fake.time.Pending(), 1u);
   f.m->HardDropPiece();
+  EXPECT_EQ(f.fake.time.Pending(), 0u) << "the lock timer is cancelled";
   const auto next = activePiece(*f.m);
-  std::this_thread::sleep_for(t.lockDelay + 10 * t.lockCheck);
+  f.fake.advance(t.lockDelay + 10 * t.lockCheck);
   EXPECT_EQ(activePiece(*f.m), next);
   EXPECT_FALSE(next->landed);
   int cells = 0;
@@ -131,31 +156,94 @@ TEST(LockDelayTest, HardDropEndsTheTaskWithoutASecondLanding) {
   EXPECT_EQ(cells, 4);
 }
 
-TEST(LockDelayTest, ResetAndDestructionEndTheTasks) {
-  Timing t = shortTiming();
-  t.garbageRise = 10s;  // destruction must not wait for a whole period
+TEST(LockDelayTest, ResetAndDestructionEndTheTimers) {
+  const Timing t = shortTiming();
   {
-    Field f(10, 20, 4, t, false);
+    Field f(10, 20, 4, t);
     f.Deal(kT);
+    ASSERT_TRUE(f.m->StartGarbageTimer());
     ASSERT_TRUE(f.m->TakePiece());
     dropToFloor(*f.m);
+    f.m->AddPendingGarbage(1);
+    ASSERT_EQ(f.fake.time.Pending(), 2u);
     f.m->Reset();
+    EXPECT_EQ(f.fake.time.Pending(), 0u);
     ASSERT_TRUE(f.m->TakePiece());
     const auto fresh = activePiece(*f.m);
-    std::this_thread::sleep_for(t.lockDelay + 10 * t.lockCheck);
-    EXPECT_EQ(activePiece(*f.m), fresh) << "the old task locks no other piece";
+    f.fake.advance(t.lockDelay + 10 * t.lockCheck);
+    EXPECT_EQ(activePiece(*f.m), fresh) << "the old timer locks no other piece";
     for (Block b : f.m->M) EXPECT_EQ(b, BlockNone);
   }
-  const auto began = std::chrono::steady_clock::now();
+  FakeTime time;
   {
-    Field f(10, 20, 4, t, false);
+    Field f(10, 20, 4, t);
+    f.m->SetTimers(time.NewGroup());
     f.Deal(kT);
-    ASSERT_TRUE(f.m->StartGarbageTask());
-    ASSERT_TRUE(f.m->StartGarbageTask());
+    ASSERT_TRUE(f.m->StartGarbageTimer());
+    ASSERT_TRUE(f.m->StartGarbageTimer());
     ASSERT_TRUE(f.m->TakePiece());
     dropToFloor(*f.m);
+    f.m->AddPendingGarbage(1);
+    EXPECT_EQ(time.Pending(), 2u);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_EQ(time.Pending(), 0u) << "destruction cancels what is pending";
+}
+
+// On the scheduler: the lock delay and the garbage run on its workers; matrixes destroyed
+// while their callbacks are due or under way leave none running (the sanitizers watch).
+TEST(LockDelayTest, OnTheScheduler) {
+  auto scheduler = Scheduler::Start(1, 2);
+  ASSERT_TRUE(scheduler.ok());
+  Timing t = shortTiming();
+  t.lockDelay = 1ms;
+  t.lockCheck = 1ms;
+  t.garbageDelay = 0ms;
+  t.garbageRise = 1ms;
+  auto m = NewMatrix(10, 20, 4, std::make_shared<event::EventQueue>(100), nullptr, MatrixStandard, t);
+  m->SetTimers(std::make_unique<Scheduler::Group>(*scheduler));
+  m->AttachBag(NewBag(1, {shape(kO)}, 10));
+  ASSERT_TRUE(m->TakePiece());
+  ASSERT_TRUE(m->StartGarbageTimer());
+  const auto piece = activePiece(*m);
+  dropToFloor(*m);
+  m->AddPendingGarbage(2);
+  EXPECT_TRUE(Eventually([&] { return activePiece(*m) != piece && garbageCells(*m) == 18; }));
+  for (int i = 0; i < 50; ++i) {
+    auto doomed = NewMatrix(10, 20, 4, std::make_shared<event::EventQueue>(100), nullptr, MatrixStandard, t);
+    doomed->SetTimers(std::make_unique<Scheduler::Group>(*scheduler));
+    doomed->AttachBag(NewBag(i, {shape(kO)}, 10));
+    ASSERT_TRUE(doomed->TakePiece());
+    ASSERT_TRUE(doomed->StartGarbageTimer());
+    dropToFloor(*doomed);
+    doomed->AddPendingGarbage(20);
+    std::this_thread::yield();
+  }
+}
+
+TEST(LockDelayTest, PauseHoldsTheTimersWhereTheyStood) {
+  Field f;
+  const Timing& t = f.m->timing();
+  f.Deal(kO);
+  ASSERT_TRUE(f.m->TakePiece());
+  ASSERT_TRUE(f.m->StartGarbageTimer());
+  const auto piece = activePiece(*f.m);
+  dropToFloor(*f.m);
+  f.m->AddPendingGarbage(1);
+  f.fake.advance(300ms);
+  f.m->SetPaused(true);
+  EXPECT_EQ(f.fake.time.Pending(), 0u) << "nothing is armed while paused";
+  f.fake.standStill(10s);
+  EXPECT_EQ(activePiece(*f.m), piece);
+  EXPECT_EQ(garbageCells(*f.m), 0);
+  f.m->SetPaused(false);
+  f.fake.advance(t.lockDelay - 300ms - 1ms);
+  EXPECT_EQ(activePiece(*f.m), piece);
+  f.fake.advance(1ms);
+  EXPECT_NE(activePiece(*f.m), piece) << "the lock delay ends where it would have";
+  f.fake.advance(t.garbageDelay - t.lockDelay - 1ms);
+  EXPECT_EQ(garbageCells(*f.m), 0);
+  f.fake.advance(1ms);
+  EXPECT_EQ(garbageCells(*f.m), 9) << "the garbage delay too";
 }
 
 TEST(LandingTest, ClearsRowsAndShiftsTheRest) {
@@ -335,21 +423,29 @@ TEST(GarbageTest, OverflowIsGameOverAndMovesNothing) {
   }
 }
 
-TEST(GarbageTest, TheTaskRaisesLines) {
-  Field f(4, 4, 2, shortTiming(), false);
+TEST(GarbageTest, TheTimerRaisesLinesOnItsTicks) {
+  Field f(4, 4, 2);
+  const Timing& t = f.m->timing();
   f.Deal(kI);
-  ASSERT_TRUE(f.m->StartGarbageTask());
+  ASSERT_TRUE(f.m->StartGarbageTimer());
+  // Announced half a period after the ticks began: the first line waits for the first tick
+  // at or after the delay, the next one for the following tick.
+  f.fake.advance(t.garbageRise / 2);
   f.m->AddPendingGarbage(2);
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(f.m->mu);
-    return f.m->PendingGarbage == 0;
-  }));
-  int garbage = 0;
-  {
-    std::lock_guard lock(f.m->mu);
-    for (Block b : f.m->M) garbage += b == BlockGarbage;
-  }
-  EXPECT_EQ(garbage, 6);
+  f.fake.advance(t.garbageDelay + t.garbageRise / 2 - 1ms);
+  EXPECT_EQ(garbageCells(*f.m), 0);
+  f.fake.advance(1ms);
+  EXPECT_EQ(garbageCells(*f.m), 3);
+  f.fake.advance(t.garbageRise);
+  EXPECT_EQ(garbageCells(*f.m), 6);
+  EXPECT_EQ(f.m->PendingGarbage, 0);
+  EXPECT_EQ(f.fake.time.Pending(), 0u) << "no ticks while nothing is pending";
+  f.fake.advance(t.garbageRise / 4);
+  f.m->AddPendingGarbage(1);
+  f.fake.advance(t.garbageDelay + t.garbageRise - t.garbageRise / 4 - 1ms);
+  EXPECT_EQ(garbageCells(*f.m), 6);
+  f.fake.advance(1ms);
+  EXPECT_EQ(garbageCells(*f.m), 9) << "the ticks keep their phase";
 }
 
 TEST(SpeedTest, LandingsPerMinuteTruncate) {

@@ -70,7 +70,7 @@ Matrix::Matrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, DrawQueueP
 }
 
 void Matrix::KeepStateOnly() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   std::vector<mino::Block>().swap(O);
   Move.reset();
   ++Version;
@@ -87,14 +87,14 @@ std::shared_ptr<Matrix> NewMatrix(int64_t w, int64_t h, int64_t b, EventQueuePtr
 }
 
 void Matrix::SetClock(Clock clock) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   clock_ = std::move(clock);
 }
 
 TimePoint Matrix::now() const { return clock_(); }
 
 bool Matrix::AttachBag(std::shared_ptr<mino::Bag> bag) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   Bag = std::move(bag);
   ++Version;
   return true;
@@ -131,11 +131,14 @@ bool Matrix::Empty(Point p) const {
 bool Matrix::canAddAt(const Piece& piece, Point position) const {
   if (GameOver || position.Y < 0) return false;
   return std::all_of(piece.Cells.begin(), piece.Cells.end(),
-                     [&](const Point& c) { return Empty(Offset(position, c)); });
+                     [&](const Point& c) {
+                       mu_.AssertHeld();
+                       return Empty(Offset(position, c));
+                     });
 }
 
 bool Matrix::CanAdd(const Piece& piece) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   return canAddAt(piece, piece.Position);
 }
 
@@ -163,7 +166,7 @@ Status Matrix::add(const Piece& piece, mino::Block block, Point position, bool o
 }
 
 Status Matrix::Add(const Piece& piece, mino::Block block, Point position, bool overlay) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   return add(piece, block, position, overlay);
 }
 
@@ -175,12 +178,12 @@ void Matrix::clearOverlay() {
 }
 
 void Matrix::ClearOverlay() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   clearOverlay();
 }
 
 void Matrix::Clear() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   std::fill(M.begin(), M.end(), BlockNone);
   ++Version;
   ++CellsVersion;
@@ -201,7 +204,7 @@ void Matrix::DrawPiecesL() {
 }
 
 void Matrix::DrawPieces() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   DrawPiecesL();
 }
 
@@ -224,13 +227,14 @@ bool Matrix::takePiece() {
   const Point at = SpawnLocation(piece.get());
   if (at.X < 0 || at.Y < 0) return false;
   piece->SetLocation(at.X, at.Y);
+  cancelLockL();
   P = std::move(piece);
   ++Version;
   return true;
 }
 
 bool Matrix::TakePiece() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   return takePiece();
 }
 
@@ -250,7 +254,7 @@ bool Matrix::movePiece(int64_t dx, int64_t dy) {
 bool Matrix::MovePiece(int64_t dx, int64_t dy) {
   bool moved = false;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu_);
     moved = movePiece(dx, dy);
   }
   flushPosts();
@@ -258,13 +262,11 @@ bool Matrix::MovePiece(int64_t dx, int64_t dy) {
 }
 
 bool Matrix::RotatePiece(int n, int direction) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   if (GameOver || n == 0 || !P) return false;
   Mino kept = P->Cells;
   Mino turned = P->Rotate(n, direction);
-  P->Lock();
   P->Cells = std::move(turned);
-  P->Unlock();
   for (const Point& kick : kKicks) {
     const Point at = Offset(P->Position, kick);
     if (!canAddAt(*P, at)) continue;
@@ -275,15 +277,13 @@ bool Matrix::RotatePiece(int n, int direction) {
     Draw();
     return true;
   }
-  P->Lock();
   P->Cells = std::move(kept);
-  P->Unlock();
   return false;
 }
 
 void Matrix::LowerPiece() {
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu_);
     if (!GameOver && P) {
       if (canAddAt(*P, {P->Position.X, SatSub(P->Position.Y, 1)})) {
         movePiece(0, -1);
@@ -297,7 +297,7 @@ void Matrix::LowerPiece() {
 
 void Matrix::HardDropPiece() {
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu_);
     finishLandingPiece();
   }
   flushPosts();
@@ -319,10 +319,10 @@ void Matrix::flushPosts() {
   // The event task takes matrix locks, so nothing waits for its queue under this one; and a
   // key on the UI task must not wait for it either. A full queue keeps the rest here, in
   // order, for the next flush (gravity's next step at the latest).
-  std::lock_guard flush(flushMu_);
+  MutexLock flush(flushMu_);
   std::vector<event::Event> out;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu_);
     if (outbox_.empty()) return;
     out.swap(outbox_);
   }
@@ -330,7 +330,7 @@ void Matrix::flushPosts() {
   while (sent < out.size() && Event && Event->TrySend(out[sent])) ++sent;
   if (sent == out.size() || !Event || Event->Closed()) return;
   out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(sent));
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   out.insert(out.end(), std::make_move_iterator(outbox_.begin()), std::make_move_iterator(outbox_.end()));
   outbox_.swap(out);
 }
@@ -339,15 +339,16 @@ void Matrix::flushPosts() {
 
 void Matrix::Reset() {
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu_);
     GameOver = false;
+    cancelLockL();
+    cancelGarbageL();
     P.reset();
     lands.clear();
     Speed = 0;
     PendingGarbage = 0;
     PendingGarbageTime = TimePoint{};
     ++Version;
-    reapLockTasksL();
   }
   Clear();
   ClearOverlay();
@@ -367,19 +368,27 @@ bool Matrix::pieceInside(const Piece& piece) const {
 }
 
 void Matrix::Replace(const Matrix& other) {
-  Replace(other.Update());
+  MutexLock lock(mu_);
+  MutexLock theirs(other.mu_);  // a copy from the wire: nothing else holds its lock
+  replaceL(other.Update());
 }
 
 void Matrix::Replace(const MatrixUpdate& other) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
+  replaceL(other);
+}
+
+void Matrix::replaceL(const MatrixUpdate& other) {
   if (GameOver && !other.GameOver) return;
   if (other.M.size() == M.size() && !std::equal(M.begin(), M.end(), other.M.begin())) {
     std::copy(other.M.begin(), other.M.end(), M.begin());
     ++CellsVersion;
   }
   if (!other.P) {
+    cancelLockL();
     P.reset();
   } else if (pieceInside(*other.P)) {
+    cancelLockL();
     auto p = std::make_shared<Piece>();
     p->Position = other.P->Position;
     p->Cells = other.P->Cells;
@@ -398,7 +407,7 @@ void Matrix::Replace(const MatrixUpdate& other) {
 // ---- external forms ----
 
 std::string Matrix::Render() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   std::string s;
   for (int64_t y = H - 1; y >= 0; --y) {
     for (int64_t x = 0; x < W; ++x) utf8::Append(s, Rune(Block(x, y)));
@@ -408,7 +417,7 @@ std::string Matrix::Render() {
 }
 
 void Matrix::AppendJSON(std::string& out) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu_);
   AppendJSONL(out);
 }
 

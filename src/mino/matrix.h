@@ -2,34 +2,36 @@
 // above the visible ones), its overlay for the ghost and active piece, the active piece and
 // the per-player values that travel with it.
 //
-// A plain record: the fields are public and guarded by the matrix lock (Lock/Unlock). Names
-// starting in lower case or ending in L expect the caller to hold the lock; capitalised ones
-// take it. A default-constructed Matrix is an empty "wire copy" (no sizes, queues or bag)
-// that the wire layer fills field by field and hands to Replace.
+// A plain record: the fields are public and guarded by the matrix's lock, held through a
+// MatrixLock (the active piece is guarded by it too). Names starting in lower case or ending
+// in L expect the caller to hold the lock; capitalised ones take it. The sizes, the type and
+// the queues are set before the matrix is shared and read without the lock. A
+// default-constructed Matrix is an empty "wire copy" (no sizes, queues or bag) that the wire
+// layer fills field by field and hands to Replace.
 //
 // Posting: events are collected under the lock and go to Event once it is released, without
 // waiting (an event that finds the queue full waits in the matrix for the next post);
 // redraw requests go to draw (a merged flag, never waits; skipped when null), movement
 // notices to Move (TrySend: a full queue drops the notice, its value carries no meaning).
 //
-// Tasks: each landing runs a lock-delay task; StartGarbageTask runs the incoming-garbage
-// task. The matrix owns both and stops them when it is reset (lock delay) or destroyed
-// (both); destruction waits at most for a task's current step, never a whole period.
+// Timers: the lock delay of a landing piece and the rise of announced garbage are entries on
+// the timer group the matrix is given (SetTimers); the matrix starts no thread. Reset cancels
+// them; destruction closes the group, waiting at most for a callback under way. While paused
+// no timer is armed, and resuming arms them again where they stood on the matrix's clock.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/chan.h"
+#include "base/mutex.h"
 #include "base/result.h"
-#include "base/task.h"
+#include "base/timer.h"
 #include "base/timing.h"
 #include "event/event.h"
 #include "mino/bag.h"
@@ -82,67 +84,71 @@ class Matrix {
   int64_t W = 0;
   int64_t H = 0;
   int64_t B = 0;
-  std::vector<mino::Block> M;  // "M": settled cells, index I(x, y, W)
-  std::vector<mino::Block> O;  // overlay: ghost and active piece as last drawn; empty once dropped
-  std::shared_ptr<mino::Bag> Bag;
-  std::shared_ptr<Piece> P;    // "P": the active piece, may be null
-  std::string PlayerName;      // "pn"
+  std::vector<mino::Block> M GUARDED_BY(mu_);  // "M": settled cells, index I(x, y, W)
+  // Overlay: ghost and active piece as last drawn; empty in a matrix kept state only.
+  std::vector<mino::Block> O GUARDED_BY(mu_);
+  std::shared_ptr<mino::Bag> Bag GUARDED_BY(mu_);
+  std::shared_ptr<Piece> P GUARDED_BY(mu_);  // "P": the active piece (guarded too), may be null
+  std::string PlayerName GUARDED_BY(mu_);      // "pn"
   MatrixType Type = MatrixStandard;  // "ty"
   EventQueuePtr Event;         // owned by the game; the matrix only posts
-  std::shared_ptr<MoveQueue> Move;  // capacity 10, made by the constructor (null in a wire copy, or kept state only)
+  // Capacity 10, made by the constructor; null in a wire copy or a matrix kept state only.
+  std::shared_ptr<MoveQueue> Move;
   DrawQueuePtr draw;           // owned by the game; may be null
-  int64_t Combo = 0;           // "mc"
-  TimePoint ComboStart{};
-  TimePoint ComboEnd{};
-  int64_t PendingGarbage = 0;
-  TimePoint PendingGarbageTime{};
-  int64_t LinesCleared = 0;    // "lc"
-  int64_t GarbageSent = 0;     // "gs"
-  int64_t GarbageReceived = 0; // "gr"
-  int64_t Speed = 0;           // "sp", landings per minute
-  bool GameOver = false;       // "go"
-  bool Paused = false;         // time stands still (a paused practice game): no garbage rises
-  std::vector<TimePoint> lands;  // recent landing times, oldest first
+  int64_t Combo GUARDED_BY(mu_) = 0;           // "mc"
+  TimePoint ComboStart GUARDED_BY(mu_){};
+  TimePoint ComboEnd GUARDED_BY(mu_){};
+  int64_t PendingGarbage GUARDED_BY(mu_) = 0;
+  TimePoint PendingGarbageTime GUARDED_BY(mu_){};
+  int64_t LinesCleared GUARDED_BY(mu_) = 0;    // "lc"
+  int64_t GarbageSent GUARDED_BY(mu_) = 0;     // "gs"
+  int64_t GarbageReceived GUARDED_BY(mu_) = 0; // "gr"
+  int64_t Speed GUARDED_BY(mu_) = 0;           // "sp", landings per minute
+  bool GameOver GUARDED_BY(mu_) = false;       // "go"
+  std::vector<TimePoint> lands GUARDED_BY(mu_);  // recent landing times, oldest first
   // Bumped by every change made through this record's operations, so encoders can reuse the
   // bytes of an unchanged matrix. Code that writes fields directly bumps it too.
-  uint64_t Version = 0;
+  uint64_t Version GUARDED_BY(mu_) = 0;
   // Bumped with Version by every change of M alone, so that an encoder can keep the cells'
   // text while only the piece or the counters move. Code that writes M directly bumps it too.
-  uint64_t CellsVersion = 0;
-  std::mutex mu;
+  uint64_t CellsVersion GUARDED_BY(mu_) = 0;
 
-  void Lock() { mu.lock(); }
-  void Unlock() { mu.unlock(); }
+  // Tells the analysis that the caller holds this matrix's lock where it cannot see it: in a
+  // lambda run under a MatrixLock, or over a list of matrixes locked together.
+  void AssertHeld() const ASSERT_CAPABILITY(mu_) {}
+  // The lock as annotations elsewhere name it (REQUIRES(m.Capability())); nothing can lock
+  // through it.
+  const Mutex& Capability() const RETURN_CAPABILITY(mu_) { return mu_; }
 
   bool AttachBag(std::shared_ptr<mino::Bag> bag);
 
-  // Cell access, no lock. Outside the grid reads as BlockGarbage.
-  mino::Block Block(int64_t x, int64_t y) const;
-  bool SetBlock(int64_t x, int64_t y, mino::Block block, bool overlay);
-  bool Empty(Point p) const;
+  // Cell access, lock held. Outside the grid reads as BlockGarbage.
+  mino::Block Block(int64_t x, int64_t y) const REQUIRES(mu_);
+  bool SetBlock(int64_t x, int64_t y, mino::Block block, bool overlay) REQUIRES(mu_);
+  bool Empty(Point p) const REQUIRES(mu_);
 
   // Placement.
-  bool canAddAt(const Piece& piece, Point position) const;
+  bool canAddAt(const Piece& piece, Point position) const REQUIRES(mu_);
   bool CanAdd(const Piece& piece);
-  Status add(const Piece& piece, mino::Block block, Point position, bool overlay);
+  Status add(const Piece& piece, mino::Block block, Point position, bool overlay) REQUIRES(mu_);
   Status Add(const Piece& piece, mino::Block block, Point position, bool overlay);
 
   // Overlay.
-  void clearOverlay();
+  void clearOverlay() REQUIRES(mu_);
   void ClearOverlay();
   void Clear();
-  void DrawPiecesL();
+  void DrawPiecesL() REQUIRES(mu_);
   void DrawPieces();
   // Lets go of the overlay's cells and the movement queue, for a matrix that is neither drawn
-  // nor played where it is kept (the server's copy of a player's playfield). Drawing makes
-  // the overlay again; movement notices are then not sent.
+  // nor played where it is kept (the server's copy of a player's playfield). Call it before
+  // the matrix is shared. Drawing makes the overlay again; movement notices are then not sent.
   void KeepStateOnly();
 
   // Pieces and movement.
-  Point SpawnLocation(const Piece* piece) const;
-  bool takePiece();
+  Point SpawnLocation(const Piece* piece) const REQUIRES(mu_);
+  bool takePiece() REQUIRES(mu_);
   bool TakePiece();
-  bool movePiece(int64_t dx, int64_t dy);
+  bool movePiece(int64_t dx, int64_t dy) REQUIRES(mu_);
   bool MovePiece(int64_t dx, int64_t dy);
   bool RotatePiece(int n, int direction);
   void LowerPiece();
@@ -155,75 +161,129 @@ class Matrix {
   // Takes over other's cells, piece, name, garbage totals and speed, unless this matrix is
   // finished and the copy is not. A cell list of the wrong size, or a piece not wholly inside
   // this grid, is ignored (this matrix keeps its own); the rest of the copy is still taken.
+  // The copy's lock is taken after this one's, so a copy must never be replaced into.
   void Replace(const Matrix& other);
   void Replace(const MatrixUpdate& other);
   // This matrix's fields as Replace takes them from a copy; valid while they are unchanged.
-  MatrixUpdate Update() const { return {M, P.get(), PlayerName, GarbageSent, GarbageReceived, Speed, GameOver}; }
+  MatrixUpdate Update() const REQUIRES(mu_) {
+    return {M, P.get(), PlayerName, GarbageSent, GarbageReceived, Speed, GameOver};
+  }
 
   // External forms.
   std::string Render();
   void AppendJSON(std::string& out);
-  void AppendJSONL(std::string& out) const;
-  // Caller holds the lock. Makes text this matrix's form as AppendJSONL writes it, where text
-  // is empty or what an earlier call on this same matrix left with mark: the cells' part
-  // is kept while the cells are unchanged, and only the piece and the values after it are
-  // written again.
+  void AppendJSONL(std::string& out) const REQUIRES(mu_);
+  // Makes text this matrix's form as AppendJSONL writes it, where text is empty or what an
+  // earlier call on this same matrix left with mark: the cells' part is kept while the cells
+  // are unchanged, and only the piece and the values after it are written again.
   struct JSONMark {
-    uint64_t cells = 0;     // CellsVersion when the cells' part was written
-    std::size_t end = 0;    // its length in text; 0: nothing kept
+    uint64_t cells = 0;   // CellsVersion when the cells' part was written
+    std::size_t end = 0;  // its length in text; 0: nothing kept
   };
-  void UpdateJSONL(std::string& text, JSONMark& mark) const;
+  void UpdateJSONL(std::string& text, JSONMark& mark) const REQUIRES(mu_);
 
   // Landing, line clears, combos, garbage.
-  void landPiece();
-  void finishLandingPiece();
-  bool LineFilled(int64_t y) const;
-  int64_t clearFilled();
+  void landPiece() REQUIRES(mu_);
+  void finishLandingPiece() REQUIRES(mu_);
+  bool LineFilled(int64_t y) const REQUIRES(mu_);
+  int64_t clearFilled() REQUIRES(mu_);
   int64_t ClearFilled();
-  int64_t addToCombo(int64_t lines);
-  int64_t CalculateBonusGarbage() const;
+  int64_t addToCombo(int64_t lines) REQUIRES(mu_);
+  int64_t CalculateBonusGarbage() const REQUIRES(mu_);
   void AddPendingGarbage(int64_t lines);
-  // Calls ReceiveGarbage every garbageRise until stop is requested.
-  void HandleReceiveGarbage(const StopToken& stop);
-  // Runs HandleReceiveGarbage on a task owned by this matrix; a second call does nothing.
-  Status StartGarbageTask();
+  // From now on calls ReceiveGarbage on the ticks of garbageRise counted from this call
+  // (those ticks only while garbage is pending); a second call does nothing. Fails without
+  // a timer group.
+  Status StartGarbageTimer();
   void ReceiveGarbage();
-  bool addGarbage(int64_t n);
+  bool addGarbage(int64_t n) REQUIRES(mu_);
   void SetGameOver();
 
   // The clock behind every time this matrix notes (tests pass a fake one).
   void SetClock(Clock clock);
-  TimePoint now() const;
+  TimePoint now() const;  // reads the clock set last; SetClock comes before sharing
   const Timing& timing() const { return timing_; }
+  // Where the lock delay and rising garbage wait for their time. Without one a landing piece
+  // locks at once and no garbage rises by itself.
+  void SetTimers(std::unique_ptr<TimerGroup> timers);
+  // While paused (the matrix's clock stands still) nothing locks or rises by itself.
+  void SetPaused(bool paused);
 
  private:
-  // A running lock-delay task and whether its body has returned (so joining it is immediate).
-  struct LockTask {
-    Task task;
-    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-  };
-  void lockDelay(const std::shared_ptr<Piece>& piece, TimePoint start, const StopToken& stop);
-  void reapLockTasksL();
-  bool pieceInside(const Piece& piece) const;
+  // When the landing piece locks: the first check (a whole number of lockCheck periods
+  // after landing began) that is lockDelay after the start and after the last reset.
+  TimePoint lockDueL() const REQUIRES(mu_);
+  void armLockL() REQUIRES(mu_);
+  void onLockTimer(uint64_t generation) EXCLUDES(mu_);
+  void cancelLockL() REQUIRES(mu_);
+  void armGarbageL() REQUIRES(mu_);
+  void onGarbageTimer(uint64_t generation, int64_t tick) EXCLUDES(mu_);
+  void cancelGarbageL() REQUIRES(mu_);
+  void receiveGarbageL() REQUIRES(mu_);
+  // Arms job at when on the matrix's clock; the entry's id (0 when there is no group).
+  TimerGroup::Id armL(TimePoint when, TimerGroup::Job job) REQUIRES(mu_);
+  bool pieceInside(const Piece& piece) const REQUIRES(mu_);
+  void replaceL(const MatrixUpdate& other) REQUIRES(mu_);
   // The two parts of the JSON form: the cells (up to the comma before "P"), the rest.
-  void appendCellsJSONL(std::string& out) const;
-  void appendRestJSONL(std::string& out) const;
+  void appendCellsJSONL(std::string& out) const REQUIRES(mu_);
+  void appendRestJSONL(std::string& out) const REQUIRES(mu_);
   // The overlay's cells, made again on first use after KeepStateOnly.
-  std::vector<mino::Block>& overlayCells();
+  std::vector<mino::Block>& overlayCells() REQUIRES(mu_);
   // Collects an event (caller holds the lock); flushPosts hands the collected ones on.
-  void post(const event::Event& e);
+  void post(const event::Event& e) REQUIRES(mu_);
   // Caller holds no matrix lock: queues the collected events in order, without waiting.
-  void flushPosts();
-  void updateSpeedL();
+  void flushPosts() EXCLUDES(mu_);
+  void updateSpeedL() REQUIRES(mu_);
 
+  friend class MatrixLock;
+  // Taken before mu_: one flush at a time.
+  Mutex flushMu_ ACQUIRED_BEFORE(mu_);
+  mutable Mutex mu_;
   Timing timing_;
   Clock clock_;
-  std::vector<std::unique_ptr<LockTask>> lockTasks_;  // guarded by mu
-  std::vector<event::Event> outbox_;                  // guarded by mu; no room taken while empty
-  std::mutex flushMu_;                                // one flush at a time; taken before mu
-  std::mutex garbageMu_;                              // guards garbageTask_
-  Task garbageTask_;
+  std::vector<event::Event> outbox_ GUARDED_BY(mu_);  // no room taken while empty
+  // A timer callback acts only when its generation is still the current one, so a cancelled
+  // entry that had already started does nothing.
+  std::unique_ptr<TimerGroup> timers_ GUARDED_BY(mu_);
+  bool paused_ GUARDED_BY(mu_) = false;
+  TimePoint lockStart_ GUARDED_BY(mu_){};       // when the active piece began landing
+  TimerGroup::Id lockTimer_ GUARDED_BY(mu_) = 0;
+  uint64_t lockGeneration_ GUARDED_BY(mu_) = 0;
+  bool garbageOn_ GUARDED_BY(mu_) = false;      // StartGarbageTimer was called
+  TimePoint garbageOrigin_ GUARDED_BY(mu_){};   // the garbage ticks are this plus whole periods
+  int64_t garbageTick_ GUARDED_BY(mu_) = 0;     // the last tick that ran
+  TimerGroup::Id garbageTimer_ GUARDED_BY(mu_) = 0;
+  uint64_t garbageGeneration_ GUARDED_BY(mu_) = 0;
 };
+
+// Holds a matrix's lock for its scope; Unlock and Lock let a scope let go for a while.
+class SCOPED_CAPABILITY MatrixLock {
+ public:
+  explicit MatrixLock(const Matrix& m) ACQUIRE(m.mu_);
+  ~MatrixLock() RELEASE();
+  MatrixLock(const MatrixLock&) = delete;
+  MatrixLock& operator=(const MatrixLock&) = delete;
+
+  void Unlock() RELEASE();
+  void Lock() ACQUIRE();
+
+ private:
+  Mutex& mu_;
+  bool held_ = true;
+};
+
+inline MatrixLock::MatrixLock(const Matrix& m) : mu_(m.mu_) { mu_.Lock(); }
+inline MatrixLock::~MatrixLock() {
+  if (held_) mu_.Unlock();
+}
+inline void MatrixLock::Unlock() {
+  held_ = false;
+  mu_.Unlock();
+}
+inline void MatrixLock::Lock() {
+  mu_.Lock();
+  held_ = true;
+}
 
 std::shared_ptr<Matrix> NewMatrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, DrawQueuePtr draw,
                                   MatrixType type, const Timing& timing = DefaultTiming());

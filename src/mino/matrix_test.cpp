@@ -304,11 +304,11 @@ TEST(MatrixTest, KeptJsonFollowsEveryChange) {
   const std::vector<std::pair<std::string, std::function<void()>>> steps = {
       {"first", [] {}},
       {"piece moved", [&] { m.MovePiece(1, 0); }},
-      {"counters", [&] { std::lock_guard l(m.mu); m.GarbageSent = 12, m.PlayerName = "ann", ++m.Version; }},
-      {"cell set", [&] { std::lock_guard l(m.mu); m.SetBlock(0, 0, BlockGarbage, false); }},
+      {"counters", [&] { MatrixLock l(m); m.GarbageSent = 12, m.PlayerName = "ann", ++m.Version; }},
+      {"cell set", [&] { MatrixLock l(m); m.SetBlock(0, 0, BlockGarbage, false); }},
       {"overlay drawn", [&] { m.DrawPieces(); }},
       {"landed", [&] { m.HardDropPiece(); }},
-      {"garbage", [&] { std::lock_guard l(m.mu); m.addGarbage(2); }},
+      {"garbage", [&] { MatrixLock l(m); m.addGarbage(2); }},
       {"copy with other cells", [&] {
          std::vector<Block> cells(240, BlockSolidBlue);
          m.Replace(MatrixUpdate{cells, nullptr, "bo", 1, 2, 3, false});
@@ -317,7 +317,7 @@ TEST(MatrixTest, KeptJsonFollowsEveryChange) {
          const std::vector<Block> cells(m.M);
          m.Replace(MatrixUpdate{cells, nullptr, "bob", 1, 2, 3, false});
        }},
-      {"row cleared", [&] { std::lock_guard l(m.mu); m.clearFilled(); }},
+      {"row cleared", [&] { MatrixLock l(m); m.clearFilled(); }},
       {"reset", [&] { m.Reset(); }},
   };
   for (const auto& [name, change] : steps) {
@@ -326,7 +326,7 @@ TEST(MatrixTest, KeptJsonFollowsEveryChange) {
     const uint64_t cellsBefore = m.CellsVersion;
     change();
     std::string fresh;
-    std::lock_guard l(m.mu);
+    MatrixLock l(m);
     m.AppendJSONL(fresh);
     m.UpdateJSONL(kept, mark);
     EXPECT_EQ(kept, fresh);

@@ -62,8 +62,7 @@ std::shared_ptr<Piece> NewPiece(const Mino& mino, Point position) {
   return p;
 }
 
-Mino Piece::Rotate(int n, int direction) {
-  std::lock_guard lock(mu);
+Mino Piece::Rotate(int n, int direction) const {
   if (n <= 0) return Cells;
   const bool cw = direction == RotationCW;
   Mino c = Cells.Origin();
@@ -83,24 +82,20 @@ Mino Piece::Rotate(int n, int direction) {
 }
 
 void Piece::ApplyRotation(int n, int direction) {
-  std::lock_guard lock(mu);
   Rotation = mod4(direction == RotationCW ? mod4(Rotation) + n : mod4(Rotation) - n);
 }
 
 void Piece::ApplyReset(TimePoint now) {
-  std::lock_guard lock(mu);
   if (!landing || resets >= kMaxResets) return;
   ++resets;
   lastReset = now;
 }
 
 void Piece::SetLocation(int64_t x, int64_t y) {
-  std::lock_guard lock(mu);
   Position = {x, y};
 }
 
-std::string Piece::String() {
-  std::lock_guard lock(mu);
+std::string Piece::String() const {
   std::ostringstream s;
   s << "Piece{Position:" << Position.String() << " Cells:" << Cells.String() << " Ghost:" << Ghost
     << " Solid:" << Solid << " Rotation:" << Rotation << " original:" << original.String()

@@ -1,13 +1,13 @@
 // Piece: the falling piece, a mino at a position with its colours, rotation state and the
 // bookkeeping of the lock delay. Fields are public: the wire layer fills Position, Cells,
-// Ghost, Solid and Rotation of a received copy directly.
+// Ghost, Solid and Rotation of a received copy directly. A piece has no lock of its own: the
+// active piece of a matrix is guarded by the matrix's lock, any other one has one owner.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "mino/block.h"
@@ -39,19 +39,14 @@ class Piece {
   bool landing = false;
   bool landed = false;
 
-  void Lock() { mu.lock(); }
-  void Unlock() { mu.unlock(); }
-
   // The cells after n quarter turns (0 = clockwise, 1 = counter-clockwise). Changes nothing.
-  Mino Rotate(int n, int direction);
+  Mino Rotate(int n, int direction) const;
   void ApplyRotation(int n, int direction);
   // While landing and under 15 resets: count a lock-delay reset made at now.
   void ApplyReset(TimePoint now = std::chrono::steady_clock::now());
   void SetLocation(int64_t x, int64_t y);
   // One-line diagnostic text.
-  std::string String();
-
-  std::mutex mu;
+  std::string String() const;
 };
 
 // A piece of mino at position; colours and pivots come from the shape's canonical text.

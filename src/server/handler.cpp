@@ -5,8 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <span>
-#include <vector>
+#include <string_view>
 
 #include "base/escape.h"
 #include "base/saturate.h"
@@ -15,6 +14,7 @@
 #include "game/game.h"
 #include "game/player.h"
 #include "mino/matrix.h"
+#include "server/room.h"
 
 namespace brikal::server {
 
@@ -63,7 +63,7 @@ bool TakeChatToken(game::Player& p, game::TimePoint now) {
 
 // Tells every player that the sender is out of the match. Caller holds the game's lock.
 void KnockOutL(game::Game& game, const game::PlayerPtr& sender, int64_t id, const std::string& notice)
-    REQUIRES(game.mu) {
+    REQUIRES(game.Capability()) {
   sender->Matrix->SetGameOver();
   game.WriteMessage(notice);
   auto over = std::make_shared<wire::GameCommandGameOver>();
@@ -72,7 +72,7 @@ void KnockOutL(game::Game& game, const game::PlayerPtr& sender, int64_t id, cons
 }
 
 void OnNickname(game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandNickname& c)
-    REQUIRES(game.mu) {
+    REQUIRES(game.Capability()) {
   const std::string name = game::Nickname(c.Nickname);
   if (name == sender->Name) return;
   game.Logf(0, "* %s is now known as %s", sender->Name.c_str(), name.c_str());
@@ -84,10 +84,10 @@ void OnNickname(game::Game& game, const game::PlayerPtr& sender, int64_t id, con
 }
 
 // The live opponent that has received the least garbage takes the lines; ties keep the
-// first one visited. A non-positive count routes nothing.
-void OnSendGarbage(game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandSendGarbage& c)
-    REQUIRES(game.mu) {
-  if (c.Lines <= 0) return;
+// first one visited. A non-positive count routes nothing. Answers whether lines were routed.
+bool OnSendGarbage(game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandSendGarbage& c)
+    REQUIRES(game.Capability()) {
+  if (c.Lines <= 0) return false;
   const int64_t lines = std::min(c.Lines, MaxLandingGarbage());
   if (lines < c.Lines) {
     game.Logf(1, "Clamped garbage from player %lld: %lld lines claimed, %lld sent", static_cast<long long>(id),
@@ -98,21 +98,21 @@ void OnSendGarbage(game::Game& game, const game::PlayerPtr& sender, int64_t id, 
     if (pid == id || !p || !p->Matrix) continue;
     bool out;
     {
-      std::lock_guard lock(p->Matrix->mu);
+      mino::MatrixLock lock(*p->Matrix);
       out = p->Matrix->GameOver;
     }
     if (out) continue;
     if (!receiver || p->totalGarbageReceived < receiver->totalGarbageReceived) receiver = p;
   }
-  if (!receiver) return;
+  if (!receiver) return false;
   receiver->totalGarbageReceived = SatAdd(receiver->totalGarbageReceived, lines);
   receiver->pendingGarbage = SatAdd(receiver->pendingGarbage, lines);
   sender->totalGarbageSent = SatAdd(sender->totalGarbageSent, lines);
-  game.GarbageRoutedL();
+  return true;
 }
 
 void OnMessage(LobbyView& lobby, game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandMessage& c)
-    REQUIRES(game.mu) {
+    REQUIRES(game.Capability()) {
   if (!TakeChatToken(*sender, std::chrono::steady_clock::now())) {
     if (!sender->chatTold) {
       sender->chatTold = true;
@@ -134,23 +134,21 @@ void OnMessage(LobbyView& lobby, game::Game& game, const game::PlayerPtr& sender
   game.WriteAllL(std::move(relay));
 }
 
-// The sender's playfield copies, each taken over as Replace does; then the speed limit and
-// whether the piece has left its spawn column.
-void OnPlayfieldsL(game::Game& game, const game::PlayerPtr& sender, int64_t id,
-                   std::span<const mino::MatrixUpdate> copies) REQUIRES(game.mu) {
-  if (!sender->Matrix) return;
-  const auto now = std::chrono::steady_clock::now();
-  for (const mino::MatrixUpdate& m : copies) {
-    sender->Matrix->Replace(m);
-    if (game.SpeedLimit > 0 && m.Speed > SatAdd(game.SpeedLimit, kSpeedTolerance) &&
-        now - game.TimeStarted > game.timing().speedLimitGrace) {
-      KnockOutL(game, sender, id, sender->Name + " went too fast and crashed");
-    }
+// After the sender's playfield took over a copy whose speed was speed: the speed limit.
+void CheckSpeedL(game::Game& game, const game::PlayerPtr& sender, int64_t id, int64_t speed, game::TimePoint now)
+    REQUIRES(game.Capability()) {
+  if (game.SpeedLimit > 0 && speed > SatAdd(game.SpeedLimit, kSpeedTolerance) &&
+      now - game.TimeStarted > game.timing().speedLimitGrace) {
+    KnockOutL(game, sender, id, sender->Name + " went too fast and crashed");
   }
+}
+
+// Once the copies are taken: a piece off its spawn column means the player is not idle.
+void NoteMoved(const game::PlayerPtr& sender, game::TimePoint now) {
   mino::Matrix& mine = *sender->Matrix;
   bool moved = false;
   {
-    std::lock_guard lock(mine.mu);
+    mino::MatrixLock lock(mine);
     if (mine.P) {
       const mino::Point spawn = mine.SpawnLocation(mine.P.get());
       moved = spawn.X >= 0 && spawn.Y >= 0 && spawn.X != mine.P->Position.X;
@@ -163,16 +161,25 @@ void OnPlayfieldsL(game::Game& game, const game::PlayerPtr& sender, int64_t id,
 }
 
 void OnUpdateMatrix(game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandUpdateMatrix& c)
-    REQUIRES(game.mu) {
-  std::vector<mino::MatrixUpdate> copies;
+    REQUIRES(game.Capability()) {
+  if (!sender->Matrix) return;
+  const auto now = std::chrono::steady_clock::now();
   for (const auto& [key, m] : c.Matrixes) {
-    if (m) copies.push_back(m->Update());
+    if (!m) continue;
+    sender->Matrix->Replace(*m);
+    int64_t speed = 0;
+    {
+      mino::MatrixLock lock(*m);
+      speed = m->Speed;
+    }
+    CheckSpeedL(game, sender, id, speed, now);
   }
-  OnPlayfieldsL(game, sender, id, copies);
+  NoteMoved(sender, now);
 }
 
-void Apply(LobbyView& lobby, game::Game& game, const wire::GameCommandInterface& command,
-           const std::shared_ptr<const wire::GameCommandInterface>& stats) REQUIRES(game.mu) {
+void Apply(LobbyView& lobby, Room& room, game::Game& game, const wire::GameCommandInterface& command,
+           const std::shared_ptr<const wire::GameCommandInterface>& stats) REQUIRES(game.Capability())
+    REQUIRES(room.game->Capability()) {
   const int64_t id = command.Source();
   auto it = game.Players.find(id);
   if (it == game.Players.end() || !it->second) return;
@@ -182,7 +189,7 @@ void Apply(LobbyView& lobby, game::Game& game, const wire::GameCommandInterface&
       OnNickname(game, sender, id, Cast<wire::GameCommandNickname>(command));
       break;
     case wire::CommandSendGarbage:
-      OnSendGarbage(game, sender, id, Cast<wire::GameCommandSendGarbage>(command));
+      if (OnSendGarbage(game, sender, id, Cast<wire::GameCommandSendGarbage>(command))) room.GarbageRoutedL();
       break;
     case wire::CommandStats:
       game.WriteToL(sender, stats);
@@ -191,7 +198,7 @@ void Apply(LobbyView& lobby, game::Game& game, const wire::GameCommandInterface&
       OnMessage(lobby, game, sender, id, Cast<wire::GameCommandMessage>(command));
       break;
     case wire::CommandDisconnect:
-      game.RemovePlayerL(id);
+      room.RemovePlayerL(id);
       break;
     case wire::CommandGameOver:
       if (sender->Matrix) KnockOutL(game, sender, id, sender->Name + " was knocked out");
@@ -221,27 +228,32 @@ std::string CleanChat(const std::string& message) {
   return out;
 }
 
-wire::Command handlePlayfieldLine(const std::shared_ptr<game::Player>& player, const std::shared_ptr<game::Game>& game,
+wire::Command handlePlayfieldLine(const std::shared_ptr<game::Player>& player, const RoomPtr& room,
                                   std::string_view line) {
-  if (!player || !player->Conn || !game) return wire::CommandUnknown;
+  if (!player || !player->Conn || !room) return wire::CommandUnknown;
+  game::Game& game = *room->game;
   // The debug log shows each command as decoded: that takes the ordinary way.
-  if (game->Logs(LogLevelOf(wire::CommandUpdateMatrix))) return wire::CommandUnknown;
+  if (game.Logs(LogLevelOf(wire::CommandUpdateMatrix))) return wire::CommandUnknown;
   // Reused by every line its loop thread reads: no allocation once the first has been read.
   thread_local wire::PlayfieldLine copy;
   if (!wire::ReadPlayfieldLine(line, copy)) return wire::CommandUnknown;
   const int64_t id = player->Conn->Player();
-  game::GameLock lock(game->mu);
-  auto it = game->Players.find(id);
-  if (it != game->Players.end() && it->second) {
-    const mino::MatrixUpdate update = copy.Update();
-    OnPlayfieldsL(*game, it->second, id, {&update, 1});
+  game::Game::Locked lock(game);
+  auto it = game.Players.find(id);
+  if (it != game.Players.end() && it->second && it->second->Matrix) {
+    const game::PlayerPtr& sender = it->second;
+    const auto now = std::chrono::steady_clock::now();
+    sender->Matrix->Replace(copy.Update());
+    CheckSpeedL(game, sender, id, copy.Speed, now);
+    NoteMoved(sender, now);
   }
   return wire::CommandUpdateMatrix;
 }
 
-void handleGameCommand(LobbyView& lobby, const std::shared_ptr<game::Player>& player, const std::shared_ptr<game::Game>& game,
+void handleGameCommand(LobbyView& lobby, const std::shared_ptr<game::Player>& player, const RoomPtr& room,
                        const wire::CommandPtr& command) {
-  if (!command || !player || !game) return;
+  if (!command || !player || !room) return;
+  const game::GamePtr& game = room->game;
   const int level = LogLevelOf(command->Command());
   // Chat has a log line of its own ("<name> text"), written once it is let through.
   if (command->Command() != wire::CommandMessage && game->Logs(level)) {
@@ -251,8 +263,8 @@ void handleGameCommand(LobbyView& lobby, const std::shared_ptr<game::Player>& pl
   // The figures come from the server's lock, which is never taken under a game's lock.
   std::shared_ptr<const wire::GameCommandInterface> stats;
   if (command->Command() == wire::CommandStats) stats = lobby.StatsReply();
-  game::GameLock lock(game->mu);
-  Apply(lobby, *game, *command, stats);
+  game::Game::Locked lock(*room->game);
+  Apply(lobby, *room, *room->game, *command, stats);
 }
 
 }  // namespace brikal::server

@@ -45,7 +45,9 @@ void SendLobbyMessage(const game::PlayerPtr& player, const std::string& text) {
 }
 
 // Has room: no limit, or fewer players than the limit. Caller holds the game's lock.
-bool HasRoomL(const game::Game& g) { return g.MaxPlayers == 0 || static_cast<int64_t>(g.Players.size()) < g.MaxPlayers; }
+bool HasRoomL(const game::Game& g) REQUIRES(g.Capability()) {
+  return g.MaxPlayers == 0 || static_cast<int64_t>(g.Players.size()) < g.MaxPlayers;
+}
 
 std::string VFormat(const char* format, va_list args) {
   va_list copy;
@@ -68,14 +70,15 @@ std::string VFormat(const char* format, va_list args) {
 // come to, without a thread per game. Its log lines go straight to the server's log, so a
 // game has no thread of the lobby's either.
 struct Server::GameEntry {
-  game::GamePtr game;
+  RoomPtr room;
   std::string creator;  // the address that made this custom game, for the per-address limit
 
-  // Ends the game's tasks and its logging to the server's log. Never under the server's lock.
+  // Ends the game's timers and its logging to the server's log. Never under the server's lock.
   void End() {
-    if (!game) return;
-    game->Shutdown();
-    game->SetLogSink(nullptr);  // a line written later (a removed player's handler) is dropped
+    if (!room) return;
+    room->Shutdown();
+    // A line written later (a removed player's handler) is dropped.
+    room->game->SetLogSink(nullptr);
   }
   ~GameEntry() { End(); }
 };
@@ -147,12 +150,13 @@ std::unique_ptr<Server> Server::NewServer(std::vector<std::shared_ptr<ServerInte
   std::unique_ptr<Server> s(new Server(std::move(hosts), logLevel, timing));
   // No task can see the server yet, so the table is filled without its lock.
   for (const DefaultGame& d : kDefaultGames) {
-    auto g = s->NewGame();
-    if (!g) fatal(g.error().message);
-    std::lock_guard lock((*g)->mu);
-    (*g)->Name = d.name;
-    (*g)->SpeedLimit = d.speedLimit;
-    (*g)->Eternal = true;
+    auto made = s->newRoomL();
+    if (!made) fatal(made.error().message);
+    const RoomPtr& room = *made;
+    game::Game::Locked lock(*room->game);
+    room->game->Name = d.name;
+    room->game->SpeedLimit = d.speedLimit;
+    room->Eternal = true;
   }
   Server* raw = s.get();
   auto accept = Task::Start([raw](const StopToken& stop) { raw->accept(stop); });
@@ -230,31 +234,29 @@ void Server::Logf(const char* format, ...) {
 
 // --- Games ---------------------------------------------------------------------------------
 
-Result<std::shared_ptr<game::Game>> Server::NewGame() {
+Result<RoomPtr> Server::newRoomL() {
   int64_t id = 1;
   while (games_.count(id) != 0) ++id;
 
   auto entry = std::make_unique<GameEntry>();
-  auto g = game::NewGame(game::kRank, nullptr, nullptr, nullptr, timing_);
-  if (!g) return g.error();
-  {
-    std::lock_guard lock((*g)->mu);
-    (*g)->ID = id;
-    (*g)->LogLevel = logLevel_;
-  }
+  auto made = NewRoom(nullptr, timing_);
+  if (!made) return made.error();
+  const game::GamePtr& g = (*made)->game;
+  g->ID = id;  // no task sees the game yet
+  g->LogLevel = logLevel_;
   // The game writes to the server's log itself, so it needs no forwarding task.
-  (*g)->SetLogSink([this, prefix = "Game " + std::to_string(id) + ": "](std::string line) {
+  g->SetLogSink([this, prefix = "Game " + std::to_string(id) + ": "](std::string line) {
     if (auto l = Logger()) l->Post(prefix + line);
   });
-  entry->game = *g;
+  entry->room = *made;
   games_.emplace(id, std::move(entry));
-  return *g;
+  return *made;
 }
 
-std::shared_ptr<game::Game> Server::GameByID(int64_t id) {
-  auto lock = RLocker();
+game::GamePtr Server::GameByID(int64_t id) {
+  auto lock = readLock();
   auto it = games_.find(id);
-  return it == games_.end() ? nullptr : it->second->game;
+  return it == games_.end() ? nullptr : it->second->room->game;
 }
 
 std::vector<wire::ListedGame> Server::ListGames() {
@@ -263,10 +265,10 @@ std::vector<wire::ListedGame> Server::ListGames() {
     // No game lock: a game stalled by one of its players (a write waiting on a peer that does
     // not read) must not hold up the lobby. Name, limits and ID are written only under the
     // server's lock held exclusively, when the game is made; the counts are atomic.
-    auto lock = RLocker();
+    auto lock = readLock();
     for (const auto& [id, entry] : games_) {
-      const game::GamePtr& g = entry->game;
-      if (!g || g->Terminated.load()) continue;
+      const game::GamePtr& g = entry->room->game;
+      if (g->Terminated.load()) continue;
       wire::ListedGame l;
       l.ID = g->ID;
       l.Name = g->Name;
@@ -325,11 +327,9 @@ void Server::sendListing(const net::ConnPtr& conn) {
 ServerFigures Server::Figures() {
   ServerFigures f;
   {
-    auto lock = RLocker();
+    auto lock = readLock();
     f.games = static_cast<int64_t>(games_.size());
-    for (const auto& [id, entry] : games_) {
-      if (entry->game) f.players = SatAdd(f.players, entry->game->PlayerCount());
-    }
+    for (const auto& [id, entry] : games_) f.players = SatAdd(f.players, entry->room->game->PlayerCount());
   }
   f.connections = openConns_.load();
   return f;
@@ -352,8 +352,8 @@ bool LooksRoomy(const game::Game& g) { return g.MaxPlayers == 0 || g.PlayerCount
 
 }  // namespace
 
-std::shared_ptr<game::Game> Server::FindGame(const std::shared_ptr<game::Player>& player, int64_t gameID,
-                                       const wire::ListedGame& listing, const std::string& address) {
+RoomPtr Server::FindGame(const std::shared_ptr<game::Player>& player, int64_t gameID, const wire::ListedGame& listing,
+                         const std::string& address) {
   if (!listing.Name.empty() || gameID < 0) {
     std::unique_lock lock(mu_);
     return findGameL(player, gameID, listing, address);
@@ -363,49 +363,50 @@ std::shared_ptr<game::Game> Server::FindGame(const std::shared_ptr<game::Player>
   // joiner, never the lobby. Terminated and room are tested again under the game's lock; a
   // game that filled up meanwhile sends a request for any game on to the next candidate.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    game::GamePtr g;
+    RoomPtr room;
     {
-      auto lock = RLocker();
+      auto lock = readLock();
       if (gameID > 0) {
         auto it = games_.find(gameID);
-        if (it != games_.end()) g = it->second->game;
+        if (it != games_.end()) room = it->second->room;
       } else {
         for (const auto& [id, entry] : games_) {
-          if (entry->game && !entry->game->Terminated.load() && LooksRoomy(*entry->game)) {
-            g = entry->game;
+          const game::Game& g = *entry->room->game;
+          if (!g.Terminated.load() && LooksRoomy(g)) {
+            room = entry->room;
             break;
           }
         }
       }
     }
-    if (!g) break;
-    game::GameLock gl(g->mu);
-    if (g->Terminated.load() || !HasRoomL(*g)) {
+    if (!room) break;
+    game::Game::Locked gl(*room->game);
+    if (room->game->Terminated.load() || !HasRoomL(*room->game)) {
       if (gameID > 0) break;
       continue;
     }
-    placeL(g, player, gameID);
-    return g;
+    placeL(room, player, gameID);
+    return room;
   }
   SendLobbyMessage(player, gameID > 0 ? "Failed to join game - Player limit reached" : "Failed to join game");
   return nullptr;
 }
 
-std::shared_ptr<game::Game> Server::findGameL(const std::shared_ptr<game::Player>& player, int64_t gameID,
-                                        const wire::ListedGame& listing, const std::string& address) {
+RoomPtr Server::findGameL(const std::shared_ptr<game::Player>& player, int64_t gameID, const wire::ListedGame& listing,
+                          const std::string& address) {
   // A new game: a custom one for a named listing, else a practice game.
   const bool custom = !listing.Name.empty();
   if (custom && !address.empty()) {
     int64_t live = 0;
     for (const auto& [id, entry] : games_) {
-      live += entry->creator == address && entry->game && !entry->game->Terminated.load();
+      live += entry->creator == address && !entry->room->game->Terminated.load();
     }
     if (live >= kPerAddressLimit) {
       SendLobbyMessage(player, "Failed to join game - Game limit reached");
       return nullptr;
     }
   }
-  auto made = NewGame();
+  auto made = newRoomL();
   if (!made) {
     // Running out of threads must not end the server: refuse this join instead.
     Logf(custom ? "failed to create custom game: %s" : "failed to create local game: %s",
@@ -413,56 +414,58 @@ std::shared_ptr<game::Game> Server::findGameL(const std::shared_ptr<game::Player
     SendLobbyMessage(player, "Failed to join game");
     return nullptr;
   }
-  game::GamePtr g = *made;
-  if (custom) games_.at(g->ID)->creator = address;
-  game::GameLock gl(g->mu);
+  RoomPtr room = *made;
+  game::Game& g = *room->game;
+  if (custom) games_.at(g.ID)->creator = address;
+  game::Game::Locked gl(*room->game);
   if (custom) {
-    g->Name = game::GameName(listing.Name);
-    g->MaxPlayers = Clamp(listing.MaxPlayers, 0, kLimitMax);
-    g->SpeedLimit = Clamp(listing.SpeedLimit, 0, kLimitMax);
+    g.Name = game::GameName(listing.Name);
+    g.MaxPlayers = Clamp(listing.MaxPlayers, 0, kLimitMax);
+    g.SpeedLimit = Clamp(listing.SpeedLimit, 0, kLimitMax);
   } else {
-    g->Local = true;
+    room->Local = true;
   }
-  placeL(g, player, gameID);
-  return g;
+  placeL(room, player, gameID);
+  return room;
 }
 
-void Server::placeL(const std::shared_ptr<game::Game>& g, const std::shared_ptr<game::Player>& player, int64_t gameID) {
-  g->AddPlayerL(player);
+void Server::placeL(const RoomPtr& room, const std::shared_ptr<game::Player>& player, int64_t gameID) {
+  room->AddPlayerL(player);
   if (gameID == -1) {
-    startAtOnce(g);
-  } else if (g->Players.size() > 1) {
-    initiateAutoStartL(g);
-  } else if (!g->Started) {
+    startAtOnce(room);
+  } else if (room->game->Players.size() > 1) {
+    initiateAutoStartL(room);
+  } else if (!room->game->Started) {
     // Through the game, so that it follows the join acknowledgement.
     auto m = std::make_shared<wire::GameCommandMessage>();
     m->Message = "Waiting for at least two players to join...";
-    g->WriteToL(player, std::move(m));
+    room->game->WriteToL(player, std::move(m));
   }
 }
 
-void Server::startAtOnce(const std::shared_ptr<game::Game>& game) {
-  Status st = countdowns_.Spawn([game](const StopToken&) {
-    if (!game->Terminated.load()) game->Start(0);
+void Server::startAtOnce(const RoomPtr& room) {
+  Status st = countdowns_.Spawn([room](const StopToken&) {
+    if (!room->game->Terminated.load()) room->Start(0);
   });
-  if (!st) Logf("failed to start game %lld: %s", static_cast<long long>(game->ID), st.error().message.c_str());
+  if (!st) Logf("failed to start game %lld: %s", static_cast<long long>(room->game->ID), st.error().message.c_str());
 }
 
-void Server::initiateAutoStartL(const std::shared_ptr<game::Game>& game) {
-  if (game->Starting || game->Started) return;
-  game->Starting = true;
+void Server::initiateAutoStartL(const RoomPtr& room) {
+  if (room->Starting || room->game->Started) return;
+  room->Starting = true;
   const Duration wait = timing_.startCountdown;
-  Status st = countdowns_.Spawn([game, wait](const StopToken& stop) {
+  Status st = countdowns_.Spawn([room, wait](const StopToken& stop) {
     {
-      game::GameLock lock(game->mu);
-      game->WriteMessage("Starting game...");
+      game::Game::Locked lock(*room->game);
+      room->game->WriteMessage("Starting game...");
     }
     if (!stop.SleepFor(wait)) return;
-    if (!game->Terminated.load()) game->Start(0);
+    if (!room->game->Terminated.load()) room->Start(0);
   });
   if (!st) {
-    game->Starting = false;  // a later joiner tries again
-    Logf("failed to start countdown for game %lld: %s", static_cast<long long>(game->ID), st.error().message.c_str());
+    room->Starting = false;  // a later joiner tries again
+    Logf("failed to start countdown for game %lld: %s", static_cast<long long>(room->game->ID),
+         st.error().message.c_str());
   }
 }
 
@@ -502,7 +505,7 @@ void Server::RemoveTerminatedGames() {
   {
     std::unique_lock lock(mu_);
     for (auto it = games_.begin(); it != games_.end();) {
-      if (!it->second->game || it->second->game->Terminated.load()) {
+      if (it->second->room->game->Terminated.load()) {
         ended.push_back(std::move(it->second));
         it = games_.erase(it);
       } else {
@@ -520,7 +523,7 @@ void Server::RemoveTerminatedGames() {
 struct Server::Join {
   std::atomic<bool> placed{false};
   bool refused = false;  // after a refusal nothing is read, only waited out
-  game::GamePtr game;
+  RoomPtr room;
   std::string address;         // for the per-address limit on custom games
   bool spare = false;          // listings only, then closed
   std::shared_ptr<void> hold;  // released when the connection ends
@@ -544,7 +547,7 @@ void Server::handleNewPlayer(const std::shared_ptr<game::Player>& player, Incomi
   // The handler holds the player, hence the connection, until its end: then it lets go.
   conn->SetHandler([this, player, join, admitted = admitted_, key = conn.get()](wire::CommandPtr command) {
     if (!command) {
-      join->game.reset();
+      join->room.reset();
       join->hold.reset();
       openConns_.fetch_sub(1);
       std::lock_guard lock(admitted->mu);
@@ -552,14 +555,14 @@ void Server::handleNewPlayer(const std::shared_ptr<game::Player>& player, Incomi
       admitted->none.notify_all();
       return;  // the server may be gone from here on
     }
-    if (join->game) {
-      handleGameCommand(*this, player, join->game, command);
+    if (join->room) {
+      handleGameCommand(*this, player, join->room, command);
     } else {
       joinStep(player, *join, command);
     }
   }, [player, join](std::string_view line) {
     // A placed player's playfield copies, the bulk of what players send, skip the records.
-    return join->game ? handlePlayfieldLine(player, join->game, line) : wire::CommandUnknown;
+    return join->room ? handlePlayfieldLine(player, join->room, line) : wire::CommandUnknown;
   });
 }
 
@@ -580,16 +583,17 @@ void Server::joinStep(const std::shared_ptr<game::Player>& player, Join& join, c
   }
   player->Name = game::Nickname(request->Name);  // not in any game yet: nobody else reads it
   const bool custom = !request->Listing.Name.empty();
-  game::GamePtr game = FindGame(player, request->GameID, request->Listing, join.address);
-  if (!game) {
+  RoomPtr room = FindGame(player, request->GameID, request->Listing, join.address);
+  if (!room) {
     join.refused = true;
     return;
   }
   join.placed.store(true);
-  join.game = game;
+  join.room = room;
+  const game::GamePtr& game = room->game;
   std::string playerName, gameName;
   {
-    std::lock_guard lock(game->mu);
+    game::Game::Locked lock(*game);
     playerName = player->Name;
     gameName = game->Name;
   }

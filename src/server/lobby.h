@@ -23,6 +23,7 @@
 #include "net/conn.h"
 #include "game/game.h"
 #include "server/handler.h"
+#include "server/room.h"
 
 namespace brikal::game {
 class Player;
@@ -119,33 +120,23 @@ class Server final : public LobbyView {
   // game and every task. Idempotent.
   void Stop();
 
-  // A new game entered in the table under the lowest free ID. The caller holds the lock
-  // exclusively (except during creation).
-  Result<std::shared_ptr<game::Game>> NewGame();
   // Places the player: a custom game when listing.Name is set, the game gameID when above
   // 0, a new practice game when negative (started at once for -1), any game with room for 0.
   // Tells the player on refusal and returns null.
   // A custom game is refused while address (when set) has kPerAddressLimit live ones.
-  std::shared_ptr<game::Game> FindGame(const std::shared_ptr<game::Player>& player, int64_t gameID, const wire::ListedGame& listing,
-                                 const std::string& address = {});
+  RoomPtr FindGame(const std::shared_ptr<game::Player>& player, int64_t gameID, const wire::ListedGame& listing,
+                   const std::string& address = {});
   // The listing reply's content: games not terminated, more players first, then by name.
   std::vector<wire::ListedGame> ListGames();
   ServerFigures Figures();
-  // The game under id, or null.
-  std::shared_ptr<game::Game> GameByID(int64_t id);
+  // The record of the game under id, or null.
+  game::GamePtr GameByID(int64_t id);
   // Runs the reaper's pass now: removes terminated games and ends their tasks.
   void RemoveTerminatedGames();
 
   std::chrono::system_clock::time_point Created() const { return created_; }
   int LogLevel() const { return logLevel_; }
   const Timing& timing() const { return timing_; }
-
-  // The reader/writer lock guarding the table of games.
-  void Lock() { mu_.lock(); }
-  void Unlock() { mu_.unlock(); }
-  void RLock() { mu_.lock_shared(); }
-  void RUnlock() { mu_.unlock_shared(); }
-  std::shared_lock<std::shared_mutex> RLocker() { return std::shared_lock(mu_); }
 
   // The in-game command handler's access to the Stats figures (server lock shared).
   wire::CommandPtr StatsReply() override;
@@ -158,6 +149,12 @@ class Server final : public LobbyView {
  private:
   Server(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel, const Timing& timing);
 
+  // A new game entered in the table under the lowest free ID. The caller holds the lock
+  // exclusively (except during creation).
+  Result<RoomPtr> newRoomL();
+  // The table's lock held shared for the scope.
+  std::shared_lock<std::shared_mutex> readLock() { return std::shared_lock(mu_); }
+
   void accept(const StopToken& stop);
   void handle(const StopToken& stop);
   // The join handshake, run as the connection's handler on the event loop: listings, then
@@ -169,13 +166,14 @@ class Server final : public LobbyView {
   struct Join;
   void joinStep(const std::shared_ptr<game::Player>& player, Join& join, const wire::CommandPtr& command);
   void sendListing(const net::ConnPtr& conn);
-  // Adds the player to g (whose lock the caller holds) and starts it as the request asks.
-  void placeL(const std::shared_ptr<game::Game>& g, const std::shared_ptr<game::Player>& player, int64_t gameID)
-      REQUIRES(g->mu);
-  void initiateAutoStartL(const std::shared_ptr<game::Game>& game) REQUIRES(game->mu);
-  void startAtOnce(const std::shared_ptr<game::Game>& game);
-  std::shared_ptr<game::Game> findGameL(const std::shared_ptr<game::Player>& player, int64_t gameID, const wire::ListedGame& listing,
-                                  const std::string& address);
+  // Adds the player to the room (whose game's lock the caller holds) and starts it as the
+  // request asks.
+  void placeL(const RoomPtr& room, const std::shared_ptr<game::Player>& player, int64_t gameID)
+      REQUIRES(room->game->Capability());
+  void initiateAutoStartL(const RoomPtr& room) REQUIRES(room->game->Capability());
+  void startAtOnce(const RoomPtr& room);
+  RoomPtr findGameL(const std::shared_ptr<game::Player>& player, int64_t gameID, const wire::ListedGame& listing,
+                    const std::string& address);
   Result<std::shared_ptr<Listener>> openListener(const std::string& address);
   void acceptLoop(Listener& l);
   // Admits an accepted stream: the per-address limit, the spare descriptor it may use.

@@ -1,18 +1,14 @@
 // Screen: the terminal as a grid of cells with colours, plus its key and resize events.
-// Two backends: the ncursesw terminal (NewTerminalScreen) and MemoryScreen for tests.
+// Two backends: the ncursesw terminal (NewTerminalScreen) and MemoryScreen for tests
+// (widgets/screen_memory.h).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <condition_variable>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/result.h"
 
@@ -127,69 +123,6 @@ bool TerminalAddressesCursor(const std::string& term);
 // Gives the terminal back if a terminal screen is active. Any task; for signal tasks and
 // emergency exits. Same as calling Fini on the active screen.
 void RestoreTerminal();
-
-// A screen in memory for tests: settable size, injected events, readback of cells. Drawing
-// and WaitEvent belong to one task (the loop's); SetSize, the injection and the readback may
-// be called from any task.
-class MemoryScreen : public Screen {
- public:
-  struct Cell {
-    char32_t rune = U' ';
-    Color fg = kDefaultColor;
-    Color bg = kDefaultColor;
-    friend bool operator==(const Cell&, const Cell&) = default;
-  };
-
-  MemoryScreen(int width = 80, int height = 24);
-
-  Status Init() override { return {}; }
-  void Fini() override {}
-  int Width() const override;
-  int Height() const override;
-  int Colors() const override { return colors_.load(); }
-  void SetCell(int x, int y, char32_t rune, Color fg, Color bg) override;
-  void Clear() override;
-  void ShowCursor(int x, int y) override;
-  void HideCursor() override;
-  void Show() override;
-  void Sync() override;
-  std::optional<Event> WaitEvent(std::chrono::milliseconds timeout) override;
-  void Wake() override;
-
-  // Any task: the colours this screen claims to show (direct colour by default).
-  void SetColors(int colors) { colors_.store(colors); }
-  // Any task. Queues a resize event; the new size (with a cleared buffer) takes effect when
-  // the drawing task takes that event from WaitEvent.
-  void SetSize(int width, int height);
-  // Any task. Queues an event as if the device had reported it.
-  void InjectEvent(Event e);
-  void InjectKey(KeyEvent k) { InjectEvent(Event::OfKey(k)); }
-
-  // Readback of what the last Show made visible. Any task.
-  Cell At(int x, int y) const;
-  std::string Row(int y) const;   // UTF-8, one rune per cell, trailing spaces kept
-  std::string Text() const;       // every row, each followed by '\n'
-  // Cursor position after the last Show, or empty when hidden.
-  std::optional<std::pair<int, int>> Cursor() const;
-  // Cells written by the last Show; 0 when the frame was identical to the one before.
-  int LastShowChanges() const;
-  int Shows() const;
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  int w_, h_;
-  std::vector<Cell> back_, front_;
-  std::optional<std::pair<int, int>> cursor_, shownCursor_;
-  bool sync_ = false;
-  int lastChanges_ = 0, shows_ = 0;
-  std::deque<Event> events_;
-  std::optional<std::pair<int, int>> pendingSize_;
-  bool woken_ = false;
-  std::atomic<int> colors_{1 << 24};
-
-  void ApplySizeLocked(int width, int height);
-};
 
 // The cell a rune is drawn as: controls (C0, DEL, C1), combining and wide runes become U+FFFD.
 char32_t CellRune(char32_t r);

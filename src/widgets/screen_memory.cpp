@@ -1,117 +1,142 @@
 // MemoryScreen: the screen of the tests. Show copies the drawing buffer to the visible one
 // and counts the cells that changed, so tests can check both content and redraw cost.
+#include "widgets/screen_memory.h"
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 #include "base/utf8.h"
-#include "widgets/screen.h"
 
 namespace brikal::widgets {
 
-MemoryScreen::MemoryScreen(int width, int height)
-    : w_(std::max(0, width)), h_(std::max(0, height)),
-      back_(static_cast<std::size_t>(w_ * h_)), front_(back_) {}
+struct MemoryScreen::State {
+  State(int width, int height)
+      : w(std::max(0, width)), h(std::max(0, height)), back(static_cast<std::size_t>(w * h)), front(back) {}
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  int w, h;
+  std::vector<Cell> back, front;
+  std::optional<std::pair<int, int>> cursor, shownCursor;
+  bool sync = false;
+  int lastChanges = 0, shows = 0;
+  std::deque<Event> events;
+  std::optional<std::pair<int, int>> pendingSize;
+  bool woken = false;
+  std::atomic<int> colors{1 << 24};
+
+  void ApplySizeLocked(int width, int height) {
+    w = std::max(0, width);
+    h = std::max(0, height);
+    back.assign(static_cast<std::size_t>(w * h), Cell{});
+    front = back;
+  }
+};
+
+MemoryScreen::MemoryScreen(int width, int height) : s_(std::make_unique<State>(width, height)) {}
+MemoryScreen::~MemoryScreen() = default;
+
+int MemoryScreen::Colors() const { return s_->colors.load(); }
+void MemoryScreen::SetColors(int colors) { s_->colors.store(colors); }
 
 int MemoryScreen::Width() const {
-  std::lock_guard lock(mu_);
-  return w_;
+  std::lock_guard lock(s_->mu);
+  return s_->w;
 }
 int MemoryScreen::Height() const {
-  std::lock_guard lock(mu_);
-  return h_;
+  std::lock_guard lock(s_->mu);
+  return s_->h;
 }
 
 // The drawing buffer and the size belong to the drawing task: no lock on the hot path.
 void MemoryScreen::SetCell(int x, int y, char32_t rune, Color fg, Color bg) {
-  if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
-  back_[static_cast<std::size_t>(y * w_ + x)] = Cell{CellRune(rune), fg, bg};
+  if (x < 0 || y < 0 || x >= s_->w || y >= s_->h) return;
+  s_->back[static_cast<std::size_t>(y * s_->w + x)] = Cell{CellRune(rune), fg, bg};
 }
 
 void MemoryScreen::Clear() {
-  std::fill(back_.begin(), back_.end(), Cell{});
+  std::fill(s_->back.begin(), s_->back.end(), Cell{});
 }
 
 void MemoryScreen::ShowCursor(int x, int y) {
-  std::lock_guard lock(mu_);
-  cursor_ = std::pair{x, y};
+  std::lock_guard lock(s_->mu);
+  s_->cursor = std::pair{x, y};
 }
 void MemoryScreen::HideCursor() {
-  std::lock_guard lock(mu_);
-  cursor_.reset();
+  std::lock_guard lock(s_->mu);
+  s_->cursor.reset();
 }
 
 void MemoryScreen::Show() {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(s_->mu);
   int changes = 0;
-  for (std::size_t i = 0; i < back_.size(); ++i) {
-    if (sync_ || !(front_[i] == back_[i])) {
-      front_[i] = back_[i];
+  for (std::size_t i = 0; i < s_->back.size(); ++i) {
+    if (s_->sync || !(s_->front[i] == s_->back[i])) {
+      s_->front[i] = s_->back[i];
       ++changes;
     }
   }
-  sync_ = false;
-  shownCursor_ = cursor_;
-  lastChanges_ = changes;
-  ++shows_;
+  s_->sync = false;
+  s_->shownCursor = s_->cursor;
+  s_->lastChanges = changes;
+  ++s_->shows;
 }
 
 void MemoryScreen::Sync() {
-  std::lock_guard lock(mu_);
-  sync_ = true;
+  std::lock_guard lock(s_->mu);
+  s_->sync = true;
 }
 
 std::optional<Event> MemoryScreen::WaitEvent(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, timeout, [&] { return woken_ || !events_.empty(); });
-  woken_ = false;
-  if (events_.empty()) return std::nullopt;
-  Event e = events_.front();
-  events_.pop_front();
-  if (e.kind == EventKind::Resize && pendingSize_) {
+  std::unique_lock lock(s_->mu);
+  s_->cv.wait_for(lock, timeout, [&] { return s_->woken || !s_->events.empty(); });
+  s_->woken = false;
+  if (s_->events.empty()) return std::nullopt;
+  Event e = s_->events.front();
+  s_->events.pop_front();
+  if (e.kind == EventKind::Resize && s_->pendingSize) {
     // The new size takes effect on the drawing task, which owns the buffer.
-    ApplySizeLocked(pendingSize_->first, pendingSize_->second);
-    pendingSize_.reset();
-    e = Event::OfResize(w_, h_);
+    s_->ApplySizeLocked(s_->pendingSize->first, s_->pendingSize->second);
+    s_->pendingSize.reset();
+    e = Event::OfResize(s_->w, s_->h);
   }
   return e;
 }
 
-void MemoryScreen::ApplySizeLocked(int width, int height) {
-  w_ = std::max(0, width);
-  h_ = std::max(0, height);
-  back_.assign(static_cast<std::size_t>(w_ * h_), Cell{});
-  front_ = back_;
-}
-
 void MemoryScreen::Wake() {
-  std::lock_guard lock(mu_);
-  woken_ = true;
-  cv_.notify_all();
+  std::lock_guard lock(s_->mu);
+  s_->woken = true;
+  s_->cv.notify_all();
 }
 
 void MemoryScreen::SetSize(int width, int height) {
-  std::lock_guard lock(mu_);
-  pendingSize_ = std::pair{width, height};
-  events_.push_back(Event::OfResize(width, height));
-  cv_.notify_all();
+  std::lock_guard lock(s_->mu);
+  s_->pendingSize = std::pair{width, height};
+  s_->events.push_back(Event::OfResize(width, height));
+  s_->cv.notify_all();
 }
 
 void MemoryScreen::InjectEvent(Event e) {
-  std::lock_guard lock(mu_);
-  events_.push_back(e);
-  cv_.notify_all();
+  std::lock_guard lock(s_->mu);
+  s_->events.push_back(e);
+  s_->cv.notify_all();
 }
 
 MemoryScreen::Cell MemoryScreen::At(int x, int y) const {
-  std::lock_guard lock(mu_);
-  if (x < 0 || y < 0 || x >= w_ || y >= h_) return Cell{};
-  return front_[static_cast<std::size_t>(y * w_ + x)];
+  std::lock_guard lock(s_->mu);
+  if (x < 0 || y < 0 || x >= s_->w || y >= s_->h) return Cell{};
+  return s_->front[static_cast<std::size_t>(y * s_->w + x)];
 }
 
 std::string MemoryScreen::Row(int y) const {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(s_->mu);
   std::string out;
-  if (y < 0 || y >= h_) return out;
-  for (int x = 0; x < w_; ++x) utf8::Append(out, front_[static_cast<std::size_t>(y * w_ + x)].rune);
+  if (y < 0 || y >= s_->h) return out;
+  for (int x = 0; x < s_->w; ++x) utf8::Append(out, s_->front[static_cast<std::size_t>(y * s_->w + x)].rune);
   return out;
 }
 
@@ -122,16 +147,16 @@ std::string MemoryScreen::Text() const {
 }
 
 std::optional<std::pair<int, int>> MemoryScreen::Cursor() const {
-  std::lock_guard lock(mu_);
-  return shownCursor_;
+  std::lock_guard lock(s_->mu);
+  return s_->shownCursor;
 }
 int MemoryScreen::LastShowChanges() const {
-  std::lock_guard lock(mu_);
-  return lastChanges_;
+  std::lock_guard lock(s_->mu);
+  return s_->lastChanges;
 }
 int MemoryScreen::Shows() const {
-  std::lock_guard lock(mu_);
-  return shows_;
+  std::lock_guard lock(s_->mu);
+  return s_->shows;
 }
 
 }  // namespace brikal::widgets

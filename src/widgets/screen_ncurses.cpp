@@ -19,9 +19,11 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <langinfo.h>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "base/fatal.h"
 #include "base/posix.h"

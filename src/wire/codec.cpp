@@ -455,7 +455,9 @@ bool readPiece(element e, std::shared_ptr<mino::Piece>& piece) {
 bool readMatrix(element e, std::shared_ptr<mino::Matrix>& out) {
   if (e.type() != element_type::OBJECT) return false;
   auto m = std::make_shared<mino::Matrix>();
+  mino::MatrixLock lock(*m);  // a fresh copy, not yet shared: never waits
   const bool ok = readObject(e, [&](std::string_view k, element v) {
+    m->AssertHeld();
     if (keyIs(k, "M")) return readList(v, m->M, [](element b, mino::Block& block) { return readEnum(b, block); });
     if (keyIs(k, "P")) return readPiece(v, m->P);
     if (keyIs(k, "pn")) return readText(v, m->PlayerName);

@@ -166,10 +166,11 @@ TEST(Codec, MatrixIsEncodedAtWritingTime) {
   c->Matrixes[10] = m;
   c->Matrixes[9] = m;
   const CommandPtr queued = c;
-  m->Lock();
-  m->M[1] = mino::BlockSolidCyan;
-  m->GarbageSent = 2;
-  m->Unlock();
+  {
+    mino::MatrixLock lock(*m);
+    m->M[1] = mino::BlockSolidCyan;
+    m->GarbageSent = 2;
+  }
   EXPECT_EQ(Encode(*queued), "{\"cmd\":12,\"Data\":{\"m\":{\"10\":{\"M\":[0,10],\"P\":null,\"gs\":2},"
                              "\"9\":{\"M\":[0,10],\"P\":null,\"gs\":2}}}}\n");
 }

@@ -15,6 +15,7 @@ namespace brikal::server::ssh {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 namespace fs = std::filesystem;
 
@@ -39,7 +40,7 @@ TEST_F(HostKeyFile, CreatedOnceWithMode0600ThenReadBack) {
   auto made = LoadOrCreateHostKey(path);
   ASSERT_TRUE(made.ok()) << made.error().message;
   EXPECT_TRUE(made->created);
-  EXPECT_EQ(made->fingerprint.rfind("SHA256:", 0), 0u) << made->fingerprint;
+  EXPECT_THAT(made->fingerprint, StartsWith("SHA256:"));
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -92,8 +93,7 @@ TEST_F(HostKeyFile, RefusesWhatIsNotOurOwnKeyFile) {
     SCOPED_TRACE(c.name);
     auto r = LoadOrCreateHostKey(Path(c.name));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message.rfind("failed to load SSH host key " + Path(c.name) + ": ", 0), 0u)
-        << r.error().message;
+    EXPECT_THAT(r.error().message, StartsWith("failed to load SSH host key " + Path(c.name) + ": "));
     EXPECT_THAT(r.error().message, HasSubstr(c.cause)) << r.error().message;
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(Path("nowhere"))));

@@ -1,5 +1,5 @@
-// The scripted peer's socket work.
-#include "server_peer.h"
+// The scripted peer's socket work, and the thread count of this process.
+#include "peer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,10 +10,24 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace brikal::test {
 
 using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<Peer> Peer::Pair(const Timing& timing) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
+  auto conn = net::Conn::NewServerConn(sv[0], timing);
+  if (!conn.ok()) {
+    ::close(sv[1]);
+    return nullptr;
+  }
+  auto p = std::unique_ptr<Peer>(new Peer(sv[1]));
+  p->conn_ = conn.value();
+  return p;
+}
 
 std::unique_ptr<Peer> Peer::Dial(const std::string& address) { return DialFrom(address, ""); }
 
@@ -62,6 +76,11 @@ void Peer::Close() {
   fd_ = -1;
 }
 
+void Peer::CloseBoth() {
+  Close();
+  if (conn_) conn_->Close();
+}
+
 void Peer::SendLine(const std::string& line) {
   const std::string s = line + "\n";
   std::size_t off = 0;
@@ -97,7 +116,7 @@ bool Peer::fill(Clock::time_point deadline) {
   return true;
 }
 
-std::optional<std::string> Peer::NextLine(milliseconds timeout) {
+std::optional<std::string> Peer::NextLine(Timeout timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     const auto nl = buf_.find('\n');
@@ -111,10 +130,10 @@ std::optional<std::string> Peer::NextLine(milliseconds timeout) {
   }
 }
 
-std::unique_ptr<wire::GameCommandInterface> Peer::Next(milliseconds timeout) {
+std::unique_ptr<wire::GameCommandInterface> Peer::Next(Timeout timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    auto line = NextLine(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+    auto line = NextLine(deadline - Clock::now());
     if (!line) return nullptr;
     wire::Decoded d = wire::Decode(*line);
     if (d.status == wire::DecodeStatus::Record) return std::move(d.record);
@@ -122,18 +141,18 @@ std::unique_ptr<wire::GameCommandInterface> Peer::Next(milliseconds timeout) {
 }
 
 std::unique_ptr<wire::GameCommandInterface> Peer::Await(
-    const std::function<bool(const wire::GameCommandInterface&)>& match, milliseconds timeout) {
+    const std::function<bool(const wire::GameCommandInterface&)>& match, Timeout timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return nullptr;
+    const auto left = deadline - Clock::now();
+    if (left <= Timeout::zero()) return nullptr;
     auto c = Next(left);
     if (!c) return nullptr;
     if (match(*c)) return c;
   }
 }
 
-bool Peer::AwaitMessage(const std::string& text, milliseconds timeout) {
+bool Peer::AwaitMessage(const std::string& text, Timeout timeout) {
   return Await(
              [&](const wire::GameCommandInterface& c) {
                const auto* m = wire::As<wire::GameCommandMessage>(c);
@@ -142,18 +161,32 @@ bool Peer::AwaitMessage(const std::string& text, milliseconds timeout) {
              timeout) != nullptr;
 }
 
-bool Peer::Barrier(std::vector<std::string>* seen, milliseconds timeout) {
+bool Peer::AwaitNotice(const std::string& text, Timeout timeout) {
+  return Await(
+             [&](const wire::GameCommandInterface& c) {
+               const auto* m = wire::As<wire::GameCommandMessage>(c);
+               return m && m->Player == -1 && m->Message == text;
+             },
+             timeout) != nullptr;
+}
+
+std::unique_ptr<wire::GameCommandInterface> Peer::NextNotBroadcast(Timeout timeout) {
+  return Await([](const wire::GameCommandInterface& c) { return c.Command() != wire::CommandUpdateMatrix; },
+               timeout);
+}
+
+bool Peer::Barrier(std::vector<std::string>* seen, Timeout timeout) {
   SendLine("{\"cmd\":15,\"Data\":{}}");
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    auto line = NextLine(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+    auto line = NextLine(deadline - Clock::now());
     if (!line) return false;
     if (line->rfind("{\"cmd\":15,", 0) == 0) return true;
     if (seen) seen->push_back(*line);
   }
 }
 
-bool Peer::AwaitClosed(milliseconds timeout) {
+bool Peer::AwaitClosed(Timeout timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!eof_) {
     if (!fill(deadline) && !eof_ && Clock::now() >= deadline) return false;
@@ -174,6 +207,13 @@ std::string MatrixUpdateLine(int64_t speed, int64_t pieceX) {
   return "{\"cmd\":12,\"Data\":{\"m\":{\"0\":{\"sp\":" + std::to_string(speed) +
          ",\"P\":{\"pp\":{\"X\":" + std::to_string(pieceX) +
          ",\"Y\":20},\"pm\":[{\"X\":1,\"Y\":0},{\"X\":2,\"Y\":0},{\"X\":1,\"Y\":1},{\"X\":0,\"Y\":0}],\"pg\":6,\"ps\":13}}}}}";
+}
+
+int64_t ThreadCount() {
+  std::error_code ec;
+  int64_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
 }
 
 }  // namespace brikal::test

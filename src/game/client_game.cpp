@@ -1,0 +1,518 @@
+// ClientGame: the local playfield's simulation, its sender and events, and the server's
+// commands as the client carries them out.
+#include "game/client_game.h"
+
+#include <charconv>
+#include <optional>
+
+#include "base/fatal.h"
+#include "base/saturate.h"
+#include "base/scheduler.h"
+#include "base/task.h"
+#include "game/timers.h"
+#include "wire/codec.h"
+
+namespace brikal::game {
+
+using std::chrono::steady_clock;
+using std::chrono::system_clock;
+
+namespace {
+
+// The local playfield's time, which stands still while a practice game is paused, so that
+// gravity, the lock delay, the combo timer and the garbage delay all resume where they were.
+class PauseClock {
+ public:
+  TimePoint Now() const {
+    MutexLock l(mu_);
+    return (paused_ ? pausedAt_ : steady_clock::now()) - stood_;
+  }
+  bool Paused() const {
+    MutexLock l(mu_);
+    return paused_;
+  }
+  // False when it was in that state already.
+  bool SetPaused(bool paused) {
+    MutexLock l(mu_);
+    if (paused == paused_) return false;
+    paused_ = paused;
+    if (paused) {
+      pausedAt_ = steady_clock::now();
+    } else {
+      stood_ += steady_clock::now() - pausedAt_;
+    }
+    return true;
+  }
+
+ private:
+  mutable Mutex mu_;
+  bool paused_ GUARDED_BY(mu_) = false;
+  TimePoint pausedAt_ GUARDED_BY(mu_){};
+  Duration stood_ GUARDED_BY(mu_){};
+};
+
+// A wake of gravity that is not a move: the pause changed, the interval runs on.
+constexpr int kGravityWake = 1;
+
+template <typename T>
+std::shared_ptr<T> Make() {
+  return std::make_shared<T>();
+}
+
+// "1h2m0s", "5m0s", "0s": whole minutes of elapsed seconds, in the usual duration text.
+std::string UptimeText(int64_t seconds) {
+  constexpr int64_t kMaxSeconds = 9223372036;  // the longest duration that fits in nanoseconds
+  seconds = Clamp(seconds, -kMaxSeconds, kMaxSeconds);
+  int64_t minutes = seconds / 60;
+  if (minutes == 0) return "0s";
+  std::string out;
+  if (minutes < 0) {
+    out = "-";
+    minutes = -minutes;
+  }
+  const int64_t h = minutes / 60, m = minutes % 60;
+  if (h > 0) out += std::to_string(h) + "h";
+  out += std::to_string(m) + "m0s";
+  return out;
+}
+
+// An event as a debugging line.
+std::string EventText(const event::Event& e) {
+  std::string s = "{Kind:";
+  s += event::KindName(e.Kind);
+  s += " Player:" + std::to_string(e.Player) + " Message:" + e.Message;
+  switch (e.Kind) {
+    case event::NicknameEvent: s += " Nickname:" + e.Nickname; break;
+    case event::SendGarbageEvent: s += " Lines:" + std::to_string(e.Lines); break;
+    case event::ScoreEvent: s += " Score:" + std::to_string(e.Score); break;
+    default: break;
+  }
+  return s + "}";
+}
+
+// The latency probe's number, when the pong answers one ("m" and decimal nanoseconds).
+std::optional<int64_t> ProbeNanos(const std::string& message) {
+  if (message.size() < 2 || message[0] != 'm') return std::nullopt;
+  int64_t v = 0;
+  const char* first = message.data() + 1;
+  const char* last = message.data() + message.size();
+  auto [ptr, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() || ptr != last) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+struct ClientGame::Tasks {
+  std::unique_ptr<Timers> timers;  // the playfield sender
+  std::shared_ptr<PauseClock> clock = std::make_shared<PauseClock>();
+  Task events;    // from the first match
+  Task gravity;   // from the first match
+  Task commands;  // from the join
+  bool firstMatchStarted = false;  // guarded by the game's lock
+  std::once_flag shutdown;
+};
+
+std::string ChatLine(const Game* game, int64_t player, std::string_view message) {
+  if (player <= 0) return "* " + std::string(message);
+  PlayerPtr p = game ? game->FindPlayer(player) : nullptr;
+  return "<" + (p ? p->Name : std::string("Anonymous")) + "> " + std::string(message);
+}
+
+// ---------------------------------------------------------------------------------------
+// Creation and teardown.
+
+ClientGame::ClientGame(Private, GamePtr g, OutFn out, std::unique_ptr<Tasks> tasks)
+    : game(std::move(g)), out_(std::move(out)), tasks_(std::move(tasks)) {
+  game->SetMatrixClock([clock = tasks_->clock] { return clock->Now(); });
+}
+
+Result<ClientGamePtr> NewClientGame(OutFn out, LogQueuePtr logger, mino::DrawQueuePtr draw, const Timing& timing) {
+  auto g = NewGame(kRank, std::move(logger), std::move(draw), timing);
+  if (!g.ok()) return g.error();
+  // A client game (one per process) keeps a worker of its own.
+  auto scheduler = Scheduler::Start(0, 1);
+  if (!scheduler.ok()) return scheduler.error();
+  // The playfields' lock delay and garbage run on it too.
+  g.value()->SetMatrixTimers([s = scheduler.value()] { return std::make_unique<Scheduler::Group>(s); });
+  auto tasks = std::make_unique<ClientGame::Tasks>();
+  tasks->timers = std::make_unique<Timers>(std::move(scheduler.value()), Duration::zero());
+  return std::make_shared<ClientGame>(ClientGame::Private{}, std::move(g.value()), std::move(out), std::move(tasks));
+}
+
+ClientGame::~ClientGame() { Shutdown(); }
+
+void ClientGame::Shutdown() {
+  std::call_once(tasks_->shutdown, [this] {
+    tasks_->commands.RequestStop();  // closes the connection, which ends the command task
+    tasks_->commands.Join();
+    tasks_->gravity.RequestStop();
+    tasks_->gravity.Join();
+    tasks_->timers->Stop();
+    game->Event->Close();  // ends the event task and any post still waiting for room
+    tasks_->events.RequestStop();
+    tasks_->events.Join();
+  });
+}
+
+void ClientGame::send(wire::CommandPtr command) {
+  if (out_) out_(std::move(command));
+}
+
+// ---------------------------------------------------------------------------------------
+// Matches and roster.
+
+int64_t ClientGame::Start(int64_t seed) {
+  Game::Locked l(*game);
+  return startL(seed);
+}
+
+int64_t ClientGame::startL(int64_t seed) {
+  std::vector<int64_t> failed;
+  if (!game->BeginL(seed, failed)) return game->Seed;
+  for (int64_t id : failed) game->RemovePlayerL(id);
+  if (!tasks_->firstMatchStarted) {
+    tasks_->firstMatchStarted = true;
+    auto t = Task::Start([this](const StopToken&) { handleEvents(); });
+    if (t.ok()) {
+      tasks_->events = std::move(t.value());
+    } else {
+      game->LogLine(0, t.error().message);
+    }
+    startFirstMatchTasksL();
+  }
+  return game->Seed;
+}
+
+void ClientGame::startFirstMatchTasksL() {
+  auto t = Task::Start([this](const StopToken& stop) { handleLowerPiece(stop); });
+  PlayerPtr local = game->FindPlayer(game->LocalPlayer);
+  if (t.ok()) {
+    tasks_->gravity = std::move(t.value());
+    // Wake the gravity task out of its wait on the move queue.
+    std::shared_ptr<mino::MoveQueue> moves = local && local->Matrix ? local->Matrix->Move : nullptr;
+    tasks_->gravity.OnStop([moves] {
+      if (moves) moves->TrySend(0);
+    });
+  } else {
+    game->LogLine(0, t.error().message);
+  }
+  if (local && local->Matrix) {
+    if (Status s = local->Matrix->StartGarbageTimer(); !s.ok()) game->LogLine(0, s.error().message);
+  }
+  tasks_->timers->Every(game->timing().fallTime, [this] {
+    handleSendMatrix();
+    return true;
+  });
+}
+
+void ClientGame::Reset() {
+  Game::Locked l(*game);
+  resetL();
+}
+
+void ClientGame::resetL() {
+  game->ResetL();
+  sentGameOverMatrix = false;
+}
+
+void ClientGame::processUpdateGame(const wire::GameCommandUpdateGame& command) {
+  Game::Locked l(*game);
+  processUpdateGameL(command);
+}
+
+void ClientGame::processUpdateGameL(const wire::GameCommandUpdateGame& command) {
+  for (const auto& [id, name] : command.Players) {
+    if (PlayerPtr p = game->FindPlayer(id)) {
+      p->Name = name;
+      continue;
+    }
+    PlayerPtr p = NewPlayer(name, nullptr);
+    p->ID = id;
+    game->AddPlayerL(p);
+  }
+  std::vector<int64_t> gone;
+  for (const auto& [id, p] : game->Players) {
+    if (!command.Players.count(id)) gone.push_back(id);
+  }
+  for (int64_t id : gone) game->RemovePlayerL(id);
+  game->PostDraw(event::DrawMultiplayerMatrixes);
+}
+
+// ---------------------------------------------------------------------------------------
+// Events. The event task never takes the game's lock: playfields post events while holding
+// their own lock, and holders of the game's lock wait for playfield locks.
+
+void ClientGame::handleEvents() {
+  while (auto e = game->Event->Recv()) handleEvent(*e);
+}
+
+void ClientGame::handleEvent(const event::Event& e) {
+  if (game->Logs(1)) game->LogLine(1, "Game handle" + EventText(e));
+  switch (e.Kind) {
+    case event::MessageEvent: {
+      auto m = Make<wire::GameCommandMessage>();
+      m->Message = e.Message;
+      send(m);
+      return;
+    }
+    case event::GameOverEvent: {
+      if (PlayerPtr local = game->FindPlayer(game->LocalPlayer); local && local->Matrix) local->Matrix->SetGameOver();
+      send(Make<wire::GameCommandGameOver>());
+      return;
+    }
+    case event::NicknameEvent: {
+      auto m = Make<wire::GameCommandNickname>();
+      m->Nickname = e.Nickname;
+      send(m);
+      return;
+    }
+    case event::SendGarbageEvent: {
+      auto m = Make<wire::GameCommandSendGarbage>();
+      m->Lines = e.Lines;
+      send(m);
+      return;
+    }
+    case event::ScoreEvent: {
+      if (PlayerPtr p = game->FindPlayer(e.Player)) {
+        int64_t cur = p->Score.load();
+        while (!p->Score.compare_exchange_weak(cur, SatAdd(cur, e.Score))) {
+        }
+      }
+      if (!e.Message.empty()) game->LogLine(0, e.Message);
+      return;
+    }
+    case event::BaseEvent:
+      if (!e.Message.empty()) game->LogLine(0, e.Message);
+      return;
+  }
+  fatal("unknown event type: " + EventText(e));
+}
+
+// ---------------------------------------------------------------------------------------
+// Actions, gravity, pause, the own-playfield sender.
+
+void ClientGame::ProcessAction(event::GameAction action) {
+  wire::CommandPtr reply;  // written once the lock is released: the UI task never waits under it
+  {
+    Game::Locked l(*game);
+    auto it = game->Players.find(game->LocalPlayer);
+    if (it == game->Players.end() || !it->second->Matrix) return;
+    mino::Matrix& m = *it->second->Matrix;
+    switch (action) {
+      case event::RotateCCW: m.RotatePiece(1, mino::RotationCCW); break;
+      case event::RotateCW: m.RotatePiece(1, mino::RotationCW); break;
+      case event::MoveLeft: m.MovePiece(-1, 0); break;
+      case event::MoveRight: m.MovePiece(1, 0); break;
+      case event::SoftDrop: m.MovePiece(0, -1); break;
+      case event::HardDrop: m.HardDropPiece(); break;
+      case event::Ping: {
+        sentPing = system_clock::now();
+        auto p = Make<wire::GameCommandPing>();
+        p->Message = "m" + std::to_string(UnixNanos(sentPing));
+        reply = p;
+        break;
+      }
+      case event::Stats: reply = Make<wire::GameCommandStats>(); break;
+      default: break;
+    }
+  }
+  if (reply) send(std::move(reply));
+}
+
+void ClientGame::handleLowerPiece(const StopToken& stop) {
+  std::shared_ptr<mino::Matrix> m;
+  Duration fall;
+  {
+    Game::Locked l(*game);
+    auto it = game->Players.find(game->LocalPlayer);
+    if (it != game->Players.end()) m = it->second->Matrix;
+    fall = game->FallTime;
+  }
+  if (!m || !m->Move) return;
+  // The interval runs on the playfield's clock, which stands still while paused.
+  PauseClock& clock = *tasks_->clock;
+  TimePoint due = clock.Now() + fall;
+  while (!stop.StopRequested()) {
+    const TimePoint wake = clock.Paused() ? steady_clock::now() + std::chrono::hours(1)
+                                          : steady_clock::now() + (due - clock.Now());
+    if (auto v = m->Move->RecvUntil(wake)) {
+      // A downward move or a landing: the interval starts anew.
+      if (*v != kGravityWake) due = clock.Now() + fall;
+      continue;
+    }
+    if (stop.StopRequested()) return;
+    if (clock.Paused() || clock.Now() < due) continue;
+    while (m->Move->TryRecv()) {
+    }
+    {
+      Game::Locked l(*game);
+      m->LowerPiece();
+      fall = game->FallTime;
+    }
+    due = clock.Now() + fall;
+  }
+}
+
+void ClientGame::SetPaused(bool paused) {
+  if (!tasks_->clock->SetPaused(paused)) return;
+  PlayerPtr local = game->FindPlayer(game->LocalPlayer);
+  if (!local || !local->Matrix) return;
+  local->Matrix->SetPaused(paused);
+  if (local->Matrix->Move) local->Matrix->Move->TrySend(kGravityWake);
+}
+
+bool ClientGame::Paused() const { return tasks_->clock->Paused(); }
+
+void ClientGame::handleSendMatrix() {
+  wire::CommandPtr update;
+  {
+    Game::Locked l(*game);
+    auto it = game->Players.find(game->LocalPlayer);
+    if (it == game->Players.end() || !it->second->Matrix) return;
+    const auto& m = it->second->Matrix;
+    const bool over = MatrixOver(m);
+    if (game->Started && !(sentGameOverMatrix && over)) {
+      auto u = Make<wire::GameCommandUpdateMatrix>();
+      u->Matrixes[0] = m;
+      update = u;
+      if (over) sentGameOverMatrix = true;
+    }
+  }
+  // Queued after the game's lock is released: a server that stops reading must never leave
+  // the keys waiting for this lock (the line is encoded under the matrix's own lock).
+  if (update) send(std::move(update));
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands from the server.
+
+void ClientGame::HandleReadCommands(Chan<wire::CommandPtr>& in) {
+  while (auto c = in.Recv()) {
+    if (!*c) continue;
+    const wire::GameCommandInterface& cmd = **c;
+    const wire::Command code = cmd.Command();
+    const int level = (code == wire::CommandPing || code == wire::CommandPong || code == wire::CommandUpdateMatrix) ? 2 : 1;
+    Game::Locked l(*game);
+    if (game->Logs(level)) {
+      game->LogLine(level, "LOCAL handle " + wire::String(code) + " from " + std::to_string(cmd.Source()) + " " +
+                               wire::EncodeData(cmd));
+    }
+    handleCommandL(cmd);
+  }
+}
+
+void ClientGame::handleCommandL(const wire::GameCommandInterface& cmd) {
+  PlayerPtr local = game->FindPlayer(game->LocalPlayer);
+  const std::shared_ptr<mino::Matrix> localMatrix = local ? local->Matrix : nullptr;
+  if (auto* d = wire::As<wire::GameCommandDisconnect>(cmd)) {
+    if (d->Player != game->LocalPlayer) return;
+    endedL(d->Message.empty() ? "* Disconnected" : "* Disconnected - Reason: " + d->Message);
+  } else if (auto* p = wire::As<wire::GameCommandPong>(cmd)) {
+    auto nanos = ProbeNanos(p->Message);
+    if (!nanos || sentPing == system_clock::time_point{} || *nanos != UnixNanos(sentPing)) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(system_clock::now() - sentPing).count();
+    game->Logf(0, "* Server latency is %lldms", static_cast<long long>(ms));
+    sentPing = system_clock::time_point{};
+  } else if (auto* n = wire::As<wire::GameCommandNickname>(cmd)) {
+    PlayerPtr who = game->FindPlayer(n->Player);
+    if (!who) return;
+    const std::string name = Nickname(n->Nickname);
+    if (name == who->Name) return;
+    game->LogLine(0, "* " + who->Name + " is now known as " + name);
+    who->Name = name;
+    if (who == local) WithMatrix(localMatrix, [&](mino::Matrix& m) {
+      m.AssertHeld();
+      m.PlayerName = name;
+    });
+  } else if (auto* m = wire::As<wire::GameCommandMessage>(cmd)) {
+    game->LogLine(0, ChatLine(game.get(), m->Player, m->Message));
+  } else if (wire::As<wire::GameCommandJoinGame>(cmd)) {
+    resetL();
+  } else if (auto* q = wire::As<wire::GameCommandQuitGame>(cmd)) {
+    game->RemovePlayerL(q->Player);
+  } else if (auto* u = wire::As<wire::GameCommandUpdateGame>(cmd)) {
+    processUpdateGameL(*u);
+  } else if (auto* s = wire::As<wire::GameCommandStartGame>(cmd)) {
+    startL(s->Seed);
+    if (s->Started) WithMatrix(localMatrix, [](mino::Matrix& mx) {
+      mx.AssertHeld();
+      mx.GameOver = true;
+    });
+  } else if (auto* o = wire::As<wire::GameCommandGameOver>(cmd)) {
+    if (!o->Winner.empty()) {
+      game->setGameOverL(true);
+    } else if (PlayerPtr who = game->FindPlayer(o->Player); who && who->Matrix) {
+      who->Matrix->SetGameOver();
+      game->PostDraw(event::DrawMultiplayerMatrixes);
+    }
+  } else if (auto* um = wire::As<wire::GameCommandUpdateMatrix>(cmd)) {
+    updateMatrixesL(*um);
+  } else if (auto* rg = wire::As<wire::GameCommandReceiveGarbage>(cmd)) {
+    if (localMatrix && rg->Lines > 0) localMatrix->AddPendingGarbage(rg->Lines);
+  } else if (auto* st = wire::As<wire::GameCommandStats>(cmd)) {
+    const int64_t nowSecs = std::chrono::duration_cast<std::chrono::seconds>(
+                                system_clock::now().time_since_epoch()).count();
+    const int64_t up = SatSub(nowSecs, st->Created.UnixSeconds);
+    game->Logf(0, "* %lld players in %lld games - uptime: %s", static_cast<long long>(st->Players),
+           static_cast<long long>(st->Games), UptimeText(up).c_str());
+  } else {
+    game->LogLine(0, "unknown handle read command" + wire::String(cmd.Command()) + " " + wire::EncodeData(cmd));
+  }
+}
+
+void ClientGame::updateMatrixesL(const wire::GameCommandUpdateMatrix& um) {
+  PlayerPtr local = game->FindPlayer(game->LocalPlayer);
+  const std::shared_ptr<mino::Matrix> localMatrix = local ? local->Matrix : nullptr;
+  for (const auto& [id, received] : um.Matrixes) {
+    if (!received) continue;
+    if (id == game->LocalPlayer) {
+      // The local playfield is ours; only the server's garbage totals are taken.
+      // Read under the copy's own lock first: the two locks are never held together.
+      int64_t sent = 0, got = 0;
+      {
+        mino::MatrixLock theirs(*received);
+        sent = received->GarbageSent;
+        got = received->GarbageReceived;
+      }
+      WithMatrix(localMatrix, [&](mino::Matrix& mx) {
+        mx.AssertHeld();
+        mx.GarbageSent = sent;
+        mx.GarbageReceived = got;
+      });
+    } else if (PlayerPtr who = game->FindPlayer(id); who && who->Matrix) {
+      who->Matrix->Replace(*received);
+    }
+  }
+  game->PostDraw(event::DrawMultiplayerMatrixes);
+}
+
+// ---------------------------------------------------------------------------------------
+// The end of play.
+
+void ClientGame::endedL(const std::string& notice) {
+  const bool first = !Ended.exchange(true);
+  game->LogLine(0, notice);
+  game->setGameOverL(true);
+  if (first) game->LogLine(0, "* Press Escape for the title menu to play again");
+}
+
+void ClientGame::connectionLost() {
+  Game::Locked l(*game);
+  if (Ended.load()) return;  // told already (a removal notice comes before the close)
+  endedL("* Disconnected - connection to the server lost");
+}
+
+Status ClientGame::startCommandTask(net::ConnPtr conn) {
+  auto t = Task::Start([this, conn](const StopToken& stop) {
+    HandleReadCommands(conn->In());
+    // Ended by the server's side (a stop request closes the connection when we leave).
+    if (!stop.StopRequested()) connectionLost();
+  });
+  if (!t.ok()) return t.error();
+  tasks_->commands = std::move(t.value());
+  tasks_->commands.OnStop([conn] { conn->Close(); });
+  return {};
+}
+
+}  // namespace brikal::game

@@ -1,0 +1,112 @@
+// ClientGame: the client's side of a game. It mirrors the server's roster and the other
+// players' playfields, simulates the local playfield (gravity, the player's actions, pause),
+// sends it to the server, turns the playfields' events into commands and carries out the
+// server's commands. It drives a Game through the record's API.
+//
+// Tasks: the command task (from the join), the event task and gravity (from the first match)
+// and the playfield sender (a timer) are owned by the ClientGame and end with it: destroying
+// it (or Shutdown) stops and joins every one and closes the connection, which means leaving.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/chan.h"
+#include "base/mutex.h"
+#include "base/result.h"
+#include "base/timing.h"
+#include "event/event.h"
+#include "game/game.h"
+#include "net/conn.h"
+#include "wire/command.h"
+
+namespace brikal::game {
+
+// A client game's output: the connection's Write.
+using OutFn = std::function<void(wire::CommandPtr)>;
+
+class ClientGame {
+  struct Private {};
+  struct Tasks;
+
+ public:
+  ClientGame(Private, GamePtr game, OutFn out, std::unique_ptr<Tasks> tasks);
+  // Shutdown.
+  ~ClientGame();
+  ClientGame(const ClientGame&) = delete;
+  ClientGame& operator=(const ClientGame&) = delete;
+
+  // The record this side drives.
+  const GamePtr game;
+  // The game is over for this player for good (removed by the server, or the connection
+  // lost); the screens offer a new game then.
+  std::atomic<bool> Ended{false};
+  // The pending latency probe.
+  std::chrono::system_clock::time_point sentPing GUARDED_BY(game->Capability()){};
+  // The finished playfield was sent once; no more until the next match.
+  bool sentGameOverMatrix GUARDED_BY(game->Capability()) = false;
+
+  // Matches. Start(0) picks a time-based seed; both give the match's seed. The first match
+  // starts the event task, gravity, the garbage task and the playfield sender.
+  int64_t Start(int64_t seed);
+  void Reset();
+  // The roster from the server: names as received, new players added, missing ones removed.
+  void processUpdateGame(const wire::GameCommandUpdateGame& command);
+  // A player's action on the local playfield (or a latency or statistics request).
+  void ProcessAction(event::GameAction action);
+  // Stops the local playfield's time (gravity, lock delay, combo and garbage timers) until
+  // SetPaused(false), which continues exactly where it stood. For practice games only: the
+  // server's clocks of an online game go on regardless.
+  void SetPaused(bool paused);
+  bool Paused() const;
+  // Processes commands from the server until the queue ends.
+  void HandleReadCommands(Chan<wire::CommandPtr>& in);
+
+  // Stops and joins every task and closes the connection, which ends the command task.
+  // Idempotent. Never call it with the game's lock held or from a task of the game.
+  void Shutdown();
+
+ private:
+  friend Result<std::shared_ptr<ClientGame>> NewClientGame(OutFn, LogQueuePtr, mino::DrawQueuePtr, const Timing&);
+  friend Result<std::shared_ptr<ClientGame>> JoinGame(const net::ConnPtr&, std::string_view, int64_t,
+                                                      const wire::ListedGame*, LogQueuePtr, mino::DrawQueuePtr,
+                                                      const Timing&);
+
+  int64_t startL(int64_t seed) REQUIRES(game->Capability());
+  void resetL() REQUIRES(game->Capability());
+  void processUpdateGameL(const wire::GameCommandUpdateGame& command) REQUIRES(game->Capability());
+  void handleCommandL(const wire::GameCommandInterface& command) REQUIRES(game->Capability());
+  void updateMatrixesL(const wire::GameCommandUpdateMatrix& command) REQUIRES(game->Capability());
+  void startFirstMatchTasksL() REQUIRES(game->Capability());
+  void send(wire::CommandPtr command);
+  void handleEvents();
+  void handleEvent(const event::Event& e);
+  void handleLowerPiece(const StopToken& stop);
+  void handleSendMatrix();
+  // The join's last step: the command task on conn, which owns closing it.
+  Status startCommandTask(net::ConnPtr conn);
+  // The server's side ended without this game asking (closed, gone, or dropped).
+  void connectionLost();
+  void endedL(const std::string& notice) REQUIRES(game->Capability());
+
+  const OutFn out_;
+  const std::unique_ptr<Tasks> tasks_;
+};
+
+using ClientGamePtr = std::shared_ptr<ClientGame>;
+
+// A new client game of rank kRank that writes to out, with no player; the join sets its
+// LocalPlayer. Fails when the minos cannot be generated or its timer cannot be started.
+Result<ClientGamePtr> NewClientGame(OutFn out, LogQueuePtr logger, mino::DrawQueuePtr draw,
+                                    const Timing& timing = DefaultTiming());
+
+// The text of a chat line or notice as the client logs it: "* " before a notice (player 0 or
+// below), "<name> " before a player's line ("Anonymous" when the player is unknown).
+std::string ChatLine(const Game* game, int64_t player, std::string_view message);
+
+}  // namespace brikal::game

@@ -1,0 +1,413 @@
+// Room: the server's duties for one game: roster notices, match starts, the distribution
+// pass with the idle kick and the end of a match, garbage delivery, restarts, dropping closed
+// players.
+#include "server/room.h"
+
+#include <map>
+
+#include "base/saturate.h"
+#include "base/scheduler.h"
+#include "game/timers.h"
+#include "mino/matrix.h"
+#include "wire/codec.h"
+
+namespace brikal::server {
+
+using std::chrono::steady_clock;
+using game::TimePoint;
+
+namespace {
+
+// The scheduler of every server game of the process: made by the first game, ended with the
+// last one, so no thread of it outlives the games. Two workers stay (one runs a job while the
+// other waits for the next deadline); a job that blocks for long makes it add workers for a
+// while rather than hold up the other games.
+constexpr int kServerWorkers = 2;
+constexpr int kServerMaxWorkers = 32;
+
+Result<std::shared_ptr<Scheduler>> ServerScheduler() {
+  static std::mutex mu;
+  static std::weak_ptr<Scheduler> shared;
+  std::lock_guard l(mu);
+  if (auto s = shared.lock()) return s;
+  auto s = Scheduler::Start(kServerWorkers, kServerMaxWorkers);
+  if (s.ok()) shared = *s;
+  return s;
+}
+
+template <typename T>
+std::shared_ptr<T> Make() {
+  return std::make_shared<T>();
+}
+
+// The roster as every player is told it.
+wire::CommandPtr RosterL(const game::Game& g) REQUIRES(g.Capability()) {
+  auto roster = Make<wire::GameCommandUpdateGame>();
+  for (const auto& [pid, p] : g.Players) roster->Players[pid] = p->Name;
+  return roster;
+}
+
+// The UpdateMatrix lines holding these playfield texts, as few as keep every line within the
+// limit readers accept. A reader applies each line's playfields on their own, so several
+// lines are worth one.
+std::vector<wire::CommandPtr> SplitUpdateMatrix(const std::map<int64_t, std::string>& texts) {
+  // Room for the envelope and a key with its punctuation per entry, with some to spare.
+  constexpr std::size_t kEnvelope = 64;
+  constexpr std::size_t kPerEntry = 32;
+  std::vector<wire::CommandPtr> lines;
+  std::map<int64_t, std::string> part;
+  std::size_t size = kEnvelope;
+  auto emit = [&] {
+    lines.push_back(std::make_shared<wire::GameCommandEncoded>(wire::CommandUpdateMatrix,
+                                                               wire::EncodeUpdateMatrixLine(part)));
+    part.clear();
+    size = kEnvelope;
+  };
+  for (const auto& [id, text] : texts) {
+    const std::size_t entry = text.size() + kPerEntry;
+    if (!part.empty() && size + entry > wire::kMaxLineLength) emit();
+    part.emplace(id, text);
+    size += entry;
+  }
+  if (!part.empty() || lines.empty()) emit();
+  return lines;
+}
+
+}  // namespace
+
+// The UpdateMatrix lines of the last distribution pass, kept so that each pass encodes once
+// for all its recipients and an unchanged playfield is not encoded again.
+struct Room::Distribution {
+  struct Seen {
+    std::shared_ptr<mino::Matrix> matrix;  // held, so that its address is not reused
+    uint64_t version = 0;
+    mino::Matrix::JSONMark mark;  // the cells' part of its text
+  };
+  std::map<int64_t, Seen> seen;          // per player: the playfield encoded in texts
+  std::map<int64_t, std::string> texts;  // per player: its encoding ("null" for none)
+  std::vector<wire::CommandPtr> lines;   // empty until the first pass
+};
+
+// ---------------------------------------------------------------------------------------
+// Creation and teardown.
+
+Room::Room(Private, game::GamePtr g, std::unique_ptr<game::Timers> timers)
+    : game(std::move(g)),
+      timing_(game->timing()),
+      timers_(std::move(timers)),
+      distribution_(std::make_unique<Distribution>()) {
+  // No player is local here. The playfields only take what clients send and never land a
+  // piece, so they have nothing to post: the queue is closed from the start and the game
+  // needs no event task.
+  game->LocalPlayer = -1;
+  game->Event->Close();
+}
+
+Result<RoomPtr> NewRoom(game::LogQueuePtr logger, const Timing& timing) {
+  auto g = game::NewGame(game::kRank, std::move(logger), nullptr, timing);
+  if (!g.ok()) return g.error();
+  g.value()->SetPlayfieldsStateOnly();
+  auto scheduler = ServerScheduler();
+  if (!scheduler.ok()) return scheduler.error();
+  // Server games share their wake-ups through the timer slack.
+  auto timers = std::make_unique<game::Timers>(std::move(scheduler.value()), timing.timerSlack);
+  auto room = std::make_shared<Room>(Room::Private{}, std::move(g.value()), std::move(timers));
+  Room* raw = room.get();
+  room->timers_->Every(timing.dropClosed, [raw] {
+    raw->handleDropTerminatedPlayers();
+    return !raw->game->Terminated.load();
+  });
+  return room;
+}
+
+Room::~Room() { Shutdown(); }
+
+void Room::Shutdown() {
+  std::call_once(shutdown_, [this] { timers_->Stop(); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Roster.
+
+void Room::AddPlayer(const game::PlayerPtr& player) {
+  game::Game::Locked l(*game);
+  AddPlayerL(player);
+}
+
+void Room::AddPlayerL(const game::PlayerPtr& player) {
+  if (!player) return;
+  int64_t id = player->ID;
+  if (id == 0 && player->Conn) id = player->Conn->Player();
+  if (id == 0) {
+    id = nextPlayer_;
+    nextPlayer_ = SatAdd(nextPlayer_, 1);
+  }
+  player->ID = id;
+  if (player->Conn) player->Conn->SetPlayer(id);
+  if (!game->AddPlayerL(player)) return;
+
+  auto ack = Make<wire::GameCommandJoinGame>();
+  ack->PlayerID = id;
+  game->WriteToL(player, ack);
+  game->WriteAllL(RosterL(*game));
+  if (game->Started) {
+    auto start = Make<wire::GameCommandStartGame>();
+    start->Seed = game->Seed;
+    start->Started = true;
+    game->WriteToL(player, start);
+  }
+  if (game->Players.size() > 1) game->WriteMessage(player->Name + " has joined the game");
+}
+
+void Room::RemovePlayer(int64_t id) {
+  game::Game::Locked l(*game);
+  RemovePlayerL(id);
+}
+
+void Room::RemovePlayerL(int64_t id) {
+  game::PlayerPtr gone = game->RemovePlayerL(id);
+  if (!gone) return;
+  if (game->Players.empty()) {
+    stopL();
+    return;
+  }
+  game->WriteAllL(RosterL(*game));
+  game->WriteMessage(gone->Name + " has left the game");
+}
+
+void Room::stopL() {
+  if (game->Terminated.load() || Eternal) return;
+  game->Terminated.store(true);
+  std::vector<int64_t> ids;
+  for (const auto& [id, p] : game->Players) ids.push_back(id);
+  for (int64_t id : ids) RemovePlayerL(id);
+  timers_->Wind();
+}
+
+void Room::kickL(int64_t id, const std::string& reason) {
+  // The player learns why and its connection closes, so its client can say so and join
+  // again; the notice goes out first, the close follows a little later.
+  game::PlayerPtr p = game->FindPlayer(id);
+  if (!p) return;
+  auto d = Make<wire::GameCommandDisconnect>();
+  d->Player = id;
+  d->Message = reason;
+  game->WriteToL(p, d);
+  // By then the notice is queued (it leaves as the game's lock is let go); the connection
+  // closes once it is written, so a player with lines still waiting learns why.
+  timers_->At(steady_clock::now() + timing_.kickClose, [p] {
+    if (p->Conn) p->Conn->CloseWhenWritten();
+  }, /*keep=*/true);
+}
+
+void Room::handleDropTerminatedPlayers() {
+  game::Game::Locked l(*game);
+  if (game->Terminated.load()) return;
+  std::vector<int64_t> closed;
+  for (const auto& [id, p] : game->Players) {
+    if (p->Conn && p->Conn->Terminated()) closed.push_back(id);
+  }
+  for (int64_t id : closed) RemovePlayerL(id);
+}
+
+// ---------------------------------------------------------------------------------------
+// Matches.
+
+int64_t Room::Start(int64_t seed) {
+  game::Game::Locked l(*game);
+  return StartL(seed);
+}
+
+int64_t Room::StartL(int64_t seed) {
+  std::vector<int64_t> failed;
+  if (!game->BeginL(seed, failed)) return game->Seed;
+  // The server deals nothing after the first piece (its playfields take what the players
+  // send), so it lets the bags go: two generators' state per player.
+  for (const auto& [id, p] : game->Players) {
+    if (p->Preview) p->Preview->AttachBag(nullptr);
+    if (p->Matrix) p->Matrix->AttachBag(nullptr);
+  }
+  for (int64_t id : failed) {
+    kickL(id, "Failed to take piece");
+    RemovePlayerL(id);
+  }
+  auto start = Make<wire::GameCommandStartGame>();
+  start->Seed = game->Seed;
+  game->WriteAllL(start);
+  if (!firstMatchStarted_) {
+    firstMatchStarted_ = true;
+    startFirstMatchTasksL();
+  }
+  return game->Seed;
+}
+
+void Room::startFirstMatchTasksL() {
+  timers_->Every(timing_.fallTime, [this] {
+    handleDistributeMatrixes();
+    return !game->Terminated.load();
+  });
+  // Garbage is delivered on the ticks of its own period from now on, by a pass that is
+  // scheduled only while some is pending (GarbageRoutedL).
+  garbageOrigin_ = steady_clock::now();
+  for (const auto& [id, p] : game->Players) {
+    if (p->pendingGarbage > 0) {
+      GarbageRoutedL();
+      break;
+    }
+  }
+}
+
+void Room::Reset() {
+  game::Game::Locked l(*game);
+  ResetL();
+}
+
+void Room::ResetL() {
+  Starting = false;
+  game->ResetL();
+  game->WriteAllL(Make<wire::GameCommandJoinGame>());
+}
+
+void Room::endMatchL(int64_t alive, const std::string& lastAlive) {
+  game->setGameOverL(true);
+  const TimePoint now = steady_clock::now();
+  if (Local) {
+    game->WriteMessage("Game over");
+    timers_->At(now + timing_.practiceRestart, [this] {
+      game::Game::Locked l(*game);
+      if (game->Terminated.load()) return;
+      ResetL();
+      StartL(0);
+    });
+    return;
+  }
+  const std::string winner = alive > 0 ? lastAlive : "Tie!";
+  auto over = Make<wire::GameCommandGameOver>();
+  over->Winner = winner;
+  game->WriteAllL(over);
+  game->WriteMessage("Game over - winner: " + winner);
+  game->WriteMessage("Garbage sent/received:");
+  for (const auto& [id, p] : game->Players) {
+    game->WriteMessage(p->Name + " - " + std::to_string(p->totalGarbageSent) + "/" +
+                       std::to_string(p->totalGarbageReceived));
+  }
+  if (game->Players.size() < 2) game->WriteMessage("Game will start when there are at least two players");
+  timers_->At(now + timing_.restartPoll, [this] { pollRestart(); });
+}
+
+void Room::pollRestart() {
+  game::Game::Locked l(*game);
+  if (game->Terminated.load()) return;
+  if (game->Players.size() >= 2) {
+    ResetL();
+    StartL(0);
+    return;
+  }
+  timers_->At(steady_clock::now() + timing_.restartPoll, [this] { pollRestart(); });
+}
+
+// ---------------------------------------------------------------------------------------
+// The distribution pass and garbage delivery.
+
+void Room::handleDistributeMatrixes() {
+  game::Game::Locked l(*game);
+  if (game->Terminated.load()) return;
+  const TimePoint now = steady_clock::now();
+  int64_t alive = 0;
+  std::string lastAlive;
+  const std::vector<std::pair<int64_t, game::PlayerPtr>> players(game->Players.begin(), game->Players.end());
+  for (const auto& [id, p] : players) {
+    const bool finished = game::MatrixOver(p->Matrix);
+    if (!Local && !game->gameOver && !finished && now - p->Moved >= timing_.idleGrace &&
+        now - game->TimeStarted >= timing_.idleGrace) {
+      p->Idle += timing_.fallTime;
+      if (p->Idle >= timing_.idleLimit) {
+        kickL(id, "Idling is not allowed");
+        RemovePlayerL(id);
+      }
+    }
+    if (!game->gameOver && !finished) {
+      ++alive;
+      lastAlive = p->Name;
+    }
+  }
+  if (!game->gameOver && alive < (Local ? 1 : 2)) endMatchL(alive, lastAlive);
+
+  for (const wire::CommandPtr& line : distributionLinesL()) game->WriteAllL(line);
+}
+
+const std::vector<wire::CommandPtr>& Room::distributionLinesL() {
+  Distribution& d = *distribution_;
+  bool changed = d.lines.empty();
+  for (auto it = d.seen.begin(); it != d.seen.end();) {
+    if (game->Players.count(it->first)) {
+      ++it;
+      continue;
+    }
+    d.texts.erase(it->first);
+    it = d.seen.erase(it);
+    changed = true;
+  }
+  for (const auto& [id, p] : game->Players) {
+    auto [seen, added] = d.seen.try_emplace(id);
+    std::string& text = d.texts[id];
+    if (!p->Matrix) {
+      if (added || seen->second.matrix) {
+        seen->second = {};
+        text = "null";
+        changed = true;
+      }
+      continue;
+    }
+    mino::Matrix& m = *p->Matrix;
+    mino::MatrixLock l(m);
+    // The lobby's values travel with the playfield; writing them only when they differ keeps
+    // the version, and so the encoding, of an unchanged playfield.
+    if (m.PlayerName != p->Name || m.GarbageSent != p->totalGarbageSent ||
+        m.GarbageReceived != p->totalGarbageReceived) {
+      m.PlayerName = p->Name;
+      m.GarbageSent = p->totalGarbageSent;
+      m.GarbageReceived = p->totalGarbageReceived;
+      ++m.Version;
+    }
+    if (added || seen->second.matrix != p->Matrix || seen->second.version != m.Version) {
+      if (seen->second.matrix != p->Matrix) seen->second = {};
+      m.UpdateJSONL(text, seen->second.mark);
+      seen->second.matrix = p->Matrix;
+      seen->second.version = m.Version;
+      changed = true;
+    }
+  }
+  if (changed) {
+    d.lines = SplitUpdateMatrix(d.texts);
+  }
+  return d.lines;
+}
+
+void Room::GarbageRoutedL() {
+  if (garbageArmed_ || !firstMatchStarted_ || game->Terminated.load()) return;
+  const TimePoint now = steady_clock::now();
+  const Duration period = timing_.garbageDelivery;
+  TimePoint tick = now;
+  if (period > Duration::zero()) {
+    const auto passed = (now - garbageOrigin_) / period;
+    tick = garbageOrigin_ + (passed + 1) * period;
+  }
+  garbageArmed_ = true;
+  timers_->At(tick, [this] { handleDistributeGarbage(); });
+}
+
+void Room::handleDistributeGarbage() {
+  game::Game::Locked l(*game);
+  garbageArmed_ = false;
+  if (game->Terminated.load()) return;
+  for (const auto& [id, p] : game->Players) {
+    if (p->pendingGarbage <= 0) continue;
+    auto g = Make<wire::GameCommandReceiveGarbage>();
+    g->Lines = p->pendingGarbage;
+    game->WriteToL(p, g);
+    p->pendingGarbage = 0;
+  }
+}
+
+}  // namespace brikal::server

@@ -1,0 +1,152 @@
+// The launcher's process work: fork and exec with the limit and the redirection set in the
+// child, a reader thread for the pipe, reaping with a deadline.
+#include "program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/eventually.h"
+
+namespace brikal::test {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+Program::Program(Options options) : options_(std::move(options)) {
+  char tmpl[] = "/tmp/brikal-program-XXXXXX";
+  if (const char* d = ::mkdtemp(tmpl)) dir_ = d;
+  EXPECT_FALSE(dir_.empty()) << "no temporary directory";
+  socket_ = dir_ + "/s.sock";
+  log_ = dir_ + "/server.log";
+
+  std::vector<std::string> all{BRIKAL_SERVER_BINARY};
+  if (options_.socket) all.insert(all.end(), {"-listen-socket", socket_});
+  all.insert(all.end(), options_.args.begin(), options_.args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int fds[2] = {-1, -1};
+  if (options_.capture != Capture::kFile) {
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  }
+  // Between fork and exec the child only makes system calls: everything is prepared here.
+  const char* log = log_.c_str();
+  const Options& o = options_;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    if (o.resource >= 0) {
+      rlimit rl{o.limit, o.limit};
+      ::setrlimit(o.resource, &rl);
+    }
+    const int out = o.capture == Capture::kFile ? ::open(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : fds[1];
+    ::dup2(out, STDERR_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  EXPECT_GT(pid_, 0) << "fork failed";
+  if (fds[1] >= 0) ::close(fds[1]);
+  err_ = fds[0];
+  if (options_.capture == Capture::kAll) StartReading();
+  if (options_.socket) {
+    Eventually([&] { return std::filesystem::exists(socket_); }, kWait);
+  }
+}
+
+Program::~Program() {
+  if (status_ == kRunning && pid_ > 0) {
+    ::kill(pid_, options_.stopSignal);
+    Reap(0);
+  }
+  StopReading();
+  if (err_ >= 0) ::close(err_);
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+bool Program::Reap(int options) {
+  if (status_ != kRunning) return true;
+  int st = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &st, options);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid_) return false;
+  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return true;
+}
+
+bool Program::Alive() { return pid_ > 0 && !Reap(WNOHANG); }
+
+int Program::Wait(Timeout timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!Reap(WNOHANG)) {
+    if (Clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      Reap(0);
+      status_ = -1;
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  // The pipe ends with the process: what it wrote is all read once the reader stops by itself.
+  if (options_.capture == Capture::kAll && reader_.joinable()) reader_.join();
+  return status_;
+}
+
+void Program::Signal(int sig) {
+  if (status_ == kRunning) ::kill(pid_, sig);
+}
+
+void Program::Read(std::stop_token stop) {
+  char buf[4096];
+  while (!stop.stop_requested()) {
+    pollfd p{err_, POLLIN, 0};
+    const int r = ::poll(&p, 1, 50);
+    if (r < 0 && errno != EINTR) return;
+    if (r <= 0) continue;
+    const ssize_t n = ::read(err_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    std::lock_guard lock(mu_);
+    text_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+void Program::StartReading() {
+  if (err_ >= 0 && !reader_.joinable()) reader_ = std::jthread([this](std::stop_token stop) { Read(stop); });
+}
+
+void Program::StopReading() {
+  if (reader_.joinable()) {
+    reader_.request_stop();
+    reader_.join();
+  }
+}
+
+std::string Program::Stderr() {
+  if (options_.capture == Capture::kFile) {
+    std::ifstream in(log_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::lock_guard lock(mu_);
+  return text_;
+}
+
+bool Program::AwaitStderr(const std::string& part) {
+  return Eventually([&] { return Stderr().find(part) != std::string::npos; }, kWait);
+}
+
+}  // namespace brikal::test
