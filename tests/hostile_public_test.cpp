@@ -188,8 +188,13 @@ TEST(HostilePublic, AChatFloodIsCutToTheRateAndLoggedOnce) {
   }
   EXPECT_GE(relayed, 10);
   EXPECT_LE(relayed, 10 + static_cast<int>(5 * seconds) + 1);
+  // The log is written by a task of its own: wait for the relayed lines to reach it.
   int logged = 0;
-  for (const auto& l : h.LogLines()) logged += l.find("spam") != std::string::npos;
+  Eventually([&] {
+    logged = 0;
+    for (const auto& l : h.LogLines()) logged += l.find("spam") != std::string::npos;
+    return logged >= relayed;
+  }, std::chrono::seconds(5));
   EXPECT_EQ(logged, relayed);
 }
 
