@@ -150,10 +150,19 @@ void BM_ReceivePlayfield(benchmark::State& state) {
   for (auto _ : state) {
     if (state.range(0) == 0) {
       wire::Decoded d = wire::Decode(line);
-      if (d.status != wire::DecodeStatus::Record) state.SkipWithError("decode failed");
-      for (const auto& [id, m] : wire::As<wire::GameCommandUpdateMatrix>(*d.record)->Matrixes) mine.Replace(*m);
+      const auto* got = d.status == wire::DecodeStatus::Record
+                            ? wire::As<wire::GameCommandUpdateMatrix>(*d.record)
+                            : nullptr;
+      if (!got) {
+        state.SkipWithError("decode failed");
+        break;
+      }
+      for (const auto& [id, m] : got->Matrixes) mine.Replace(*m);
     } else {
-      if (!wire::ReadPlayfieldLine(line, copy)) state.SkipWithError("not read");
+      if (!wire::ReadPlayfieldLine(line, copy)) {
+        state.SkipWithError("not read");
+        break;
+      }
       mine.Replace(copy.Update());
     }
     benchmark::DoNotOptimize(mine.Version);
