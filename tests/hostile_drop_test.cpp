@@ -317,6 +317,8 @@ TEST(HostileDrops, AStalledGameHoldsUpNoOtherGameNorTheLobby) {
   ASSERT_LT(table.PlayUntil([](const Pass& p) { return p.names.size() == 2; }), kWait);
   Child bad(h.socket(), table.id, "Bad", "flood");
   ASSERT_TRUE(h.AwaitLog("Game " + std::to_string(table.id) + ": Player Bad joined Slow"));
+  // Passes written before the join may still wait in Ann's stream: read up to one with Bad.
+  ASSERT_LT(table.PlayUntil([](const Pass& p) { return p.names.size() == 3; }), kWait);
   // The flood fills Bad's stream within milliseconds; from then on its queue holds what it
   // does not read.
   std::this_thread::sleep_for(300ms);
