@@ -18,7 +18,7 @@ ParseResult ParseOptions(int argc, char** argv) {
       {"debug-address", "address to serve debug info", &o.debugAddress},
       {"debug", "enable debug logging", nullptr, nullptr, &o.debug},
       {"verbose", "enable verbose logging", nullptr, nullptr, &o.verbose},
-      {"loops", "event loops serving the connections, 2 to 16 (0: one per core)", nullptr, &o.loops},
+      {"loops", "event loops serving the connections, 2 to 16 (0: one per 8 cores)", nullptr, &o.loops},
   };
   const std::string usage = Usage(argc > 0 ? argv[0] : "brikal-server", defs);
   if (!ParseCommandLine(argc, argv, defs) || o.sshMaxSessions < 1) {

@@ -16,7 +16,7 @@ struct Options {
   std::string debugAddress;
   bool debug = false;
   bool verbose = false;
-  int64_t loops = 0;  // event loops for the connections; 0: one per core (2 to 16)
+  int64_t loops = 0;  // event loops for the connections; 0: one per 8 cores (2 to 16)
 
   // 2 verbose, 1 debug, 0 otherwise.
   int LogLevel() const { return verbose ? 2 : debug ? 1 : 0; }

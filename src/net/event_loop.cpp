@@ -167,7 +167,7 @@ struct EventLoop::Impl {
 
 namespace {
 
-std::atomic<int> gWanted{0};  // SetCount's choice; 0: one per core
+std::atomic<int> gWanted{0};  // SetCount's choice; 0: by the cores
 
 // The cores this process may run on (taskset, cgroups' cpusets): more loops than those would
 // only take turns on them.
@@ -180,7 +180,7 @@ int CoresAllowed() {
 
 int LoopCount() {
   int n = gWanted.load();
-  if (n <= 0) n = CoresAllowed();
+  if (n <= 0) n = CoresAllowed() / EventLoop::kCoresPerLoop;
   return std::clamp(n, EventLoop::kMinLoops, EventLoop::kMaxLoops);
 }
 
