@@ -1,6 +1,8 @@
 // JSON string escaping for the wire writer.
 #include "base/json_text.h"
 
+#include <charconv>
+
 #include "base/utf8.h"
 
 namespace brikal {
@@ -14,6 +16,16 @@ void appendU4(std::string& out, unsigned v) {
 }
 
 }  // namespace
+
+void AppendJSONInt(std::string& out, int64_t v) {
+  if (v >= 0 && v < 10) {
+    out += static_cast<char>('0' + v);  // nearly every playfield cell
+    return;
+  }
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
 
 void AppendJSONString(std::string& out, std::string_view s) {
   out += '"';

@@ -3,6 +3,7 @@
 // invalid UTF-8 becomes U+FFFD.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,8 @@ namespace brikal {
 
 // Appends s as a quoted JSON string to out.
 void AppendJSONString(std::string& out, std::string_view s);
+
+// Appends v in decimal, as JSON writes an integer.
+void AppendJSONInt(std::string& out, int64_t v);
 
 }  // namespace brikal

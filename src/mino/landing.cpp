@@ -13,6 +13,13 @@ namespace {
 
 constexpr int64_t kBonusCap = 7;  // fibonacci(7) = 13 lines at most
 
+// How many whole periods it takes to cover since (period > 0): since / period, rounded up.
+int64_t PeriodsCovering(Duration since, Duration period) {
+  int64_t n = since / period;
+  if (n * period < since) ++n;
+  return n;
+}
+
 }  // namespace
 
 Matrix::~Matrix() {
@@ -90,10 +97,7 @@ TimePoint Matrix::lockDueL() const {
   if (P && P->resets > 0) due = std::max(due, P->lastReset + timing_.lockDelay);
   const Duration check = timing_.lockCheck;
   if (check <= Duration::zero()) return due;
-  const Duration since = due - lockStart_;
-  auto periods = since / check;
-  if (periods * check < since) ++periods;
-  return lockStart_ + std::max<decltype(periods)>(periods, 1) * check;
+  return lockStart_ + std::max<int64_t>(PeriodsCovering(due - lockStart_, check), 1) * check;
 }
 
 void Matrix::armLockL() {
@@ -276,10 +280,8 @@ void Matrix::armGarbageL() {
   if (!garbageOn_ || paused_ || GameOver || PendingGarbage <= 0 || garbageTimer_ != 0) return;
   // The first tick at or after both the pending time and now, and after the last one run.
   const Duration rise = std::max(timing_.garbageRise, Duration(1));
-  const Duration since = std::max(PendingGarbageTime, now()) - garbageOrigin_;
-  int64_t tick = since / rise;
-  if (tick * rise < since) ++tick;
-  tick = std::max(tick, garbageTick_ + 1);
+  const int64_t tick =
+      std::max(PeriodsCovering(std::max(PendingGarbageTime, now()) - garbageOrigin_, rise), garbageTick_ + 1);
   const uint64_t generation = garbageGeneration_;
   garbageTimer_ = armL(garbageOrigin_ + tick * rise, [this, generation, tick] { onGarbageTimer(generation, tick); });
 }

@@ -17,16 +17,6 @@ namespace {
 // The offsets a rotation tries, in order, when the turned piece does not fit where it is.
 constexpr Point kKicks[] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {-1, -1}, {1, -1}, {-2, 0}, {2, 0}};
 
-void appendInt(std::string& out, int64_t v) {
-  if (v >= 0 && v < 10) {
-    out += static_cast<char>('0' + v);  // nearly every cell
-    return;
-  }
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
 // How many characters appendInt writes.
 std::size_t intLength(int64_t v) {
   if (v >= 0 && v < 10) return 1;
@@ -36,9 +26,9 @@ std::size_t intLength(int64_t v) {
 
 void appendPoint(std::string& out, Point p) {
   out += "{\"X\":";
-  appendInt(out, p.X);
+  AppendJSONInt(out, p.X);
   out += ",\"Y\":";
-  appendInt(out, p.Y);
+  AppendJSONInt(out, p.Y);
   out += '}';
 }
 
@@ -47,7 +37,7 @@ void appendField(std::string& out, const char* key, int64_t v) {
   out += ",\"";
   out += key;
   out += "\":";
-  appendInt(out, v);
+  AppendJSONInt(out, v);
 }
 
 }  // namespace
@@ -449,7 +439,7 @@ void Matrix::appendCellsJSONL(std::string& out) const {
   out += "{\"M\":[";
   for (std::size_t i = 0; i < M.size(); ++i) {
     if (i > 0) out += ',';
-    appendInt(out, M[i]);
+    AppendJSONInt(out, M[i]);
   }
   out += ']';
 }

@@ -29,12 +29,6 @@ T& kind(GameCommandInterface& c) {
 
 // ---- Writing -------------------------------------------------------------------------------
 
-void appendInt(std::string& out, int64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
 void appendDigits(std::string& out, int64_t v, int width) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -125,9 +119,9 @@ class ObjectWriter {
     return out_;
   }
   void Int(std::string_view key, int64_t v) {
-    if (v != 0) appendInt(Key(key), v);
+    if (v != 0) AppendJSONInt(Key(key), v);
   }
-  void AlwaysInt(std::string_view key, int64_t v) { appendInt(Key(key), v); }
+  void AlwaysInt(std::string_view key, int64_t v) { AppendJSONInt(Key(key), v); }
   void Text(std::string_view key, std::string_view s) {
     if (!s.empty()) AppendJSONString(Key(key), s);
   }
@@ -872,7 +866,7 @@ void Encode(const GameCommandInterface& command, std::string& out) {
     }
   }
   out += "{\"cmd\":";
-  appendInt(out, command.Command());
+  AppendJSONInt(out, command.Command());
   out += ",\"Data\":";
   appendData(out, command);
   out += "}\n";
@@ -912,7 +906,7 @@ std::string EncodeUpdateMatrixLine(const std::map<int64_t, std::string>& matrixe
   std::string out;
   out.reserve(size);
   out += "{\"cmd\":";
-  appendInt(out, CommandUpdateMatrix);
+  AppendJSONInt(out, CommandUpdateMatrix);
   out += ",\"Data\":";
   {
     ObjectWriter o(out);
