@@ -22,6 +22,27 @@ namespace brikal::test {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+namespace {
+
+// Whether a stream socket bound to path listens. The file appears at bind, before listen, and
+// a connect in between is refused; the kernel's table tells without connecting (a probe
+// connection would show in the server's descriptors and logs).
+bool Listening(const std::string& path) {
+  constexpr unsigned long kAcceptsConnections = 0x10000;  // __SO_ACCEPTCON
+  std::ifstream in("/proc/net/unix");
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, refs, protocol, flags, type, state, inode, bound;
+    fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> bound;
+    if (bound == path && (std::stoul(flags, nullptr, 16) & kAcceptsConnections)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Program::Program(Options options) : options_(std::move(options)) {
   char tmpl[] = "/tmp/brikal-program-XXXXXX";
   if (const char* d = ::mkdtemp(tmpl)) dir_ = d;
@@ -59,7 +80,7 @@ Program::Program(Options options) : options_(std::move(options)) {
   err_ = fds[0];
   if (options_.capture == Capture::kAll) StartReading();
   if (options_.socket) {
-    Eventually([&] { return std::filesystem::exists(socket_); }, kWait);
+    Eventually([&] { return Listening(socket_); }, kWait);
   }
 }
 
