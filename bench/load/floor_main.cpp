@@ -4,6 +4,10 @@
 // every 850 ms, as a distribution pass sends them; the small lines are spread evenly. The
 // writing thread's CPU share over the run is the floor a server's CPU is compared with.
 //
+// With --spread the playfield lines are spread over the ticks too, as the passes of many games
+// fall each on its own instant of the pass: the child's drainer then sleeps between ticks and
+// every tick's first line wakes it, as a server's readers are woken.
+//
 // With --in-rate the child also writes lines of --in-bytes toward the writer at that rate,
 // spread over the streams as players send theirs, and the writing thread receives them as a
 // server does (epoll, then recv until the stream is empty) between its ticks: the floor of a
@@ -186,12 +190,14 @@ int Main(int argc, char** argv) {
   const auto smallBytes = static_cast<int64_t>(args.Number("small-bytes", 60));
   const double seconds = args.Number("seconds", 10);
   const bool tcp = args.Has("tcp");
+  const bool spread = args.Has("spread");
   const double inRate = args.Number("in-rate", 0);
   const auto inBytes = static_cast<int64_t>(args.Number("in-bytes", 700));
   if (sockets < 1 || seconds <= 0 || bigRate < 0 || smallRate < 0 || inRate < 0) {
     std::fprintf(stderr,
                  "usage: brikal-load-floor --sockets N --big-rate LINES/S --big-bytes B "
-                 "--small-rate LINES/S --small-bytes B --seconds S [--tcp] [--in-rate LINES/S --in-bytes B]\n");
+                 "--small-rate LINES/S --small-bytes B --seconds S [--tcp] [--spread] "
+                 "[--in-rate LINES/S --in-bytes B]\n");
     return 2;
   }
   if (!RaiseFileLimit(static_cast<rlim_t>(sockets) + kPassBatch + 16)) {
@@ -263,9 +269,10 @@ int Main(int argc, char** argv) {
   for (int64_t tick = t0; tick < end; tick += kTick) {
     until(tick);
     const double elapsed = static_cast<double>(tick - t0) / kSec;
-    // Playfields: everything due up to the current 850 ms pass, at its start.
+    // Playfields: everything due up to the current 850 ms pass, at its start (or, spread,
+    // everything due by this tick).
     const double passes = std::floor(static_cast<double>(tick - t0) / kPass) + 1;
-    const auto bigDue = static_cast<int64_t>(bigRate * passes * kPass / kSec);
+    const auto bigDue = static_cast<int64_t>(spread ? bigRate * elapsed : bigRate * passes * kPass / kSec);
     while (bigSent < bigDue) {
       write(big, bigNext);
       ++bigSent;
@@ -281,10 +288,10 @@ int Main(int argc, char** argv) {
   close(ctl[0]);  // the child drains on until its streams and the control socket close
   for (int fd : writers) close(fd);
   waitpid(child, nullptr, 0);
-  std::printf("floor: %d %s sockets, %.0f lines/s of %lld bytes and %.0f of %lld bytes: "
+  std::printf("floor: %d %s sockets, %.0f lines/s of %lld bytes%s and %.0f of %lld bytes: "
               "%.1f%% of one core\n",
-              sockets, tcp ? "TCP" : "local", bigRate, static_cast<long long>(big.size()), smallRate,
-              static_cast<long long>(small.size()), cpu * 100);
+              sockets, tcp ? "TCP" : "local", bigRate, static_cast<long long>(big.size()),
+              spread ? " (spread)" : "", smallRate, static_cast<long long>(small.size()), cpu * 100);
   if (ep >= 0) {
     std::printf("floor: received %.0f lines/s of %lld bytes offered, %.2f MB/s taken\n", inRate,
                 static_cast<long long>(inBytes), static_cast<double>(received) / wall / 1e6);

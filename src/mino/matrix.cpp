@@ -379,13 +379,22 @@ void Matrix::replaceL(const MatrixUpdate& other) {
     P.reset();
   } else if (pieceInside(*other.P)) {
     cancelLockL();
-    auto p = std::make_shared<Piece>();
-    p->Position = other.P->Position;
-    p->Cells = other.P->Cells;
-    p->Ghost = other.P->Ghost;
-    p->Solid = other.P->Solid;
-    p->Rotation = other.P->Rotation;
-    P = std::move(p);
+    // A piece nobody else holds (copies are taken under this lock) takes the new one in its
+    // place, cells' storage included: a server's playfields replace theirs with every line a
+    // player sends.
+    const bool reuse = P && P.use_count() == 1 && P.get() != other.P;
+    Piece p;
+    if (reuse) p.Cells.swap(P->Cells);
+    p.Cells.assign(other.P->Cells.begin(), other.P->Cells.end());
+    p.Position = other.P->Position;
+    p.Ghost = other.P->Ghost;
+    p.Solid = other.P->Solid;
+    p.Rotation = other.P->Rotation;
+    if (reuse) {
+      *P = std::move(p);
+    } else {
+      P = std::make_shared<Piece>(std::move(p));
+    }
   }
   PlayerName = other.PlayerName;
   GarbageSent = other.GarbageSent;

@@ -408,6 +408,42 @@ TEST(MatrixTest, ReplaceRules) {
   }
 }
 
+// Replace takes a piece held by nobody else over in place; one that a holder (a drawing, say)
+// still has is left as it was.
+TEST(MatrixTest, ReplaceNeverChangesAPieceSomeoneHolds) {
+  Field f;
+  f.m->Replace(*wireCopy(240, false));
+  const auto held = f.m->P;
+  auto c = wireCopy(240, false);
+  c->P->Position = {3, 6};
+  f.m->Replace(*c);
+  EXPECT_EQ(held->Position, (Point{4, 5}));
+  ASSERT_TRUE(f.m->P);
+  EXPECT_EQ(f.m->P->Position, (Point{3, 6}));
+
+  // The piece now in place is held by the matrix alone: its lock bookkeeping must not carry
+  // over to the next one.
+  f.m->P->resets = 3;
+  f.m->P->landing = true;
+  c->P->Position = {5, 6};
+  c->P->Cells = shape(kI);
+  f.m->Replace(*c);
+  EXPECT_EQ(f.m->P->Position, (Point{5, 6}));
+  EXPECT_EQ(f.m->P->Cells, shape(kI));
+  EXPECT_EQ(f.m->P->resets, 0);
+  EXPECT_FALSE(f.m->P->landing);
+  EXPECT_EQ(held->Position, (Point{4, 5}));
+
+  // A matrix given its own state keeps its piece.
+  MatrixUpdate own;
+  {
+    MatrixLock l(*f.m);
+    own = f.m->Update();
+  }
+  f.m->Replace(own);
+  EXPECT_EQ(f.m->P->Cells, shape(kI));
+}
+
 TEST(MatrixTest, ReplaceIgnoresCellsOfTheWrongSizeAndPiecesOutsideTheGrid) {
   Field f;
   f.m->M[0] = BlockSolidRed;

@@ -721,16 +721,12 @@ class FormReader {
   // follows is the caller's to check, so 01, 1.5, 1e3 and a 19th digit fail there. "-0" is
   // left to the parser (whose reading of it, integer or fraction, has changed over versions).
   bool Int(int64_t& v) {
-    const bool negative = Take('-');
-    if (p_ == end_ || !isDigit(*p_) || (*p_ == '0' && negative)) return false;
-    v = 0;
-    if (*p_ == '0') {
-      ++p_;
+    // Most values of a playfield are one digit: its cells.
+    if (end_ - p_ >= 2 && isDigit(p_[0]) && !isDigit(p_[1])) {
+      v = *p_++ - '0';
       return true;
     }
-    for (int n = 0; n < 18 && p_ != end_ && isDigit(*p_); ++n, ++p_) v = v * 10 + (*p_ - '0');
-    if (negative) v = -v;
-    return true;
+    return intDigits(v);
   }
   // A text of printable ASCII without escapes.
   bool Text(std::string& v) {
@@ -749,6 +745,18 @@ class FormReader {
 
  private:
   static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+  bool intDigits(int64_t& v) {
+    const bool negative = Take('-');
+    if (p_ == end_ || !isDigit(*p_) || (*p_ == '0' && negative)) return false;
+    v = 0;
+    if (*p_ == '0') {
+      ++p_;
+      return true;
+    }
+    for (int n = 0; n < 18 && p_ != end_ && isDigit(*p_); ++n, ++p_) v = v * 10 + (*p_ - '0');
+    if (negative) v = -v;
+    return true;
+  }
   const char* p_;
   const char* const end_;
 };
