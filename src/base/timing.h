@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 namespace brikal {
 
@@ -55,12 +56,22 @@ struct Timing {
   // Client.
   Duration titleStep = milliseconds(850);
   Duration listingWait = seconds(10);
+
+  bool operator==(const Timing&) const = default;
 };
 
 // The defaults, shared by the programs.
 inline const Timing& DefaultTiming() {
   static const Timing t;
   return t;
+}
+
+// A record to hold for as long as its holder lives: the defaults' one shared copy when t
+// equals them, else a copy of t. A server holds one per connection and per playfield, where
+// a copy each would be 224 bytes a player twice over.
+inline std::shared_ptr<const Timing> SharedTiming(const Timing& t) {
+  static const auto defaults = std::make_shared<const Timing>(DefaultTiming());
+  return t == *defaults ? defaults : std::make_shared<const Timing>(t);
 }
 
 }  // namespace brikal

@@ -93,9 +93,9 @@ void Matrix::landPiece() {
 }
 
 TimePoint Matrix::lockDueL() const {
-  TimePoint due = lockStart_ + timing_.lockDelay;
-  if (P && P->resets > 0) due = std::max(due, P->lastReset + timing_.lockDelay);
-  const Duration check = timing_.lockCheck;
+  TimePoint due = lockStart_ + timing_->lockDelay;
+  if (P && P->resets > 0) due = std::max(due, P->lastReset + timing_->lockDelay);
+  const Duration check = timing_->lockCheck;
   if (check <= Duration::zero()) return due;
   return lockStart_ + std::max<int64_t>(PeriodsCovering(due - lockStart_, check), 1) * check;
 }
@@ -187,7 +187,7 @@ void Matrix::updateSpeedL() {
   // recent entry; with nothing recent (or nothing old) the list is kept. The list stays
   // bounded: after a pause at most the one landing before it survives the next trim.
   const auto firstRecent =
-      std::find_if(lands.begin(), lands.end(), [&](TimePoint l) { return t - l <= timing_.speedWindow; });
+      std::find_if(lands.begin(), lands.end(), [&](TimePoint l) { return t - l <= timing_->speedWindow; });
   if (firstRecent != lands.end() && firstRecent != lands.begin()) lands.erase(lands.begin(), firstRecent + 1);
   lands.push_back(t);
   const auto n = static_cast<int64_t>(lands.size());
@@ -259,7 +259,7 @@ void Matrix::AddPendingGarbage(int64_t lines) {
   // Counts come from the server; a count below 1 announces nothing.
   if (lines <= 0) return;
   MutexLock lock(mu_);
-  if (PendingGarbage == 0) PendingGarbageTime = now() + timing_.garbageDelay;
+  if (PendingGarbage == 0) PendingGarbageTime = now() + timing_->garbageDelay;
   PendingGarbage = SatAdd(PendingGarbage, lines);
   ++Version;
   armGarbageL();
@@ -279,7 +279,7 @@ Status Matrix::StartGarbageTimer() {
 void Matrix::armGarbageL() {
   if (!garbageOn_ || paused_ || GameOver || PendingGarbage <= 0 || garbageTimer_ != 0) return;
   // The first tick at or after both the pending time and now, and after the last one run.
-  const Duration rise = std::max(timing_.garbageRise, Duration(1));
+  const Duration rise = std::max(timing_->garbageRise, Duration(1));
   const int64_t tick =
       std::max(PeriodsCovering(std::max(PendingGarbageTime, now()) - garbageOrigin_, rise), garbageTick_ + 1);
   const uint64_t generation = garbageGeneration_;

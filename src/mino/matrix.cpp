@@ -53,7 +53,7 @@ Matrix::Matrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, DrawQueueP
       Event(std::move(events)),
       Move(std::make_shared<MoveQueue>(kMoveQueueCapacity)),
       draw(std::move(drawQueue)),
-      timing_(timing),
+      timing_(SharedTiming(timing)),
       clock_([] { return std::chrono::steady_clock::now(); }) {
   M.assign(static_cast<std::size_t>(W * (H + B)), BlockNone);
   O = M;

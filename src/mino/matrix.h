@@ -202,7 +202,7 @@ class Matrix {
   // The clock behind every time this matrix notes (tests pass a fake one).
   void SetClock(Clock clock);
   TimePoint now() const;  // reads the clock set last; SetClock comes before sharing
-  const Timing& timing() const { return timing_; }
+  const Timing& timing() const { return *timing_; }
   // Where the lock delay and rising garbage wait for their time. Without one a landing piece
   // locks at once and no garbage rises by itself.
   void SetTimers(std::unique_ptr<TimerGroup> timers);
@@ -239,7 +239,7 @@ class Matrix {
   // Taken before mu_: one flush at a time.
   Mutex flushMu_ ACQUIRED_BEFORE(mu_);
   mutable Mutex mu_;
-  Timing timing_;
+  std::shared_ptr<const Timing> timing_;  // shared by every playfield of the same timing
   Clock clock_;
   std::vector<event::Event> outbox_ GUARDED_BY(mu_);  // no room taken while empty
   // A timer callback acts only when its generation is still the current one, so a cancelled

@@ -72,7 +72,7 @@ void diagnostic(std::string_view line) {
 }  // namespace
 
 Conn::Conn(Private, int fd, const Timing& timing)
-    : fd_(fd), timing_(timing), loop_(&EventLoop::Pick()), lastActive_(ticks(Clock::now())) {
+    : fd_(fd), timing_(SharedTiming(timing)), loop_(&EventLoop::Pick()), lastActive_(ticks(Clock::now())) {
   const int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly on local sockets
 }
@@ -99,11 +99,11 @@ Result<ConnPtr> Conn::NewServerConn(int fd, const Timing& timing) {
   c->loop_->Post([w, now] {
     auto s = w.lock();
     if (!s) return;
-    s->readDeadline_ = ticks(now + s->timing_.readDeadline);
-    s->loop_->At(now + s->timing_.readDeadline, [w] {
+    s->readDeadline_ = ticks(now + s->timing_->readDeadline);
+    s->loop_->At(now + s->timing_->readDeadline, [w] {
       if (auto conn = w.lock()) conn->checkReadDeadline();
     });
-    s->loop_->At(now + s->timing_.keepAlive, [w] {
+    s->loop_->At(now + s->timing_->keepAlive, [w] {
       if (auto conn = w.lock()) conn->keepAliveTick();
     });
     s->readMore();
@@ -297,7 +297,7 @@ void Conn::resumeReading() {
   }
   paused_ = false;
   if (handlerMode_) drainIn();
-  readDeadline_ = ticks(Clock::now() + timing_.readDeadline);
+  readDeadline_ = ticks(Clock::now() + timing_->readDeadline);
   readMore();
 }
 
@@ -366,7 +366,7 @@ bool Conn::handleBuffered() {
     bool extend;
     const bool more = handleLine(line, extend);
     if (!more) return false;
-    if (extend) readDeadline_ = ticks(Clock::now() + timing_.readDeadline);
+    if (extend) readDeadline_ = ticks(Clock::now() + timing_->readDeadline);
     rstart_ = std::min(end + 1, rbuf_.size());
     rscanned_ = 0;
     holdForOwnQueue();
@@ -430,7 +430,7 @@ void Conn::checkReadDeadline() {
   const auto now = Clock::now();
   auto again = Clock::time_point(Clock::duration(readDeadline_));
   if (paused_) {
-    again = now + timing_.readDeadline;  // a stalled consumer is not a silent peer
+    again = now + timing_->readDeadline;  // a stalled consumer is not a silent peer
   } else if (now >= again) {
     return endReading();
   }
@@ -446,7 +446,7 @@ void Conn::keepAliveTick() {
   ping->Message = 'a';
   ping->Message += std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   Write(std::move(ping));
-  loop_->At(Clock::now() + timing_.keepAlive, [w = self_] {
+  loop_->At(Clock::now() + timing_->keepAlive, [w = self_] {
     if (auto s = w.lock()) s->keepAliveTick();
   });
 }

@@ -166,7 +166,7 @@ class Conn {
   void maybeFinishL() REQUIRES(mu_);
 
   const int fd_;
-  const Timing timing_;
+  const std::shared_ptr<const Timing> timing_;  // shared by every connection of the same timing
   EventLoop* const loop_;
   std::weak_ptr<Conn> self_;
   uint64_t key_ = 0;

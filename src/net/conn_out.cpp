@@ -182,7 +182,7 @@ void Conn::flush() {
 void Conn::armWriteDeadlineL() {
   if (deadlineArmed_) return;
   deadlineArmed_ = true;
-  loop_->At(fromTicks(progressAt_) + timing_.writeDeadline, [w = self_] {
+  loop_->At(fromTicks(progressAt_) + timing_->writeDeadline, [w = self_] {
     if (auto s = w.lock()) s->checkWriteDeadline();
   });
 }
@@ -216,7 +216,7 @@ void Conn::checkWriteDeadline() {
     MutexLock lock(mu_);
     deadlineArmed_ = false;
     if (terminated_ || out_.empty()) return;
-    if (Clock::now() < fromTicks(progressAt_) + timing_.writeDeadline) {
+    if (Clock::now() < fromTicks(progressAt_) + timing_->writeDeadline) {
       armWriteDeadlineL();  // it took some meanwhile: the deadline counts from then
       return;
     }
