@@ -17,7 +17,7 @@ namespace {
 // The offsets a rotation tries, in order, when the turned piece does not fit where it is.
 constexpr Point kKicks[] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {-1, -1}, {1, -1}, {-2, 0}, {2, 0}};
 
-// How many characters appendInt writes.
+// How many characters AppendJSONInt writes.
 std::size_t intLength(int64_t v) {
   if (v >= 0 && v < 10) return 1;
   char buf[24];
