@@ -77,7 +77,9 @@ std::size_t NlohmannDecode(const std::string& line) {
   wire::GameCommandUpdateMatrix c;
   for (const auto& [key, v] : env.at("Data").at("m").items()) {
     auto m = std::make_shared<mino::Matrix>();
-    for (const auto& b : v.at("M")) m->M.push_back(static_cast<mino::Block>(b.get<int64_t>()));
+    std::vector<mino::Block> cells;
+    for (const auto& b : v.at("M")) cells.push_back(static_cast<mino::Block>(b.get<int64_t>()));
+    m->M.Assign(cells);
     if (const auto& p = v.at("P"); !p.is_null()) {
       m->P = std::make_shared<mino::Piece>();
       m->P->Position = {p.at("pp").at("X").get<int64_t>(), p.at("pp").at("Y").get<int64_t>()};

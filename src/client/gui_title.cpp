@@ -144,7 +144,8 @@ void Gui::TitleStep(mino::Matrix& side, std::vector<std::shared_ptr<mino::Piece>
 void Gui::RenderTitle() {
   {
     mino::MatrixLock lock(*titleMatrixName);
-    for (auto& b : titleMatrixName->M) b = NextNameColor(b);
+    mino::Cells& cells = titleMatrixName->M;
+    for (std::size_t i = 0; i < cells.size(); ++i) cells.Set(i, NextNameColor(cells[i]));
     ++titleMatrixName->Version;
   }
   MutexLock render(renderMu);

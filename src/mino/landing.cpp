@@ -214,12 +214,9 @@ int64_t Matrix::clearFilled() {
   for (int64_t i = 0; i <= top; ++i) {
     // Each shift empties row top, so this ends after at most top - i + 1 shifts.
     while (LineFilled(i)) {
-      auto rowAt = [&](int64_t r) {
-        mu_.AssertHeld();
-        return M.begin() + I(0, r, W);
-      };
-      std::copy(rowAt(i + 1), rowAt(top + 1), rowAt(i));
-      std::fill(rowAt(top), rowAt(top + 1), BlockNone);
+      auto rowAt = [&](int64_t r) { return static_cast<std::size_t>(I(0, r, W)); };
+      M.CopyWithin(rowAt(i + 1), rowAt(top + 1), rowAt(i));
+      for (std::size_t c = rowAt(top); c < rowAt(top + 1); ++c) M.Set(c, BlockNone);
       ++count;
     }
   }
@@ -324,7 +321,7 @@ bool Matrix::addGarbage(int64_t n) {
   const int64_t rows = H + B;
   if (n <= 0) return true;
   if (W <= 0 || n >= rows || static_cast<int64_t>(M.size()) != W * rows) return false;
-  auto cell = [&](int64_t x, int64_t y) -> mino::Block& {
+  auto cell = [&](int64_t x, int64_t y) {
     mu_.AssertHeld();
     return M[static_cast<std::size_t>(I(x, y, W))];
   };
@@ -364,8 +361,8 @@ void Matrix::SetGameOver() {
   cancelGarbageL();
   Combo = 0;
   ComboStart = ComboEnd = TimePoint{};
-  for (auto& b : M) {
-    if (IsSolid(b)) b = static_cast<mino::Block>(b - 7);
+  for (std::size_t i = 0; i < M.size(); ++i) {
+    if (IsSolid(M[i])) M.Set(i, static_cast<mino::Block>(M[i] - 7));
   }
   ++Version;
 }

@@ -61,12 +61,12 @@ Matrix::Matrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, DrawQueueP
 
 void Matrix::KeepStateOnly() {
   MutexLock lock(mu_);
-  std::vector<mino::Block>().swap(O);
+  O = Cells();
   Move.reset();
   ++Version;
 }
 
-std::vector<mino::Block>& Matrix::overlayCells() {
+Cells& Matrix::overlayCells() {
   if (O.size() != M.size()) O.assign(M.size(), BlockNone);
   return O;
 }
@@ -143,7 +143,7 @@ Status Matrix::add(const Piece& piece, mino::Block block, Point position, bool o
       return Error{"failed to add to matrix at " + position.String() + ": point " + c.String() +
                    " out of bounds (" + std::to_string(at.X) + ", " + std::to_string(at.Y) + ")"};
     }
-    auto& cell = cells[static_cast<std::size_t>(I(at.X, at.Y, W))];
+    auto cell = cells[static_cast<std::size_t>(I(at.X, at.Y, W))];
     if (!overlay && cell != BlockNone) {
       return Error{"failed to add to matrix at " + position.String() + ": point " + c.String() +
                    " already contains " + BlockString(cell)};
@@ -163,7 +163,7 @@ Status Matrix::Add(const Piece& piece, mino::Block block, Point position, bool o
 // ---- overlay ----
 
 void Matrix::clearOverlay() {
-  std::fill(O.begin(), O.end(), BlockNone);
+  O.assign(O.size(), BlockNone);
   ++Version;
 }
 
@@ -174,7 +174,7 @@ void Matrix::ClearOverlay() {
 
 void Matrix::Clear() {
   MutexLock lock(mu_);
-  std::fill(M.begin(), M.end(), BlockNone);
+  M.assign(M.size(), BlockNone);
   ++Version;
   ++CellsVersion;
 }
@@ -370,8 +370,8 @@ void Matrix::Replace(const MatrixUpdate& other) {
 
 void Matrix::replaceL(const MatrixUpdate& other) {
   if (GameOver && !other.GameOver) return;
-  if (other.M.size() == M.size() && !std::equal(M.begin(), M.end(), other.M.begin())) {
-    std::copy(other.M.begin(), other.M.end(), M.begin());
+  if (other.MatrixM ? other.MatrixM->size() == M.size() && M.Assign(*other.MatrixM)
+                    : other.M.size() == M.size() && M.Assign(other.M)) {
     ++CellsVersion;
   }
   if (!other.P) {

@@ -36,6 +36,7 @@
 #include "event/event.h"
 #include "mino/bag.h"
 #include "mino/block.h"
+#include "mino/cells.h"
 #include "mino/piece.h"
 #include "mino/point.h"
 
@@ -70,6 +71,7 @@ struct MatrixUpdate {
   int64_t GarbageReceived = 0;
   int64_t Speed = 0;
   bool GameOver = false;
+  const Cells* MatrixM = nullptr;  // another matrix's M, taken instead of M when set
 };
 
 class Matrix {
@@ -84,9 +86,9 @@ class Matrix {
   int64_t W = 0;
   int64_t H = 0;
   int64_t B = 0;
-  std::vector<mino::Block> M GUARDED_BY(mu_);  // "M": settled cells, index I(x, y, W)
+  Cells M GUARDED_BY(mu_);  // "M": settled cells, index I(x, y, W)
   // Overlay: ghost and active piece as last drawn; empty in a matrix kept state only.
-  std::vector<mino::Block> O GUARDED_BY(mu_);
+  Cells O GUARDED_BY(mu_);
   std::shared_ptr<mino::Bag> Bag GUARDED_BY(mu_);
   std::shared_ptr<Piece> P GUARDED_BY(mu_);  // "P": the active piece (guarded too), may be null
   std::string PlayerName GUARDED_BY(mu_);      // "pn"
@@ -166,7 +168,7 @@ class Matrix {
   void Replace(const MatrixUpdate& other);
   // This matrix's fields as Replace takes them from a copy; valid while they are unchanged.
   MatrixUpdate Update() const REQUIRES(mu_) {
-    return {M, P.get(), PlayerName, GarbageSent, GarbageReceived, Speed, GameOver};
+    return {{}, P.get(), PlayerName, GarbageSent, GarbageReceived, Speed, GameOver, &M};
   }
 
   // External forms.
@@ -228,7 +230,7 @@ class Matrix {
   void appendCellsJSONL(std::string& out) const REQUIRES(mu_);
   void appendRestJSONL(std::string& out) const REQUIRES(mu_);
   // The overlay's cells, made again on first use after KeepStateOnly.
-  std::vector<mino::Block>& overlayCells() REQUIRES(mu_);
+  Cells& overlayCells() REQUIRES(mu_);
   // Collects an event (caller holds the lock); flushPosts hands the collected ones on.
   void post(const event::Event& e) REQUIRES(mu_);
   // Caller holds no matrix lock: queues the collected events in order, without waiting.

@@ -314,7 +314,7 @@ TEST(MatrixTest, KeptJsonFollowsEveryChange) {
          m.Replace(MatrixUpdate{cells, nullptr, "bo", 1, 2, 3, false});
        }},
       {"copy with the same cells", [&] {
-         const std::vector<Block> cells(m.M);
+         const std::vector<Block> cells(m.M.begin(), m.M.end());
          m.Replace(MatrixUpdate{cells, nullptr, "bob", 1, 2, 3, false});
        }},
       {"row cleared", [&] { MatrixLock l(m); m.clearFilled(); }},

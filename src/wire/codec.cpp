@@ -452,7 +452,12 @@ bool readMatrix(element e, std::shared_ptr<mino::Matrix>& out) {
   mino::MatrixLock lock(*m);  // a fresh copy, not yet shared: never waits
   const bool ok = readObject(e, [&](std::string_view k, element v) {
     m->AssertHeld();
-    if (keyIs(k, "M")) return readList(v, m->M, [](element b, mino::Block& block) { return readEnum(b, block); });
+    if (keyIs(k, "M")) {
+      thread_local std::vector<mino::Block> cells;  // reused: no allocation once grown
+      if (!readList(v, cells, [](element b, mino::Block& block) { return readEnum(b, block); })) return false;
+      m->M.Assign(cells);
+      return true;
+    }
     if (keyIs(k, "P")) return readPiece(v, m->P);
     if (keyIs(k, "pn")) return readText(v, m->PlayerName);
     if (keyIs(k, "ty")) return readEnum(v, m->Type);

@@ -1,0 +1,76 @@
+// Cells: narrow storage with a wide escape.
+#include "mino/cells.h"
+
+#include <algorithm>
+
+namespace brikal::mino {
+
+void Cells::widen() {
+  wide_.resize(narrow_.size());
+  std::transform(narrow_.begin(), narrow_.end(), wide_.begin(), [](int8_t b) { return static_cast<mino::Block>(b); });
+  std::vector<int8_t>().swap(narrow_);
+}
+
+void Cells::Set(std::size_t i, mino::Block b) {
+  if (wide_.empty() && !Narrow(b)) widen();
+  if (wide_.empty()) {
+    narrow_[i] = static_cast<int8_t>(b);
+  } else {
+    wide_[i] = b;
+  }
+}
+
+void Cells::assign(std::size_t n, mino::Block b) {
+  if (Narrow(b)) {
+    std::vector<mino::Block>().swap(wide_);
+    narrow_.assign(n, static_cast<int8_t>(b));
+  } else {
+    std::vector<int8_t>().swap(narrow_);
+    wide_.assign(n, b);
+  }
+}
+
+bool Cells::Assign(std::span<const mino::Block> other) {
+  if (*this == other) return false;
+  if (std::all_of(other.begin(), other.end(), Narrow)) {
+    std::vector<mino::Block>().swap(wide_);
+    narrow_.resize(other.size());
+    std::transform(other.begin(), other.end(), narrow_.begin(), [](mino::Block b) { return static_cast<int8_t>(b); });
+  } else {
+    std::vector<int8_t>().swap(narrow_);
+    wide_.assign(other.begin(), other.end());
+  }
+  return true;
+}
+
+bool Cells::Assign(const Cells& other) {
+  if (*this == other) return false;
+  narrow_ = other.narrow_;
+  wide_ = other.wide_;
+  return true;
+}
+
+void Cells::CopyWithin(std::size_t first, std::size_t last, std::size_t dest) {
+  if (wide_.empty()) {
+    std::copy(narrow_.begin() + first, narrow_.begin() + last, narrow_.begin() + dest);
+  } else {
+    std::copy(wide_.begin() + first, wide_.begin() + last, wide_.begin() + dest);
+  }
+}
+
+bool operator==(const Cells& a, const Cells& b) {
+  if (a.wide_.empty() && b.wide_.empty()) return a.narrow_ == b.narrow_;
+  // A list stays wide once widened, so equal lists may differ in form.
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+bool operator==(const Cells& a, std::span<const mino::Block> b) {
+  if (a.size() != b.size()) return false;
+  if (!a.wide_.empty()) return std::equal(b.begin(), b.end(), a.wide_.begin());
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (b[i] != a.narrow_[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace brikal::mino
