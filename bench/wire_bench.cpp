@@ -176,7 +176,7 @@ void BM_ReceivePlayfield(benchmark::State& state) {
 // (arg 0), or the piece and values after the kept cells (arg 1).
 void BM_EncodeMovedPiece(benchmark::State& state) {
   const auto m = Playfield(1);
-  std::string text;
+  std::string text, last;
   mino::Matrix::JSONMark mark;
   int64_t x = 0;
   for (auto _ : state) {
@@ -187,7 +187,9 @@ void BM_EncodeMovedPiece(benchmark::State& state) {
       text.clear();
       m->AppendJSONL(text);
     } else {
-      m->UpdateJSONL(text, mark);
+      last.swap(text);
+      text.clear();
+      m->AppendUpdatedJSONL(last, mark, text);
     }
     benchmark::DoNotOptimize(text.data());
   }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <tuple>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "game/client_game.h"
 #include "game/game.h"
 #include "server/room.h"
+#include "wire/codec.h"
 #include "base/eventually.h"
 #include "peer.h"
 
@@ -239,6 +241,82 @@ TEST_F(ServerGame, DistributionShowsEveryChange) {
     SCOPED_TRACE(what);
     Locked(change);
     EXPECT_NE(a->AwaitKind<wire::GameCommandUpdateMatrix>(seen), nullptr);
+  }
+}
+
+// More playfields than one line holds go out over several lines, each within the limit
+// readers accept and each in the form Encode gives; a playfield's text, kept where it stood
+// in the last pass's lines, comes again under its own key whatever line it moves to.
+TEST_F(ServerGame, ALargePassSplitsOverLinesAndKeepsEveryTextUnderItsKey) {
+  t.fallTime = 100ms;  // the other peers do not read: keep their queues far below the bound
+  t.idleGrace = 1h;
+  g = server::NewRoom(logger, t).value();
+  constexpr std::size_t kPlayers = 130;  // some 600 bytes a playfield: three lines
+  std::vector<PlayerPtr> players;
+  for (std::size_t i = 0; i < kPlayers; ++i) players.push_back(Join("p" + std::to_string(i)).first);
+  Peer* reader = peers.front().get();
+  g->Start(5);
+
+  struct Seen {
+    std::string name;
+    mino::Block first = mino::BlockNone;
+  };
+  std::map<int64_t, Seen> latest;
+  std::size_t mostInALine = 0;
+  // Reads raw lines until done holds for what they showed last, checking every line.
+  auto readUntil = [&](const std::function<bool()>& done) {
+    while (!done()) {
+      const auto line = reader->NextLine();
+      if (!line) return false;
+      if (line->find("\"cmd\":12,") == std::string::npos) continue;
+      EXPECT_LE(line->size() + 1, wire::kMaxLineLength);
+      const wire::Decoded d = wire::Decode(*line);
+      if (d.status != wire::DecodeStatus::Record) return false;
+      EXPECT_EQ(wire::Encode(*d.record), *line + "\n");
+      const auto* u = wire::As<wire::GameCommandUpdateMatrix>(*d.record);
+      if (!u) return false;
+      mostInALine = std::max(mostInALine, u->Matrixes.size());
+      for (const auto& [id, m] : u->Matrixes) {
+        mino::MatrixLock l(*m);
+        latest[id] = {m->PlayerName, m->M.empty() ? mino::BlockNone : m->M[0]};
+      }
+    }
+    return true;
+  };
+  auto namesAsGiven = [&] {
+    if (latest.size() != kPlayers) return false;
+    for (const auto& p : players) {
+      if (latest[p->ID].name != p->Name) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(readUntil(namesAsGiven));
+  EXPECT_LT(mostInALine, kPlayers) << "one pass took more than one line";
+
+  // The last key's playfield moves to another line than the first's; change both.
+  std::vector<int64_t> ids;
+  std::map<int64_t, PlayerPtr> byID;
+  for (const auto& p : players) ids.push_back(p->ID), byID[p->ID] = p;
+  wire::UpdateMatrixLine::Order(ids);
+  const PlayerPtr front = byID.at(ids.front());
+  const PlayerPtr back = byID.at(ids.back());
+  Locked([&] {
+    front->Name = "renamed";
+    mino::Matrix copy;
+    copy.M.assign(back->Matrix->M.size(), mino::BlockNone);
+    copy.M[0] = mino::BlockGarbage;
+    back->Matrix->Replace(copy);
+  });
+  latest.clear();
+  ASSERT_TRUE(readUntil([&] { return latest.size() == kPlayers && latest[back->ID].first == mino::BlockGarbage; }));
+  latest.clear();
+  ASSERT_TRUE(readUntil(namesAsGiven));
+  EXPECT_EQ(latest[front->ID].name, "renamed");
+  EXPECT_EQ(latest[back->ID].first, mino::BlockGarbage);
+  for (const auto& p : players) {
+    if (p != back) {
+      EXPECT_EQ(latest[p->ID].first, mino::BlockNone) << p->ID;
+    }
   }
 }
 

@@ -3,7 +3,6 @@
 #include "mino/matrix.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "base/fatal.h"
 #include "base/json_text.h"
@@ -16,13 +15,6 @@ namespace {
 
 // The offsets a rotation tries, in order, when the turned piece does not fit where it is.
 constexpr Point kKicks[] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {-1, -1}, {1, -1}, {-2, 0}, {2, 0}};
-
-// How many characters AppendJSONInt writes.
-std::size_t intLength(int64_t v) {
-  if (v >= 0 && v < 10) return 1;
-  char buf[24];
-  return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
-}
 
 void appendPoint(std::string& out, Point p) {
   out += "{\"X\":";
@@ -426,22 +418,15 @@ void Matrix::AppendJSONL(std::string& out) const {
   appendRestJSONL(out);
 }
 
-void Matrix::UpdateJSONL(std::string& text, JSONMark& mark) const {
-  if (mark.end == 0 || mark.end > text.size() || mark.cells != CellsVersion) {
-    // The text is kept for as long as the playfield lives: room for the piece and the values
-    // after the cells, and no more (a doubling string would take half again).
-    constexpr std::size_t kRestRoom = 192;
-    std::size_t cells = 8;
-    for (const mino::Block b : M) cells += intLength(b) + 1;
-    std::string fresh;
-    fresh.reserve(cells + kRestRoom);
-    appendCellsJSONL(fresh);
-    text.swap(fresh);
-    mark = {CellsVersion, text.size()};
+void Matrix::AppendUpdatedJSONL(std::string_view kept, JSONMark& mark, std::string& out) const {
+  if (mark.end == 0 || mark.end > kept.size() || mark.cells != CellsVersion) {
+    const std::size_t start = out.size();
+    appendCellsJSONL(out);
+    mark = {CellsVersion, out.size() - start};
   } else {
-    text.resize(mark.end);
+    out.append(kept.substr(0, mark.end));
   }
-  appendRestJSONL(text);
+  appendRestJSONL(out);
 }
 
 void Matrix::appendCellsJSONL(std::string& out) const {

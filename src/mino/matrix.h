@@ -175,14 +175,14 @@ class Matrix {
   std::string Render();
   void AppendJSON(std::string& out);
   void AppendJSONL(std::string& out) const REQUIRES(mu_);
-  // Makes text this matrix's form as AppendJSONL writes it, where text is empty or what an
-  // earlier call on this same matrix left with mark: the cells' part is kept while the cells
-  // are unchanged, and only the piece and the values after it are written again.
+  // Appends this matrix's form as AppendJSONL writes it, where kept is empty or the text an
+  // earlier call on this same matrix wrote with mark: the cells' part is copied from kept
+  // while the cells are unchanged, and only the piece and the values after it are written.
   struct JSONMark {
     uint64_t cells = 0;   // CellsVersion when the cells' part was written
-    std::size_t end = 0;  // its length in text; 0: nothing kept
+    std::size_t end = 0;  // its length from the text's start; 0: nothing kept
   };
-  void UpdateJSONL(std::string& text, JSONMark& mark) const REQUIRES(mu_);
+  void AppendUpdatedJSONL(std::string_view kept, JSONMark& mark, std::string& out) const REQUIRES(mu_);
 
   // Landing, line clears, combos, garbage.
   void landPiece() REQUIRES(mu_);

@@ -299,7 +299,9 @@ TEST(MatrixTest, KeptJsonFollowsEveryChange) {
   Matrix& m = *f.m;
   f.Deal(kI);
   ASSERT_TRUE(m.TakePiece());
-  std::string kept;
+  // The text stands after other bytes, as in a pass's line; the one before stays as it was
+  // until the new one is written, as a pass keeps its last lines.
+  std::string line;
   Matrix::JSONMark mark;
   const std::vector<std::pair<std::string, std::function<void()>>> steps = {
       {"first", [] {}},
@@ -322,14 +324,16 @@ TEST(MatrixTest, KeptJsonFollowsEveryChange) {
   };
   for (const auto& [name, change] : steps) {
     SCOPED_TRACE(name);
-    const std::string before = kept;
+    const std::string last = line;
+    const std::string_view before = last.empty() ? std::string_view() : std::string_view(last).substr(1);
     const uint64_t cellsBefore = m.CellsVersion;
     change();
     std::string fresh;
     MatrixLock l(m);
     m.AppendJSONL(fresh);
-    m.UpdateJSONL(kept, mark);
-    EXPECT_EQ(kept, fresh);
+    line = "x";
+    m.AppendUpdatedJSONL(before, mark, line);
+    EXPECT_EQ(std::string_view(line).substr(1), fresh);
     const bool cellsSame = fresh.substr(0, fresh.find(",\"P\":")) ==
                                                  before.substr(0, before.find(",\"P\":"));
     if (!before.empty()) {

@@ -3,7 +3,9 @@
 // players.
 #include "server/room.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include "base/saturate.h"
 #include "base/scheduler.h"
@@ -47,45 +49,31 @@ wire::CommandPtr RosterL(const game::Game& g) REQUIRES(g.Capability()) {
   return roster;
 }
 
-// The UpdateMatrix lines holding these playfield texts, as few as keep every line within the
-// limit readers accept. A reader applies each line's playfields on their own, so several
-// lines are worth one.
-std::vector<wire::CommandPtr> SplitUpdateMatrix(const std::map<int64_t, std::string>& texts) {
-  // Room for the envelope and a key with its punctuation per entry, with some to spare.
-  constexpr std::size_t kEnvelope = 64;
-  constexpr std::size_t kPerEntry = 32;
-  std::vector<wire::CommandPtr> lines;
-  std::map<int64_t, std::string> part;
-  std::size_t size = kEnvelope;
-  auto emit = [&] {
-    lines.push_back(std::make_shared<wire::GameCommandEncoded>(wire::CommandUpdateMatrix,
-                                                               wire::EncodeUpdateMatrixLine(part)));
-    part.clear();
-    size = kEnvelope;
-  };
-  for (const auto& [id, text] : texts) {
-    const std::size_t entry = text.size() + kPerEntry;
-    if (!part.empty() && size + entry > wire::kMaxLineLength) emit();
-    part.emplace(id, text);
-    size += entry;
-  }
-  if (!part.empty() || lines.empty()) emit();
-  return lines;
-}
-
 }  // namespace
 
 // The UpdateMatrix lines of the last distribution pass, kept so that each pass encodes once
-// for all its recipients and an unchanged playfield is not encoded again.
+// for all its recipients and an unchanged playfield is not encoded again. A playfield's text
+// is kept only where it stands in those lines: the next pass copies it from there.
 struct Room::Distribution {
   struct Seen {
     std::shared_ptr<mino::Matrix> matrix;  // held, so that its address is not reused
     uint64_t version = 0;
     mino::Matrix::JSONMark mark;  // the cells' part of its text
+    std::size_t line = 0;         // its text: lines[line], from at, size bytes
+    std::size_t at = 0;
+    std::size_t size = 0;         // 0: not written yet
   };
-  std::map<int64_t, Seen> seen;          // per player: the playfield encoded in texts
-  std::map<int64_t, std::string> texts;  // per player: its encoding ("null" for none)
-  std::vector<wire::CommandPtr> lines;   // empty until the first pass
+  std::map<int64_t, Seen> seen;        // per player
+  std::vector<int64_t> order;          // the players' IDs in the order a line's keys take
+  std::vector<wire::CommandPtr> lines; // empty until the first pass
+
+  std::string_view TextOf(const Seen& s) const {
+    if (s.size == 0 || s.line >= lines.size()) return {};
+    // Every line here is one this record made.
+    const auto& line = static_cast<const wire::GameCommandEncoded&>(*lines[s.line]).Line;
+    if (s.at > line.size() || s.size > line.size() - s.at) return {};
+    return std::string_view(line).substr(s.at, s.size);
+  }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -339,24 +327,20 @@ void Room::handleDistributeMatrixes() {
 const std::vector<wire::CommandPtr>& Room::distributionLinesL() {
   Distribution& d = *distribution_;
   bool changed = d.lines.empty();
+  bool roster = false;
   for (auto it = d.seen.begin(); it != d.seen.end();) {
     if (game->Players.count(it->first)) {
       ++it;
       continue;
     }
-    d.texts.erase(it->first);
     it = d.seen.erase(it);
-    changed = true;
+    roster = true;
   }
   for (const auto& [id, p] : game->Players) {
     auto [seen, added] = d.seen.try_emplace(id);
-    std::string& text = d.texts[id];
+    roster |= added;
     if (!p->Matrix) {
-      if (added || seen->second.matrix) {
-        seen->second = {};
-        text = "null";
-        changed = true;
-      }
+      changed |= seen->second.matrix != nullptr;
       continue;
     }
     mino::Matrix& m = *p->Matrix;
@@ -370,18 +354,81 @@ const std::vector<wire::CommandPtr>& Room::distributionLinesL() {
       m.GarbageReceived = p->totalGarbageReceived;
       ++m.Version;
     }
-    if (added || seen->second.matrix != p->Matrix || seen->second.version != m.Version) {
-      if (seen->second.matrix != p->Matrix) seen->second = {};
-      m.UpdateJSONL(text, seen->second.mark);
-      seen->second.matrix = p->Matrix;
-      seen->second.version = m.Version;
-      changed = true;
-    }
+    changed |= seen->second.matrix != p->Matrix || seen->second.version != m.Version;
   }
-  if (changed) {
-    d.lines = SplitUpdateMatrix(d.texts);
+  if (roster) {
+    d.order.clear();
+    for (const auto& [id, s] : d.seen) d.order.push_back(id);
+    wire::UpdateMatrixLine::Order(d.order);
   }
+  if (changed || roster) writeDistributionLinesL();
   return d.lines;
+}
+
+void Room::writeDistributionLinesL() {
+  Distribution& d = *distribution_;
+  // Room for what each entry held last time, a little over for a grown piece or value, and a
+  // new playfield's worth for an entry not written yet: the line is kept until the next change
+  // and should not carry the slack of a doubled string.
+  constexpr std::size_t kNewEntry = 768, kPerEntry = 32, kEnvelope = 32;
+  std::size_t estimate = kEnvelope;
+  for (const auto& [id, s] : d.seen) estimate += (s.size ? s.size : kNewEntry) + kPerEntry;
+  // The texts of the last lines are read while the new ones are written: swap at the end.
+  std::vector<wire::CommandPtr> lines;
+  std::string line;
+  std::optional<wire::UpdateMatrixLine> writer;
+  std::size_t first = 0;  // where the line's first entry begins
+  auto start = [&] {
+    line.reserve(std::min(estimate, wire::kMaxLineLength));
+    writer.emplace(line);
+    first = line.size();
+  };
+  auto finish = [&] {
+    writer->Finish();
+    lines.push_back(std::make_shared<wire::GameCommandEncoded>(wire::CommandUpdateMatrix, std::move(line)));
+    line = std::string();
+  };
+  start();
+  for (const int64_t id : d.order) {
+    Distribution::Seen& s = d.seen.at(id);
+    estimate -= std::min(estimate, (s.size ? s.size : kNewEntry) + kPerEntry);
+    const std::string_view old = d.TextOf(s);
+    const std::size_t entry = line.size();
+    writer->Key(id);
+    std::size_t at = line.size();
+    const game::PlayerPtr& p = game->Players.at(id);
+    if (!p->Matrix) {
+      s = {};
+      line += "null";
+    } else {
+      mino::Matrix& m = *p->Matrix;
+      mino::MatrixLock l(m);
+      if (s.matrix == p->Matrix && s.version == m.Version && !old.empty()) {
+        line.append(old);
+      } else {
+        if (s.matrix != p->Matrix) s.mark = {};
+        m.AppendUpdatedJSONL(old, s.mark, line);
+        s.matrix = p->Matrix;
+        s.version = m.Version;
+      }
+    }
+    if (entry > first && line.size() + wire::UpdateMatrixLine::kEndLength > wire::kMaxLineLength) {
+      // Over the limit readers accept: the entry starts the next line instead.
+      std::string text = line.substr(at);
+      line.resize(entry);
+      finish();
+      estimate += text.size() + kPerEntry;
+      start();
+      writer->Key(id);
+      at = line.size();
+      line += text;
+    }
+    s.line = lines.size();
+    s.at = at;
+    s.size = line.size() - at;
+  }
+  finish();
+  d.lines.swap(lines);
 }
 
 void Room::GarbageRoutedL() {

@@ -74,6 +74,7 @@ class Room {
   // The pass's UpdateMatrix lines, encoded once for every recipient: as many as it takes to
   // keep each within the line limit.
   const std::vector<wire::CommandPtr>& distributionLinesL() REQUIRES(game->Capability());
+  void writeDistributionLinesL() REQUIRES(game->Capability());
   void handleDistributeGarbage();
   void handleDropTerminatedPlayers();
   void pollRestart();

@@ -913,21 +913,30 @@ std::string EncodeData(const GameCommandInterface& command) {
   return out;
 }
 
-std::string EncodeUpdateMatrixLine(const std::map<int64_t, std::string>& matrixes) {
-  std::size_t size = 64;
-  for (const auto& [id, text] : matrixes) size += text.size() + 24;
-  std::string out;
-  out.reserve(size);
-  out += "{\"cmd\":";
-  AppendJSONInt(out, CommandUpdateMatrix);
-  out += ",\"Data\":";
-  {
-    ObjectWriter o(out);
-    appendIDMap(o, "m", matrixes, [](std::string& o2, const std::string& text) { o2 += text; });
-  }
-  out += "}\n";
-  return out;
+void UpdateMatrixLine::Order(std::vector<int64_t>& ids) {
+  std::sort(ids.begin(), ids.end(), [](int64_t a, int64_t b) {
+    std::array<char, 24> ta, tb;
+    const char* ea = std::to_chars(ta.data(), ta.data() + ta.size(), a).ptr;
+    const char* eb = std::to_chars(tb.data(), tb.data() + tb.size(), b).ptr;
+    return std::string_view(ta.data(), static_cast<std::size_t>(ea - ta.data())) <
+           std::string_view(tb.data(), static_cast<std::size_t>(eb - tb.data()));
+  });
 }
+
+UpdateMatrixLine::UpdateMatrixLine(std::string& out) : out_(out) {
+  out_ += "{\"cmd\":";
+  AppendJSONInt(out_, CommandUpdateMatrix);
+  out_ += ",\"Data\":{";
+}
+
+void UpdateMatrixLine::Key(int64_t id) {
+  out_ += keys_ ? ",\"" : "\"m\":{\"";
+  keys_ = true;
+  AppendJSONInt(out_, id);
+  out_ += "\":";
+}
+
+void UpdateMatrixLine::Finish() { out_ += keys_ ? "}}}\n" : "}}\n"; }
 
 Decoded Decode(std::string_view line) {
   Decoded d;

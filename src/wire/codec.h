@@ -38,9 +38,24 @@ struct GameCommandEncoded final : GameCommandInterface {
   const std::string Line;  // one whole line, final line feed included
 };
 
-// The line Encode gives for an UpdateMatrix from the server (no source) whose playfields
-// encode, one by one, to the texts given (a text per player ID; "null" for a missing one).
-std::string EncodeUpdateMatrixLine(const std::map<int64_t, std::string>& matrixes);
+// Writes an UpdateMatrix line from the server (no source) into out, each playfield's text
+// appended by the caller after its Key: the line Encode gives for the record whose playfields
+// encode to those texts ("null" for a missing one). Keys come in the order Order gives (map
+// keys are ordered as text).
+class UpdateMatrixLine {
+ public:
+  static void Order(std::vector<int64_t>& ids);
+  static constexpr std::size_t kEndLength = 4;  // what Finish appends
+
+  explicit UpdateMatrixLine(std::string& out);
+  void Key(int64_t id);
+  // Ends the line, final line feed included; nothing is written after it.
+  void Finish();
+
+ private:
+  std::string& out_;
+  bool keys_ = false;
+};
 
 // Appends the line Encode gives for a Pong with this message, without building the record:
 // a connection answers every ping so.

@@ -184,21 +184,25 @@ TEST(Codec, UpdateMatrixFromEncodedPlayfields) {
   a->PlayerName = "a\"b";
   b->GameOver = true;
   const std::vector<std::map<int64_t, std::shared_ptr<mino::Matrix>>> cases = {
-      {}, {{3, a}}, {{9, a}, {10, b}, {2, nullptr}}, {{-1, b}, {100, a}}};
+      {}, {{3, a}}, {{9, a}, {10, b}, {2, nullptr}}, {{-1, b}, {100, a}, {-20, a}, {3, b}}};
   for (const auto& ms : cases) {
     SCOPED_TRACE(ms.size());
     GameCommandUpdateMatrix whole;
     whole.Matrixes = ms;
-    std::map<int64_t, std::string> parts;
-    for (const auto& [id, m] : ms) {
-      std::string& text = parts[id];
-      if (m) {
-        m->AppendJSON(text);
+    std::vector<int64_t> ids;
+    for (const auto& [id, m] : ms) ids.push_back(id);
+    UpdateMatrixLine::Order(ids);
+    std::string line;
+    UpdateMatrixLine writer(line);
+    for (const int64_t id : ids) {
+      writer.Key(id);
+      if (const auto& m = ms.at(id)) {
+        m->AppendJSON(line);
       } else {
-        text = "null";
+        line += "null";
       }
     }
-    const std::string line = EncodeUpdateMatrixLine(parts);
+    writer.Finish();
     EXPECT_EQ(line, Encode(whole));
     const GameCommandEncoded pre(CommandUpdateMatrix, line);
     std::string out = "x";
