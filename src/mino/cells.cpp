@@ -31,6 +31,17 @@ void Cells::assign(std::size_t n, mino::Block b) {
 }
 
 bool Cells::Assign(std::span<const mino::Block> other) {
+  if (wide_.empty() && narrow_.size() == other.size()) {
+    // The common case in one pass: narrow cells taking narrow ones.
+    bool changed = false;
+    std::size_t i = 0;
+    for (; i < other.size() && Narrow(other[i]); ++i) {
+      changed |= narrow_[i] != other[i];
+      narrow_[i] = static_cast<int8_t>(other[i]);
+    }
+    if (i == other.size()) return changed;
+    // A wide value at i: the cells before it are written already, the rest goes below.
+  }
   if (*this == other) return false;
   if (std::all_of(other.begin(), other.end(), Narrow)) {
     std::vector<mino::Block>().swap(wide_);

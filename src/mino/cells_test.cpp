@@ -30,21 +30,25 @@ TEST(CellsTest, AnyValueSetReadsBackAndTheRestStays) {
   }
 }
 
+// A wide value first, or after narrow ones already taken.
 TEST(CellsTest, AssignTellsWhetherAnythingChanged) {
   for (const int64_t v : kValues) {
-    SCOPED_TRACE(v);
-    const std::vector<Block> in = {static_cast<Block>(v), BlockGarbage, BlockNone};
-    Cells c(3, BlockNone);
-    EXPECT_TRUE(c.Assign(in));  // the garbage cell changes whatever v is
-    EXPECT_TRUE(c == std::span<const Block>(in));
-    EXPECT_FALSE(c.Assign(in)) << "the same cells again";
-    Cells copy;
-    EXPECT_TRUE(copy.Assign(c));
-    EXPECT_TRUE(copy == c);
-    EXPECT_FALSE(copy.Assign(c));
-    const std::vector<Block> narrow = {BlockNone, BlockGarbage, BlockNone};
-    EXPECT_EQ(c.Assign(narrow), v != BlockNone);
-    EXPECT_TRUE((c == Cells{BlockNone, BlockGarbage, BlockNone}));
+    for (const std::size_t at : {0, 2}) {
+      SCOPED_TRACE(testing::Message() << v << " at " << at);
+      std::vector<Block> in = {BlockNone, BlockGarbage, BlockNone};
+      in[at] = static_cast<Block>(v);
+      Cells c(3, BlockNone);
+      EXPECT_TRUE(c.Assign(in));  // the garbage cell changes whatever v is
+      EXPECT_TRUE(c == std::span<const Block>(in));
+      EXPECT_FALSE(c.Assign(in)) << "the same cells again";
+      Cells copy;
+      EXPECT_TRUE(copy.Assign(c));
+      EXPECT_TRUE(copy == c);
+      EXPECT_FALSE(copy.Assign(c));
+      const std::vector<Block> narrow = {BlockNone, BlockGarbage, BlockNone};
+      EXPECT_EQ(c.Assign(narrow), v != BlockNone);
+      EXPECT_TRUE((c == Cells{BlockNone, BlockGarbage, BlockNone}));
+    }
   }
 }
 
