@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -245,8 +246,9 @@ TEST_F(ServerGame, DistributionShowsEveryChange) {
 }
 
 // More playfields than one line holds go out over several lines, each within the limit
-// readers accept and each in the form Encode gives; a playfield's text, kept where it stood
-// in the last pass's lines, comes again under its own key whatever line it moves to.
+// readers accept, in the form Encode gives and holding consecutive players by ID (readers
+// tell a pass's next line by it); a playfield's text, kept where it stood in the last pass's
+// lines, comes again under its own key whatever line it moves to.
 TEST_F(ServerGame, ALargePassSplitsOverLinesAndKeepsEveryTextUnderItsKey) {
   t.fallTime = 100ms;  // the other peers do not read: keep their queues far below the bound
   t.idleGrace = 1h;
@@ -256,6 +258,9 @@ TEST_F(ServerGame, ALargePassSplitsOverLinesAndKeepsEveryTextUnderItsKey) {
   for (std::size_t i = 0; i < kPlayers; ++i) players.push_back(Join("p" + std::to_string(i)).first);
   Peer* reader = peers.front().get();
   g->Start(5);
+  std::vector<int64_t> sorted;
+  for (const auto& p : players) sorted.push_back(p->ID);
+  std::sort(sorted.begin(), sorted.end());
 
   struct Seen {
     std::string name;
@@ -276,6 +281,11 @@ TEST_F(ServerGame, ALargePassSplitsOverLinesAndKeepsEveryTextUnderItsKey) {
       const auto* u = wire::As<wire::GameCommandUpdateMatrix>(*d.record);
       if (!u) return false;
       mostInALine = std::max(mostInALine, u->Matrixes.size());
+      if (!u->Matrixes.empty()) {
+        const auto lo = std::lower_bound(sorted.begin(), sorted.end(), u->Matrixes.begin()->first);
+        const auto hi = std::upper_bound(sorted.begin(), sorted.end(), u->Matrixes.rbegin()->first);
+        EXPECT_EQ(static_cast<std::size_t>(hi - lo), u->Matrixes.size()) << "consecutive players by ID";
+      }
       for (const auto& [id, m] : u->Matrixes) {
         mino::MatrixLock l(*m);
         latest[id] = {m->PlayerName, m->M.empty() ? mino::BlockNone : m->M[0]};

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
 
 #include "base/saturate.h"
 #include "base/scheduler.h"
@@ -367,67 +366,78 @@ const std::vector<wire::CommandPtr>& Room::distributionLinesL() {
 
 void Room::writeDistributionLinesL() {
   Distribution& d = *distribution_;
-  // Room for what each entry held last time, a little over for a grown piece or value, and a
-  // new playfield's worth for an entry not written yet: the line is kept until the next change
-  // and should not carry the slack of a doubled string.
-  constexpr std::size_t kNewEntry = 768, kPerEntry = 32, kEnvelope = 32;
-  std::size_t estimate = kEnvelope;
-  for (const auto& [id, s] : d.seen) estimate += (s.size ? s.size : kNewEntry) + kPerEntry;
-  // The texts of the last lines are read while the new ones are written: swap at the end.
-  std::vector<wire::CommandPtr> lines;
-  std::string line;
-  std::optional<wire::UpdateMatrixLine> writer;
-  std::size_t first = 0;  // where the line's first entry begins
-  auto start = [&] {
-    line.reserve(std::min(estimate, wire::kMaxLineLength));
-    writer.emplace(line);
-    first = line.size();
+  // Every playfield's text, in ID order: a kept one as it stands in the last lines (which
+  // stay until the new ones are made), a new one written into this thread's scratch buffer.
+  struct Text {
+    int64_t id;
+    Distribution::Seen* seen;
+    std::string_view kept;
+    std::size_t at = 0, size = 0;  // in scratch, when kept is empty
   };
-  auto finish = [&] {
-    writer->Finish();
-    lines.push_back(std::make_shared<wire::GameCommandEncoded>(wire::CommandUpdateMatrix, std::move(line)));
-    line = std::string();
-  };
-  start();
-  for (const int64_t id : d.order) {
-    Distribution::Seen& s = d.seen.at(id);
-    estimate -= std::min(estimate, (s.size ? s.size : kNewEntry) + kPerEntry);
+  thread_local std::string scratch;
+  thread_local std::vector<Text> texts;
+  scratch.clear();
+  texts.clear();
+  for (auto& [id, s] : d.seen) {
+    Text t{id, &s, {}};
     const std::string_view old = d.TextOf(s);
-    const std::size_t entry = line.size();
-    writer->Key(id);
-    std::size_t at = line.size();
     const game::PlayerPtr& p = game->Players.at(id);
+    t.at = scratch.size();
     if (!p->Matrix) {
-      s = {};
-      line += "null";
+      s.matrix.reset();
+      s.mark = {};
+      scratch += "null";
     } else {
       mino::Matrix& m = *p->Matrix;
       mino::MatrixLock l(m);
       if (s.matrix == p->Matrix && s.version == m.Version && !old.empty()) {
-        line.append(old);
+        t.kept = old;
       } else {
         if (s.matrix != p->Matrix) s.mark = {};
-        m.AppendUpdatedJSONL(old, s.mark, line);
+        m.AppendUpdatedJSONL(old, s.mark, scratch);
         s.matrix = p->Matrix;
         s.version = m.Version;
       }
     }
-    if (entry > first && line.size() + wire::UpdateMatrixLine::kEndLength > wire::kMaxLineLength) {
-      // Over the limit readers accept: the entry starts the next line instead.
-      std::string text = line.substr(at);
-      line.resize(entry);
-      finish();
-      estimate += text.size() + kPerEntry;
-      start();
-      writer->Key(id);
-      at = line.size();
-      line += text;
-    }
-    s.line = lines.size();
-    s.at = at;
-    s.size = line.size() - at;
+    t.size = t.kept.empty() ? scratch.size() - t.at : t.kept.size();
+    texts.push_back(t);
   }
-  finish();
+
+  // Lines of consecutive players by ID, as many as keep each within the limit readers accept
+  // (room for the envelope and each key with its punctuation, with some to spare); within a
+  // line the keys go in the order map keys take.
+  constexpr std::size_t kEnvelope = 64, kPerEntry = 32;
+  std::vector<wire::CommandPtr> lines;
+  std::size_t begin = 0;
+  do {
+    std::size_t size = kEnvelope, end = begin;
+    for (; end < texts.size(); ++end) {
+      const std::size_t entry = texts[end].size + kPerEntry;
+      if (end > begin && size + entry > wire::kMaxLineLength) break;
+      size += entry;
+    }
+    std::string line;
+    line.reserve(size);  // kept until the next change: no slack of a doubled string
+    wire::UpdateMatrixLine writer(line);
+    const auto first = texts.begin() + static_cast<std::ptrdiff_t>(begin);
+    const auto last = texts.begin() + static_cast<std::ptrdiff_t>(end);
+    for (const int64_t id : d.order) {
+      if (end == begin || id < first->id || id > (last - 1)->id) continue;
+      Text& t = *std::lower_bound(first, last, id, [](const Text& a, int64_t b) { return a.id < b; });
+      writer.Key(id);
+      t.seen->line = lines.size();
+      t.seen->at = line.size();
+      t.seen->size = t.size;
+      if (t.kept.empty()) {
+        line.append(scratch, t.at, t.size);
+      } else {
+        line.append(t.kept);
+      }
+    }
+    writer.Finish();
+    lines.push_back(std::make_shared<wire::GameCommandEncoded>(wire::CommandUpdateMatrix, std::move(line)));
+    begin = end;
+  } while (begin < texts.size());
   d.lines.swap(lines);
 }
 
