@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/scheduler.h"
 #include "mino/matrix.h"
@@ -40,6 +41,21 @@ void BM_AppendJSON(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
 }
 BENCHMARK(BM_AppendJSON);
+
+// A playfield taking a received copy of its cells: the same cells (arg 0), as on most
+// lines a player sends, or one cell changed (arg 1).
+void BM_TakeCells(benchmark::State& state) {
+  Cells cells(240, BlockNone);
+  std::vector<Block> copy(240, BlockNone);
+  for (std::size_t i = 0; i < 90; ++i) copy[i] = static_cast<Block>(1 + i % 15);
+  cells.Assign(copy);
+  std::size_t n = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 1) copy[n++ % 90] = static_cast<Block>(1 + n % 15);
+    benchmark::DoNotOptimize(cells.Assign(copy));
+  }
+}
+BENCHMARK(BM_TakeCells)->Arg(0)->Arg(1);
 
 void BM_Generate(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Generate(static_cast<int>(state.range(0))).ok());

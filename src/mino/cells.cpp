@@ -32,17 +32,23 @@ void Cells::assign(std::size_t n, mino::Block b) {
 
 bool Cells::Assign(std::span<const mino::Block> other) {
   if (wide_.empty() && narrow_.size() == other.size()) {
-    // The common case in one pass: narrow cells taking narrow ones.
-    bool changed = false;
-    std::size_t i = 0;
-    for (; i < other.size() && Narrow(other[i]); ++i) {
-      changed |= narrow_[i] != other[i];
-      narrow_[i] = static_cast<int8_t>(other[i]);
+    // The common case, narrow cells taking narrow ones, mostly the same: integer loops
+    // without branches, which the compiler turns into vector code. A value fits a byte when
+    // it plus 128 is below 256 (in unsigned arithmetic, which wraps).
+    uint64_t diff = 0, outside = 0;
+    for (std::size_t i = 0; i < other.size(); ++i) {
+      const auto v = static_cast<uint64_t>(other[i]);
+      diff |= v ^ static_cast<uint64_t>(static_cast<int64_t>(narrow_[i]));
+      outside |= (v + 128) >> 8;
     }
-    if (i == other.size()) return changed;
-    // A wide value at i: the cells before it are written already, the rest goes below.
+    if (diff == 0) return false;
+    if (outside == 0) {
+      for (std::size_t i = 0; i < other.size(); ++i) narrow_[i] = static_cast<int8_t>(other[i]);
+      return true;
+    }
+  } else if (*this == other) {
+    return false;
   }
-  if (*this == other) return false;
   if (std::all_of(other.begin(), other.end(), Narrow)) {
     std::vector<mino::Block>().swap(wide_);
     narrow_.resize(other.size());
