@@ -51,7 +51,10 @@ void BM_TakeCells(benchmark::State& state) {
   cells.Assign(copy);
   std::size_t n = 0;
   for (auto _ : state) {
-    if (state.range(0) == 1) copy[n++ % 90] = static_cast<Block>(1 + n % 15);
+    if (state.range(0) == 1) {
+      const std::size_t i = n++;
+      copy[i % 90] = static_cast<Block>(1 + (i / 90 + i) % 15);  // a new value at each visit
+    }
     benchmark::DoNotOptimize(cells.Assign(copy));
   }
 }
