@@ -158,6 +158,35 @@ TEST(ServerLobby, AThirdPlayerDuringTheCountdownStartsNoSecondOne) {
       std::chrono::duration_cast<std::chrono::milliseconds>(3 * t.startCountdown)));
 }
 
+// A countdown is an entry on the game's timers: forty games counting down at once hold no
+// thread each.
+TEST(ServerLobby, CountdownsHoldNoThreads) {
+  Timing t = FastTiming();
+  t.startCountdown = std::chrono::hours(1);
+  Harness h(t);
+  constexpr int kGames = 40;
+  std::vector<std::unique_ptr<Peer>> held;
+  for (int i = 0; i < kGames; ++i) {
+    wire::ListedGame l;
+    l.Name = "count" + std::to_string(i);
+    auto a = h.Joined("A" + std::to_string(i), 0, l);
+    ASSERT_TRUE(a) << i;
+    held.push_back(std::move(a));
+  }
+  const int64_t base = ThreadCount();
+  for (const auto& g : h.server().ListGames()) {
+    if (g.Name.rfind("count", 0) != 0) continue;
+    auto b = h.Joined("B" + std::to_string(g.ID), g.ID);
+    ASSERT_TRUE(b) << g.ID;
+    EXPECT_TRUE(b->AwaitMessage("Starting game..."));
+    held.push_back(std::move(b));
+  }
+  ASSERT_EQ(held.size(), 2u * kGames);
+  // The scheduler may add a spare worker or two as entries arrive; a thread a countdown
+  // would be forty.
+  EXPECT_LT(ThreadCount(), base + kGames / 2) << "from " << base;
+}
+
 TEST(ServerLobby, CustomGamesGetCleanNamesAndClampedLimits) {
   Harness h;
   // Each custom game in turn gets the next ID (after the three eternal games) and is listed

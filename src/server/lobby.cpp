@@ -183,7 +183,6 @@ void Server::Stop() {
   reaper_.RequestStop();
   reaper_.Join();
   closeAdmitted(*admitted_);  // handshakes and handlers end
-  countdowns_.StopAndJoin();
   std::map<int64_t, std::unique_ptr<GameEntry>> all;
   {
     std::unique_lock lock(mu_);
@@ -443,30 +442,12 @@ void Server::placeL(const RoomPtr& room, const std::shared_ptr<game::Player>& pl
   }
 }
 
-void Server::startAtOnce(const RoomPtr& room) {
-  Status st = countdowns_.Spawn([room](const StopToken&) {
-    if (!room->game->Terminated.load()) room->Start(0);
-  });
-  if (!st) Logf("failed to start game %lld: %s", static_cast<long long>(room->game->ID), st.error().message.c_str());
-}
+void Server::startAtOnce(const RoomPtr& room) { room->StartAfter(Duration::zero(), true); }
 
 void Server::initiateAutoStartL(const RoomPtr& room) {
   if (room->Starting || room->game->Started) return;
   room->Starting = true;
-  const Duration wait = timing_.startCountdown;
-  Status st = countdowns_.Spawn([room, wait](const StopToken& stop) {
-    {
-      game::Game::Locked lock(*room->game);
-      room->game->WriteMessage("Starting game...");
-    }
-    if (!stop.SleepFor(wait)) return;
-    if (!room->game->Terminated.load()) room->Start(0);
-  });
-  if (!st) {
-    room->Starting = false;  // a later joiner tries again
-    Logf("failed to start countdown for game %lld: %s", static_cast<long long>(room->game->ID),
-         st.error().message.c_str());
-  }
+  room->StartAfter(timing_.startCountdown, false);
 }
 
 // --- Tasks ---------------------------------------------------------------------------------

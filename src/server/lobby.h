@@ -209,7 +209,6 @@ class Server final : public LobbyView {
   std::atomic<bool> stopped_{false};
   std::shared_ptr<Admitted> admitted_;  // connections whose handshake or handler is set
   std::shared_ptr<ConnLog> connLog_;    // the log as connections report to it
-  TaskGroup countdowns_;  // auto-start countdowns and practice starts
   TaskGroup listening_;   // accept loops of ListenInBackground
   Task accept_, reaper_;
 };

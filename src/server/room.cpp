@@ -228,6 +228,19 @@ int64_t Room::StartL(int64_t seed) {
   return game->Seed;
 }
 
+void Room::StartAfter(Duration wait, bool quiet) {
+  timers_->At(steady_clock::now(), [this, wait, quiet] {
+    {
+      game::Game::Locked l(*game);
+      if (game->Terminated.load()) return;
+      if (!quiet) game->WriteMessage("Starting game...");
+    }
+    timers_->At(steady_clock::now() + wait, [this] {
+      if (!game->Terminated.load()) Start(0);
+    });
+  });
+}
+
 void Room::startFirstMatchTasksL() {
   timers_->Every(timing_.fallTime, [this] {
     handleDistributeMatrixes();

@@ -55,6 +55,10 @@ class Room {
   // starts the distribution pass.
   int64_t Start(int64_t seed);
   int64_t StartL(int64_t seed) REQUIRES(game->Capability());
+  // Starts the match after wait on the game's timers (at once for zero), with "Starting
+  // game..." to every player first unless quiet; no thread waits for it. Both happen after
+  // the caller lets go of the game's lock, so they follow what it writes meanwhile.
+  void StartAfter(Duration wait, bool quiet);
   void Reset();
   void ResetL() REQUIRES(game->Capability());
   // Garbage was routed to a player; the delivery pass runs at the next tick of the delivery
