@@ -435,7 +435,7 @@ void Room::writeDistributionLinesL() {
     const auto first = texts.begin() + static_cast<std::ptrdiff_t>(begin);
     const auto last = texts.begin() + static_cast<std::ptrdiff_t>(end);
     for (const int64_t id : d.order) {
-      if (end == begin || id < first->id || id > (last - 1)->id) continue;
+      if (id < first->id || id > (last - 1)->id) continue;  // texts and order hold the same IDs
       Text& t = *std::lower_bound(first, last, id, [](const Text& a, int64_t b) { return a.id < b; });
       writer.Key(id);
       t.seen->line = lines.size();

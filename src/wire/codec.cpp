@@ -144,31 +144,36 @@ void appendListedGame(std::string& out, const ListedGame& g) {
 }
 
 // Map keys are player IDs written as strings and ordered as strings ("10" before "9").
+class IDKey {
+ public:
+  explicit IDKey(int64_t id)
+      : len_(static_cast<std::size_t>(std::to_chars(digits_.data(), digits_.data() + digits_.size(), id).ptr -
+                                      digits_.data())) {}
+  std::string_view text() const { return {digits_.data(), len_}; }
+  friend bool operator<(const IDKey& a, const IDKey& b) { return a.text() < b.text(); }
+
+ private:
+  std::array<char, 24> digits_{};
+  std::size_t len_;
+};
+
 template <typename V, typename F>
 void appendIDMap(ObjectWriter& o, std::string_view key, const std::map<int64_t, V>& m, F&& value) {
   if (m.empty()) return;
   struct Entry {
-    std::array<char, 24> digits;
-    std::size_t len;
+    IDKey key;
     const V* v;
-    std::string_view text() const { return {digits.data(), len}; }
   };
   std::vector<Entry> entries;
   entries.reserve(m.size());
-  for (const auto& [id, v] : m) {
-    Entry e{};
-    e.len = static_cast<std::size_t>(std::to_chars(e.digits.data(), e.digits.data() + e.digits.size(), id).ptr -
-                                     e.digits.data());
-    e.v = &v;
-    entries.push_back(e);
-  }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.text() < b.text(); });
+  for (const auto& [id, v] : m) entries.push_back({IDKey(id), &v});
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
   std::string& out = o.Key(key);
   out += '{';
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) out += ',';
     out += '"';
-    out += entries[i].text();
+    out += entries[i].key.text();
     out += "\":";
     value(out, *entries[i].v);
   }
@@ -914,13 +919,7 @@ std::string EncodeData(const GameCommandInterface& command) {
 }
 
 void UpdateMatrixLine::Order(std::vector<int64_t>& ids) {
-  std::sort(ids.begin(), ids.end(), [](int64_t a, int64_t b) {
-    std::array<char, 24> ta, tb;
-    const char* ea = std::to_chars(ta.data(), ta.data() + ta.size(), a).ptr;
-    const char* eb = std::to_chars(tb.data(), tb.data() + tb.size(), b).ptr;
-    return std::string_view(ta.data(), static_cast<std::size_t>(ea - ta.data())) <
-           std::string_view(tb.data(), static_cast<std::size_t>(eb - tb.data()));
-  });
+  std::sort(ids.begin(), ids.end(), [](int64_t a, int64_t b) { return IDKey(a) < IDKey(b); });
 }
 
 UpdateMatrixLine::UpdateMatrixLine(std::string& out) : out_(out) {

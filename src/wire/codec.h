@@ -45,7 +45,6 @@ struct GameCommandEncoded final : GameCommandInterface {
 class UpdateMatrixLine {
  public:
   static void Order(std::vector<int64_t>& ids);
-  static constexpr std::size_t kEndLength = 4;  // what Finish appends
 
   explicit UpdateMatrixLine(std::string& out);
   void Key(int64_t id);
