@@ -170,6 +170,50 @@ TEST(Conn, AnswersPingItselfWithoutSource) {
   EXPECT_EQ(p.conn->In().Size(), 0u);
 }
 
+// Whether a line arrives within wait.
+bool Arrives(RawPeer& peer, std::chrono::milliseconds wait) {
+  pollfd p{peer.fd, POLLIN, 0};
+  return !peer.buf.empty() || ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+}
+
+TEST(Conn, KeepsKeepAliveAnswersBackForTheNextLine) {
+  Timing t = ShortTiming();  // keep-alive an hour: an answer would wait half an hour alone
+  t.readDeadline = kPatience;
+  UnixPair p(t);
+  ASSERT_TRUE(p.conn);
+  const struct {
+    std::string message;
+    bool kept;
+  } cases[] = {
+      {"a1734567890123456789", true},  {"a7", true},
+      {"m1734567890123456789", false},  // a latency probe is timed by its sender
+      {"a12x", false},                  {"a" + std::string(30, '1'), false},
+  };
+  for (const auto& c : cases) {
+    p.peer->Send("{\"cmd\":2,\"Data\":{\"m\":\"" + c.message + "\"}}\n");
+    const std::string pong = "{\"cmd\":3,\"Data\":{\"m\":\"" + c.message + "\"}}\n";
+    EXPECT_EQ(Arrives(*p.peer, 300ms), !c.kept) << c.message;
+    if (c.kept) p.conn->Write(Message("next"));
+    EXPECT_EQ(p.peer->ReadLine(), pong);
+    if (c.kept) EXPECT_EQ(p.peer->ReadLine(), MessageLine("next"));
+  }
+}
+
+TEST(Conn, KeptBackLinesLeaveOnTheirOwnWithinTheHold) {
+  Timing t = ShortTiming();
+  t.keepAlive = 40ms;  // its own pings are kept back too, at most half the period here
+  UnixPair p(t);
+  ASSERT_TRUE(p.conn);
+  p.peer->Send("{\"cmd\":2,\"Data\":{\"m\":\"a5\"}}\n");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 6; ++i) lines.push_back(p.peer->ReadLine());
+  const auto pong = std::find(lines.begin(), lines.end(), "{\"cmd\":3,\"Data\":{\"m\":\"a5\"}}\n");
+  EXPECT_NE(pong, lines.end());
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line.rfind("{\"cmd\":2,\"Data\":{\"m\":\"a", 0) == 0 || &line == &*pong) << line;
+  }
+}
+
 TEST(Conn, SendsKeepAlivePings) {
   Timing t = ShortTiming();
   t.keepAlive = 20ms;

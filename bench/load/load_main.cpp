@@ -51,10 +51,12 @@ constexpr int64_t kPingPeriod = 7 * kSec;
 constexpr int64_t kScanPeriod = 5 * kMs;
 constexpr int64_t kLateLimit = 50 * kMs;  // a send this late means the generator falls behind
 constexpr std::size_t kMaxLine = 64 * 1024;
-constexpr int64_t kLongGap = 1200 * kMs;  // more than one pass missed
 
 std::atomic<int64_t> gWindowStart{INT64_MAX};
 std::atomic<int64_t> gWindowEnd{INT64_MAX};
+// Gaps longer than this are reported by when they ended (default: more than one pass missed).
+// Set once before the workers start.
+int64_t gLongGap = 1200 * kMs;
 
 bool InWindow(int64_t t) { return t >= gWindowStart.load(std::memory_order_relaxed) &&
                                   t <= gWindowEnd.load(std::memory_order_relaxed); }
@@ -98,7 +100,7 @@ struct Player {
   int64_t sentLines = 0, sentBytes = 0;  // in the window
   int64_t matrixLineMax = 0, otherLineMax = 0;
   int64_t knockedOut = 0;
-  std::vector<std::pair<int64_t, int64_t>> longGaps;  // (end, length) of gaps over kLongGap
+  std::vector<std::pair<int64_t, int64_t>> longGaps;  // (end, length) of gaps over gLongGap
 };
 
 int64_t ParseInt(std::string_view s, std::size_t at) {
@@ -391,7 +393,7 @@ class Worker {
       if (window) {
         if (p.lastMatrix >= gWindowStart.load(std::memory_order_relaxed)) {
           p.intervalsUs.push_back(static_cast<int32_t>((now - p.lastMatrix) / 1000));
-          if (now - p.lastMatrix > kLongGap) p.longGaps.push_back({now, now - p.lastMatrix});
+          if (now - p.lastMatrix > gLongGap) p.longGaps.push_back({now, now - p.lastMatrix});
         }
       }
       p.lastMatrix = now;
@@ -652,7 +654,8 @@ struct Run {
 void Usage() {
   std::fprintf(stderr,
                "usage: brikal-load --address ADDR [--players N] [--per-game K] [--seconds S]\n"
-               "       [--warmup S] [--threads T] [--server-pid PID] [--profile-signal SIG]\n");
+               "       [--warmup S] [--threads T] [--server-pid PID] [--profile-signal SIG]\n"
+               "       [--long-gap MS]\n");
   std::exit(2);
 }
 
@@ -669,6 +672,7 @@ int Main(int argc, char** argv) {
   o.threads = static_cast<int>(args.Number("threads", 0));
   o.serverPid = static_cast<int>(args.Number("server-pid", 0));
   o.profileSignal = static_cast<int>(args.Number("profile-signal", 0));
+  gLongGap = static_cast<int64_t>(args.Number("long-gap", 1200) * kMs);
   if (o.players < 1 || o.perGame < 1 || o.seconds <= 0 || o.players > 100000) Usage();
   if (o.threads <= 0) o.threads = std::clamp(o.players / 500, 1, 4);
   if (!RaiseFileLimit(static_cast<rlim_t>(o.players) + 64)) {
@@ -766,7 +770,7 @@ int Main(int argc, char** argv) {
     std::map<int64_t, int64_t> bySecond;
     for (const auto& [length, end] : gaps) ++bySecond[(end - t0) / kSec];
     std::fprintf(stderr, "%zu gaps over %lld ms; ended at second (count):", gaps.size(),
-                 static_cast<long long>(kLongGap / kMs));
+                 static_cast<long long>(gLongGap / kMs));
     for (const auto& [second, n] : bySecond) std::fprintf(stderr, " %lld(%lld)", static_cast<long long>(second), static_cast<long long>(n));
     std::fprintf(stderr, "\n");
   }

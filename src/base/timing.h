@@ -22,6 +22,9 @@ struct Timing {
 
   // Connection.
   Duration keepAlive = seconds(7);
+  // A keep-alive line waits this long (at most half the period) for another line to leave
+  // with: longer than a pass, so a player in a match never pays a send for one.
+  Duration keepAliveHold = seconds(1);
   Duration readDeadline = seconds(30);
   Duration writeDeadline = seconds(30);
   Duration dialTimeout = seconds(30);

@@ -34,6 +34,16 @@ using conn_ticks::Clock;
 using conn_ticks::fromTicks;
 using conn_ticks::ticks;
 
+// A keep-alive ping's text: the letter a and a clock of at most 20 digits. Anything else
+// (a latency probe, or a long text) is not one, so its answer is never kept back.
+bool IsKeepAlive(std::string_view message) {
+  if (message.size() < 2 || message.size() > 21 || message[0] != 'a') return false;
+  for (std::size_t i = 1; i < message.size(); ++i) {
+    if (message[i] < '0' || message[i] > '9') return false;
+  }
+  return true;
+}
+
 // Milliseconds left until deadline, rounded up, for poll.
 int pollTimeout(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -344,7 +354,13 @@ bool Conn::handleLine(std::string_view line, bool& extend) {
   if (const auto* ping = wire::As<wire::GameCommandPing>(*d.record)) {
     OutLine pong;
     wire::EncodePong(ping->Message, pong.own);
-    enqueue(std::move(pong));
+    // A keep-alive's answer only has to arrive before the peer's read deadline; a probe's
+    // (or anything else) is timed by the peer and goes at once.
+    if (IsKeepAlive(ping->Message)) {
+      hold(std::move(pong));
+    } else {
+      enqueue(std::move(pong));
+    }
     return true;
   }
   addSourceID(*d.record);
@@ -445,7 +461,7 @@ void Conn::keepAliveTick() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   ping->Message = 'a';
   ping->Message += std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-  Write(std::move(ping));
+  hold(encodeLine(std::move(ping)));
   loop_->At(Clock::now() + timing_->keepAlive, [w = self_] {
     if (auto s = w.lock()) s->keepAliveTick();
   });

@@ -150,6 +150,13 @@ class Conn {
   static OutLine encodeLine(wire::CommandPtr command);
   // Counts and queues a line unless terminated; sends what it can. Never waits.
   void enqueue(OutLine line) EXCLUDES(mu_);
+  // Keeps a keep-alive line (the own ping, the answer to the peer's) back for the next line
+  // to go with, at most keepAliveHold: on a busy connection it costs no send of its own.
+  void hold(OutLine line) EXCLUDES(mu_);
+  // Queues the lines kept back by hold and sends them.
+  void releaseHeld() EXCLUDES(mu_);
+  // Appends line to out_ and counts it; false when that passes the hard bound.
+  bool appendL(OutLine line) REQUIRES(mu_);
   // Sends queued lines; the caller holds the flushing role, which this gives up.
   void flush() EXCLUDES(mu_);
   // Drops every queued command. Nobody holds the flushing role.
@@ -194,6 +201,8 @@ class Conn {
   int64_t progressAt_ GUARDED_BY(mu_) = 0;     // when the stream last took bytes, or the queue filled
   bool deadlineArmed_ GUARDED_BY(mu_) = false; // a write-deadline check is scheduled
   bool heldForQueue_ GUARDED_BY(mu_) = false;  // reading waits for the own queue to drain
+  std::list<OutLine> held_ GUARDED_BY(mu_);    // keep-alive lines kept back, not counted yet
+  bool holdArmed_ GUARDED_BY(mu_) = false;     // a release of held_ is scheduled
   bool closeWhenEmpty_ GUARDED_BY(mu_) = false; // CloseWhenWritten asked for
   bool overflowed_ GUARDED_BY(mu_) = false;    // closed for the deadline or the hard bound
   std::function<void(const std::string&)> overflowLog_ GUARDED_BY(mu_);

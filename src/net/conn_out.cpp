@@ -25,6 +25,8 @@ using conn_ticks::ticks;
 
 // The most queued lines one send takes.
 constexpr int kGather = 64;
+// The most keep-alive lines kept back at once.
+constexpr std::size_t kHeldLines = 4;
 
 }  // namespace
 
@@ -66,24 +68,67 @@ bool Conn::overSoftL() const { return out_.size() > kOutSoftLines || outBytes_ >
 void Conn::enqueue(OutLine line) {
   MutexLock lock(mu_);
   if (terminated_) return;
-  const std::size_t size = line.text().size();
-  if (out_.size() + 1 > kOutHardLines || outBytes_ + size > kOutHardBytes) {
+  // Kept-back keep-alive lines go first, in the same send as this one.
+  bool fits = true;
+  while (fits && !held_.empty()) {
+    fits = appendL(std::move(held_.front()));
+    held_.pop_front();
+  }
+  if (!fits || !appendL(std::move(line))) {
     const std::string reason = "outgoing queue passed " + std::to_string(kOutHardBytes) + " bytes or " +
                                std::to_string(kOutHardLines) + " lines";
     lock.Unlock();
     closeOverflow(reason);
     return;
   }
-  ++pending_;
-  if (out_.empty()) progressAt_ = ticks(Clock::now());
-  out_.push_back(std::move(line));
-  outBytes_ += size;
-  peakBytes_ = std::max(peakBytes_, outBytes_);
   if (flushing_) return;  // the holder sends it
   flushing_ = true;
   outEvent_ = false;
   lock.Unlock();
   flush();
+}
+
+bool Conn::appendL(OutLine line) {
+  const std::size_t size = line.text().size();
+  if (out_.size() + 1 > kOutHardLines || outBytes_ + size > kOutHardBytes) return false;
+  ++pending_;
+  if (out_.empty()) progressAt_ = ticks(Clock::now());
+  out_.push_back(std::move(line));
+  outBytes_ += size;
+  peakBytes_ = std::max(peakBytes_, outBytes_);
+  return true;
+}
+
+void Conn::hold(OutLine line) {
+  {
+    MutexLock lock(mu_);
+    if (terminated_) return;
+    if (held_.size() < kHeldLines) {
+      held_.push_back(std::move(line));
+      if (!holdArmed_) {
+        holdArmed_ = true;
+        const Duration wait = std::min<Duration>(timing_->keepAliveHold, timing_->keepAlive / 2);
+        loop_->At(Clock::now() + wait, [w = self_] {
+          if (auto s = w.lock()) s->releaseHeld();
+        });
+      }
+      return;
+    }
+  }
+  // A peer that pings faster than keep-alive needs is answered as it asks.
+  enqueue(std::move(line));
+}
+
+void Conn::releaseHeld() {
+  OutLine last;
+  {
+    MutexLock lock(mu_);
+    holdArmed_ = false;
+    if (held_.empty()) return;
+    last = std::move(held_.back());
+    held_.pop_back();
+  }
+  enqueue(std::move(last));  // the earlier ones go first, along with it
 }
 
 void Conn::donePendingL(int64_t n) {
@@ -96,6 +141,7 @@ void Conn::donePendingL(int64_t n) {
 
 void Conn::dropQueuedL() {
   const auto n = static_cast<int64_t>(out_.size());
+  held_.clear();
   out_.clear();
   outBytes_ = 0;
   headSent_ = 0;
