@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -214,6 +215,52 @@ TEST(ServerProgram, InterruptStopsBothListenersWithStatusZero) {
   EXPECT_EQ(server.Wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(sock));
   EXPECT_FALSE(Peer::Dial(tcp));
+}
+
+// Each thread of the process: its name and nice value.
+std::vector<std::pair<std::string, int>> ThreadNices(pid_t pid) {
+  std::vector<std::pair<std::string, int>> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::ifstream stat(task.path() / "stat");
+    std::string name, all;
+    std::getline(comm, name);
+    std::getline(stat, all);
+    // The fields after the name, which ends at the last parenthesis; nice is field 19.
+    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && rest >> field; ++i) {
+    }
+    out.emplace_back(name, std::stoi(field));
+  }
+  return out;
+}
+
+TEST(ServerProgram, EventLoopsRunNicerThanTheGamesPasses) {
+  TempDir dir;
+  const std::string sock = dir.path + "/s.sock";
+  const struct {
+    std::vector<std::string> extra;
+    int nice;
+  } cases[] = {{{}, 8}, {{"-loop-nice", "3"}, 3}, {{"-loop-nice", "0"}, 0}, {{"-loop-nice", "40"}, 19}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nice);
+    std::vector<std::string> args = {"-listen-socket", sock};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Program server({.args = args});
+    ASSERT_TRUE(AwaitFile(sock));
+    ASSERT_TRUE(Lists(sock));  // the loops serve this listing, so they run
+    // Relative to the program's own (the tests may run niced themselves).
+    const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(server.pid()));
+    int loops = 0;
+    for (const auto& [name, nice] : ThreadNices(server.pid())) {
+      loops += name == "loop";
+      EXPECT_EQ(nice, name == "loop" ? std::min(base + c.nice, 19) : base) << name;
+    }
+    EXPECT_GE(loops, 2);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+  }
 }
 
 }  // namespace

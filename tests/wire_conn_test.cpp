@@ -195,7 +195,9 @@ TEST(Conn, KeepsKeepAliveAnswersBackForTheNextLine) {
     EXPECT_EQ(Arrives(*p.peer, 300ms), !c.kept) << c.message;
     if (c.kept) p.conn->Write(Message("next"));
     EXPECT_EQ(p.peer->ReadLine(), pong);
-    if (c.kept) EXPECT_EQ(p.peer->ReadLine(), MessageLine("next"));
+    if (c.kept) {
+      EXPECT_EQ(p.peer->ReadLine(), MessageLine("next"));
+    }
   }
 }
 

@@ -17,6 +17,9 @@ struct Options {
   bool debug = false;
   bool verbose = false;
   int64_t loops = 0;  // event loops for the connections; 0: one per 8 cores (2 to 16)
+  // How much nicer the event loops run than the rest: on a core short of time, the games'
+  // passes keep their period and reading waits (8: measured in bench/load/NOTES.md).
+  int64_t loopNice = 8;
 
   // 2 verbose, 1 debug, 0 otherwise.
   int LogLevel() const { return verbose ? 2 : debug ? 1 : 0; }

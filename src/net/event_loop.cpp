@@ -5,13 +5,16 @@
 // removal may still point at it, and finds it dead.
 #include "net/event_loop.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <unordered_map>
 #include <memory>
@@ -32,6 +35,7 @@ constexpr uint64_t kWakeKey = 0;  // never a registration's address
 constexpr uint32_t kInput = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
 thread_local bool tOnLoop = false;
+std::atomic<int> gNice{0};  // SetNice's choice
 
 struct Timer {
   EventLoop::Clock::time_point when;
@@ -101,6 +105,18 @@ struct EventLoop::Impl {
     }
   }
 
+  // Runs this thread SetNice's amount nicer than it was started with (at most 19). Raising
+  // a thread's nice needs no privilege; a refusal leaves it as it was.
+  static void lowerPriority() {
+    const int more = gNice.load();
+    if (more <= 0) return;
+    const auto self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, self);
+    if (now == -1 && errno != 0) return;
+    ::setpriority(PRIO_PROCESS, self, std::min(now + more, 19));
+  }
+
   // Wakes the thread unless a wake-up is pending already. Caller holds mu.
   bool needWakeL() REQUIRES(mu) {
     if (woken) return false;
@@ -117,6 +133,8 @@ struct EventLoop::Impl {
 
   void run() {
     tOnLoop = true;
+    ::pthread_setname_np(::pthread_self(), "loop");
+    lowerPriority();
     std::vector<epoll_event> events(256);
     std::vector<Fn> due;
     for (;;) {
@@ -232,6 +250,12 @@ EventLoop& EventLoop::Pick() {
 bool EventLoop::SetCount(int loops) {
   if (gStarted.load()) return false;
   gWanted.store(std::max(loops, 0));
+  return !gStarted.load();
+}
+
+bool EventLoop::SetNice(int nice) {
+  if (gStarted.load()) return false;
+  gNice.store(std::clamp(nice, 0, 19));
   return !gStarted.load();
 }
 

@@ -1,7 +1,7 @@
 // EventLoop: a few threads, each with one epoll set, that serve the I/O and timers of every
 // connection of the process. The loops start on first use and end at process exit; there is
 // one per kCoresPerLoop cores the process may run on (at least 2, at most 16) unless SetCount
-// chose otherwise before.
+// chose otherwise before. Their threads are named "loop".
 #pragma once
 
 #include <chrono>
@@ -32,6 +32,10 @@ class EventLoop {
   // kCoresPerLoop cores. Only before the first Pick: later calls change nothing. False when it
   // came too late.
   static bool SetCount(int loops);
+  // How much nicer than the process the loops' threads run (0 to 19), so that where the
+  // cores are short the timed work on other threads (a game's passes) goes first and reading
+  // takes the rest. Only before the first Pick, like SetCount; false when it came too late.
+  static bool SetNice(int nice);
   // The number of streams each loop serves now, in loop order (starts the loops).
   static std::vector<int64_t> Loads();
 
