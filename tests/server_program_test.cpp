@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/eventually.h"
 #include "wire/command.h"
 #include "net_util.h"
 #include "peer.h"
@@ -229,8 +230,9 @@ std::vector<std::pair<std::string, int>> ThreadNices(pid_t pid) {
     // The fields after the name, which ends at the last parenthesis; nice is field 19.
     std::istringstream rest(all.substr(all.rfind(')') + 2));
     std::string field;
-    for (int i = 3; i <= 19 && rest >> field; ++i) {
-    }
+    int i = 3;
+    while (i <= 19 && rest >> field) ++i;
+    if (i <= 19) continue;  // the thread ended meanwhile
     out.emplace_back(name, std::stoi(field));
   }
   return out;
@@ -250,14 +252,21 @@ TEST(ServerProgram, EventLoopsRunNicerThanTheGamesPasses) {
     Program server({.args = args});
     ASSERT_TRUE(AwaitFile(sock));
     ASSERT_TRUE(Lists(sock));  // the loops serve this listing, so they run
-    // Relative to the program's own (the tests may run niced themselves).
+    // Relative to the program's own (the tests may run niced themselves). A loop names and
+    // lowers itself once its thread runs, which may be just after the listing.
     const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(server.pid()));
-    int loops = 0;
-    for (const auto& [name, nice] : ThreadNices(server.pid())) {
-      loops += name == "loop";
-      EXPECT_EQ(nice, name == "loop" ? std::min(base + c.nice, 19) : base) << name;
-    }
-    EXPECT_GE(loops, 2);
+    std::string seen;
+    EXPECT_TRUE(Eventually([&] {
+      int loops = 0;
+      bool right = true;
+      seen.clear();
+      for (const auto& [name, nice] : ThreadNices(server.pid())) {
+        loops += name == "loop";
+        right = right && nice == (name == "loop" ? std::min(base + c.nice, 19) : base);
+        seen += name + "=" + std::to_string(nice) + " ";
+      }
+      return right && loops >= 2;
+    }, 5s)) << seen;
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(), 0);
   }

@@ -152,6 +152,7 @@ class Conn {
   void enqueue(OutLine line) EXCLUDES(mu_);
   // Keeps a keep-alive line (the own ping, the answer to the peer's) back for the next line
   // to go with, at most keepAliveHold: on a busy connection it costs no send of its own.
+  // On its loop's thread only (elsewhere it queues the line at once).
   void hold(OutLine line) EXCLUDES(mu_);
   // Queues the lines kept back by hold and sends them.
   void releaseHeld() EXCLUDES(mu_);
@@ -202,7 +203,7 @@ class Conn {
   bool deadlineArmed_ GUARDED_BY(mu_) = false; // a write-deadline check is scheduled
   bool heldForQueue_ GUARDED_BY(mu_) = false;  // reading waits for the own queue to drain
   std::list<OutLine> held_ GUARDED_BY(mu_);    // keep-alive lines kept back, not counted yet
-  bool holdArmed_ GUARDED_BY(mu_) = false;     // a release of held_ is scheduled
+  bool heldListed_ GUARDED_BY(mu_) = false;    // in its loop thread's round of releases
   bool closeWhenEmpty_ GUARDED_BY(mu_) = false; // CloseWhenWritten asked for
   bool overflowed_ GUARDED_BY(mu_) = false;    // closed for the deadline or the hard bound
   std::function<void(const std::string&)> overflowLog_ GUARDED_BY(mu_);

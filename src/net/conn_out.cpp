@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "base/metrics.h"
 #include "net/conn.h"
 #include "net/conn_ticks.h"
+#include "net/event_loop.h"
 #include "wire/codec.h"
 
 namespace brikal::net {
@@ -99,18 +101,42 @@ bool Conn::appendL(OutLine line) {
   return true;
 }
 
+namespace {
+
+// The connections with lines kept back that one loop thread serves, released together by one
+// timer of the loop: a timer each would wake the loop about as often as the sends it saves.
+struct HeldRound {
+  std::vector<std::weak_ptr<Conn>> conns;
+  bool armed = false;
+  Clock::time_point due;
+};
+thread_local HeldRound tHeld;
+
+}  // namespace
+
 void Conn::hold(OutLine line) {
+  if (!loop_->IsCurrent()) return enqueue(std::move(line));  // the round is the loop thread's
   {
     MutexLock lock(mu_);
     if (terminated_) return;
     if (held_.size() < kHeldLines) {
       held_.push_back(std::move(line));
-      if (!holdArmed_) {
-        holdArmed_ = true;
-        const Duration wait = std::min<Duration>(timing_->keepAliveHold, timing_->keepAlive / 2);
-        loop_->At(Clock::now() + wait, [w = self_] {
-          if (auto s = w.lock()) s->releaseHeld();
-        });
+      if (!heldListed_) {
+        heldListed_ = true;
+        tHeld.conns.push_back(self_);
+        const auto due = Clock::now() + std::min<Duration>(timing_->keepAliveHold, timing_->keepAlive / 2);
+        if (!tHeld.armed || due < tHeld.due) {
+          tHeld.armed = true;
+          tHeld.due = due;
+          loop_->At(due, [] {
+            tHeld.armed = false;
+            std::vector<std::weak_ptr<Conn>> conns;
+            conns.swap(tHeld.conns);
+            for (const auto& w : conns) {
+              if (auto s = w.lock()) s->releaseHeld();
+            }
+          });
+        }
       }
       return;
     }
@@ -123,7 +149,7 @@ void Conn::releaseHeld() {
   OutLine last;
   {
     MutexLock lock(mu_);
-    holdArmed_ = false;
+    heldListed_ = false;
     if (held_.empty()) return;
     last = std::move(held_.back());
     held_.pop_back();

@@ -267,6 +267,8 @@ std::vector<int64_t> EventLoop::Loads() {
 
 bool EventLoop::OnLoopThread() { return tOnLoop; }
 
+bool EventLoop::IsCurrent() const { return impl_->thread.get_id() == std::this_thread::get_id(); }
+
 bool EventLoop::Add(int fd, OnEvent onEvent, uint64_t& key) {
   auto owned = std::make_unique<Registration>(std::move(onEvent));
   Registration* r = owned.get();

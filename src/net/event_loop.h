@@ -28,6 +28,8 @@ class EventLoop {
   static EventLoop& Pick();
   // Whether the calling thread is one of the loops' threads.
   static bool OnLoopThread();
+  // Whether the calling thread is this loop's.
+  bool IsCurrent() const;
   // Sets the number of loops, clamped to [kMinLoops, kMaxLoops]; 0 means one per
   // kCoresPerLoop cores. Only before the first Pick: later calls change nothing. False when it
   // came too late.
