@@ -34,7 +34,7 @@ constexpr uint64_t kWakeKey = 0;  // never a registration's address
 // line the peer reads would wake the loop to say there is room.
 constexpr uint32_t kInput = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
-thread_local bool tOnLoop = false;
+thread_local const void* tLoop = nullptr;  // the loop whose thread this is, if any
 std::atomic<int> gNice{0};  // SetNice's choice
 
 struct Timer {
@@ -132,7 +132,7 @@ struct EventLoop::Impl {
   }
 
   void run() {
-    tOnLoop = true;
+    tLoop = this;
     ::pthread_setname_np(::pthread_self(), "loop");
     lowerPriority();
     std::vector<epoll_event> events(256);
@@ -265,9 +265,9 @@ std::vector<int64_t> EventLoop::Loads() {
   return out;
 }
 
-bool EventLoop::OnLoopThread() { return tOnLoop; }
+bool EventLoop::OnLoopThread() { return tLoop != nullptr; }
 
-bool EventLoop::IsCurrent() const { return impl_->thread.get_id() == std::this_thread::get_id(); }
+bool EventLoop::IsCurrent() const { return tLoop == impl_; }
 
 bool EventLoop::Add(int fd, OnEvent onEvent, uint64_t& key) {
   auto owned = std::make_unique<Registration>(std::move(onEvent));
