@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -238,18 +240,47 @@ std::vector<std::pair<std::string, int>> ThreadNices(pid_t pid) {
   return out;
 }
 
-TEST(ServerProgram, EventLoopsRunNicerThanTheGamesPasses) {
+// The cores the calling thread may run on.
+cpu_set_t AllowedCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  return set;
+}
+
+TEST(ServerProgram, EventLoopsRunNicerThanTheGamesPassesWhereTheyShareCores) {
   TempDir dir;
   const std::string sock = dir.path + "/s.sock";
+  const cpu_set_t all = AllowedCores();
+  const int cores = CPU_COUNT(&all);
+  const int loops = std::clamp(cores / 8, 2, 16);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  }
   const struct {
     std::vector<std::string> extra;
+    bool pinned;  // started on one core
     int nice;
-  } cases[] = {{{}, 8}, {{"-loop-nice", "3"}, 3}, {{"-loop-nice", "0"}, 0}, {{"-loop-nice", "40"}, 19}};
+  } cases[] = {
+      {{}, true, 8},  // two loops and the passes on one core
+      {{}, false, cores < loops + 2 ? 8 : 0},
+      {{"-loop-nice", "3"}, false, 3},
+      {{"-loop-nice", "0"}, true, 0},
+      {{"-loop-nice", "40"}, false, 19},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.nice);
+    SCOPED_TRACE(testing::Message() << c.nice << (c.pinned ? " pinned" : ""));
     std::vector<std::string> args = {"-listen-socket", sock};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
+    // The child takes the affinity of the thread that forks it.
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, c.pinned ? &one : &all), 0);
     Program server({.args = args});
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
     ASSERT_TRUE(AwaitFile(sock));
     ASSERT_TRUE(Lists(sock));  // the loops serve this listing, so they run
     // Relative to the program's own (the tests may run niced themselves). A loop names and
@@ -257,15 +288,15 @@ TEST(ServerProgram, EventLoopsRunNicerThanTheGamesPasses) {
     const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(server.pid()));
     std::string seen;
     EXPECT_TRUE(Eventually([&] {
-      int loops = 0;
+      int named = 0;
       bool right = true;
       seen.clear();
       for (const auto& [name, nice] : ThreadNices(server.pid())) {
-        loops += name == "loop";
+        named += name == "loop";
         right = right && nice == (name == "loop" ? std::min(base + c.nice, 19) : base);
         seen += name + "=" + std::to_string(nice) + " ";
       }
-      return right && loops >= 2;
+      return right && named >= 2;
     }, 5s)) << seen;
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(), 0);

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   }
 
   brikal::net::EventLoop::SetCount(static_cast<int>(std::clamp<int64_t>(opt.loops, 0, 1 << 10)));
-  brikal::net::EventLoop::SetNice(static_cast<int>(std::clamp<int64_t>(opt.loopNice, 0, 19)));
+  brikal::net::EventLoop::SetNice(static_cast<int>(std::clamp<int64_t>(opt.loopNice, -1, 19)));
 
   std::unique_ptr<brikal::server::Server> server;
   std::atomic<brikal::server::Server*> live{nullptr};  // what the diagnostics pages read

@@ -19,7 +19,7 @@ ParseResult ParseOptions(int argc, char** argv) {
       {"debug", "enable debug logging", nullptr, nullptr, &o.debug},
       {"verbose", "enable verbose logging", nullptr, nullptr, &o.verbose},
       {"loops", "event loops serving the connections, 2 to 16 (0: one per 8 cores)", nullptr, &o.loops},
-      {"loop-nice", "how much lower than the games' passes the event loops run, 0 to 19", nullptr, &o.loopNice},
+      {"loop-nice", "how much lower than the games' passes the event loops run, 0 to 19 (-1: 8 on shared cores)", nullptr, &o.loopNice},
   };
   const std::string usage = Usage(argc > 0 ? argv[0] : "brikal-server", defs);
   if (!ParseCommandLine(argc, argv, defs) || o.sshMaxSessions < 1) {

@@ -17,9 +17,10 @@ struct Options {
   bool debug = false;
   bool verbose = false;
   int64_t loops = 0;  // event loops for the connections; 0: one per 8 cores (2 to 16)
-  // How much nicer the event loops run than the rest: on a core short of time, the games'
-  // passes keep their period and reading waits (8: measured in bench/load/NOTES.md).
-  int64_t loopNice = 8;
+  // How much nicer the event loops run than the rest, so that on cores short of time the
+  // games' passes keep their period and reading waits; -1: 8 where the loops must share
+  // cores with the passes, else 0 (measured in bench/load/NOTES.md).
+  int64_t loopNice = -1;
 
   // 2 verbose, 1 debug, 0 otherwise.
   int LogLevel() const { return verbose ? 2 : debug ? 1 : 0; }

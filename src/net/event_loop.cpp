@@ -35,7 +35,8 @@ constexpr uint64_t kWakeKey = 0;  // never a registration's address
 constexpr uint32_t kInput = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
 thread_local const void* tLoop = nullptr;  // the loop whose thread this is, if any
-std::atomic<int> gNice{0};  // SetNice's choice
+std::atomic<int> gNice{0};    // SetNice's choice; kNiceWhereShared: decided by the cores
+std::atomic<int> gLoopNice{0};  // what the loops' threads take, set before they start
 
 struct Timer {
   EventLoop::Clock::time_point when;
@@ -105,10 +106,10 @@ struct EventLoop::Impl {
     }
   }
 
-  // Runs this thread SetNice's amount nicer than it was started with (at most 19). Raising
+  // Runs this thread the loops' amount nicer than it was started with (at most 19). Raising
   // a thread's nice needs no privilege; a refusal leaves it as it was.
   static void lowerPriority() {
-    const int more = gNice.load();
+    const int more = gLoopNice.load();
     if (more <= 0) return;
     const auto self = static_cast<id_t>(::gettid());
     errno = 0;
@@ -208,6 +209,12 @@ struct Loops {
   std::atomic<unsigned> next{0};  // where a tie search starts, so ties go round
   Loops() {
     const int n = LoopCount();
+    // The loops, a worker running passes and the rest share fewer cores than that: the
+    // passes go first. With a core each, the loops stay level with other processes.
+    const int nice = gNice.load();
+    gLoopNice.store(nice != EventLoop::kNiceWhereShared ? nice
+                    : CoresAllowed() < n + 2        ? EventLoop::kSharedCoreNice
+                                                    : 0);
     for (int i = 0; i < n; ++i) {
       impls.push_back(std::make_unique<EventLoop::Impl>());
       handles.emplace_back(impls.back().get());
@@ -255,7 +262,7 @@ bool EventLoop::SetCount(int loops) {
 
 bool EventLoop::SetNice(int nice) {
   if (gStarted.load()) return false;
-  gNice.store(std::clamp(nice, 0, 19));
+  gNice.store(nice < 0 ? kNiceWhereShared : std::min(nice, 19));
   return !gStarted.load();
 }
 

@@ -36,8 +36,12 @@ class EventLoop {
   static bool SetCount(int loops);
   // How much nicer than the process the loops' threads run (0 to 19), so that where the
   // cores are short the timed work on other threads (a game's passes) goes first and reading
-  // takes the rest. Only before the first Pick, like SetCount; false when it came too late.
+  // takes the rest. A negative value (kNiceWhereShared) takes kSharedCoreNice where the
+  // process may run on fewer cores than the loops plus two, else 0; 0 unless set. Only before
+  // the first Pick, like SetCount; false when it came too late.
   static bool SetNice(int nice);
+  inline static constexpr int kNiceWhereShared = -1;
+  inline static constexpr int kSharedCoreNice = 8;
   // The number of streams each loop serves now, in loop order (starts the loops).
   static std::vector<int64_t> Loads();
 
