@@ -107,12 +107,11 @@ int main(int argc, char** argv) {
   live = server.get();
   server->SetLogger(logger);
 
-  Task socketTask, tcpTask;
-  if (!opt.listenSocket.empty()) {
-    socketTask = StartOrDie([&server, addr = opt.listenSocket](const StopToken&) { server->Listen(addr); });
-  }
-  if (!opt.listenTCP.empty()) {
-    tcpTask = StartOrDie([&server, addr = opt.listenTCP](const StopToken&) { server->Listen(addr); });
+  // Opened here, before the signals are taken: a stop that comes as soon as the socket file
+  // exists finds its listener registered, so the file is removed.
+  for (const std::string& addr : {opt.listenSocket, opt.listenTCP}) {
+    if (addr.empty()) continue;
+    if (brikal::Status st = server->ListenInBackground(addr); !st.ok()) brikal::fatal(st.error().message);
   }
 
   // Every thread has the stop signals blocked, so this one takes the first that comes.

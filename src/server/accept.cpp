@@ -21,7 +21,6 @@
 #include <map>
 
 #include "base/escape.h"
-#include "base/fatal.h"
 #include "base/mutex.h"
 #include "base/posix.h"
 #include "net/address.h"
@@ -346,16 +345,6 @@ void Server::admitStream(Listener& l, int fd, const std::string& address, std::s
   }
   in.Conn = *conn;
   if (!newPlayers_.Send(std::move(in))) (*conn)->Close();
-}
-
-void Server::Listen(const std::string& address) {
-  auto l = openListener(address);
-  if (!l) fatal(l.error().message);
-  {
-    std::unique_lock lock(mu_);
-    listeners_.push_back(*l);
-  }
-  acceptLoop(**l);
 }
 
 Status Server::ListenInBackground(const std::string& address) {

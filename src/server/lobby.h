@@ -105,12 +105,10 @@ class Server final : public LobbyView {
   void Log(const std::string& line) override;
   void Logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  // Listens on address (NetworkAndAddress; empty means every interface on port 1984) and
-  // admits connections until StopListening. Does not return while the listener is open.
-  // A listener that cannot be opened is fatal: "failed to listen on %s: %s".
-  void Listen(const std::string& address);
-  // The same, but the accept loop runs on a task of the server and an open failure is an
-  // error value instead of fatal. For in-process servers.
+  // Opens a listener on address (NetworkAndAddress; empty means every interface on port
+  // 1984) and admits connections on a task of the server until StopListening; the listener
+  // is registered for StopListening before this returns. An open failure is an error value:
+  // "failed to listen on %s: %s".
   Status ListenInBackground(const std::string& address);
   // Closes every listener opened so far and removes the socket files they created.
   // Admitted connections and their games go on.
