@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/eventually.h"
+#include "net/event_loop.h"
 #include "wire/command.h"
 #include "net_util.h"
 #include "peer.h"
@@ -253,7 +254,8 @@ TEST(ServerProgram, EventLoopsRunNicerThanTheGamesPassesWhereTheyShareCores) {
   const std::string sock = dir.path + "/s.sock";
   const cpu_set_t all = AllowedCores();
   const int cores = CPU_COUNT(&all);
-  const int loops = std::clamp(cores / 8, 2, 16);
+  using net::EventLoop;
+  const int loops = std::clamp(cores / EventLoop::kCoresPerLoop, EventLoop::kMinLoops, EventLoop::kMaxLoops);
   cpu_set_t one;
   CPU_ZERO(&one);
   for (int c = 0; c < CPU_SETSIZE; ++c) {

@@ -207,13 +207,15 @@ TEST(Conn, KeptBackLinesLeaveOnTheirOwnWithinTheHold) {
   UnixPair p(t);
   ASSERT_TRUE(p.conn);
   p.peer->Send("{\"cmd\":2,\"Data\":{\"m\":\"a5\"}}\n");
-  std::vector<std::string> lines;
-  for (int i = 0; i < 6; ++i) lines.push_back(p.peer->ReadLine());
-  const auto pong = std::find(lines.begin(), lines.end(), "{\"cmd\":3,\"Data\":{\"m\":\"a5\"}}\n");
-  EXPECT_NE(pong, lines.end());
-  for (const auto& line : lines) {
-    EXPECT_TRUE(line.rfind("{\"cmd\":2,\"Data\":{\"m\":\"a", 0) == 0 || &line == &*pong) << line;
+  // Six lines with nothing else written: the answer among the connection's own pings.
+  const std::string pong = "{\"cmd\":3,\"Data\":{\"m\":\"a5\"}}\n";
+  int pongs = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::string line = p.peer->ReadLine();
+    pongs += line == pong;
+    EXPECT_TRUE(line == pong || line.rfind("{\"cmd\":2,\"Data\":{\"m\":\"a", 0) == 0) << line;
   }
+  EXPECT_EQ(pongs, 1);
 }
 
 TEST(Conn, SendsKeepAlivePings) {
