@@ -154,6 +154,10 @@ bool MakeStreams(int n, bool tcp, int ctl, std::vector<int>& writers) {
       readFd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       const int one = 1;
       setsockopt(writeFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      // Closed with a reset: a run's 19,900 ports would otherwise wait out TIME_WAIT and
+      // leave the next run none to connect from.
+      const linger drop{1, 0};
+      setsockopt(writeFd, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
     } else {
       int fds[2];
       if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
@@ -240,11 +244,7 @@ int Main(int argc, char** argv) {
   static char inBuf[64 * 1024];
   // Waits for the tick's instant, receiving what arrives meanwhile.
   auto until = [&](int64_t tick) {
-    if (ep < 0) {
-      timespec ts{static_cast<time_t>(tick / kSec), static_cast<long>(tick % kSec)};
-      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-      return;
-    }
+    if (ep < 0) return SleepUntil(tick);
     for (int64_t now = NowNs(); now < tick; now = NowNs()) {
       const int ms = static_cast<int>((tick - now + kMs - 1) / kMs);
       const int n = epoll_wait(ep, ready.data(), static_cast<int>(ready.size()), ms);

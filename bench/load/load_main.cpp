@@ -57,6 +57,10 @@ std::atomic<int64_t> gWindowEnd{INT64_MAX};
 // Gaps longer than this are reported by when they ended (default: more than one pass missed).
 // Set once before the workers start.
 int64_t gLongGap = 1200 * kMs;
+// With a read tick the workers sleep to each tick and then take what is ready without
+// waiting, so the server's sends never have to wake them: players across a network are
+// woken on their own machines, not by the server's send calls. Zero: wait for each event.
+int64_t gReadTick = 0;
 
 bool InWindow(int64_t t) { return t >= gWindowStart.load(std::memory_order_relaxed) &&
                                   t <= gWindowEnd.load(std::memory_order_relaxed); }
@@ -214,9 +218,14 @@ class Worker {
     std::vector<epoll_event> events(512);
     int64_t nextScan = NowNs();
     while (!stop_) {
-      const int64_t wait = std::max<int64_t>(0, nextScan - NowNs());
-      const int n = epoll_wait(ep_, events.data(), static_cast<int>(events.size()),
-                               static_cast<int>((wait + kMs - 1) / kMs));
+      int timeoutMs = 0;
+      if (gReadTick > 0) {
+        SleepUntil((NowNs() / gReadTick + 1) * gReadTick);
+      } else {
+        const int64_t wait = std::max<int64_t>(0, nextScan - NowNs());
+        timeoutMs = static_cast<int>((wait + kMs - 1) / kMs);
+      }
+      const int n = epoll_wait(ep_, events.data(), static_cast<int>(events.size()), timeoutMs);
       const int64_t now = NowNs();
       for (int i = 0; i < n; ++i) {
         auto* p = static_cast<Player*>(events[i].data.ptr);
@@ -655,7 +664,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: brikal-load --address ADDR [--players N] [--per-game K] [--seconds S]\n"
                "       [--warmup S] [--threads T] [--server-pid PID] [--profile-signal SIG]\n"
-               "       [--long-gap MS]\n");
+               "       [--long-gap MS] [--read-tick MS]\n");
   std::exit(2);
 }
 
@@ -673,7 +682,8 @@ int Main(int argc, char** argv) {
   o.serverPid = static_cast<int>(args.Number("server-pid", 0));
   o.profileSignal = static_cast<int>(args.Number("profile-signal", 0));
   gLongGap = static_cast<int64_t>(args.Number("long-gap", 1200) * kMs);
-  if (o.players < 1 || o.perGame < 1 || o.seconds <= 0 || o.players > 100000) Usage();
+  gReadTick = static_cast<int64_t>(args.Number("read-tick", 0) * kMs);
+  if (o.players < 1 || o.perGame < 1 || o.seconds <= 0 || o.players > 100000 || gReadTick < 0) Usage();
   if (o.threads <= 0) o.threads = std::clamp(o.players / 500, 1, 4);
   if (!RaiseFileLimit(static_cast<rlim_t>(o.players) + 64)) {
     std::fprintf(stderr, "cannot raise the open-file limit to %d\n", o.players + 64);
