@@ -114,9 +114,17 @@ struct ClientGame::Tasks {
 };
 
 std::string ChatLine(const Game* game, int64_t player, std::string_view message) {
-  if (player <= 0) return "* " + std::string(message);
-  PlayerPtr p = game ? game->FindPlayer(player) : nullptr;
-  return "<" + (p ? p->Name : std::string("Anonymous")) + "> " + std::string(message);
+  std::string line;
+  if (player <= 0) {
+    line += "* ";
+  } else {
+    PlayerPtr p = game ? game->FindPlayer(player) : nullptr;
+    line += '<';
+    line += p ? std::string_view(p->Name) : std::string_view("Anonymous");
+    line += "> ";
+  }
+  line += message;
+  return line;
 }
 
 // ---------------------------------------------------------------------------------------

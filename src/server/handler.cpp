@@ -125,7 +125,11 @@ void OnMessage(LobbyView& lobby, game::Game& game, const game::PlayerPtr& sender
   }
   // The log line shows the message as received, with control characters escaped so that
   // a player cannot forge further log lines. It is the message's only log line.
-  lobby.Log("<" + EscapeControls(sender->Name) + "> " + EscapeControls(c.Message));
+  std::string line = "<";
+  line += EscapeControls(sender->Name);
+  line += "> ";
+  line += EscapeControls(c.Message);
+  lobby.Log(line);
   std::string text = CleanChat(c.Message);
   if (text.empty()) return;
   auto relay = std::make_shared<wire::GameCommandMessage>();
