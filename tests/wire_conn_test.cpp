@@ -18,6 +18,7 @@
 #include "base/eventually.h"
 #include "wire/codec.h"
 #include "net/conn.h"
+#include "net/event_loop.h"
 #include "wire/test_util.h"
 #include "mino/matrix.h"
 
@@ -216,6 +217,41 @@ TEST(Conn, KeptBackLinesLeaveOnTheirOwnWithinTheHold) {
     EXPECT_TRUE(line == pong || line.rfind("{\"cmd\":2,\"Data\":{\"m\":\"a", 0) == 0) << line;
   }
   EXPECT_EQ(pongs, 1);
+}
+
+// A stream written every 100 microseconds for 2,000 writes: a loop that looked for every
+// write would run its callback about 2,000 times; a busy loop takes a millisecond's worth of
+// writes at each look. Once the writes stop, a lone one is still served.
+TEST(EventLoop, ABusyLoopServesManyEventsPerLook) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds), 0);
+  std::atomic<int> looks{0}, bytes{0};
+  net::EventLoop& loop = net::EventLoop::Pick();
+  uint64_t key = 0;
+  ASSERT_TRUE(loop.Add(fds[0], [&](uint32_t) {
+    ++looks;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fds[0], buf, sizeof buf, MSG_DONTWAIT)) > 0) bytes += static_cast<int>(n);
+  }, key));
+  constexpr int kWrites = 2000;
+  for (int i = 0; i < kWrites; ++i) {
+    ASSERT_EQ(::send(fds[1], "x", 1, MSG_NOSIGNAL), 1);
+    // Spinning, not sleeping: a sleep can last far longer than asked on a loaded machine.
+    for (const auto until = Clock::now() + 100us; Clock::now() < until;) {
+    }
+  }
+  EXPECT_TRUE(Eventually([&] { return bytes == kWrites; }, kPatience));
+  EXPECT_LT(looks.load(), kWrites / 4);
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(::send(fds[1], "x", 1, MSG_NOSIGNAL), 1);
+  EXPECT_TRUE(Eventually([&] { return bytes == kWrites + 1; }, kPatience));
+  loop.Remove(key, fds[0]);
+  std::atomic<bool> passed{false};  // the loop is past any callback of the stream
+  loop.Post([&] { passed = true; });
+  EXPECT_TRUE(Eventually([&] { return passed.load(); }, kPatience));
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(Conn, SendsKeepAlivePings) {

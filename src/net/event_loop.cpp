@@ -132,12 +132,40 @@ struct EventLoop::Impl {
     return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1 << 30));
   }
 
+  // Under load a loop would wake for every few events, and a wake-up costs about what the
+  // events it serves do. So once two rounds come closer than kRound, a loop lets the rest of
+  // kRound pass after each round before it looks again, and serves that time's events in one
+  // wake-up; it keeps doing so while each look finds more than one event. Input then waits at
+  // most kRound; a loop that is not busy answers at once.
+  struct Pace {
+    Clock::time_point lastRound{};
+    bool napping = false;
+  };
+  static constexpr auto kRound = std::chrono::milliseconds(1);
+
+  // After a look that found n events: whether the loop naps before its next look.
+  static void paceRound(Pace& pace, int n, Clock::time_point now) {
+    pace.napping = pace.napping ? n >= 2 : now - pace.lastRound < kRound;
+    pace.lastRound = now;
+  }
+
+  void nap(const Pace& pace) {
+    auto until = pace.lastRound + kRound;
+    {
+      MutexLock lock(mu);
+      if (stopping || !posted.empty()) return;
+      if (!timers.empty()) until = std::min(until, timers.top().when);
+    }
+    std::this_thread::sleep_until(until);
+  }
+
   void run() {
     tLoop = this;
     ::pthread_setname_np(::pthread_self(), "loop");
     lowerPriority();
     std::vector<epoll_event> events(256);
     std::vector<Fn> due;
+    Pace pace;
     for (;;) {
       int timeout;
       {
@@ -146,6 +174,7 @@ struct EventLoop::Impl {
         timeout = timeoutL();
       }
       const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
+      if (n > 0) paceRound(pace, n, Clock::now());
       for (int i = 0; i < n; ++i) {
         const uint64_t key = events[i].data.u64;
         if (key == kWakeKey) {
@@ -174,6 +203,7 @@ struct EventLoop::Impl {
       }
       for (auto& fn : due) fn();
       due.clear();
+      if (n > 0 && pace.napping) nap(pace);
     }
     // Dropping the remaining work releases what it holds, on this thread.
     MutexLock lock(mu);

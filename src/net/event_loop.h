@@ -1,7 +1,9 @@
 // EventLoop: a few threads, each with one epoll set, that serve the I/O and timers of every
 // connection of the process. The loops start on first use and end at process exit; there is
 // one per kCoresPerLoop cores the process may run on (at least 2, at most 16) unless SetCount
-// chose otherwise before. Their threads are named "loop".
+// chose otherwise before. Their threads are named "loop". A busy loop looks for events at
+// most once a millisecond, so under load input waits up to that long; an idle one answers at
+// once.
 #pragma once
 
 #include <chrono>
