@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/clock_text.h"
 #include "base/fatal.h"
@@ -30,6 +32,10 @@ using brikal::StopToken;
 using brikal::Task;
 
 void WriteAll(const std::string& s) { brikal::WriteFull(STDERR_FILENO, s); }
+
+// How long the log waits after a line for more to write with it; lines are stamped when
+// written, so at most this much late.
+constexpr auto kLogGather = std::chrono::milliseconds(10);
 
 Task StartOrDie(std::function<void(const StopToken&)> fn) {
   auto t = Task::Start(std::move(fn));
@@ -94,7 +100,20 @@ int main(int argc, char** argv) {
   // The log runs before the server exists, so that the SSH service's start-up lines get out.
   auto logger = std::make_shared<brikal::server::LogLines>(brikal::server::kServerLogQueue);
   Task logTask = StartOrDie([logger](const StopToken&) {
-    while (auto line = logger->Next()) WriteAll(brikal::LocalDateTime() + " " + *line + "\n");
+    std::string batch;
+    while (auto line = logger->Next()) {
+      // The lines of the next moment are written with this one: a busy server's log then
+      // costs a wake-up and a write per gathering rather than per line.
+      std::this_thread::sleep_for(kLogGather);
+      const std::string stamp = brikal::LocalDateTime() + " ";
+      batch.clear();
+      do {
+        batch += stamp;
+        batch += *line;
+        batch += '\n';
+      } while ((line = logger->TryNext()));
+      WriteAll(batch);
+    }
   });
 
   auto ssh = std::make_shared<brikal::server::ssh::SSHServer>(

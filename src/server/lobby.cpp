@@ -210,11 +210,16 @@ void LogLines::Post(std::string line) {
 }
 
 std::optional<std::string> LogLines::Next() {
+  if (auto line = TryNext()) return line;
+  return Recv();
+}
+
+std::optional<std::string> LogLines::TryNext() {
   if (auto line = TryRecv()) return line;
   if (const int64_t n = dropped_.exchange(0, std::memory_order_relaxed); n > 0) {
     return std::to_string(n) + " log lines dropped";
   }
-  return Recv();
+  return std::nullopt;
 }
 
 void Server::Log(const std::string& line) {

@@ -64,6 +64,8 @@ class LogLines : public Chan<std::string> {
   // The next line, waiting for one; "%d log lines dropped" first when lines were dropped
   // and the queue has drained since. Empty once closed and drained.
   std::optional<std::string> Next();
+  // The same without waiting: nothing when no line is queued and none was dropped.
+  std::optional<std::string> TryNext();
 
  private:
   std::atomic<int64_t> dropped_{0};
