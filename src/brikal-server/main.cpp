@@ -107,11 +107,12 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(kLogGather);
       const std::string stamp = brikal::LocalDateTime() + " ";
       batch.clear();
+      std::size_t lines = 0;  // a queue's worth at most, however fast lines keep coming
       do {
         batch += stamp;
         batch += *line;
         batch += '\n';
-      } while ((line = logger->TryNext()));
+      } while (++lines < brikal::server::kServerLogQueue && (line = logger->TryNext()));
       WriteAll(batch);
     }
   });
