@@ -254,8 +254,8 @@ TEST(ServerProgram, EventLoopsRunNicerThanTheGamesPassesWhereTheyShareCores) {
   const std::string sock = dir.path + "/s.sock";
   const cpu_set_t all = AllowedCores();
   const int cores = CPU_COUNT(&all);
-  using net::EventLoop;
-  const int loops = std::clamp(cores / EventLoop::kCoresPerLoop, EventLoop::kMinLoops, EventLoop::kMaxLoops);
+  // The program counts its loops by the cores as this process does.
+  const int loops = static_cast<int>(net::EventLoop::Loads().size());
   cpu_set_t one;
   CPU_ZERO(&one);
   for (int c = 0; c < CPU_SETSIZE; ++c) {

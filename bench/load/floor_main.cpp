@@ -150,25 +150,14 @@ bool MakeStreams(int n, bool tcp, int ctl, std::vector<int>& writers) {
       // From 127.2.x.y, a thousand streams an address: from 127.0.0.1 alone the streams of one
       // run take most of the ports a single address can connect from, and the generator's
       // just-closed connections the rest.
-      const int one = 1;
-      sockaddr_in from{};
-      from.sin_family = AF_INET;
-      const auto k = static_cast<uint32_t>(i / 1000);
-      from.sin_addr.s_addr = htonl((127u << 24) | (2u << 16) | ((k / 250) << 8) | (k % 250 + 1));
-      if (writeFd >= 0) {
-        setsockopt(writeFd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-        bind(writeFd, reinterpret_cast<sockaddr*>(&from), sizeof from);  // else the default source
-      }
+      if (writeFd >= 0) BindLoopbackSource(writeFd, 2, static_cast<uint32_t>(i / 1000));
       if (writeFd < 0 || connect(writeFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         std::perror("connect");
         return false;
       }
       readFd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      const int one = 1;
       setsockopt(writeFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      // Closed with a reset: a run's 19,900 ports would otherwise wait out TIME_WAIT and
-      // leave the next run none to connect from.
-      const linger drop{1, 0};
-      setsockopt(writeFd, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
     } else {
       int fds[2];
       if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {

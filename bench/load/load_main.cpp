@@ -477,11 +477,7 @@ void BindSource(int fd, const addrinfo* ai, int slot) {
   if (ai->ai_family != AF_INET) return;
   const auto* to = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
   if ((ntohl(to->sin_addr.s_addr) >> 24) != 127) return;
-  const auto k = static_cast<uint32_t>(slot + 1) / kPerSource;
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | ((k / 250) << 8) | (k % 250 + 1));
-  bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from);  // on failure: the default source
+  BindLoopbackSource(fd, 1, static_cast<uint32_t>(slot + 1) / kPerSource);
 }
 
 int Dial(const std::string& address, std::string& error, int slot = -1) {

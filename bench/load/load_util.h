@@ -2,8 +2,11 @@
 // percentiles and a process's CPU, memory and thread figures from /proc.
 #pragma once
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,6 +33,19 @@ inline void SleepUntil(int64_t t) {
   const timespec ts{static_cast<time_t>(t / 1'000'000'000), static_cast<long>(t % 1'000'000'000)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
+}
+
+// Binds a TCP socket, before it connects, to address k of the loopback block 127.block.x.y
+// (250 a row, never .0): a run's connections spread over many source addresses, so that no
+// address runs out of ports to connect from and a server's per-address limits see many. The
+// port is picked at connect. On failure the socket keeps the default source.
+inline void BindLoopbackSource(int fd, uint32_t block, uint32_t k) {
+  const int one = 1;
+  setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl((127u << 24) | (block << 16) | ((k / 250) << 8) | (k % 250 + 1));
+  bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from);
 }
 
 inline int64_t UnixNs() {
