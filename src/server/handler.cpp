@@ -218,13 +218,13 @@ void Apply(LobbyView& lobby, Room& room, game::Game& game, const wire::GameComma
 }  // namespace
 
 std::string CleanChat(const std::string& message) {
-  std::size_t b = 0, e = message.size();
-  while (b < e && utf8::IsAsciiSpace(message[b])) ++b;
-  while (e > b && utf8::IsAsciiSpace(message[e - 1])) --e;
+  // Unicode white space, as the name rules trim it: a line of ideographic or no-break spaces
+  // is as empty as one of ASCII blanks.
+  const std::string_view trimmed = utf8::TrimSpace(message);
   std::string out;
-  out.reserve(e - b);
-  for (std::size_t i = b; i < e; ++i) {
-    if (message[i] != '\n') out += message[i];
+  out.reserve(trimmed.size());
+  for (char c : trimmed) {
+    if (c != '\n') out += c;
   }
   // Escaping can grow a character sixfold on the wire; a bounded message keeps every relayed
   // line far below what readers accept, so one player cannot get the others disconnected.

@@ -14,6 +14,9 @@ TEST(CleanChat, TrimsDropsNewlinesAndBoundsTheLength) {
       {"  hi there \t", "hi there"},
       {"a\nb\n", "ab"},
       {"   ", ""},
+      {"\xE3\x80\x80\xC2\xA0 \xE3\x80\x80", ""},  // ideographic and no-break spaces
+      {"\xE3\x80\x80hi\xC2\xA0", "hi"},
+      {"a\xE3\x80\x80" "b", "a\xE3\x80\x80" "b"},  // inside, kept
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
