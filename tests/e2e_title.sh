@@ -35,6 +35,20 @@ status=$(wait_exit d)
 [[ "$status" == 0 ]] || fail "Ctrl+C: exit status $status, want 0"
 if ls -d "$E2E_TMP"/brikal?????? >/dev/null 2>&1; then fail "Ctrl+C left the temporary directory"; fi
 
+# The game's menu: Resume, Settings, Leave and Quit; Quit ends the client as Ctrl+C does.
+start q 100 30 "$brikal"
+wait_for q "Play by yourself"
+keys q Down Enter
+wait_for q "Combo"
+keys q Escape
+wait_for q "Quit brikal"
+entries=$(screen q | grep -oE ' (Resume|Settings|Leave|Quit)  ' | tr -d ' ' | paste -sd, -)
+[[ "$entries" == "Resume,Settings,Leave,Quit" ]] || fail "game menu entries: '$entries'"
+keys q Down Down Down Enter
+status=$(wait_exit q)
+[[ "$status" == 0 ]] || fail "Quit: exit status $status, want 0"
+if ls -d "$E2E_TMP"/brikal?????? >/dev/null 2>&1; then fail "Quit left the temporary directory"; fi
+
 # So does the terminate signal.
 start e 100 30 "$brikal"
 wait_for e "Play by yourself"

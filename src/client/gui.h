@@ -156,8 +156,10 @@ class Gui {
   void PostToGame(game::ClientGame& g, event::Event e);
   void ScrollMessages(bool up);
   void UpdateTitle();
-  // A game is under way for the player: the main menu offers Resume, Settings and Leave.
+  // A game is under way for the player: the main menu offers Resume, Settings, Leave and Quit.
   bool InGame() const;
+  // The entries of the menu shown on the title frame: 4 in a game's menu, else 3.
+  int MenuEntries() const;
   // The footer under the title name: the domain of the default server and the version.
   std::string TitleFooter() const;
   void ChooseBrowserEntry();
@@ -193,10 +195,11 @@ class Gui {
   std::vector<std::shared_ptr<mino::Piece>> titlePiecesLeft, titlePiecesRight;
   Chan<int> titleWake{10};
 
-  // Title screen: three shared menu buttons and their descriptions.
-  std::array<ButtonPtr, 3> buttons;
-  std::array<TextViewPtr, 3> descriptions;
-  GridPtr titleGrid;
+  // Title screen: the shared menu buttons and their descriptions; the title's menus use the
+  // first three, the game's menu all four.
+  std::array<ButtonPtr, 4> buttons;
+  std::array<TextViewPtr, 4> descriptions;
+  GridPtr titleGrid, gameMenuGrid;
 
   // Game browser.
   TextViewPtr statusLine, gameList, browserHint;
@@ -222,7 +225,7 @@ class Gui {
   int selectedRow = 0;
 
   // Wrappers: each menu screen's inner grid framed 80 x 24 in the middle of the terminal.
-  GridPtr titleWrap, browserWrap, newGameWrap, playerSettingsWrap, gameSettingsWrap;
+  GridPtr titleWrap, gameMenuWrap, browserWrap, newGameWrap, playerSettingsWrap, gameSettingsWrap;
 
   // The render lock and the text buffer it guards: taken after any game lock is released
   // and before matrix locks.

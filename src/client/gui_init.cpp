@@ -159,18 +159,26 @@ GridPtr Gui::InnerGrid(std::vector<int> rows, int spanRows, std::vector<RowCut> 
 }
 
 void Gui::BuildTitleScreen() {
-  const char* labels[3] = {"A", "B", "C"};
-  for (int i = 0; i < 3; ++i) {
-    buttons[static_cast<std::size_t>(i)] = std::make_shared<widgets::Button>(labels[i]);
-    descriptions[static_cast<std::size_t>(i)] = View(TextView::CentredNoteKind());
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    buttons[i] = std::make_shared<widgets::Button>("");
+    descriptions[i] = View(TextView::CentredNoteKind());
   }
   // Descriptions give up their spare row before any entry is cut.
   titleGrid = InnerGrid({5, 3, 3, 3, 3, 3, 3}, 8, {{2, 2}, {4, 2}, {6, 2}});
-  for (int i = 0; i < 3; ++i) {
-    titleGrid->AddItem(buttons[static_cast<std::size_t>(i)], 1 + 2 * i, 1);
-    titleGrid->AddItem(descriptions[static_cast<std::size_t>(i)], 2 + 2 * i, 1);
+  // The game's menu has a fourth entry: its descriptions have no spare row, and go before
+  // any entry on a short terminal.
+  gameMenuGrid = InnerGrid({5, 3, 2, 3, 2, 3, 2, 3, 2}, 10, {{8, 0}, {6, 0}, {4, 0}, {2, 0}});
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    const int row = 1 + 2 * static_cast<int>(i);
+    if (i < 3) {
+      titleGrid->AddItem(buttons[i], row, 1);
+      titleGrid->AddItem(descriptions[i], row + 1, 1);
+    }
+    gameMenuGrid->AddItem(buttons[i], row, 1);
+    gameMenuGrid->AddItem(descriptions[i], row + 1, 1);
   }
   titleGrid->AddItem(spacer, 7, 1);
+  gameMenuGrid->AddItem(spacer, 9, 1);
 }
 
 void Gui::BuildBrowser() {
@@ -261,6 +269,7 @@ GridPtr Gui::Wrap(const GridPtr& inner, bool focus) {
 
 void Gui::BuildWrappers() {
   titleWrap = Wrap(titleGrid, true);
+  gameMenuWrap = Wrap(gameMenuGrid, true);
   browserWrap = Wrap(browserGrid, true);
   newGameWrap = Wrap(newGameGrid, false);
   playerSettingsWrap = Wrap(playerSettingsGrid, true);

@@ -40,7 +40,7 @@ Passed Gui::HandleKeypress(const KeyEvent& ev) {
 
 Passed Gui::MenuKey(const KeyEvent& ev) {
   if (ev.key == widgets::KeyTab || ev.key == widgets::KeyDown || IsRune(ev, U'j')) {
-    if (ui.selectedEntry < 2) ++ui.selectedEntry;
+    if (ui.selectedEntry < MenuEntries() - 1) ++ui.selectedEntry;
     UpdateTitle();
     return kConsumed;
   }

@@ -221,8 +221,20 @@ TEST_F(GuiTest, MenuWithGameInProgress) {
   gui->SetTitleVisible(false);
   EXPECT_EQ(app->GetRoot(), Access::GameScreen(*gui));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));  // the game screen's Escape shows the menu
-  EXPECT_EQ(app->GetRoot(), Access::TitleScreen(*gui));
-  EXPECT_THAT(Buttons(Draw()), ElementsAre("Resume", "Settings", "Leave"));
+  EXPECT_EQ(app->GetRoot(), Access::GameMenuScreen(*gui));
+  EXPECT_THAT(Buttons(Draw()), ElementsAre("Resume", "Settings", "Leave", "Quit"));
+  EXPECT_THAT(Draw().Text(), HasSubstr("Leave this game"));
+  EXPECT_THAT(Draw().Text(), HasSubstr(std::string(".invalid                  v") + kClientVersion));
+  // Down stops on Quit; Settings and back keep the four entries.
+  for (int i = 0; i < 4; ++i) Key(NamedKey(widgets::KeyDown));
+  EXPECT_EQ(Focused(Draw()), "Quit");
+  Key(NamedKey(widgets::KeyUp));
+  Key(NamedKey(widgets::KeyUp));
+  Key(NamedKey(widgets::KeyEnter));
+  EXPECT_THAT(Buttons(Draw()), ElementsAre("Player Settings", "Game Settings", "Return"));
+  Key(NamedKey(widgets::KeyEscape));
+  EXPECT_EQ(app->GetRoot(), Access::GameMenuScreen(*gui));
+  EXPECT_THAT(Buttons(Draw()), ElementsAre("Resume", "Settings", "Leave", "Quit"));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));  // Escape in the main menu resumes
   EXPECT_EQ(app->GetRoot(), Access::GameScreen(*gui));
   EXPECT_FALSE(gui->Ui().menuVisible);
@@ -230,13 +242,24 @@ TEST_F(GuiTest, MenuWithGameInProgress) {
   Key(NamedKey(widgets::KeyDown));
   Key(NamedKey(widgets::KeyDown));
   Key(NamedKey(widgets::KeyEnter));  // "Leave": the title's menu, the launcher told
+  EXPECT_EQ(app->GetRoot(), Access::TitleScreen(*gui));
   EXPECT_THAT(Buttons(Draw()), ElementsAre("Play", "Practice", "Settings"));
+  EXPECT_EQ(Focused(Draw()), "Play");
   auto leave = shared.join.TryRecv();
   ASSERT_TRUE(leave);
   EXPECT_EQ(leave->gameID, kJoinLeave);
   EXPECT_FALSE(shared.done.TryRecv());
   Key(NamedKey(widgets::KeyEscape));  // Escape on the title quits
   EXPECT_TRUE(shared.done.TryRecv());
+
+  // "Quit" in the game's menu asks to shut down as well, and tells the launcher nothing.
+  shared.gameInProgress = true;
+  gui->SetTitleVisible(false);
+  Key(NamedKey(widgets::KeyEscape));
+  for (int i = 0; i < 3; ++i) Key(NamedKey(widgets::KeyDown));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
+  EXPECT_TRUE(shared.done.TryRecv());
+  EXPECT_FALSE(shared.join.TryRecv());
 }
 
 TEST_F(GuiTest, AnEndedGameLeadsBackToTheTitle) {

@@ -13,6 +13,7 @@ namespace brikal::client {
 struct GuiTestAccess {
   // The screens' roots and the widgets a test draws alone or focuses.
   static widgets::WidgetPtr TitleScreen(const Gui& g) { return g.titleWrap; }
+  static widgets::WidgetPtr GameMenuScreen(const Gui& g) { return g.gameMenuWrap; }
   static widgets::WidgetPtr GameScreen(const Gui& g) { return g.gameGrid; }
   static widgets::WidgetPtr PlayerSettingsScreen(const Gui& g) { return g.playerSettingsWrap; }
   static widgets::WidgetPtr SetButton(const Gui& g, std::size_t i) { return g.setButtons.at(i); }

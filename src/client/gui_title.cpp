@@ -48,9 +48,10 @@ struct MenuText {
 };
 constexpr MenuText kMainMenu[3] = {
     {"Play", "\nPlay with others online"}, {"Practice", "\nPlay by yourself"}, {"Settings", "\nPlayer name, keybindings, etc."}};
-constexpr MenuText kMainMenuInGame[3] = {{"Resume", "\nResume game in progress"},
+constexpr MenuText kMainMenuInGame[4] = {{"Resume", "\nResume game in progress"},
                                          {"Settings", "\nChange player name, keybindings, etc"},
-                                         {"Leave", "\nLeave this game"}};
+                                         {"Leave", "\nLeave this game"},
+                                         {"Quit", "\nQuit brikal"}};
 constexpr MenuText kSettingsMenu[3] = {
     {"Player Settings", "\nChange name"}, {"Game Settings", "\nChange keybindings"}, {"Return", "\nReturn to the last screen"}};
 constexpr const char* kBrowserLabels[3] = {"New Game", "Join by IP", "Return"};
@@ -158,13 +159,12 @@ void Gui::RenderTitle() {
 }
 
 void Gui::UpdateTitle() {
+  const int entries = MenuEntries();
   if (ui.menuState == MenuBrowser) {
     for (std::size_t i = 0; i < 3; ++i) buttons[i]->SetLabel(kBrowserLabels[i]);
   } else {
-    const MenuText* texts = ui.menuState == MenuSettings ? kSettingsMenu
-                            : InGame() ? kMainMenuInGame
-                                                           : kMainMenu;
-    for (std::size_t i = 0; i < 3; ++i) {
+    const MenuText* texts = ui.menuState == MenuSettings ? kSettingsMenu : entries == 4 ? kMainMenuInGame : kMainMenu;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(entries); ++i) {
       buttons[i]->SetLabel(texts[i].label);
       descriptions[i]->SetText(texts[i].description);
     }
@@ -182,12 +182,20 @@ void Gui::UpdateTitle() {
       break;
     }
     case MenuMain:
-    case MenuSettings:
-      app->SetFocus(buttons[ui.selectedEntry == 1 ? 1 : (ui.selectedEntry == 2 ? 2 : 0)]);
+    case MenuSettings: {
+      // The game's menu has its own frame; leaving the game brings the title's back.
+      const GridPtr& frame = entries == 4 ? gameMenuWrap : titleWrap;
+      if (app->GetRoot() != frame) ShowRoot(frame);
+      // A game that ended under its menu takes the fourth entry away.
+      if (ui.selectedEntry < 0 || ui.selectedEntry >= entries) ui.selectedEntry = 0;
+      app->SetFocus(buttons[static_cast<std::size_t>(ui.selectedEntry)]);
       break;
+    }
     default: break;  // the settings screens keep their focus
   }
 }
+
+int Gui::MenuEntries() const { return ui.menuState == MenuMain && InGame() ? 4 : 3; }
 
 bool Gui::InGame() const {
   if (!shared.gameInProgress.load()) return false;
@@ -207,8 +215,7 @@ void Gui::SetTitleVisible(bool visible) {
     ui.menuState = MenuMain;
     ui.selectedEntry = 0;
     titleWake.TrySend(0);
-    ShowRoot(titleWrap);
-    UpdateTitle();
+    UpdateTitle();  // shows the menu's frame
   } else {
     ShowRoot(gameGrid);
     app->SetFocus(nullptr);
@@ -239,6 +246,8 @@ void Gui::ChooseMenuEntry() {
   if (inGame) {
     if (e == 0) {
       SetTitleVisible(false);  // "Resume"
+    } else if (e == 3) {
+      shared.RequestDone();  // "Quit": the way Ctrl+C and the title's Escape end the client
     } else {
       // "Leave": the title's own menu at once; the launcher ends the game behind it.
       shared.gameInProgress.store(false);
