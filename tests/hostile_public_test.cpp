@@ -41,11 +41,12 @@ std::unique_ptr<Peer> JoinedPeer(const std::string& address, const std::string& 
   return p->AwaitKind<wire::GameCommandJoinGame>() ? std::move(p) : nullptr;
 }
 
-std::unique_ptr<wire::GameCommandListGames> Listing(const std::string& address, const std::string& source = "") {
+std::unique_ptr<wire::GameCommandListGames> Listing(const std::string& address, const std::string& source = "",
+                                                    Timeout timeout = kWait) {
   auto p = Peer::DialFrom(address, source);
   if (!p) return nullptr;
   p->SendLine(R"({"cmd":16,"Data":{}})");
-  return p->AwaitKind<wire::GameCommandListGames>();
+  return p->AwaitKind<wire::GameCommandListGames>(timeout);
 }
 
 bool IsFrom(const wire::GameCommandInterface& c, int64_t player) {
@@ -139,6 +140,21 @@ TEST(HostilePublic, AServerOutOfDescriptorsStillAnswersAListing) {
   auto list = Listing(server.socket());
   ASSERT_TRUE(list);
   EXPECT_GE(list->Games.size(), 3u);
+  // A crowd of joiners waits in the backlog; a descriptor freed meanwhile goes back to the
+  // spares, not to a waiting joiner, so newcomers behind the crowd are still answered soon.
+  std::vector<std::unique_ptr<Peer>> waiting;
+  for (int i = 0; i < 40; ++i) {
+    auto p = Peer::Dial(server.socket());
+    ASSERT_TRUE(p) << i;
+    p->Join("Crowd", -2);
+    waiting.push_back(std::move(p));
+  }
+  held.erase(held.begin());  // a player leaves: its descriptor is freed while the crowd waits
+  for (int i = 0; i < 3; ++i) {
+    auto later = Listing(server.socket(), "", 5s);
+    ASSERT_TRUE(later) << i;
+    EXPECT_GE(later->Games.size(), 3u);
+  }
 }
 
 TEST(HostilePublic, AListingOfFourHundredGamesStaysReadable) {

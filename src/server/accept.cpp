@@ -149,8 +149,11 @@ struct Server::Limits {
     for (int fd : spares) ::close(fd);
   }
 
-  // Tops the spare descriptors up, as far as the process has descriptors.
-  void RefillL() REQUIRES(mu) {
+  // Tops the spare descriptors up, as far as the process has descriptors. The accept loops
+  // call it before every accept, so a descriptor freed since goes back to the spares before
+  // any connection can take it, whichever listener it came in on.
+  void TopUp() {
+    MutexLock lock(mu);
     while (spares.size() < kSpareDescriptors) {
       const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       if (fd < 0) return;
@@ -158,26 +161,19 @@ struct Server::Limits {
     }
   }
 
-  // Gives up one spare descriptor; the hold gets it back when released. Null when none is left.
-  static std::shared_ptr<void> TakeSpare(const std::shared_ptr<Limits>& self) {
-    {
-      MutexLock lock(self->mu);
-      if (self->spares.empty()) return nullptr;
-      ::close(self->spares.back());
-      self->spares.pop_back();
-    }
-    return MakeRelease([self] {
-      MutexLock lock(self->mu);
-      self->RefillL();
-    });
+  // Gives up one spare descriptor for the accept that follows; false when none is left.
+  bool TakeSpare() {
+    MutexLock lock(mu);
+    if (spares.empty()) return false;
+    ::close(spares.back());
+    spares.pop_back();
+    return true;
   }
 
   // Counts a connection of address; null when the address is at its limit (then whether to
   // log the refusal is in log).
-  static std::shared_ptr<void> Admit(const std::shared_ptr<Limits>& self, const std::string& address,
-                                     std::shared_ptr<void> spare, bool& log) {
+  static std::shared_ptr<void> Admit(const std::shared_ptr<Limits>& self, const std::string& address, bool& log) {
     MutexLock lock(self->mu);
-    self->RefillL();
     int64_t& n = self->open[address];
     if (n >= kPerAddressLimit) {
       const Clock::time_point now = Clock::now();
@@ -190,7 +186,7 @@ struct Server::Limits {
       return nullptr;
     }
     ++n;
-    return MakeRelease([self, address, spare = std::move(spare)] {
+    return MakeRelease([self, address] {
       MutexLock released(self->mu);
       if (auto it = self->open.find(address); it != self->open.end() && --it->second <= 0) self->open.erase(it);
     });
@@ -258,8 +254,6 @@ Result<std::shared_ptr<Server::Listener>> Server::openListener(const std::string
   {
     std::unique_lock lock(mu_);
     if (!limits_) limits_ = std::make_shared<Limits>();
-    MutexLock spares(limits_->mu);
-    limits_->RefillL();
   }
   l->fd = *fd;
   l->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -285,17 +279,17 @@ void Server::acceptLoop(Listener& l) {
       if (fds[0].revents != 0) ::poll(&fds[1], 1, kBackoffMs);  // error state: do not spin
       continue;
     }
+    limits_->TopUp();
     sockaddr_storage peer{};
     socklen_t peerLen = sizeof peer;
     int c = ::accept4(l.fd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
-    std::shared_ptr<void> spare;
+    bool spare = false;
     if (c < 0 && (errno == EMFILE || errno == ENFILE)) {
       // Out of descriptors: a spare one lets this newcomer at least get a listing.
-      spare = Limits::TakeSpare(limits_);
+      spare = limits_->TakeSpare();
       if (spare) {
         peerLen = sizeof peer;
         c = ::accept4(l.fd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
-        if (c < 0) spare.reset();
       } else {
         errno = EMFILE;
       }
@@ -313,19 +307,19 @@ void Server::acceptLoop(Listener& l) {
       }
       continue;  // EAGAIN, ECONNABORTED, EINTR, ...: skipped
     }
-    admitStream(l, c, l.local ? std::string() : AddressKey(peer), std::move(spare));
+    admitStream(l, c, l.local ? std::string() : AddressKey(peer), spare);
   }
   l.Cleanup();
   l.MarkEnded();
 }
 
-void Server::admitStream(Listener& l, int fd, const std::string& address, std::shared_ptr<void> spare) {
-  IncomingPlayer in{"Anonymous", nullptr, address, spare, spare != nullptr};
+void Server::admitStream(Listener& l, int fd, const std::string& address, bool spare) {
+  IncomingPlayer in{"Anonymous", nullptr, address, nullptr, spare};
   // Local sockets are exempt: their users are on this machine already, and a host of
   // incoming players (SSH) brings all of its users through one.
   if (!address.empty()) {
     bool log = false;
-    in.Hold = Limits::Admit(limits_, address, std::move(spare), log);
+    in.Hold = Limits::Admit(limits_, address, log);
     if (!in.Hold) {
       const std::string& line = RefusalLine();
       [[maybe_unused]] ssize_t n = ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);

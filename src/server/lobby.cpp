@@ -556,7 +556,8 @@ void Server::joinStep(const std::shared_ptr<game::Player>& player, Join& join, c
   if (join.refused) return;
   if (command->Command() == wire::CommandListGames) {
     sendListing(player->Conn);
-    if (join.spare) closeSoon(player->Conn);
+    // A spare descriptor goes back as soon as the reply is out: the next newcomer needs it.
+    if (join.spare) player->Conn->CloseWhenWritten();
     return;
   }
   const auto* request = wire::As<wire::GameCommandJoinGame>(*command);
@@ -564,7 +565,7 @@ void Server::joinStep(const std::shared_ptr<game::Player>& player, Join& join, c
   if (join.spare) {
     SendLobbyMessage(player, "Failed to join game - Server is full");
     join.refused = true;
-    closeSoon(player->Conn);
+    player->Conn->CloseWhenWritten();
     return;
   }
   player->Name = game::Nickname(request->Name);  // not in any game yet: nobody else reads it
@@ -588,15 +589,6 @@ void Server::joinStep(const std::shared_ptr<game::Player>& player, Join& join, c
   } else {
     game->Logf(0, "Player %s joined %s", playerName.c_str(), gameName.c_str());
   }
-}
-
-// --- Connections ---------------------------------------------------------------------------
-
-void Server::closeSoon(const net::ConnPtr& conn) {
-  // The reply goes out first; a spare descriptor is given back soon after.
-  conn->Loop().At(std::chrono::steady_clock::now() + timing_.kickClose, [weak = std::weak_ptr<net::Conn>(conn)] {
-    if (auto c = weak.lock()) c->CloseWhenWritten();
-  });
 }
 
 }  // namespace brikal::server

@@ -40,7 +40,7 @@ struct IncomingPlayer {
   // (local sockets, hosts).
   std::string Address;
   // Held for as long as the connection is served: what the listener reserved for it (its
-  // place in the per-address count, a spare descriptor) goes back when it is released.
+  // place in the per-address count) goes back when it is released.
   std::shared_ptr<void> Hold;
   // Accepted on a spare descriptor while the process had none left: it gets listings only.
   bool Spare = false;
@@ -161,8 +161,6 @@ class Server final : public LobbyView {
   // the placement, then every command goes to the in-game handler. A watchdog closes the
   // connection unless it is placed in time.
   void handleNewPlayer(const std::shared_ptr<game::Player>& player, IncomingPlayer& in);
-  // Closes the connection a little later, once what was queued to it has gone out.
-  void closeSoon(const net::ConnPtr& conn);
   struct Join;
   void joinStep(const std::shared_ptr<game::Player>& player, Join& join, const wire::CommandPtr& command);
   void sendListing(const net::ConnPtr& conn);
@@ -177,7 +175,7 @@ class Server final : public LobbyView {
   Result<std::shared_ptr<Listener>> openListener(const std::string& address);
   void acceptLoop(Listener& l);
   // Admits an accepted stream: the per-address limit, the spare descriptor it may use.
-  void admitStream(Listener& l, int fd, const std::string& address, std::shared_ptr<void> spare);
+  void admitStream(Listener& l, int fd, const std::string& address, bool spare);
 
  public:
   // Per-address counts, the times refusals were last logged, spare descriptors.
