@@ -171,6 +171,90 @@ bool Parse(int argc, char** argv, Options& o) {
   return o.games >= 100 && o.workers >= 1;
 }
 
+// The server under test: in this process, or the program at o.server on socket.
+struct Target {
+  std::unique_ptr<server::Server> inProcess;
+  pid_t pid = ::getpid();
+  std::chrono::seconds reapLimit = 20s;
+
+  bool Start(const Options& o, const std::string& dir, const std::string& socket) {
+    if (o.server.empty()) {
+      Timing t;
+      t.reaper = std::chrono::milliseconds(o.reaperMs);
+      reapLimit = std::chrono::seconds(o.reaperMs / 1000 + 20);
+      inProcess = server::Server::NewServer({}, 0, t);
+      if (Status st = inProcess->ListenInBackground(socket); !st.ok()) {
+        std::fprintf(stderr, "%s\n", st.error().message.c_str());
+        return false;
+      }
+      return true;
+    }
+    std::vector<std::string> args = {o.server, "-listen-socket", socket};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, (dir + "/server.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
+      std::perror("posix_spawn");
+      return false;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    reapLimit = 75s;  // the program's reaper runs every 60 s
+    const auto end = Clock::now() + 10s;
+    while (!std::filesystem::exists(socket) && Clock::now() < end) std::this_thread::sleep_for(20ms);
+    return true;
+  }
+
+  void Stop() {
+    if (inProcess) {
+      inProcess->Stop();
+    } else {
+      ::kill(pid, SIGTERM);
+      int st = 0;
+      ::waitpid(pid, &st, 0);
+    }
+  }
+};
+
+// Creates and ends o.games games, then compares threads and memory after the first 100 with
+// those after the last; 0 when they stayed flat and every game was removed.
+int Measure(const Options& o, const std::string& socket, Monitor& mon, const Target& target) {
+  const auto t0 = Clock::now();
+  int64_t failed = Churn(socket, 0, 100, o.workers);
+  const bool reaped100 = mon.AwaitReaped(target.reapLimit);
+  const Figures first = Settled(target.pid);
+  std::printf("after 100 games:   threads %lld, resident %lld kB, heap in use %lld kB%s\n",
+              static_cast<long long>(first.threads), static_cast<long long>(first.rssKB),
+              static_cast<long long>(first.heapKB), reaped100 ? "" : " (ended games not yet removed)");
+  std::fflush(stdout);
+  // In slices, with a statistics request between them: the monitor must not fall silent
+  // for the read deadline.
+  for (int64_t from = 100; from < o.games; from += 500) {
+    failed += Churn(socket, from, std::min(from + 500, o.games), o.workers);
+    mon.Games();
+  }
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  const Figures before = Read(target.pid);
+  const bool reaped = mon.AwaitReaped(target.reapLimit);
+  const Figures last = Settled(target.pid);
+  std::printf("after %lld games: threads %lld, resident %lld kB, heap in use %lld kB%s (before removal: %lld "
+              "threads, %lld kB)\n",
+              static_cast<long long>(o.games), static_cast<long long>(last.threads),
+              static_cast<long long>(last.rssKB), static_cast<long long>(last.heapKB),
+              reaped ? "" : " (ended games not yet removed)",
+              static_cast<long long>(before.threads), static_cast<long long>(before.rssKB));
+  const double dt = 100.0 * static_cast<double>(last.threads - first.threads) / static_cast<double>(first.threads);
+  const double dm = 100.0 * static_cast<double>(last.rssKB - first.rssKB) / static_cast<double>(first.rssKB);
+  std::printf("change: threads %+.1f%%, resident %+.1f%%; %lld games failed; %.1f games/s\n", dt, dm,
+              static_cast<long long>(failed), static_cast<double>(o.games) / secs);
+  const int status = dt > 10 || dm > 10 || failed > 0 || !reaped ? 1 : 0;
+  std::printf("%s\n", status == 0 ? "PASS" : "FAIL");
+  return status;
+}
+
 int Run(const Options& o) {
   char tmpl[] = "/tmp/brikal-churn-XXXXXX";
   const char* dir = ::mkdtemp(tmpl);
@@ -179,80 +263,17 @@ int Run(const Options& o) {
     return 1;
   }
   const std::string socket = std::string(dir) + "/churn.sock";
-  std::unique_ptr<server::Server> inProcess;
-  pid_t pid = ::getpid();
-  std::chrono::seconds reapLimit = 20s;
-  if (o.server.empty()) {
-    Timing t;
-    t.reaper = std::chrono::milliseconds(o.reaperMs);
-    reapLimit = std::chrono::seconds(o.reaperMs / 1000 + 20);
-    inProcess = server::Server::NewServer({}, 0, t);
-    if (Status st = inProcess->ListenInBackground(socket); !st.ok()) {
-      std::fprintf(stderr, "%s\n", st.error().message.c_str());
-      return 1;
-    }
-  } else {
-    std::vector<std::string> args = {o.server, "-listen-socket", socket};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, (std::string(dir) + "/server.log").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
-      std::perror("posix_spawn");
-      return 1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    reapLimit = 75s;  // the program's reaper runs every 60 s
-    const auto end = Clock::now() + 10s;
-    while (!std::filesystem::exists(socket) && Clock::now() < end) std::this_thread::sleep_for(20ms);
-  }
+  Target target;
+  if (!target.Start(o, dir, socket)) return 1;
   int status = 0;
   Monitor mon(socket);
   if (!mon.ok()) {
     std::fprintf(stderr, "brikal-churn: the server did not answer\n");
     status = 1;
   } else {
-    const auto t0 = Clock::now();
-    int64_t failed = Churn(socket, 0, 100, o.workers);
-    const bool reaped100 = mon.AwaitReaped(reapLimit);
-    const Figures first = Settled(pid);
-    std::printf("after 100 games:   threads %lld, resident %lld kB, heap in use %lld kB%s\n",
-                static_cast<long long>(first.threads), static_cast<long long>(first.rssKB),
-                static_cast<long long>(first.heapKB), reaped100 ? "" : " (ended games not yet removed)");
-    std::fflush(stdout);
-    // In slices, with a statistics request between them: the monitor must not fall silent
-    // for the read deadline.
-    for (int64_t from = 100; from < o.games; from += 500) {
-      failed += Churn(socket, from, std::min(from + 500, o.games), o.workers);
-      mon.Games();
-    }
-    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    const Figures before = Read(pid);
-    const bool reaped = mon.AwaitReaped(reapLimit);
-    const Figures last = Settled(pid);
-    std::printf("after %lld games: threads %lld, resident %lld kB, heap in use %lld kB%s (before removal: %lld "
-                "threads, %lld kB)\n",
-                static_cast<long long>(o.games), static_cast<long long>(last.threads),
-                static_cast<long long>(last.rssKB), static_cast<long long>(last.heapKB),
-                reaped ? "" : " (ended games not yet removed)",
-                static_cast<long long>(before.threads), static_cast<long long>(before.rssKB));
-    const double dt = 100.0 * static_cast<double>(last.threads - first.threads) / static_cast<double>(first.threads);
-    const double dm = 100.0 * static_cast<double>(last.rssKB - first.rssKB) / static_cast<double>(first.rssKB);
-    std::printf("change: threads %+.1f%%, resident %+.1f%%; %lld games failed; %.1f games/s\n", dt, dm,
-                static_cast<long long>(failed), static_cast<double>(o.games) / secs);
-    if (dt > 10 || dm > 10 || failed > 0 || !reaped) status = 1;
-    std::printf("%s\n", status == 0 ? "PASS" : "FAIL");
+    status = Measure(o, socket, mon, target);
   }
-  if (inProcess) {
-    inProcess->Stop();
-  } else {
-    ::kill(pid, SIGTERM);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-  }
+  target.Stop();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return status;

@@ -185,26 +185,128 @@ std::string MakeLine(int64_t bytes) {
   return line + tail;
 }
 
-int Main(int argc, char** argv) {
+struct FloorOptions {
+  int sockets = 0;
+  double bigRate = 0, smallRate = 0, seconds = 10, inRate = 0;
+  int64_t bigBytes = 2600, smallBytes = 60, inBytes = 700;
+  bool tcp = false, spread = false;
+};
+
+bool ParseOptions(int argc, char** argv, FloorOptions& o) {
   Args args(argc, argv);
-  const int sockets = static_cast<int>(args.Number("sockets", 0));
-  const double bigRate = args.Number("big-rate", 0);
-  const auto bigBytes = static_cast<int64_t>(args.Number("big-bytes", 2600));
-  const double smallRate = args.Number("small-rate", 0);
-  const auto smallBytes = static_cast<int64_t>(args.Number("small-bytes", 60));
-  const double seconds = args.Number("seconds", 10);
-  const bool tcp = args.Has("tcp");
-  const bool spread = args.Has("spread");
-  const double inRate = args.Number("in-rate", 0);
-  const auto inBytes = static_cast<int64_t>(args.Number("in-bytes", 700));
-  if (sockets < 1 || seconds <= 0 || bigRate < 0 || smallRate < 0 || inRate < 0) {
+  o.sockets = static_cast<int>(args.Number("sockets", 0));
+  o.bigRate = args.Number("big-rate", 0);
+  o.bigBytes = static_cast<int64_t>(args.Number("big-bytes", 2600));
+  o.smallRate = args.Number("small-rate", 0);
+  o.smallBytes = static_cast<int64_t>(args.Number("small-bytes", 60));
+  o.seconds = args.Number("seconds", 10);
+  o.tcp = args.Has("tcp");
+  o.spread = args.Has("spread");
+  o.inRate = args.Number("in-rate", 0);
+  o.inBytes = static_cast<int64_t>(args.Number("in-bytes", 700));
+  if (o.sockets < 1 || o.seconds <= 0 || o.bigRate < 0 || o.smallRate < 0 || o.inRate < 0) {
     std::fprintf(stderr,
                  "usage: brikal-load-floor --sockets N --big-rate LINES/S --big-bytes B "
                  "--small-rate LINES/S --small-bytes B --seconds S [--tcp] [--spread] "
                  "[--in-rate LINES/S --in-bytes B]\n");
-    return 2;
+    return false;
   }
-  if (!RaiseFileLimit(static_cast<rlim_t>(sockets) + kPassBatch + 16)) {
+  return true;
+}
+
+// The sending side: writes the lines round the streams on the tick, and (with an in-rate)
+// reads what the child sends back while it waits.
+class Sender {
+ public:
+  Sender(const FloorOptions& o, std::vector<int> writers)
+      : o_(o), writers_(std::move(writers)), big_(MakeLine(o.bigBytes)), small_(MakeLine(o.smallBytes)) {
+    if (o.inRate <= 0) return;
+    ep_ = epoll_create1(EPOLL_CLOEXEC);
+    for (std::size_t i = 0; ep_ >= 0 && i < writers_.size(); ++i) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = writers_[i];
+      epoll_ctl(ep_, EPOLL_CTL_ADD, writers_[i], &ev);
+    }
+  }
+
+  void Run() {
+    cpu0_ = ThreadCpuNs(CLOCK_THREAD_CPUTIME_ID);
+    const int64_t t0 = NowNs();
+    const int64_t end = t0 + static_cast<int64_t>(o_.seconds * kSec);
+    for (int64_t tick = t0; tick < end; tick += kTick) {
+      Until(tick);
+      const double elapsed = static_cast<double>(tick - t0) / kSec;
+      // Playfields: everything due up to the current 850 ms pass, at its start (or, spread,
+      // everything due by this tick).
+      const double passes = std::floor(static_cast<double>(tick - t0) / kPass) + 1;
+      const auto bigDue = static_cast<int64_t>(o_.spread ? o_.bigRate * elapsed : o_.bigRate * passes * kPass / kSec);
+      while (bigSent_ < bigDue) Write(big_, bigNext_), ++bigSent_;
+      const auto smallDue = static_cast<int64_t>(o_.smallRate * elapsed);
+      while (smallSent_ < smallDue) Write(small_, smallNext_), ++smallSent_;
+    }
+    wall_ = static_cast<double>(NowNs() - t0) / kSec;
+    cpu_ = static_cast<double>(ThreadCpuNs(CLOCK_THREAD_CPUTIME_ID) - cpu0_) / kSec / wall_;
+  }
+
+  void CloseStreams() {
+    for (int fd : writers_) close(fd);
+  }
+
+  void Report() {
+    std::printf("floor: %d %s sockets, %.0f lines/s of %lld bytes%s and %.0f of %lld bytes: "
+                "%.1f%% of one core\n",
+                o_.sockets, o_.tcp ? "TCP" : "local", o_.bigRate, static_cast<long long>(big_.size()),
+                o_.spread ? " (spread)" : "", o_.smallRate, static_cast<long long>(small_.size()), cpu_ * 100);
+    if (ep_ >= 0) {
+      std::printf("floor: received %.0f lines/s of %lld bytes offered, %.2f MB/s taken\n", o_.inRate,
+                  static_cast<long long>(o_.inBytes), static_cast<double>(received_) / wall_ / 1e6);
+      close(ep_);
+    }
+    std::printf("RESULT floor_cpu=%.4f seconds=%.2f lines_per_s=%.1f bytes_per_s=%.0f blocked=%lld "
+                "received_bytes_per_s=%.0f\n",
+                cpu_, wall_, static_cast<double>(bigSent_ + smallSent_) / wall_,
+                static_cast<double>(bytes_) / wall_, static_cast<long long>(blocked_),
+                static_cast<double>(received_) / wall_);
+  }
+
+ private:
+  // Waits for the tick's instant, receiving what arrives meanwhile.
+  void Until(int64_t tick) {
+    if (ep_ < 0) return SleepUntil(tick);
+    static char inBuf[64 * 1024];
+    for (int64_t now = NowNs(); now < tick; now = NowNs()) {
+      const int ms = static_cast<int>((tick - now + kMs - 1) / kMs);
+      const int n = epoll_wait(ep_, ready_.data(), static_cast<int>(ready_.size()), ms);
+      for (int i = 0; i < n; ++i) {
+        ssize_t got;
+        while ((got = recv(ready_[i].data.fd, inBuf, sizeof inBuf, MSG_DONTWAIT)) > 0) received_ += got;
+      }
+    }
+  }
+
+  void Write(const std::string& line, std::size_t& next) {
+    const int fd = writers_[next];
+    next = (next + 1) % writers_.size();
+    const ssize_t n = send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) bytes_ += n;
+    if (n < static_cast<ssize_t>(line.size())) ++blocked_;
+  }
+
+  const FloorOptions& o_;
+  std::vector<int> writers_;
+  const std::string big_, small_;
+  int ep_ = -1;
+  std::vector<epoll_event> ready_ = std::vector<epoll_event>(512);
+  std::size_t bigNext_ = 0, smallNext_ = 0;
+  int64_t bigSent_ = 0, smallSent_ = 0, bytes_ = 0, blocked_ = 0, received_ = 0, cpu0_ = 0;
+  double wall_ = 0, cpu_ = 0;
+};
+
+int Main(int argc, char** argv) {
+  FloorOptions o;
+  if (!ParseOptions(argc, argv, o)) return 2;
+  if (!RaiseFileLimit(static_cast<rlim_t>(o.sockets) + kPassBatch + 16)) {
     std::fprintf(stderr, "cannot raise the open-file limit\n");
     return 1;
   }
@@ -220,88 +322,21 @@ int Main(int argc, char** argv) {
   }
   if (child == 0) {
     close(ctl[0]);
-    DrainChild(ctl[1], inRate, MakeLine(inBytes));
+    DrainChild(ctl[1], o.inRate, MakeLine(o.inBytes));
   }
   close(ctl[1]);
   std::vector<int> writers;
-  if (!MakeStreams(sockets, tcp, ctl[0], writers)) {
+  if (!MakeStreams(o.sockets, o.tcp, ctl[0], writers)) {
     close(ctl[0]);
     waitpid(child, nullptr, 0);
     return 1;
   }
-
-  const std::string big = MakeLine(bigBytes), small = MakeLine(smallBytes);
-  int64_t bigSent = 0, smallSent = 0, bytes = 0, blocked = 0, received = 0;
-  // Receiving: every stream watched for input, read to the end when it has some.
-  const int ep = inRate > 0 ? epoll_create1(EPOLL_CLOEXEC) : -1;
-  for (std::size_t i = 0; ep >= 0 && i < writers.size(); ++i) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = writers[i];
-    epoll_ctl(ep, EPOLL_CTL_ADD, writers[i], &ev);
-  }
-  std::vector<epoll_event> ready(512);
-  static char inBuf[64 * 1024];
-  // Waits for the tick's instant, receiving what arrives meanwhile.
-  auto until = [&](int64_t tick) {
-    if (ep < 0) return SleepUntil(tick);
-    for (int64_t now = NowNs(); now < tick; now = NowNs()) {
-      const int ms = static_cast<int>((tick - now + kMs - 1) / kMs);
-      const int n = epoll_wait(ep, ready.data(), static_cast<int>(ready.size()), ms);
-      for (int i = 0; i < n; ++i) {
-        ssize_t got;
-        while ((got = recv(ready[i].data.fd, inBuf, sizeof inBuf, MSG_DONTWAIT)) > 0) received += got;
-      }
-    }
-  };
-  std::size_t bigNext = 0, smallNext = 0;
-  auto write = [&](const std::string& line, std::size_t& next) {
-    const int fd = writers[next];
-    next = (next + 1) % writers.size();
-    const ssize_t n = send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) bytes += n;
-    if (n < static_cast<ssize_t>(line.size())) ++blocked;
-  };
-
-  const int64_t cpu0 = ThreadCpuNs(CLOCK_THREAD_CPUTIME_ID);
-  const int64_t t0 = NowNs();
-  const int64_t end = t0 + static_cast<int64_t>(seconds * kSec);
-  for (int64_t tick = t0; tick < end; tick += kTick) {
-    until(tick);
-    const double elapsed = static_cast<double>(tick - t0) / kSec;
-    // Playfields: everything due up to the current 850 ms pass, at its start (or, spread,
-    // everything due by this tick).
-    const double passes = std::floor(static_cast<double>(tick - t0) / kPass) + 1;
-    const auto bigDue = static_cast<int64_t>(spread ? bigRate * elapsed : bigRate * passes * kPass / kSec);
-    while (bigSent < bigDue) {
-      write(big, bigNext);
-      ++bigSent;
-    }
-    const auto smallDue = static_cast<int64_t>(smallRate * elapsed);
-    while (smallSent < smallDue) {
-      write(small, smallNext);
-      ++smallSent;
-    }
-  }
-  const double wall = static_cast<double>(NowNs() - t0) / kSec;
-  const double cpu = static_cast<double>(ThreadCpuNs(CLOCK_THREAD_CPUTIME_ID) - cpu0) / kSec / wall;
+  Sender sender(o, std::move(writers));
+  sender.Run();
   close(ctl[0]);  // the child drains on until its streams and the control socket close
-  for (int fd : writers) close(fd);
+  sender.CloseStreams();
   waitpid(child, nullptr, 0);
-  std::printf("floor: %d %s sockets, %.0f lines/s of %lld bytes%s and %.0f of %lld bytes: "
-              "%.1f%% of one core\n",
-              sockets, tcp ? "TCP" : "local", bigRate, static_cast<long long>(big.size()),
-              spread ? " (spread)" : "", smallRate, static_cast<long long>(small.size()), cpu * 100);
-  if (ep >= 0) {
-    std::printf("floor: received %.0f lines/s of %lld bytes offered, %.2f MB/s taken\n", inRate,
-                static_cast<long long>(inBytes), static_cast<double>(received) / wall / 1e6);
-    close(ep);
-  }
-  std::printf("RESULT floor_cpu=%.4f seconds=%.2f lines_per_s=%.1f bytes_per_s=%.0f blocked=%lld "
-              "received_bytes_per_s=%.0f\n",
-              cpu, wall, static_cast<double>(bigSent + smallSent) / wall,
-              static_cast<double>(bytes) / wall, static_cast<long long>(blocked),
-              static_cast<double>(received) / wall);
+  sender.Report();
   return 0;
 }
 

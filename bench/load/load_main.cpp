@@ -664,10 +664,9 @@ void Usage() {
   std::exit(2);
 }
 
-int Main(int argc, char** argv) {
+// Reads the options; exits through Usage on a bad one.
+void ParseOptions(int argc, char** argv, Options& o) {
   Args args(argc, argv);
-  Run run;
-  Options& o = run.opt;
   o.address = args.Text("address", "");
   if (o.address.empty() || args.Has("help")) Usage();
   o.players = static_cast<int>(args.Number("players", 100));
@@ -681,6 +680,162 @@ int Main(int argc, char** argv) {
   gReadTick = static_cast<int64_t>(args.Number("read-tick", 0) * kMs);
   if (o.players < 1 || o.perGame < 1 || o.seconds <= 0 || o.players > 100000 || gReadTick < 0) Usage();
   if (o.threads <= 0) o.threads = std::clamp(o.players / 500, 1, 4);
+}
+
+// What the measuring window saw of the server and of the generator itself.
+struct Window {
+  int64_t t0 = 0, t1 = 0;
+  double seconds = 0, scanSeconds = 0, genCpuMax = 0;
+  ProcSample s0, s1;
+  int64_t switches0 = 0, switches1 = 0, rssPeak = 0, threadsPeak = 0;
+};
+
+Window MeasureWindow(Run& run) {
+  const Options& o = run.opt;
+  Window w;
+  std::vector<int64_t> cpu0;
+  for (auto& worker : run.workers) cpu0.push_back(worker->CpuNs());
+  const int64_t scan0 = NowNs();
+  w.switches0 = o.serverPid ? ContextSwitches(o.serverPid) : 0;
+  w.scanSeconds = static_cast<double>(NowNs() - scan0) / kSec;
+  w.s0 = o.serverPid ? ReadProc(o.serverPid) : ProcSample{};
+  if (o.serverPid && o.profileSignal) kill(o.serverPid, o.profileSignal);
+  w.t0 = NowNs();
+  gWindowStart = w.t0;
+  const int64_t windowEnd = w.t0 + static_cast<int64_t>(o.seconds * kSec);
+  while (NowNs() < windowEnd) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(
+        std::clamp<int64_t>((windowEnd - NowNs()) / kMs, 1, 1000)));
+    if (o.serverPid) {
+      const ProcSample s = ReadProc(o.serverPid);
+      w.rssPeak = std::max(w.rssPeak, s.rssKiB);
+      w.threadsPeak = std::max(w.threadsPeak, s.threads);
+    }
+  }
+  w.t1 = NowNs();
+  gWindowEnd = w.t1;
+  w.s1 = o.serverPid ? ReadProc(o.serverPid) : ProcSample{};
+  w.switches1 = o.serverPid ? ContextSwitches(o.serverPid) : 0;
+  if (o.serverPid && o.profileSignal) kill(o.serverPid, o.profileSignal);
+  w.seconds = static_cast<double>(w.t1 - w.t0) / kSec;
+  for (std::size_t i = 0; i < run.workers.size(); ++i) {
+    w.genCpuMax = std::max(w.genCpuMax, static_cast<double>(run.workers[i]->CpuNs() - cpu0[i]) / kSec / w.seconds);
+  }
+  for (auto& worker : run.workers) worker->Stop();
+  return w;
+}
+
+// The players' and workers' figures added up.
+struct Totals {
+  std::vector<int32_t> intervals, late;
+  int64_t gone = 0, goneInWindow = 0, refused = 0, stalled = 0, knocked = 0;
+  int64_t mLines = 0, mBytes = 0, oLines = 0, oBytes = 0, backlog = 0, over = 0;
+  int64_t mMax = 0, oMax = 0, sLines = 0, sBytes = 0;
+  std::map<std::string, int> reasons;
+  std::vector<std::pair<int64_t, int64_t>> gaps;  // (length, end)
+};
+
+Totals Gather(Run& run, const Window& w) {
+  Totals t;
+  for (auto& p : run.players) {
+    for (const auto& [end, length] : p->longGaps) t.gaps.push_back({length, end});
+    t.intervals.insert(t.intervals.end(), p->intervalsUs.begin(), p->intervalsUs.end());
+    t.mLines += p->matrixLines;
+    t.mBytes += p->matrixBytes;
+    t.oLines += p->otherLines;
+    t.oBytes += p->otherBytes;
+    t.sLines += p->sentLines;
+    t.sBytes += p->sentBytes;
+    t.knocked += p->knockedOut;
+    t.mMax = std::max(t.mMax, p->matrixLineMax);
+    t.oMax = std::max(t.oMax, p->otherLineMax);
+    if (p->gone) {
+      ++t.gone;
+      t.goneInWindow += p->goneAt >= w.t0 && p->goneAt <= w.t1;
+      t.refused += p->refused.load();
+      ++t.reasons[p->goneReason.empty() ? "not connected" : p->goneReason];
+    } else if (p->started && p->lastMatrix < w.t1 - 2 * kSec) {
+      ++t.stalled;  // in a started match, yet no playfields for the last 2 seconds
+    }
+    if (p->fd >= 0) close(p->fd);
+  }
+  for (auto& worker : run.workers) {
+    t.late.insert(t.late.end(), worker->LatenessUs().begin(), worker->LatenessUs().end());
+    t.backlog = std::max(t.backlog, worker->OutputBacklogMax());
+    t.over += worker->OverLimit();
+  }
+  std::sort(t.intervals.begin(), t.intervals.end());
+  std::sort(t.late.begin(), t.late.end());
+  return t;
+}
+
+// The reasons players went, when the long gaps ended and the generator's own health.
+void PrintDiagnostics(const Totals& t, const Window& w) {
+  for (const auto& [reason, n] : t.reasons) std::fprintf(stderr, "  %d x %s\n", n, reason.c_str());
+  if (!t.gaps.empty()) {
+    // When the long gaps ended, as seconds into the window, by the second: a burst at one
+    // moment is a stall of the whole server, scattered ones are single games or players.
+    std::map<int64_t, int64_t> bySecond;
+    for (const auto& [length, end] : t.gaps) ++bySecond[(end - w.t0) / kSec];
+    std::fprintf(stderr, "%zu gaps over %lld ms; ended at second (count):", t.gaps.size(),
+                 static_cast<long long>(gLongGap / kMs));
+    for (const auto& [second, n] : bySecond) std::fprintf(stderr, " %lld(%lld)", static_cast<long long>(second), static_cast<long long>(n));
+    std::fprintf(stderr, "\n");
+  }
+  std::fprintf(stderr, "context-switch scan took %.2f s before the window\n", w.scanSeconds);
+}
+
+void PrintReport(Run& run, const Totals& t, const Window& w, double rampSeconds, int64_t joined) {
+  const Options& o = run.opt;
+  const double window = w.seconds;
+  const double lateP99 = Percentile(t.late, 0.99) / 1000;
+  const bool behind = lateP99 > static_cast<double>(kLateLimit) / kMs || w.genCpuMax > 0.7;
+  if (behind) {
+    std::fprintf(stderr, "WARNING: the generator fell behind (send lateness p99 %.1f ms, busiest "
+                 "thread %.0f%% of a core): use more --threads\n", lateP99, w.genCpuMax * 100);
+  }
+  const double serverCpu = w.s0.ok && w.s1.ok ? TicksToSeconds(w.s1.cpuTicks - w.s0.cpuTicks) / window : -1;
+  const std::vector<int32_t>& intervals = t.intervals;
+
+  std::printf("players %d in %d games of %d, %.1f s window, ramp %.1f s, %d generator threads\n",
+              o.players, run.Games(), o.perGame, window, rampSeconds, o.threads);
+  std::printf("broadcast interval ms: p50 %.1f  p99 %.1f  max %.1f  (%zu intervals)\n",
+              Percentile(intervals, 0.5) / 1000, Percentile(intervals, 0.99) / 1000,
+              intervals.empty() ? 0.0 : intervals.back() / 1000.0, intervals.size());
+  std::printf("disconnects %lld (in window %lld, joins refused %lld), stalled %lld, knocked out %lld\n",
+              static_cast<long long>(t.gone), static_cast<long long>(t.goneInWindow),
+              static_cast<long long>(t.refused), static_cast<long long>(t.stalled),
+              static_cast<long long>(t.knocked));
+  std::printf("RESULT players=%d per_game=%d games=%d window_s=%.2f ramp_s=%.2f joined=%lld "
+              "disconnects=%lld disconnects_window=%lld stalled=%lld intervals=%zu "
+              "p50_ms=%.1f p99_ms=%.1f max_ms=%.1f server_cpu=%.4f rss_kib=%lld "
+              "rss_peak_kib=%lld hwm_kib=%lld threads=%lld threads_peak=%lld bytes_per_s=%.0f "
+              "lines_per_s=%.1f matrix_lines_per_s=%.1f matrix_line_bytes=%.1f "
+              "other_lines_per_s=%.1f other_line_bytes=%.1f gen_cpu_max=%.3f gen_late_p99_ms=%.1f "
+              "gen_late_over=%lld gen_backlog_max=%lld gen_behind=%d switches_per_s=%.0f long_gaps=%zu "
+              "matrix_line_max=%lld other_line_max=%lld sent_lines_per_s=%.1f sent_line_bytes=%.1f\n",
+              o.players, o.perGame, run.Games(), window, rampSeconds, static_cast<long long>(joined),
+              static_cast<long long>(t.gone), static_cast<long long>(t.goneInWindow),
+              static_cast<long long>(t.stalled), intervals.size(), Percentile(intervals, 0.5) / 1000,
+              Percentile(intervals, 0.99) / 1000, intervals.empty() ? 0.0 : intervals.back() / 1000.0,
+              serverCpu, static_cast<long long>(w.s1.rssKiB), static_cast<long long>(std::max(w.rssPeak, w.s1.rssKiB)),
+              static_cast<long long>(w.s1.hwmKiB), static_cast<long long>(w.s1.threads),
+              static_cast<long long>(std::max(w.threadsPeak, w.s1.threads)),
+              static_cast<double>(t.mBytes + t.oBytes) / window,
+              static_cast<double>(t.mLines + t.oLines) / window, static_cast<double>(t.mLines) / window,
+              t.mLines ? static_cast<double>(t.mBytes) / static_cast<double>(t.mLines) : 0.0,
+              static_cast<double>(t.oLines) / window,
+              t.oLines ? static_cast<double>(t.oBytes) / static_cast<double>(t.oLines) : 0.0, w.genCpuMax,
+              lateP99, static_cast<long long>(t.over), static_cast<long long>(t.backlog), behind ? 1 : 0,
+              static_cast<double>(w.switches1 - w.switches0) / window, t.gaps.size(), static_cast<long long>(t.mMax),
+              static_cast<long long>(t.oMax), static_cast<double>(t.sLines) / window,
+              t.sLines ? static_cast<double>(t.sBytes) / static_cast<double>(t.sLines) : 0.0);
+}
+
+int Main(int argc, char** argv) {
+  Run run;
+  Options& o = run.opt;
+  ParseOptions(argc, argv, o);
   if (!RaiseFileLimit(static_cast<rlim_t>(o.players) + 64)) {
     std::fprintf(stderr, "cannot raise the open-file limit to %d\n", o.players + 64);
     return 1;
@@ -699,130 +854,10 @@ int Main(int argc, char** argv) {
                o.players, rampSeconds);
 
   std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup));
-
-  // The measuring window.
-  std::vector<int64_t> cpu0;
-  for (auto& w : run.workers) cpu0.push_back(w->CpuNs());
-  const int64_t scan0 = NowNs();
-  const int64_t switches0 = o.serverPid ? ContextSwitches(o.serverPid) : 0;
-  const double scanSeconds = static_cast<double>(NowNs() - scan0) / kSec;
-  const ProcSample s0 = o.serverPid ? ReadProc(o.serverPid) : ProcSample{};
-  if (o.serverPid && o.profileSignal) kill(o.serverPid, o.profileSignal);
-  const int64_t t0 = NowNs();
-  gWindowStart = t0;
-  int64_t rssPeak = 0, threadsPeak = 0;
-  const int64_t windowEnd = t0 + static_cast<int64_t>(o.seconds * kSec);
-  while (NowNs() < windowEnd) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(
-        std::clamp<int64_t>((windowEnd - NowNs()) / kMs, 1, 1000)));
-    if (o.serverPid) {
-      const ProcSample s = ReadProc(o.serverPid);
-      rssPeak = std::max(rssPeak, s.rssKiB);
-      threadsPeak = std::max(threadsPeak, s.threads);
-    }
-  }
-  const int64_t t1 = NowNs();
-  gWindowEnd = t1;
-  const ProcSample s1 = o.serverPid ? ReadProc(o.serverPid) : ProcSample{};
-  const int64_t switches1 = o.serverPid ? ContextSwitches(o.serverPid) : 0;
-  if (o.serverPid && o.profileSignal) kill(o.serverPid, o.profileSignal);
-  const double window = static_cast<double>(t1 - t0) / kSec;
-  double genCpuMax = 0;
-  for (std::size_t i = 0; i < run.workers.size(); ++i) {
-    genCpuMax = std::max(genCpuMax, static_cast<double>(run.workers[i]->CpuNs() - cpu0[i]) / kSec / window);
-  }
-  for (auto& w : run.workers) w->Stop();
-
-  // Gather.
-  std::vector<int32_t> intervals, late;
-  int64_t gone = 0, goneInWindow = 0, refused = 0, stalled = 0, knocked = 0;
-  int64_t mLines = 0, mBytes = 0, oLines = 0, oBytes = 0, backlog = 0, over = 0;
-  int64_t mMax = 0, oMax = 0, sLines = 0, sBytes = 0;
-  std::map<std::string, int> reasons;
-  std::vector<std::pair<int64_t, int64_t>> gaps;  // (length, end)
-  for (auto& p : run.players) {
-    for (const auto& [end, length] : p->longGaps) gaps.push_back({length, end});
-    intervals.insert(intervals.end(), p->intervalsUs.begin(), p->intervalsUs.end());
-    mLines += p->matrixLines;
-    mBytes += p->matrixBytes;
-    oLines += p->otherLines;
-    oBytes += p->otherBytes;
-    sLines += p->sentLines;
-    sBytes += p->sentBytes;
-    knocked += p->knockedOut;
-    mMax = std::max(mMax, p->matrixLineMax);
-    oMax = std::max(oMax, p->otherLineMax);
-    if (p->gone) {
-      ++gone;
-      goneInWindow += p->goneAt >= t0 && p->goneAt <= t1;
-      refused += p->refused.load();
-      ++reasons[p->goneReason.empty() ? "not connected" : p->goneReason];
-    } else if (p->started && p->lastMatrix < t1 - 2 * kSec) {
-      ++stalled;  // in a started match, yet no playfields for the last 2 seconds
-    }
-    if (p->fd >= 0) close(p->fd);
-  }
-  for (auto& w : run.workers) {
-    late.insert(late.end(), w->LatenessUs().begin(), w->LatenessUs().end());
-    backlog = std::max(backlog, w->OutputBacklogMax());
-    over += w->OverLimit();
-  }
-  std::sort(intervals.begin(), intervals.end());
-  std::sort(late.begin(), late.end());
-  for (const auto& [reason, n] : reasons) std::fprintf(stderr, "  %d x %s\n", n, reason.c_str());
-  if (!gaps.empty()) {
-    // When the long gaps ended, as seconds into the window, by the second: a burst at one
-    // moment is a stall of the whole server, scattered ones are single games or players.
-    std::map<int64_t, int64_t> bySecond;
-    for (const auto& [length, end] : gaps) ++bySecond[(end - t0) / kSec];
-    std::fprintf(stderr, "%zu gaps over %lld ms; ended at second (count):", gaps.size(),
-                 static_cast<long long>(gLongGap / kMs));
-    for (const auto& [second, n] : bySecond) std::fprintf(stderr, " %lld(%lld)", static_cast<long long>(second), static_cast<long long>(n));
-    std::fprintf(stderr, "\n");
-  }
-  std::fprintf(stderr, "context-switch scan took %.2f s before the window\n", scanSeconds);
-
-  const double lateP99 = Percentile(late, 0.99) / 1000;
-  const bool behind = lateP99 > static_cast<double>(kLateLimit) / kMs || genCpuMax > 0.7;
-  if (behind) {
-    std::fprintf(stderr, "WARNING: the generator fell behind (send lateness p99 %.1f ms, busiest "
-                 "thread %.0f%% of a core): use more --threads\n", lateP99, genCpuMax * 100);
-  }
-  const double serverCpu = s0.ok && s1.ok ? TicksToSeconds(s1.cpuTicks - s0.cpuTicks) / window : -1;
-
-  std::printf("players %d in %d games of %d, %.1f s window, ramp %.1f s, %d generator threads\n",
-              o.players, run.Games(), o.perGame, window, rampSeconds, o.threads);
-  std::printf("broadcast interval ms: p50 %.1f  p99 %.1f  max %.1f  (%zu intervals)\n",
-              Percentile(intervals, 0.5) / 1000, Percentile(intervals, 0.99) / 1000,
-              intervals.empty() ? 0.0 : intervals.back() / 1000.0, intervals.size());
-  std::printf("disconnects %lld (in window %lld, joins refused %lld), stalled %lld, knocked out %lld\n",
-              static_cast<long long>(gone), static_cast<long long>(goneInWindow),
-              static_cast<long long>(refused), static_cast<long long>(stalled),
-              static_cast<long long>(knocked));
-  std::printf("RESULT players=%d per_game=%d games=%d window_s=%.2f ramp_s=%.2f joined=%lld "
-              "disconnects=%lld disconnects_window=%lld stalled=%lld intervals=%zu "
-              "p50_ms=%.1f p99_ms=%.1f max_ms=%.1f server_cpu=%.4f rss_kib=%lld "
-              "rss_peak_kib=%lld hwm_kib=%lld threads=%lld threads_peak=%lld bytes_per_s=%.0f "
-              "lines_per_s=%.1f matrix_lines_per_s=%.1f matrix_line_bytes=%.1f "
-              "other_lines_per_s=%.1f other_line_bytes=%.1f gen_cpu_max=%.3f gen_late_p99_ms=%.1f "
-              "gen_late_over=%lld gen_backlog_max=%lld gen_behind=%d switches_per_s=%.0f long_gaps=%zu "
-              "matrix_line_max=%lld other_line_max=%lld sent_lines_per_s=%.1f sent_line_bytes=%.1f\n",
-              o.players, o.perGame, run.Games(), window, rampSeconds, static_cast<long long>(joined),
-              static_cast<long long>(gone), static_cast<long long>(goneInWindow),
-              static_cast<long long>(stalled), intervals.size(), Percentile(intervals, 0.5) / 1000,
-              Percentile(intervals, 0.99) / 1000, intervals.empty() ? 0.0 : intervals.back() / 1000.0,
-              serverCpu, static_cast<long long>(s1.rssKiB), static_cast<long long>(std::max(rssPeak, s1.rssKiB)),
-              static_cast<long long>(s1.hwmKiB), static_cast<long long>(s1.threads),
-              static_cast<long long>(std::max(threadsPeak, s1.threads)),
-              static_cast<double>(mBytes + oBytes) / window,
-              static_cast<double>(mLines + oLines) / window, static_cast<double>(mLines) / window,
-              mLines ? static_cast<double>(mBytes) / static_cast<double>(mLines) : 0.0,
-              static_cast<double>(oLines) / window,
-              oLines ? static_cast<double>(oBytes) / static_cast<double>(oLines) : 0.0, genCpuMax,
-              lateP99, static_cast<long long>(over), static_cast<long long>(backlog), behind ? 1 : 0,
-              static_cast<double>(switches1 - switches0) / window, gaps.size(), static_cast<long long>(mMax),
-              static_cast<long long>(oMax), static_cast<double>(sLines) / window,
-              sLines ? static_cast<double>(sBytes) / static_cast<double>(sLines) : 0.0);
+  const Window w = MeasureWindow(run);
+  const Totals t = Gather(run, w);
+  PrintDiagnostics(t, w);
+  PrintReport(run, t, w, rampSeconds, joined);
   return 0;
 }
 

@@ -169,6 +169,85 @@ void Probe(const std::string& address, Shared& s) {
   }
 }
 
+// The creator's game, found by name in a listing; 0 when it never shows.
+int64_t FindGame(const std::string& address) {
+  int64_t gameID = 0;
+  for (int i = 0; i < 200 && gameID == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int fd = DialUnix(address);
+    SendAll(fd, "{\"cmd\":16,\"Data\":{}}\n");
+    std::string buf;
+    const std::string want = "\"n\":\"stall-" + std::to_string(getpid()) + "\"";
+    ReadLines(fd, buf, NowNs() + 1000 * kMs, [&](std::string_view line) {
+      const auto at = line.find(want);
+      if (at == std::string_view::npos) return;
+      const auto id = line.rfind("{\"ID\":", at);
+      gameID = std::atoll(std::string(line.substr(id + 6)).c_str());
+    });
+    close(fd);
+  }
+  return gameID;
+}
+
+// What became of the offender's stream.
+struct Offence {
+  int64_t t0 = 0, unread = 0, grewAt = 0, closedAt = 0, rssPeak = 0;
+};
+
+// Sends the offender's playfield on the pass while it reads nothing, until the server closes
+// the stream or the time is up.
+Offence Offend(int bad, double seconds, int serverPid) {
+  Offence o;
+  o.t0 = NowNs();
+  o.grewAt = o.t0;
+  int64_t tick = 0;
+  for (int64_t next = o.t0; NowNs() < o.t0 + static_cast<int64_t>(seconds * 1e9);) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int n = 0;
+    if (ioctl(bad, FIONREAD, &n) == 0 && n > o.unread) {
+      o.unread = n;
+      o.grewAt = NowNs();
+    }
+    pollfd p{bad, POLLRDHUP, 0};
+    const bool hup = poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    bool failed = false;
+    if (NowNs() >= next) {
+      failed = !SendAll(bad, Playfield(tick++));
+      next += 850 * kMs;
+    }
+    if (serverPid) o.rssPeak = std::max(o.rssPeak, ReadProc(serverPid).rssKiB);
+    if (hup || failed) {
+      o.closedAt = NowNs();
+      break;
+    }
+  }
+  return o;
+}
+
+void Report(Shared& s, const Offence& o, double seconds, int serverPid, int64_t rss0) {
+  std::vector<int64_t> gaps, listings;
+  {
+    std::lock_guard l(s.mu);
+    gaps = s.gapsNs;
+    listings = s.listingNs;
+  }
+  std::sort(gaps.begin(), gaps.end());
+  std::printf("offender: stream stopped taking data %.1f s after joining (%d bytes unread), ",
+              (o.grewAt - o.t0) / 1e9, static_cast<int>(o.unread));
+  if (o.closedAt) {
+    std::printf("closed %.1f s after that\n", (o.closedAt - o.grewAt) / 1e9);
+  } else {
+    std::printf("not closed within %.0f s\n", seconds);
+  }
+  std::sort(listings.begin(), listings.end());
+  std::printf("listing: max %.1f ms, p99 %.1f ms (%zu listings)\n", listings.empty() ? 0.0 : listings.back() / 1e6,
+              Percentile(listings, 0.99) / 1e6, listings.size());
+  std::printf("others: pass gap max %.0f ms, p99 %.0f ms (%zu gaps)\n", gaps.empty() ? 0.0 : gaps.back() / 1e6,
+              Percentile(gaps, 0.99) / 1e6, gaps.size());
+  if (serverPid) std::printf("server RSS: %lld KiB before, peak %lld KiB\n", static_cast<long long>(rss0),
+                             static_cast<long long>(o.rssPeak));
+}
+
 int Main(int argc, char** argv) {
   Args args(argc, argv);
   const std::string address = args.Text("address", "");
@@ -185,21 +264,7 @@ int Main(int argc, char** argv) {
   std::vector<std::thread> threads;
   threads.reserve(4);  // three players and the probe; also spares GCC a false null-dereference warning
   threads.emplace_back([&] { Good(address, 0, chat, s); });
-  // The creator's game, found by name in a listing.
-  for (int i = 0; i < 200 && s.gameID == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const int fd = DialUnix(address);
-    SendAll(fd, "{\"cmd\":16,\"Data\":{}}\n");
-    std::string buf;
-    const std::string want = "\"n\":\"stall-" + std::to_string(getpid()) + "\"";
-    ReadLines(fd, buf, NowNs() + 1000 * kMs, [&](std::string_view line) {
-      const auto at = line.find(want);
-      if (at == std::string_view::npos) return;
-      const auto id = line.rfind("{\"ID\":", at);
-      s.gameID = std::atoll(std::string(line.substr(id + 6)).c_str());
-    });
-    close(fd);
-  }
+  s.gameID = FindGame(address);
   if (s.gameID == 0) {
     std::fprintf(stderr, "no game\n");
     s.stop = true;
@@ -214,57 +279,15 @@ int Main(int argc, char** argv) {
   // The offender: joins the running match, sends its playfield, never reads.
   const int bad = DialUnix(address);
   SendAll(bad, "{\"cmd\":7,\"Data\":{\"n\":\"offender\",\"g\":" + std::to_string(s.gameID.load()) + "}}\n");
-  const int64_t t0 = NowNs();
-  s.stallFrom = t0;
+  s.stallFrom = NowNs();
   threads.emplace_back([&] { Probe(address, s); });
-  int64_t unread = 0, grewAt = t0, closedAt = 0, rssPeak = 0, tick = 0;
-  for (int64_t next = t0; NowNs() < t0 + static_cast<int64_t>(seconds * 1e9);) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    int n = 0;
-    if (ioctl(bad, FIONREAD, &n) == 0 && n > unread) {
-      unread = n;
-      grewAt = NowNs();
-    }
-    pollfd p{bad, POLLRDHUP, 0};
-    const bool hup = poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
-    bool failed = false;
-    if (NowNs() >= next) {
-      failed = !SendAll(bad, Playfield(tick++));
-      next += 850 * kMs;
-    }
-    if (serverPid) rssPeak = std::max(rssPeak, ReadProc(serverPid).rssKiB);
-    if (hup || failed) {
-      closedAt = NowNs();
-      break;
-    }
-  }
+  const Offence o = Offend(bad, seconds, serverPid);
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the others after the close
   s.stallTo = NowNs();
   s.stop = true;
   for (auto& t : threads) t.join();
   close(bad);
-
-  std::vector<int64_t> gaps, listings;
-  {
-    std::lock_guard l(s.mu);
-    gaps = s.gapsNs;
-    listings = s.listingNs;
-  }
-  std::sort(gaps.begin(), gaps.end());
-  std::printf("offender: stream stopped taking data %.1f s after joining (%d bytes unread), ", (grewAt - t0) / 1e9,
-              static_cast<int>(unread));
-  if (closedAt) {
-    std::printf("closed %.1f s after that\n", (closedAt - grewAt) / 1e9);
-  } else {
-    std::printf("not closed within %.0f s\n", seconds);
-  }
-  std::sort(listings.begin(), listings.end());
-  std::printf("listing: max %.1f ms, p99 %.1f ms (%zu listings)\n", listings.empty() ? 0.0 : listings.back() / 1e6,
-              Percentile(listings, 0.99) / 1e6, listings.size());
-  std::printf("others: pass gap max %.0f ms, p99 %.0f ms (%zu gaps)\n", gaps.empty() ? 0.0 : gaps.back() / 1e6,
-              Percentile(gaps, 0.99) / 1e6, gaps.size());
-  if (serverPid) std::printf("server RSS: %lld KiB before, peak %lld KiB\n", static_cast<long long>(rss0),
-                             static_cast<long long>(rssPeak));
+  Report(s, o, seconds, serverPid, rss0);
   return 0;
 }
 
