@@ -218,7 +218,7 @@ class Gui {
   GridPtr playerSettingsGrid;
 
   // Game settings.
-  std::array<ButtonPtr, 6> setButtons;
+  std::array<ButtonPtr, kBindableActions.size()> setButtons;
   ButtonPtr gameSettingsCancel, gameSettingsSave;
   GridPtr gameSettingsGrid;
   std::vector<Keybinding> workingKeybindings;

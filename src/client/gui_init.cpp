@@ -238,21 +238,22 @@ void Gui::BuildPlayerSettings() {
 }
 
 void Gui::BuildGameSettings() {
-  static const char* const kLabels[6] = {"Rotate CCW", "Rotate CW", "Move Left", "Move Right", "Soft Drop", "Hard Drop"};
+  // A heading, a row and a gap for each action, the buttons and the hint.
   std::vector<int> rows = {5, 2};
-  for (int i = 0; i < 13; ++i) rows.push_back(1);
+  for (std::size_t i = 0; i < 2 * kBindableActions.size() + 1; ++i) rows.push_back(1);
   rows.push_back(-1);
   gameSettingsGrid = InnerGrid(rows, static_cast<int>(rows.size()), {{1, 0}});
   gameSettingsGrid->AddItem(View(TextView::HeadingKind(), "Game Settings"), 1, 1);
-  for (int i = 0; i < 6; ++i) {
-    setButtons[static_cast<std::size_t>(i)] = std::make_shared<widgets::Button>("Set");
-    gameSettingsGrid->AddItem(LabelledRow(kLabels[i], setButtons[static_cast<std::size_t>(i)]), 2 + 2 * i, 1);
-    gameSettingsGrid->AddItem(spacer, 3 + 2 * i, 1);
+  int row = 2;
+  for (std::size_t i = 0; i < kBindableActions.size(); ++i, row += 2) {
+    setButtons[i] = std::make_shared<widgets::Button>("Set");
+    gameSettingsGrid->AddItem(LabelledRow(kBindableActions[i].label, setButtons[i]), row, 1);
+    gameSettingsGrid->AddItem(spacer, row + 1, 1);
   }
   gameSettingsCancel = std::make_shared<widgets::Button>("Cancel");
   gameSettingsSave = std::make_shared<widgets::Button>("Save");
-  gameSettingsGrid->AddItem(ButtonRow(spacer, gameSettingsCancel, gameSettingsSave), 14, 1);
-  gameSettingsGrid->AddItem(View(TextView::HeadingKind(), "\nPrevious: Shift+Tab - Next: Tab"), 15, 1);
+  gameSettingsGrid->AddItem(ButtonRow(spacer, gameSettingsCancel, gameSettingsSave), row, 1);
+  gameSettingsGrid->AddItem(View(TextView::HeadingKind(), "\nPrevious: Shift+Tab - Next: Tab"), row + 1, 1);
 }
 
 GridPtr Gui::Wrap(const GridPtr& inner, bool focus) {

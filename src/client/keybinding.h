@@ -2,6 +2,7 @@
 // binding that matches a key event wins.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -22,7 +23,28 @@ struct Keybinding {
   friend bool operator==(const Keybinding&, const Keybinding&) = default;
 };
 
-// The 16 bindings every run starts with.
+// The actions a player binds keys to, in the keybinding editor's order: each with its label
+// there and the keys every run starts with ({0, 0} ends a shorter list). A new action is one
+// row here and its handling in the game.
+struct DefaultKey {
+  uint16_t key = 0;  // widgets::Key; 0 for a character key
+  char32_t rune = 0;
+};
+struct BindableAction {
+  event::GameAction action;
+  const char* label;
+  std::array<DefaultKey, 3> keys;
+};
+inline constexpr std::array<BindableAction, 6> kBindableActions = {{
+    {event::RotateCCW, "Rotate CCW", {{{0, U'z'}, {0, U'Z'}}}},
+    {event::RotateCW, "Rotate CW", {{{0, U'x'}, {0, U'X'}}}},
+    {event::MoveLeft, "Move Left", {{{widgets::KeyLeft, 0}, {0, U'h'}, {0, U'H'}}}},
+    {event::MoveRight, "Move Right", {{{widgets::KeyRight, 0}, {0, U'l'}, {0, U'L'}}}},
+    {event::SoftDrop, "Soft Drop", {{{widgets::KeyDown, 0}, {0, U'j'}, {0, U'J'}}}},
+    {event::HardDrop, "Hard Drop", {{{widgets::KeyUp, 0}, {0, U'k'}, {0, U'K'}}}},
+}};
+
+// The bindings every run starts with: the default keys of the table above, in its order.
 std::vector<Keybinding> DefaultKeybindings();
 
 // Index of the first binding matching the key, or -1.

@@ -7,8 +7,9 @@
 namespace brikal::client {
 namespace {
 
-constexpr event::GameAction kRowActions[6] = {event::RotateCCW, event::RotateCW, event::MoveLeft,
-                                              event::MoveRight, event::SoftDrop, event::HardDrop};
+// The editor's rows: one per bindable action, then Cancel and Save.
+constexpr int kActionRows = static_cast<int>(kBindableActions.size());
+constexpr int kCancelRow = kActionRows, kSaveRow = kActionRows + 1;
 
 }  // namespace
 
@@ -54,17 +55,17 @@ void Gui::OpenGameSettings() {
 }
 
 void Gui::UpdateGameSettings() {
-  if (selectedRow >= 0 && selectedRow < 6) {
+  if (selectedRow >= 0 && selectedRow < kActionRows) {
     app->SetFocus(setButtons[static_cast<std::size_t>(selectedRow)]);
   } else {
-    app->SetFocus(selectedRow == 6 ? gameSettingsCancel : gameSettingsSave);
+    app->SetFocus(selectedRow == kCancelRow ? gameSettingsCancel : gameSettingsSave);
   }
 }
 
 std::optional<widgets::KeyEvent> Gui::GameSettingsKey(const widgets::KeyEvent& ev) {
   switch (ev.key) {
     case widgets::KeyTab:
-      if (selectedRow < 7) ++selectedRow;
+      if (selectedRow < kSaveRow) ++selectedRow;
       UpdateGameSettings();
       return std::nullopt;
     case widgets::KeyBacktab:
@@ -72,12 +73,12 @@ std::optional<widgets::KeyEvent> Gui::GameSettingsKey(const widgets::KeyEvent& e
       UpdateGameSettings();
       return std::nullopt;
     case widgets::KeyEnter:
-      if (selectedRow < 6) {
+      if (selectedRow < kActionRows) {
         ShowNotice("Press desired key(s) to set keybinding or press Escape to cancel.");
         ui.capturing = true;
         return std::nullopt;
       }
-      if (selectedRow == 7) keybindings = workingKeybindings;
+      if (selectedRow == kSaveRow) keybindings = workingKeybindings;
       workingKeybindings.clear();
       ui.menuState = MenuSettings;
       ui.selectedEntry = 0;
@@ -90,9 +91,9 @@ std::optional<widgets::KeyEvent> Gui::GameSettingsKey(const widgets::KeyEvent& e
 
 void Gui::CaptureKey(const widgets::KeyEvent& ev) {
   ui.capturing = false;
-  if (ev.key != widgets::KeyEscape && selectedRow >= 0 && selectedRow < 6) {
+  if (ev.key != widgets::KeyEscape && selectedRow >= 0 && selectedRow < kActionRows) {
     Rebind(workingKeybindings, static_cast<uint16_t>(ev.key), ev.rune, static_cast<uint16_t>(ev.mods),
-           kRowActions[selectedRow]);
+           kBindableActions[static_cast<std::size_t>(selectedRow)].action);
   }
   ShowRoot(gameSettingsWrap);
   UpdateGameSettings();
