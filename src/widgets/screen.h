@@ -125,6 +125,10 @@ bool TerminalAddressesCursor(const std::string& term);
 void RestoreTerminal();
 
 // The cell a rune is drawn as: controls (C0, DEL, C1), combining and wide runes become U+FFFD.
+// Which runes count as one cell comes from the C library (as ncurses and the terminal count
+// them), or from the Unicode tables where the system has no UTF-8 locale.
 char32_t CellRune(char32_t r);
+// The choice from the Unicode tables alone: what CellRune does without a UTF-8 locale.
+char32_t CellRuneByUnicode(char32_t r);
 
 }  // namespace brikal::widgets

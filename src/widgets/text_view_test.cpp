@@ -215,6 +215,20 @@ TEST(TextView, EveryCellIsOneColumnWide) {
   EXPECT_GT(refusedZero, 0);
 }
 
+// Without a UTF-8 locale the Unicode tables decide, with the same refusals.
+TEST(TextView, CellsWithoutALocaleComeFromTheUnicodeTables) {
+  struct Case { char32_t rune; bool shown; };
+  const Case cases[] = {
+      {U'a', true},    {U'é', true},     {U'Ж', true},     {0x2592, true},  {0x754C, false}, {0x1F600, false},
+      {0x2614, false}, {0x0301, false},  {0x200B, false},  {0x0EB1, false}, {0xFE0F, false}, {0xAC00, false},
+      {0x7F, false},   {0x9B, false},    {0xD800, false},  {0x110000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << static_cast<uint32_t>(c.rune));
+    EXPECT_EQ(CellRuneByUnicode(c.rune), c.shown ? c.rune : utf8::kReplacement);
+  }
+}
+
 // A bounded view keeps its latest lines; one scrolled back stays on what it shows while
 // those lines last, and follows the end when it tracks it.
 TEST(TextView, MaxLinesDropsTheOldestAndKeepsTheScrolledPlace) {
