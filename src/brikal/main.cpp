@@ -6,12 +6,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "base/fatal.h"
@@ -31,26 +30,11 @@
 namespace brikal::client {
 namespace {
 
-// The interface task's end, so the shutdown can wait for the terminal to be given back.
-struct UiDone {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  void Set() {
-    std::lock_guard lock(mu);
-    done = true;
-    cv.notify_all();
-  }
-  void WaitFor(std::chrono::milliseconds d) {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, d, [&] { return done; });
-  }
-};
-
-void StopUi(Shared& shared, widgets::Application& app, UiDone& uiDone) {
+// uiDone: the interface task's end, once the loop has given the terminal back.
+void StopUi(Shared& shared, widgets::Application& app, const std::shared_future<void>& uiDone) {
   if (shared.uiStopped.exchange(true)) return;
   app.Stop();
-  uiDone.WaitFor(std::chrono::seconds(2));
+  uiDone.wait_for(std::chrono::seconds(2));
   widgets::RestoreTerminal();  // in case the loop could not end in time
 }
 
@@ -107,7 +91,8 @@ int Main(int argc, char** argv) {
 
   auto app = std::make_shared<widgets::Application>(nullptr, widgets::Application::Options{100, 100});
   Gui gui(shared, app);
-  UiDone uiDone;
+  std::promise<void> uiDone;  // set by the interface task when its loop has ended
+  const std::shared_future<void> uiEnded = uiDone.get_future().share();
   std::atomic<Launcher*> launcherForFatal{nullptr};
   SetFatalHook([&] {
     shared.uiStopped.store(true);
@@ -129,7 +114,7 @@ int Main(int argc, char** argv) {
 
   auto uiTask = Task::Start([&](const StopToken&) {
     Status s = gui.Run();
-    uiDone.Set();
+    uiDone.set_value();
     if (!s.ok()) fatal("failed to run application: " + s.error().message);
     shared.RequestDone();
   });
@@ -154,9 +139,9 @@ int Main(int argc, char** argv) {
     ~ForgetOnExit() { launcher.store(nullptr); }
   } forgetLauncher{launcherForFatal};
   auto shutdownTask = Task::Start([&](const StopToken&) {
-    if (!shared.done.Recv()) return;
+    shared.done.Wait();
     launcher.Shutdown();
-    StopUi(shared, *app, uiDone);
+    StopUi(shared, *app, uiEnded);
     diag::StopCPUProfile();
     std::fflush(nullptr);
     std::_Exit(0);  // the other tasks end with the process
@@ -169,12 +154,12 @@ int Main(int argc, char** argv) {
   try {
     launcher.Run();
   } catch (const std::exception& e) {
-    StopUi(shared, *app, uiDone);
+    StopUi(shared, *app, uiEnded);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     WriteStackTrace();
     fatal(std::string("caught panic: ") + e.what());
   } catch (...) {
-    StopUi(shared, *app, uiDone);
+    StopUi(shared, *app, uiEnded);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     WriteStackTrace();
     fatal("caught panic: unknown error");

@@ -210,9 +210,9 @@ TEST_F(GuiTest, MainMenuKeys) {
   auto join = shared.join.TryRecv();
   ASSERT_TRUE(join);
   EXPECT_EQ(join->gameID, kJoinPractice);
-  EXPECT_FALSE(shared.done.TryRecv());
+  EXPECT_FALSE(shared.done.Requested());
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
-  EXPECT_TRUE(shared.done.TryRecv());
+  EXPECT_TRUE(shared.done.Requested());
 }
 
 TEST_F(GuiTest, MenuWithGameInProgress) {
@@ -248,17 +248,21 @@ TEST_F(GuiTest, MenuWithGameInProgress) {
   auto leave = shared.join.TryRecv();
   ASSERT_TRUE(leave);
   EXPECT_EQ(leave->gameID, kJoinLeave);
-  EXPECT_FALSE(shared.done.TryRecv());
+  EXPECT_FALSE(shared.done.Requested());
   Key(NamedKey(widgets::KeyEscape));  // Escape on the title quits
-  EXPECT_TRUE(shared.done.TryRecv());
+  EXPECT_TRUE(shared.done.Requested());
+}
 
-  // "Quit" in the game's menu asks to shut down as well, and tells the launcher nothing.
+// "Quit" in the game's menu asks to shut down, and tells the launcher nothing.
+TEST_F(GuiTest, QuitFromTheGameMenu) {
+  Start(false);
   shared.gameInProgress = true;
   gui->SetTitleVisible(false);
   Key(NamedKey(widgets::KeyEscape));
   for (int i = 0; i < 3; ++i) Key(NamedKey(widgets::KeyDown));
+  EXPECT_FALSE(shared.done.Requested());
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
-  EXPECT_TRUE(shared.done.TryRecv());
+  EXPECT_TRUE(shared.done.Requested());
   EXPECT_FALSE(shared.join.TryRecv());
 }
 

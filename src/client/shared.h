@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -38,15 +39,30 @@ inline constexpr int64_t kJoinLeave = -3;  // leave the current game (the menu's
 
 using LogQueue = Chan<std::string>;
 
+// The done signal. Any number of tasks may ask, any number of times; the first request
+// counts and the rest change nothing, so no one who asks ever waits for the shutdown task.
+class DoneSignal {
+ public:
+  void Request() {
+    if (!requested_.exchange(true)) promise_.set_value();
+  }
+  bool Requested() const { return requested_.load(); }
+  // Returns once a request came.
+  void Wait() const { future_.wait(); }
+
+ private:
+  std::atomic<bool> requested_{false};
+  std::promise<void> promise_;
+  std::shared_future<void> future_ = promise_.get_future().share();
+};
+
 struct Shared {
   explicit Shared(const Timing& t = DefaultTiming()) : timing(t) {}
 
   const Timing timing;
   std::shared_ptr<event::DrawSignal> draw = std::make_shared<event::DrawSignal>();
   Chan<JoinRequest> join{10};
-  // The done signal. Any number of senders may ask; the first request is kept and the rest
-  // are dropped, so no sender ever waits for the shutdown task.
-  Chan<bool> done{1};
+  DoneSignal done;
   std::shared_ptr<LogQueue> gameLog = std::make_shared<LogQueue>(10);
 
   // Set when the launcher starts a game; cleared when the player leaves it.
@@ -57,7 +73,7 @@ struct Shared {
   int logLevel = 0;
   std::string connect;  // the server address of the browser and online games
 
-  void RequestDone() { done.TrySend(true); }
+  void RequestDone() { done.Request(); }
 
   std::string PlayerName() const {
     MutexLock lock(mu_);
