@@ -41,7 +41,7 @@ void BM_KeyToFlush(benchmark::State& state) {
     state.SkipWithError("init failed");
     return;
   }
-  auto made = game::NewClientGame([](wire::CommandPtr) {}, nullptr, shared.draw, timing);
+  auto made = game::NewClientGame([](wire::CommandPtr) {}, nullptr, shared.changes, timing);
   game::ClientGamePtr g = made.value();
   g->game->LocalPlayer = 1;  // no task of the game runs yet
   wire::GameCommandUpdateGame roster;

@@ -94,7 +94,7 @@ struct Client {
   }
 
   Timing timing;
-  mino::DrawQueuePtr draw = std::make_shared<event::DrawSignal>();
+  event::ChangeSignalPtr draw = std::make_shared<event::ChangeSignal>();
   game::LogQueuePtr logger = std::make_shared<game::LogQueue>(10);
   std::mutex mu;
   std::vector<std::string> lines;

@@ -46,7 +46,7 @@ void Gui::LogMessage(const std::string& text) {
   const bool first = !firstMessageLogged_;
   firstMessageLogged_ = true;
   messageLog->Write(LogLine(first, std::chrono::system_clock::now(), text));
-  PostDraw(event::DrawMessages);
+  PostDraw(Redraw::Messages);
 }
 
 void Gui::PostToGame(game::ClientGame& g, event::Event e) {
@@ -124,7 +124,7 @@ void Gui::ScrollMessages(bool up) {
   int row = messageLog->GetScrollOffset().first + (up ? -step : step);
   if (row < 0) row = 0;
   if (messageLog->IsScrollable()) messageLog->ScrollTo(row, 0);  // also turns end tracking off
-  PostDraw(event::DrawAll);
+  PostDraw(Redraw::All);
 }
 
 }  // namespace brikal::client

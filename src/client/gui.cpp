@@ -16,17 +16,19 @@ void Gui::StartTasks() {
   titleTask_.OnStop([this] { titleWake.Close(); });
 }
 
-void Gui::PostDraw(event::DrawObject d) { shared.draw->Post(d); }
+void Gui::PostDraw(Redraw d) { shared.draw.Post(d); }
 
 bool Gui::DrawPending() {
-  using event::DrawSignal;
-  const uint32_t wanted = shared.draw->Take();
-  if (wanted == 0) return false;
-  // Only the views asked for are rendered and drawn again; DrawAll redraws the screen.
-  const bool all = (wanted & DrawSignal::Bit(event::DrawAll)) != 0;
-  if (all || (wanted & DrawSignal::Bit(event::DrawPlayerMatrix))) RenderPlayerGUI();
-  if (all || (wanted & DrawSignal::Bit(event::DrawMultiplayerMatrixes))) RenderMultiplayerGUI();
-  if (wanted & DrawSignal::Bit(event::DrawMessages)) DrawMessages();
+  using event::Change;
+  const auto wanted = shared.draw.Take();
+  const auto changed = shared.changes->Take();
+  if (wanted.Empty() && changed.Empty()) return false;
+  // Only the views a request or a change touches are rendered and drawn again; Redraw::All and a
+  // change of the whole game redraw the screen.
+  const bool all = wanted.Has(Redraw::All) || changed.Has(Change::Game);
+  if (all || changed.Has(Change::Playfield)) RenderPlayerGUI();
+  if (all || changed.Has(Change::Opponents)) RenderMultiplayerGUI();
+  if (wanted.Has(Redraw::Messages)) DrawMessages();
   return all;
 }
 

@@ -108,7 +108,7 @@ class Gui {
 
   // --- Drawing (gui.cpp) ---
   // Any task, never waits: a redraw request, merged with the others until the next frame.
-  void PostDraw(event::DrawObject d);
+  void PostDraw(Redraw d);
   void DrawMessages();
   void RenderPlayerGUI();
   void RenderMultiplayerGUI();

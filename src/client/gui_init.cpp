@@ -58,7 +58,8 @@ widgets::InputField::AcceptFn LimitFilter() {
 Gui::Gui(Shared& s, std::shared_ptr<widgets::Application> a) : shared(s), app(std::move(a)) {}
 
 Gui::~Gui() {
-  shared.draw->SetWake(nullptr);
+  shared.draw.SetWake(nullptr);
+  shared.changes->SetWake(nullptr);
   titleWake.Close();
   titleTask_.RequestStop();
   titleTask_.Join();
@@ -72,7 +73,8 @@ Status Gui::Init(bool skipMenu, int fixedScale) {
   }
   app->SetAfterResizeHook([this](widgets::Screen& screen) { HandleResize(screen); });
   app->SetFrameHook([this] { return DrawPending(); });
-  shared.draw->SetWake([a = app.get()] { a->RequestFrame(); });
+  shared.draw.SetWake([a = app.get()] { a->RequestFrame(); });
+  shared.changes->SetWake([a = app.get()] { a->RequestFrame(); });
   spacer = std::make_shared<widgets::Box>();
   BuildGameScreen();
   ui.menuVisible = !skipMenu;
@@ -313,7 +315,7 @@ void Gui::HandleResize(widgets::Screen& screen) {
   layout = ComputeLayout(w, h, ui.scale);
   gameGrid->SetRows({layout.topMargin, layout.matrixRows, layout.chatRows, -1});
   gameGrid->SetColumns({layout.topMargin + 1, 10 * layout.scaleFactor + 3, layout.sidePanelWidth, -1});
-  PostDraw(event::DrawAll);
+  PostDraw(Redraw::All);
 }
 
 }  // namespace brikal::client

@@ -150,7 +150,7 @@ Passed Gui::PlayKey(const KeyEvent& ev) {
   switch (ev.key) {
     case widgets::KeyTab:
       ui.detailsShown = !ui.detailsShown;
-      PostDraw(event::DrawAll);
+      PostDraw(Redraw::All);
       return kConsumed;
     case widgets::KeyEnter: SetInputStatus(true); return kConsumed;
     case widgets::KeyEscape: SetTitleVisible(true); return kConsumed;

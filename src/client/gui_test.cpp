@@ -88,7 +88,7 @@ class GuiTest : public ::testing::Test {
   // A started client game whose local player is ID 1, with the other IDs as opponents.
   game::ClientGamePtr StartGame(const std::vector<int64_t>& others) {
     auto made = game::NewClientGame([sent = sent](wire::CommandPtr c) { sent->TrySend(std::move(c)); }, nullptr,
-                                    shared.draw, shared.timing);
+                                    shared.changes, shared.timing);
     EXPECT_TRUE(made.ok());
     game = made.value();
     wire::GameCommandUpdateGame roster;

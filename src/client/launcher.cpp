@@ -180,7 +180,7 @@ void Launcher::LaunchPractice() {
     MutexLock lock(mu_);
     conn_ = conn.value();
   }
-  auto joined = game::JoinGame(conn.value(), shared_.PlayerName(), -1, nullptr, shared_.gameLog, shared_.draw,
+  auto joined = game::JoinGame(conn.value(), shared_.PlayerName(), -1, nullptr, shared_.gameLog, shared_.changes,
                                shared_.timing);
   if (!joined.ok()) fatal("failed to join local game: " + joined.error().message);
   if (!joined.value()) fatal("failed to join local game: the connection closed");
@@ -218,7 +218,7 @@ void Launcher::LaunchOnline(const JoinRequest& request) {
     listingPtr = &listing;
     gameID = 0;
   }
-  auto joined = game::JoinGame(conn.value(), shared_.PlayerName(), gameID, listingPtr, shared_.gameLog, shared_.draw,
+  auto joined = game::JoinGame(conn.value(), shared_.PlayerName(), gameID, listingPtr, shared_.gameLog, shared_.changes,
                                shared_.timing);
   if (!joined.ok()) fatal("failed to connect to " + address + ": " + joined.error().message);
   if (!joined.value()) fatal("failed to connect to server");
@@ -232,7 +232,7 @@ void Launcher::Adopt(net::ConnPtr conn, game::ClientGamePtr g) {
     conn_ = std::move(conn);
   }
   shared_.SetCurrentGame(std::move(g));
-  gui_.PostDraw(event::DrawAll);
+  gui_.PostDraw(Redraw::All);
 }
 
 void Launcher::Shutdown() {

@@ -1,5 +1,5 @@
 // Client-wide state that start-up owns and the screens drive: the join queue, the done
-// signal, the redraw signal, the game log queue, the player name, and the current
+// signal, the redraw and change signals, the game log queue, the player name, and the current
 // connection, game and practice server.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include "base/chan.h"
 #include "base/mutex.h"
 #include "base/timing.h"
-#include "event/event.h"
+#include "event/change.h"
 
 namespace brikal::net {
 class Conn;
@@ -56,11 +56,20 @@ class DoneSignal {
   std::shared_future<void> future_ = promise_.get_future().share();
 };
 
+// What the screens ask to redraw on their own account. The games' changes come on their own
+// signal and are mapped to the views they touch when the frame is drawn.
+enum class Redraw : int {
+  All = 0,       // the whole screen
+  Messages = 1,  // the message log
+};
+
 struct Shared {
   explicit Shared(const Timing& t = DefaultTiming()) : timing(t) {}
 
   const Timing timing;
-  std::shared_ptr<event::DrawSignal> draw = std::make_shared<event::DrawSignal>();
+  event::FlagSignal<Redraw> draw;
+  // Handed to every game the client plays; both signals wake the UI loop.
+  event::ChangeSignalPtr changes = std::make_shared<event::ChangeSignal>();
   Chan<JoinRequest> join{10};
   DoneSignal done;
   std::shared_ptr<LogQueue> gameLog = std::make_shared<LogQueue>(10);

@@ -4,8 +4,10 @@
 
 #include <charconv>
 #include <optional>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 
-#include "base/fatal.h"
 #include "base/saturate.h"
 #include "base/scheduler.h"
 #include "base/task.h"
@@ -76,17 +78,24 @@ std::string UptimeText(int64_t seconds) {
   return out;
 }
 
-// An event as a debugging line.
+// An event as a debugging line: its kind, player and message, then the kind's own field.
 std::string EventText(const event::Event& e) {
   std::string s = "{Kind:";
-  s += event::KindName(e.Kind);
-  s += " Player:" + std::to_string(e.Player) + " Message:" + e.Message;
-  switch (e.Kind) {
-    case event::NicknameEvent: s += " Nickname:" + e.Nickname; break;
-    case event::SendGarbageEvent: s += " Lines:" + std::to_string(e.Lines); break;
-    case event::ScoreEvent: s += " Score:" + std::to_string(e.Score); break;
-    default: break;
-  }
+  s += event::KindName(e);
+  std::visit(
+      [&s](const auto& k) {
+        using K = std::decay_t<decltype(k)>;
+        int64_t player = 0;
+        std::string_view message;
+        if constexpr (requires { k.Player; }) player = k.Player;
+        if constexpr (requires { k.Message; }) message = k.Message;
+        s += " Player:" + std::to_string(player) + " Message:";
+        s += message;
+        if constexpr (std::is_same_v<K, event::NicknameEvent>) s += " Nickname:" + k.Nickname;
+        if constexpr (std::is_same_v<K, event::SendGarbageEvent>) s += " Lines:" + std::to_string(k.Lines);
+        if constexpr (std::is_same_v<K, event::ScoreEvent>) s += " Score:" + std::to_string(k.Score);
+      },
+      e);
   return s + "}";
 }
 
@@ -135,8 +144,8 @@ ClientGame::ClientGame(Private, GamePtr g, OutFn out, std::unique_ptr<Tasks> tas
   game->SetMatrixClock([clock = tasks_->clock] { return clock->Now(); });
 }
 
-Result<ClientGamePtr> NewClientGame(OutFn out, LogQueuePtr logger, mino::DrawQueuePtr draw, const Timing& timing) {
-  auto g = NewGame(kRank, std::move(logger), std::move(draw), timing);
+Result<ClientGamePtr> NewClientGame(OutFn out, LogQueuePtr logger, event::ChangeSignalPtr changes, const Timing& timing) {
+  auto g = NewGame(kRank, std::move(logger), std::move(changes), timing);
   if (!g.ok()) return g.error();
   // A client game (one per process) keeps a worker of its own.
   auto scheduler = Scheduler::Start(0, 1);
@@ -244,7 +253,7 @@ void ClientGame::processUpdateGameL(const wire::GameCommandUpdateGame& command) 
     if (!command.Players.count(id)) gone.push_back(id);
   }
   for (int64_t id : gone) game->RemovePlayerL(id);
-  game->PostDraw(event::DrawMultiplayerMatrixes);
+  game->PostChange(event::Change::Opponents);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -257,44 +266,41 @@ void ClientGame::handleEvents() {
 
 void ClientGame::handleEvent(const event::Event& e) {
   if (game->Logs(1)) game->LogLine(1, "Game handle" + EventText(e));
-  switch (e.Kind) {
-    case event::MessageEvent: {
-      auto m = Make<wire::GameCommandMessage>();
-      m->Message = e.Message;
-      send(m);
-      return;
-    }
-    case event::GameOverEvent: {
-      if (PlayerPtr local = game->FindPlayer(game->LocalPlayer); local && local->Matrix) local->Matrix->SetGameOver();
-      send(Make<wire::GameCommandGameOver>());
-      return;
-    }
-    case event::NicknameEvent: {
-      auto m = Make<wire::GameCommandNickname>();
-      m->Nickname = e.Nickname;
-      send(m);
-      return;
-    }
-    case event::SendGarbageEvent: {
-      auto m = Make<wire::GameCommandSendGarbage>();
-      m->Lines = e.Lines;
-      send(m);
-      return;
-    }
-    case event::ScoreEvent: {
-      if (PlayerPtr p = game->FindPlayer(e.Player)) {
-        int64_t cur = p->Score.load();
-        while (!p->Score.compare_exchange_weak(cur, SatAdd(cur, e.Score))) {
-        }
-      }
-      if (!e.Message.empty()) game->LogLine(0, e.Message);
-      return;
-    }
-    case event::BaseEvent:
-      if (!e.Message.empty()) game->LogLine(0, e.Message);
-      return;
-  }
-  fatal("unknown event type: " + EventText(e));
+  std::visit(event::Overloaded{
+                 [&](const event::MessageEvent& m) {
+                   auto c = Make<wire::GameCommandMessage>();
+                   c->Message = m.Message;
+                   send(c);
+                 },
+                 [&](const event::NicknameEvent& n) {
+                   auto c = Make<wire::GameCommandNickname>();
+                   c->Nickname = n.Nickname;
+                   send(c);
+                 },
+                 [&](const event::GameOverEvent&) {
+                   if (PlayerPtr local = game->FindPlayer(game->LocalPlayer); local && local->Matrix) {
+                     local->Matrix->SetGameOver();
+                   }
+                   send(Make<wire::GameCommandGameOver>());
+                 },
+                 [&](const event::SendGarbageEvent& g) {
+                   auto c = Make<wire::GameCommandSendGarbage>();
+                   c->Lines = g.Lines;
+                   send(c);
+                 },
+                 [&](const event::ScoreEvent& sc) {
+                   if (PlayerPtr p = game->FindPlayer(sc.Player)) {
+                     int64_t cur = p->Score.load();
+                     while (!p->Score.compare_exchange_weak(cur, SatAdd(cur, sc.Score))) {
+                     }
+                   }
+                   if (!sc.Message.empty()) game->LogLine(0, sc.Message);
+                 },
+                 [&](const event::BaseEvent& b) {
+                   if (!b.Message.empty()) game->LogLine(0, b.Message);
+                 },
+             },
+             e);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -452,7 +458,7 @@ void ClientGame::handleCommandL(const wire::GameCommandInterface& cmd) {
       game->setGameOverL(true);
     } else if (PlayerPtr who = game->FindPlayer(o->Player); who && who->Matrix) {
       who->Matrix->SetGameOver();
-      game->PostDraw(event::DrawMultiplayerMatrixes);
+      game->PostChange(event::Change::Opponents);
     }
   } else if (auto* um = wire::As<wire::GameCommandUpdateMatrix>(cmd)) {
     updateMatrixesL(*um);
@@ -492,7 +498,7 @@ void ClientGame::updateMatrixesL(const wire::GameCommandUpdateMatrix& um) {
       who->Matrix->Replace(*received);
     }
   }
-  game->PostDraw(event::DrawMultiplayerMatrixes);
+  game->PostChange(event::Change::Opponents);
 }
 
 // ---------------------------------------------------------------------------------------

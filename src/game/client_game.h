@@ -72,9 +72,9 @@ class ClientGame {
   void Shutdown();
 
  private:
-  friend Result<std::shared_ptr<ClientGame>> NewClientGame(OutFn, LogQueuePtr, mino::DrawQueuePtr, const Timing&);
+  friend Result<std::shared_ptr<ClientGame>> NewClientGame(OutFn, LogQueuePtr, event::ChangeSignalPtr, const Timing&);
   friend Result<std::shared_ptr<ClientGame>> JoinGame(const net::ConnPtr&, std::string_view, int64_t,
-                                                      const wire::ListedGame*, LogQueuePtr, mino::DrawQueuePtr,
+                                                      const wire::ListedGame*, LogQueuePtr, event::ChangeSignalPtr,
                                                       const Timing&);
 
   int64_t startL(int64_t seed) REQUIRES(game->Capability());
@@ -102,7 +102,7 @@ using ClientGamePtr = std::shared_ptr<ClientGame>;
 
 // A new client game of rank kRank that writes to out, with no player; the join sets its
 // LocalPlayer. Fails when the minos cannot be generated or its timer cannot be started.
-Result<ClientGamePtr> NewClientGame(OutFn out, LogQueuePtr logger, mino::DrawQueuePtr draw,
+Result<ClientGamePtr> NewClientGame(OutFn out, LogQueuePtr logger, event::ChangeSignalPtr changes,
                                     const Timing& timing = DefaultTiming());
 
 // The text of a chat line or notice as the client logs it: "* " before a notice (player 0 or

@@ -50,20 +50,20 @@ bool MatrixOver(const std::shared_ptr<mino::Matrix>& m) {
 // ---------------------------------------------------------------------------------------
 // Creation.
 
-Game::Game(Private, int rank, std::vector<mino::Mino> minos, LogQueuePtr log, mino::DrawQueuePtr drawQueue,
+Game::Game(Private, int rank, std::vector<mino::Mino> minos, LogQueuePtr log, event::ChangeSignalPtr changeSignal,
            const Timing& timing)
     : Event(std::make_shared<event::EventQueue>(kEventQueue)),
-      draw(std::move(drawQueue)),
+      changes(std::move(changeSignal)),
       logger(std::move(log)),
       Rank(rank),
       Minos(std::move(minos)),
       FallTime(timing.fallTime),
       timing_(timing) {}
 
-Result<GamePtr> NewGame(int rank, LogQueuePtr logger, mino::DrawQueuePtr draw, const Timing& timing) {
+Result<GamePtr> NewGame(int rank, LogQueuePtr logger, event::ChangeSignalPtr changes, const Timing& timing) {
   auto minos = mino::Generate(rank);
   if (!minos.ok()) return minos.error();
-  return std::make_shared<Game>(Game::Private{}, rank, std::move(minos.value()), std::move(logger), std::move(draw),
+  return std::make_shared<Game>(Game::Private{}, rank, std::move(minos.value()), std::move(logger), std::move(changes),
                                 timing);
 }
 
@@ -71,8 +71,8 @@ void Game::SetMatrixClock(mino::Clock clock) { matrixClock_ = std::move(clock); 
 
 void Game::SetMatrixTimers(std::function<std::unique_ptr<TimerGroup>()> make) { matrixTimers_ = std::move(make); }
 
-void Game::PostDraw(event::DrawObject d) {
-  if (draw) draw->Post(d);
+void Game::PostChange(event::Change c) {
+  if (changes) changes->Post(c);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -134,8 +134,8 @@ bool Game::AddPlayerL(const PlayerPtr& player) {
   setRosterL(player->ID, player);
 
   const int64_t previewH = Rank > 2 ? Rank - 2 : 0;
-  if (!stateOnly_) player->Preview = mino::NewMatrix(Rank, previewH, 0, Event, draw, mino::MatrixPreview, timing_);
-  player->Matrix = mino::NewMatrix(kPlayfieldWidth, kPlayfieldHeight, kPlayfieldBuffer, Event, draw,
+  if (!stateOnly_) player->Preview = mino::NewMatrix(Rank, previewH, 0, Event, changes, mino::MatrixPreview, timing_);
+  player->Matrix = mino::NewMatrix(kPlayfieldWidth, kPlayfieldHeight, kPlayfieldBuffer, Event, changes,
                                    mino::MatrixStandard, timing_);
   if (stateOnly_) player->Matrix->KeepStateOnly();
   const bool arrivedLate = Started;
@@ -250,7 +250,7 @@ bool Game::BeginL(int64_t seed, std::vector<int64_t>& failed) {
     Logf(0, "Failed to take piece while starting game for player %lld", static_cast<long long>(id));
   }
   Logf(1, "Starting game %lld", static_cast<long long>(Seed));
-  PostDraw(event::DrawAll);
+  PostChange(event::Change::Game);
   return true;
 }
 
@@ -267,7 +267,7 @@ void Game::ResetL() {
     if (p->Matrix) p->Matrix->Reset();
     if (p->Preview) p->Preview->Reset();
   }
-  PostDraw(event::DrawAll);
+  PostChange(event::Change::Game);
 }
 
 void Game::setGameOverL(bool flag) {
@@ -277,7 +277,7 @@ void Game::setGameOverL(bool flag) {
   for (const auto& [id, p] : Players) {
     if (p->Matrix) p->Matrix->SetGameOver();
   }
-  PostDraw(event::DrawAll);
+  PostChange(event::Change::Game);
 }
 
 }  // namespace brikal::game

@@ -27,6 +27,7 @@
 #include "base/result.h"
 #include "base/timer.h"
 #include "base/timing.h"
+#include "event/change.h"
 #include "event/event.h"
 #include "game/player.h"
 #include "mino/matrix.h"
@@ -115,7 +116,7 @@ class Game {
     ScopedLock<GameMutex> lock_;
   };
 
-  Game(Private, int rank, std::vector<mino::Mino> minos, LogQueuePtr logger, mino::DrawQueuePtr draw,
+  Game(Private, int rank, std::vector<mino::Mino> minos, LogQueuePtr logger, event::ChangeSignalPtr changes,
        const Timing& timing);
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
@@ -141,7 +142,7 @@ class Game {
   int64_t LocalPlayer = 0;
   std::map<int64_t, PlayerPtr> Players;  // change only through the roster operations
   mino::EventQueuePtr Event;             // the playfields' events; capacity 10
-  mino::DrawQueuePtr draw;               // may be null
+  event::ChangeSignalPtr changes;        // may be null
   LogQueuePtr logger;                    // may be null
   std::atomic<int> LogLevel{0};          // 0 normal, 1 debug, 2 verbose; read without the lock
   const int Rank;
@@ -163,8 +164,8 @@ class Game {
   // Sends the log lines to sink instead of the queue from now on; null goes back to the
   // queue. Once it returns, the previous sink is called no more.
   void SetLogSink(LogSink sink);
-  // Asks for a redraw when the game has a screen.
-  void PostDraw(event::DrawObject d);
+  // Announces a change to whoever shows the game, when anyone does.
+  void PostChange(event::Change c);
   // The clock of the playfields added from now on (their lock delay, combo and garbage
   // timers). Set by the driver before the first player joins.
   void SetMatrixClock(mino::Clock clock);
@@ -202,7 +203,7 @@ class Game {
   void setGameOverL(bool flag) REQUIRES(mu_);
 
  private:
-  friend Result<std::shared_ptr<Game>> NewGame(int, LogQueuePtr, mino::DrawQueuePtr, const Timing&);
+  friend Result<std::shared_ptr<Game>> NewGame(int, LogQueuePtr, event::ChangeSignalPtr, const Timing&);
 
   void setRosterL(int64_t id, PlayerPtr player) REQUIRES(mu_);  // null removes
 
@@ -221,7 +222,8 @@ class Game {
 using GamePtr = std::shared_ptr<Game>;
 
 // A new game of rank, with no player. Fails when the minos cannot be generated.
-Result<GamePtr> NewGame(int rank, LogQueuePtr logger, mino::DrawQueuePtr draw, const Timing& timing = DefaultTiming());
+Result<GamePtr> NewGame(int rank, LogQueuePtr logger, event::ChangeSignalPtr changes,
+                        const Timing& timing = DefaultTiming());
 
 template <typename... Args>
 void Game::Log(int level, const Args&... values) {

@@ -24,7 +24,7 @@ class ClientGame : public ::testing::Test {
   void Make(Timing t) {
     timing = t;
     logger = std::make_shared<LogQueue>(1000);
-    draw = std::make_shared<event::DrawSignal>();
+    draw = std::make_shared<event::ChangeSignal>();
     auto made = NewClientGame([this](wire::CommandPtr c) {
       std::lock_guard l(sentMu);
       sent.push_back(std::move(c));
@@ -67,13 +67,13 @@ class ClientGame : public ::testing::Test {
     std::lock_guard l(sentMu);
     sent.clear();
   }
-  // The redraws asked for since the last call, in enumeration order (requests merge).
-  std::vector<event::DrawObject> Draws() {
-    const uint32_t wanted = draw->Take();
-    std::vector<event::DrawObject> out;
-    for (int d = event::DrawAll; d <= event::DrawMultiplayerMatrixes; ++d) {
-      const auto object = static_cast<event::DrawObject>(d);
-      if (wanted & event::DrawSignal::Bit(object)) out.push_back(object);
+  // The changes announced since the last call, in enumeration order (announcements merge).
+  std::vector<event::Change> Draws() {
+    const auto wanted = draw->Take();
+    std::vector<event::Change> out;
+    for (int d = 0; d < event::kChangeKinds; ++d) {
+      const auto change = static_cast<event::Change>(d);
+      if (wanted.Has(change)) out.push_back(change);
     }
     return out;
   }
@@ -89,7 +89,7 @@ class ClientGame : public ::testing::Test {
 
   Timing timing;
   LogQueuePtr logger;
-  mino::DrawQueuePtr draw;
+  event::ChangeSignalPtr draw;
   std::mutex sentMu;
   std::vector<wire::CommandPtr> sent;
   ClientGamePtr g;
@@ -308,9 +308,7 @@ TEST_F(ClientGame, EventsBecomeCommands) {
   ASSERT_TRUE(g->game->Event->Send(event::NewSendGarbageEvent(3)));
   ASSERT_TRUE(g->game->Event->Send(event::NewScoreEvent(5, 2, "scored")));
   ASSERT_TRUE(g->game->Event->Send(event::NewScoreEvent(5, 9)));  // not in the roster
-  event::Event plain;
-  plain.Message = "plain";
-  ASSERT_TRUE(g->game->Event->Send(plain));
+  ASSERT_TRUE(g->game->Event->Send(event::BaseEvent{"plain"}));
   ASSERT_TRUE(g->game->Event->Send(event::NewGameOverEvent()));
   ASSERT_TRUE(Eventually([&] { return !Sent<wire::GameCommandGameOver>().empty(); }));
 
@@ -389,7 +387,7 @@ TEST_F(ClientGame, CommandsFromTheServer) {
   EXPECT_EQ(Local()->GarbageReceived, 4);
   EXPECT_EQ(P(2)->Matrix->M[0], mino::BlockSolidRed);
   EXPECT_EQ(P(2)->Matrix->Speed, 77);
-  EXPECT_EQ(Draws(), std::vector<event::DrawObject>{event::DrawMultiplayerMatrixes});
+  EXPECT_EQ(Draws(), std::vector<event::Change>{event::Change::Opponents});
 
   // GameOver for one player, then the end of the match.
   wire::GameCommandGameOver over;

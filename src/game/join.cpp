@@ -6,7 +6,7 @@
 namespace brikal::game {
 
 Result<ClientGamePtr> JoinGame(const net::ConnPtr& conn, std::string_view name, int64_t gameID,
-                               const wire::ListedGame* listing, LogQueuePtr logger, mino::DrawQueuePtr draw,
+                               const wire::ListedGame* listing, LogQueuePtr logger, event::ChangeSignalPtr changes,
                                const Timing& timing) {
   if (!conn) return ClientGamePtr{};
   if (!conn->Terminated()) {
@@ -37,7 +37,7 @@ Result<ClientGamePtr> JoinGame(const net::ConnPtr& conn, std::string_view name, 
       }
     } else if (auto* ack = wire::As<wire::GameCommandJoinGame>(cmd)) {
       if (g) continue;
-      auto made = NewClientGame([conn](wire::CommandPtr command) { conn->Write(std::move(command)); }, logger, draw,
+      auto made = NewClientGame([conn](wire::CommandPtr command) { conn->Write(std::move(command)); }, logger, changes,
                                 timing);
       if (!made.ok()) return made.error();
       g = std::move(made.value());

@@ -17,7 +17,7 @@ namespace brikal::game {
 // started game with its command task running, null without an error when the connection
 // closes first, or an error.
 Result<ClientGamePtr> JoinGame(const net::ConnPtr& conn, std::string_view name, int64_t gameID,
-                               const wire::ListedGame* listing, LogQueuePtr logger, mino::DrawQueuePtr draw,
+                               const wire::ListedGame* listing, LogQueuePtr logger, event::ChangeSignalPtr changes,
                                const Timing& timing = DefaultTiming());
 
 }  // namespace brikal::game

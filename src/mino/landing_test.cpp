@@ -38,7 +38,7 @@ struct FakeClock {
 
 struct Field {
   EventQueuePtr events = std::make_shared<event::EventQueue>(100);
-  DrawQueuePtr draws = std::make_shared<event::DrawSignal>();
+  event::ChangeSignalPtr draws = std::make_shared<event::ChangeSignal>();
   FakeClock fake;
   std::shared_ptr<Matrix> m;
 
@@ -54,7 +54,7 @@ struct Field {
     return out;
   }
   // Whether a playfield redraw was asked for since the last call (requests merge).
-  int Draws() { return (draws->Take() & event::DrawSignal::Bit(event::DrawPlayerMatrix)) ? 1 : 0; }
+  int Draws() { return draws->Take().Has(event::Change::Playfield) ? 1 : 0; }
 };
 
 Timing shortTiming() {
@@ -285,7 +285,7 @@ TEST(LandingTest, NoLandingRowIsGameOver) {
   f.m->HardDropPiece();
   const auto events = f.Events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].Kind, event::GameOverEvent);
+  EXPECT_TRUE(std::holds_alternative<event::GameOverEvent>(events[0]));
   EXPECT_EQ(f.Draws(), 1);
   EXPECT_EQ(f.m->Move->Size(), 0u);
 }
@@ -299,10 +299,9 @@ TEST(LandingTest, GameOverComesAfterTheGarbageOfTheSameLanding) {
   f.m->HardDropPiece();
   const auto events = f.Events();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].Kind, event::SendGarbageEvent);
-  EXPECT_EQ(events[0].Lines, 1);
-  EXPECT_EQ(events[0].Player, 0);
-  EXPECT_EQ(events[1].Kind, event::GameOverEvent);
+  ASSERT_TRUE(std::holds_alternative<event::SendGarbageEvent>(events[0]));
+  EXPECT_EQ(std::get<event::SendGarbageEvent>(events[0]).Lines, 1);
+  EXPECT_TRUE(std::holds_alternative<event::GameOverEvent>(events[1]));
 }
 
 TEST(ComboTest, LinesSentByComboAndRows) {
@@ -371,8 +370,8 @@ TEST(GarbageTest, SentLinesCancelPendingOnes) {
       EXPECT_TRUE(events.empty());
     } else {
       ASSERT_EQ(events.size(), 1u);
-      EXPECT_EQ(events[0].Kind, event::SendGarbageEvent);
-      EXPECT_EQ(events[0].Lines, c.sent);
+      ASSERT_TRUE(std::holds_alternative<event::SendGarbageEvent>(events[0]));
+      EXPECT_EQ(std::get<event::SendGarbageEvent>(events[0]).Lines, c.sent);
     }
   }
 }
@@ -419,7 +418,7 @@ TEST(GarbageTest, OverflowIsGameOverAndMovesNothing) {
     EXPECT_EQ(f.m->M, before);
     const auto events = f.Events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].Kind, event::GameOverEvent);
+    EXPECT_TRUE(std::holds_alternative<event::GameOverEvent>(events[0]));
   }
 }
 

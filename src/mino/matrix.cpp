@@ -36,7 +36,7 @@ void appendField(std::string& out, const char* key, int64_t v) {
 
 Matrix::Matrix() : clock_([] { return std::chrono::steady_clock::now(); }) {}
 
-Matrix::Matrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, DrawQueuePtr drawQueue,
+Matrix::Matrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, event::ChangeSignalPtr changeSignal,
                MatrixType type, const Timing& timing)
     : W(std::max<int64_t>(w, 0)),
       H(std::max<int64_t>(h, 0)),
@@ -44,7 +44,7 @@ Matrix::Matrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, DrawQueueP
       Type(type),
       Event(std::move(events)),
       Move(std::make_shared<MoveQueue>(kMoveQueueCapacity)),
-      draw(std::move(drawQueue)),
+      changes(std::move(changeSignal)),
       timing_(SharedTiming(timing)),
       clock_([] { return std::chrono::steady_clock::now(); }) {
   M.assign(static_cast<std::size_t>(W * (H + B)), BlockNone);
@@ -63,9 +63,9 @@ Cells& Matrix::overlayCells() {
   return O;
 }
 
-std::shared_ptr<Matrix> NewMatrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, DrawQueuePtr draw,
+std::shared_ptr<Matrix> NewMatrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, event::ChangeSignalPtr changes,
                                   MatrixType type, const Timing& timing) {
-  return std::make_shared<Matrix>(w, h, b, std::move(events), std::move(draw), type, timing);
+  return std::make_shared<Matrix>(w, h, b, std::move(events), std::move(changes), type, timing);
 }
 
 void Matrix::SetClock(Clock clock) {
@@ -290,7 +290,7 @@ void Matrix::Moved() {
 }
 
 void Matrix::Draw() {
-  if (draw) draw->Post(event::DrawPlayerMatrix);
+  if (changes) changes->Post(event::Change::Playfield);
 }
 
 void Matrix::post(const event::Event& e) {

@@ -11,7 +11,7 @@
 //
 // Posting: events are collected under the lock and go to Event once it is released, without
 // waiting (an event that finds the queue full waits in the matrix for the next post);
-// redraw requests go to draw (a merged flag, never waits; skipped when null), movement
+// its changes are announced on changes (a merged flag, never waits; skipped when null), movement
 // notices to Move (TrySend: a full queue drops the notice, its value carries no meaning).
 //
 // Timers: the lock delay of a landing piece and the rise of announced garbage are entries on
@@ -33,6 +33,7 @@
 #include "base/result.h"
 #include "base/timer.h"
 #include "base/timing.h"
+#include "event/change.h"
 #include "event/event.h"
 #include "mino/bag.h"
 #include "mino/block.h"
@@ -49,8 +50,6 @@ enum MatrixType : int64_t {
 };
 
 using EventQueuePtr = std::shared_ptr<event::EventQueue>;
-// Redraw requests (the name kept from when they were a queue).
-using DrawQueuePtr = std::shared_ptr<event::DrawSignal>;
 using MoveQueue = Chan<int>;
 using Clock = std::function<TimePoint()>;
 
@@ -77,7 +76,7 @@ struct MatrixUpdate {
 class Matrix {
  public:
   Matrix();  // an empty wire copy
-  Matrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, DrawQueuePtr draw, MatrixType type,
+  Matrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, event::ChangeSignalPtr changes, MatrixType type,
          const Timing& timing = DefaultTiming());
   ~Matrix();
   Matrix(const Matrix&) = delete;
@@ -96,7 +95,7 @@ class Matrix {
   EventQueuePtr Event;         // owned by the game; the matrix only posts
   // Capacity 10, made by the constructor; null in a wire copy or a matrix kept state only.
   std::shared_ptr<MoveQueue> Move;
-  DrawQueuePtr draw;           // owned by the game; may be null
+  event::ChangeSignalPtr changes;  // owned by the game; may be null
   int64_t Combo GUARDED_BY(mu_) = 0;           // "mc"
   TimePoint ComboStart GUARDED_BY(mu_){};
   TimePoint ComboEnd GUARDED_BY(mu_){};
@@ -287,7 +286,7 @@ inline void MatrixLock::Lock() {
   held_ = true;
 }
 
-std::shared_ptr<Matrix> NewMatrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, DrawQueuePtr draw,
+std::shared_ptr<Matrix> NewMatrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, event::ChangeSignalPtr changes,
                                   MatrixType type, const Timing& timing = DefaultTiming());
 
 }  // namespace brikal::mino

@@ -18,7 +18,7 @@ constexpr int kT = 0, kO = 3, kI = 6;
 
 struct Field {
   EventQueuePtr events = std::make_shared<event::EventQueue>(100);
-  DrawQueuePtr draws = std::make_shared<event::DrawSignal>();
+  event::ChangeSignalPtr draws = std::make_shared<event::ChangeSignal>();
   std::shared_ptr<Matrix> m;
 
   explicit Field(int64_t w = 10, int64_t h = 20, int64_t b = 4, MatrixType type = MatrixStandard)
@@ -26,7 +26,7 @@ struct Field {
   // A bag dealing only this shape.
   void Deal(int index) { m->AttachBag(NewBag(1, {shape(index)}, m->W)); }
   // Whether a playfield redraw was asked for since the last call (requests merge).
-  int Draws() { return (draws->Take() & event::DrawSignal::Bit(event::DrawPlayerMatrix)) ? 1 : 0; }
+  int Draws() { return draws->Take().Has(event::Change::Playfield) ? 1 : 0; }
   int Moves() {
     int n = 0;
     while (m->Move->TryRecv()) ++n;
