@@ -172,9 +172,9 @@ TEST_F(Headless, IdlePlayerIsKickedWhileTheMoverStays) {
   done = true;
   mover.join();
   EXPECT_FALSE(a.Logged("* Disconnected - Reason: Idling is not allowed"));
-  EXPECT_TRUE(b.conn->In().Closed() || Eventually([&] { return b.conn->Terminated(); }));
+  EXPECT_TRUE(b.conn->Finished() || Eventually([&] { return b.conn->Terminated(); }));
   EXPECT_TRUE(b.game->Ended.load());
-  EXPECT_TRUE(Eventually([&] { return b.conn->In().Closed(); }));
+  EXPECT_TRUE(Eventually([&] { return b.conn->Finished(); }));
   EXPECT_FALSE(b.Logged("* Disconnected - connection to the server lost")) << "the kick was told already";
 }
 

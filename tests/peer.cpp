@@ -26,6 +26,9 @@ std::unique_ptr<Peer> Peer::Pair(const Timing& timing) {
   }
   auto p = std::unique_ptr<Peer>(new Peer(sv[1]));
   p->conn_ = conn.value();
+  // Read as a player's connection always is, so that pings are answered and a close is
+  // seen; what arrives is dropped (the tests hand commands to the game themselves).
+  p->conn_->SetHandler([](wire::CommandPtr) {});
   return p;
 }
 

@@ -29,7 +29,8 @@ class Peer {
   static std::unique_ptr<Peer> Dial(const std::string& address);
   // The same over TCP from a chosen local address (e.g. "127.0.0.2": any of 127/8 works).
   static std::unique_ptr<Peer> DialFrom(const std::string& address, const std::string& source);
-  // One end of a local socket pair; Conn() is the other end, to hand to a Player.
+  // One end of a local socket pair; Conn() is the other end, to hand to a Player. It is
+  // read, and drops what it receives.
   static std::unique_ptr<Peer> Pair(const Timing& timing);
   ~Peer();
   Peer(const Peer&) = delete;

@@ -18,6 +18,7 @@
 #include "base/eventually.h"
 #include "wire/codec.h"
 #include "net/conn.h"
+#include "net/conn_inbox.h"
 #include "net/event_loop.h"
 #include "wire/test_util.h"
 #include "mino/matrix.h"
@@ -125,17 +126,20 @@ struct RawPeer {
   }
 };
 
-// A Conn dialled by Connect over a local socket, and the raw accepted end.
+// A Conn dialled by Connect over a local socket, what it receives (unless the test sets a
+// handler of its own), and the raw accepted end.
 struct UnixPair {
   TempDir dir;
   std::string path = dir.path + "/g.sock";
   int listener = ListenUnix(path);
   net::ConnPtr conn;
+  std::shared_ptr<net::Inbox> in;
   std::unique_ptr<RawPeer> peer;
-  explicit UnixPair(const Timing& t = ShortTiming()) {
+  explicit UnixPair(const Timing& t = ShortTiming(), bool inbox = true) {
     auto c = net::Connect(path, t);
     EXPECT_TRUE(c.ok()) << c.error().message;
     if (c.ok()) conn = c.value();
+    if (conn && inbox) in = net::OpenInbox(conn);
     peer = std::make_unique<RawPeer>(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
   }
   ~UnixPair() { ::close(listener); }
@@ -149,16 +153,16 @@ wire::CommandPtr Message(const std::string& text) {
 
 std::string MessageLine(const std::string& text) { return wire::Encode(*Message(text)); }
 
-// Everything In delivers until it ends; fails the test if it does not end in time.
-std::vector<wire::CommandPtr> DrainUntilEnd(net::Conn& c) {
+// Everything the inbox receives until it ends; fails the test if it does not end in time.
+std::vector<wire::CommandPtr> DrainUntilEnd(net::Inbox& in) {
   std::vector<wire::CommandPtr> got;
   const auto deadline = Clock::now() + kPatience;
   while (Clock::now() < deadline) {
-    auto cmd = c.In().RecvUntil(deadline);
+    auto cmd = in.RecvUntil(deadline);
     if (!cmd) break;
     got.push_back(*cmd);
   }
-  EXPECT_TRUE(c.In().Closed()) << "In did not end";
+  EXPECT_TRUE(in.Closed()) << "the inbox did not end";
   return got;
 }
 
@@ -168,7 +172,7 @@ TEST(Conn, AnswersPingItselfWithoutSource) {
   p.conn->SetPlayer(5);
   p.peer->Send("{\"cmd\":2,\"Data\":{\"m\":\"x1\"}}\n");
   EXPECT_EQ(p.peer->ReadLine(), "{\"cmd\":3,\"Data\":{\"m\":\"x1\"}}\n");
-  EXPECT_EQ(p.conn->In().Size(), 0u);
+  EXPECT_EQ(p.in->Size(), 0u);
 }
 
 // Whether a line arrives within wait.
@@ -282,9 +286,10 @@ TEST(Conn, DeliversStampedCommandsAndWritesOverTCP) {
   ASSERT_TRUE(c.ok()) << c.error().message;
   net::ConnPtr conn = c.value();
   conn->SetPlayer(7);
+  const auto in = net::OpenInbox(conn);
 
   peer.Send("{\"cmd\":5,\"Data\":{\"sp\":9,\"m\":\"hi\"}}\r\n");
-  auto got = conn->In().RecvFor(kPatience);
+  auto got = in->RecvFor(kPatience);
   ASSERT_TRUE(got);
   const auto* m = wire::As<wire::GameCommandMessage>(**got);
   ASSERT_NE(m, nullptr);
@@ -306,8 +311,8 @@ TEST(Conn, DropsSilentPeerButKeepsOneThatPings) {
   alive.peer->Close();
 
   // Their Pongs are delivered; someone has to take them.
-  std::thread drainAlive([c = alive.conn] { DrainUntilEnd(*c); });
-  std::thread drainOther([c = other.value()] { DrainUntilEnd(*c); });
+  std::thread drainAlive([in = alive.in] { DrainUntilEnd(*in); });
+  std::thread drainOther([in = net::OpenInbox(other.value())] { DrainUntilEnd(*in); });
 
   // A peer that sends only lines without a record: they do not extend the deadline.
   UnixPair silent;
@@ -320,7 +325,7 @@ TEST(Conn, DropsSilentPeerButKeepsOneThatPings) {
     }
   });
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(DrainUntilEnd(*silent.conn).empty());
+  EXPECT_TRUE(DrainUntilEnd(*silent.in).empty());
   stop = true;
   noise.join();
   testing::internal::GetCapturedStderr();
@@ -341,7 +346,7 @@ TEST(Conn, LogsAndSkipsCodesWithoutRecord) {
   testing::internal::CaptureStderr();
   p.peer->Send("{\"cmd\":6,\"Data\":{}}\n{\"cmd\":17,\"Data\":{}}\n{\"cmd\":-1,\"Data\":{\"m\":\"\xc2\x9b" "2J\x7f\"}}\n");
   p.peer->Send(MessageLine("after"));
-  auto got = p.conn->In().RecvFor(kPatience);
+  auto got = p.in->RecvFor(kPatience);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(got);
   EXPECT_EQ(wire::AsOrFail<wire::GameCommandMessage>(**got).Message, "after");
@@ -358,11 +363,10 @@ TEST(Conn, WriteAfterCloseSendsNothing) {
   p.conn->Close();
   p.conn->Write(Message("late"));
   p.conn->Close();
-  p.conn->Wait();
   EXPECT_TRUE(p.conn->Terminated());
   ASSERT_TRUE(p.peer->ReadToEnd());
   EXPECT_EQ(p.peer->buf, "");
-  EXPECT_TRUE(DrainUntilEnd(*p.conn).empty());
+  EXPECT_TRUE(DrainUntilEnd(*p.in).empty());
 }
 
 TEST(Conn, CommandsQueuedBeforeCloseAreNeverWritten) {
@@ -374,13 +378,12 @@ TEST(Conn, CommandsQueuedBeforeCloseAreNeverWritten) {
   ASSERT_GT(p.conn->QueuedBytes(), 0u);
   for (int i = 0; i < 5; ++i) p.conn->Write(Message("queued"));
   p.conn->Close();
-  p.conn->Wait();
   ASSERT_TRUE(p.peer->ReadToEnd());
   EXPECT_THAT(p.peer->buf, Not(HasSubstr("queued")));
-  DrainUntilEnd(*p.conn);
+  DrainUntilEnd(*p.in);
 }
 
-TEST(Conn, InDeliversWhatArrivedThenEnds) {
+TEST(Conn, DeliversWhatArrivedThenEnds) {
   for (const bool peerCloses : {false, true}) {
     SCOPED_TRACE(peerCloses ? "peer closes" : "local close");
     UnixPair p;
@@ -390,10 +393,10 @@ TEST(Conn, InDeliversWhatArrivedThenEnds) {
       p.peer->Close();
     } else {
       const auto deadline = Clock::now() + kPatience;
-      while (p.conn->In().Size() < 3 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+      while (p.in->Size() < 3 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
       p.conn->Close();
     }
-    const auto got = DrainUntilEnd(*p.conn);
+    const auto got = DrainUntilEnd(*p.in);
     ASSERT_EQ(got.size(), 3u);
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(wire::AsOrFail<wire::GameCommandMessage>(*got[i]).Message, std::to_string(i + 1));
@@ -416,7 +419,7 @@ TEST(Conn, LinesInPiecesAndLongerThanOneReadArriveWhole) {
   p.peer->Send(MessageLine(big));
   p.peer->Send(MessageLine("last"));
   p.peer->Close();
-  const auto got = DrainUntilEnd(*p.conn);
+  const auto got = DrainUntilEnd(*p.in);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(wire::AsOrFail<wire::GameCommandMessage>(*got[0]).Message, "pieces");
   EXPECT_EQ(wire::AsOrFail<wire::GameCommandMessage>(*got[1]).Message, big);
@@ -446,14 +449,14 @@ TEST(Conn, BadLinesClose) {
     UnixPair p;
     ASSERT_TRUE(p.conn);
     p.peer->Send(c.line + MessageLine("never"));
-    EXPECT_TRUE(DrainUntilEnd(*p.conn).empty());
+    EXPECT_TRUE(DrainUntilEnd(*p.in).empty());
   }
   // The longest line allowed is read, also with a carriage return before its line feed.
   UnixPair p;
   ASSERT_TRUE(p.conn);
   p.peer->Send(longest + longest.substr(0, longest.size() - 1) + "\r\n");
   for (int i = 0; i < 2; ++i) {
-    auto got = p.conn->In().RecvFor(kPatience);
+    auto got = p.in->RecvFor(kPatience);
     ASSERT_TRUE(got);
     EXPECT_EQ(wire::AsOrFail<wire::GameCommandMessage>(**got).Message.size(), wire::kMaxLineLength - std::strlen("{\"cmd\":5,\"Data\":{\"m\":\"\"}}"));
   }
@@ -478,19 +481,18 @@ TEST(Conn, ConnectGivesUpAfterItsAttempts) {
   EXPECT_EQ(tcp.error().message, "failed to connect to 127.0.0.1:1: dial tcp 127.0.0.1:1: connect: Connection refused");
 }
 
-// A handler takes every command in order, those that waited in In first, then its end once;
-// it runs on a loop thread, where a write to a stalled peer closes that peer instead of
-// waiting for it.
+// A handler takes every command in order, those sent before it was set first, then its end
+// once; it runs on a loop thread, where a write to a stalled peer closes that peer instead
+// of waiting for it.
 TEST(Conn, HandlerTakesCommandsInOrderThenItsEnd) {
-  UnixPair p;
+  UnixPair p(ShortTiming(), false);
   ASSERT_TRUE(p.conn);
   Timing patient = ShortTiming();
   patient.writeDeadline = 1h;  // only giving up at once lets the handler go on in time
   UnixPair stalled(patient);   // its peer never reads
   ASSERT_TRUE(stalled.conn);
   p.peer->Send(MessageLine("1") + MessageLine("2"));
-  const auto deadline = Clock::now() + kPatience;
-  while (p.conn->In().Size() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);  // they wait for the handler, not lost meanwhile
 
   std::mutex mu;
   std::vector<std::string> got;
@@ -626,7 +628,7 @@ TEST(Conn, APeerThatDoesNotReadIsClosedAtTheDeadlineOrTheHardBound) {
       EXPECT_GE(Clock::now() - start, c.deadline);
     }
     EXPECT_LE(p.conn->PeakQueuedBytes(), net::kOutHardBytes);
-    p.conn->Wait();
+    DrainUntilEnd(*p.in);
     std::this_thread::sleep_for(20ms);  // a second report would show by now
     std::lock_guard lock(mu);
     ASSERT_EQ(reasons.size(), 1u);
@@ -645,16 +647,19 @@ TEST(ConnStress, CloseWhileWritingAndReading) {
   t.readDeadline = 2s;
   constexpr int kPairs = 12;
   std::vector<net::ConnPtr> near, far;
+  std::vector<std::shared_ptr<net::Inbox>> nearIn, farIn;
   std::vector<int> raw;  // peers of the last third: plain sockets dropped all at once
   for (int i = 0; i < kPairs; ++i) {
     auto c = net::Connect(path, t);
     ASSERT_TRUE(c.ok());
     near.push_back(c.value());
+    nearIn.push_back(net::OpenInbox(c.value()));
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (i < 2 * kPairs / 3) {
       auto s = net::Conn::NewServerConn(fd, t);
       ASSERT_TRUE(s.ok());
       far.push_back(s.value());
+      farIn.push_back(net::OpenInbox(s.value()));
     } else {
       raw.push_back(fd);
     }
@@ -662,19 +667,19 @@ TEST(ConnStress, CloseWhileWritingAndReading) {
   ::close(listener);
   const std::string big(8000, 'b');
   std::vector<std::thread> threads;
-  for (auto& c : near) {
-    threads.emplace_back([c, &big] {
+  for (std::size_t k = 0; k < near.size(); ++k) {
+    threads.emplace_back([c = near[k], &big] {
       for (int i = 0; i < 300 && !c->Terminated(); ++i) c->Write(Message(i % 10 == 0 ? big : "w"));
     });
-    threads.emplace_back([c] { DrainUntilEnd(*c); });
+    threads.emplace_back([in = nearIn[k]] { DrainUntilEnd(*in); });
   }
-  for (auto& c : far) {
-    threads.emplace_back([c] {
+  for (std::size_t k = 0; k < far.size(); ++k) {
+    threads.emplace_back([c = far[k]] {
       for (int i = 0; i < 300 && !c->Terminated(); ++i) c->Write(Message("f"));
     });
-    threads.emplace_back([c] {
+    threads.emplace_back([c = far[k], in = farIn[k]] {
       int n = 0;
-      while (c->In().RecvFor(kPatience)) {
+      while (in->RecvFor(kPatience)) {
         if (++n == 50) c->Close();  // closing from a consumer while its own tasks run
       }
     });
@@ -685,10 +690,7 @@ TEST(ConnStress, CloseWhileWritingAndReading) {
   for (auto& c : far) c->Close();
   for (std::size_t i = 1; i < near.size(); i += 2) near[i]->Close();
   for (auto& th : threads) th.join();
-  for (auto& c : near) {
-    c->Wait();
-    EXPECT_TRUE(c->Finished());
-  }
+  for (auto& c : near) EXPECT_TRUE(c->Finished());
   near.clear();
   far.clear();  // destruction joins every task
 }

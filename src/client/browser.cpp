@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "client/gui.h"
 #include "net/conn.h"
+#include "net/conn_inbox.h"
 #include "widgets/markup.h"
 
 namespace brikal::client {
@@ -40,10 +41,11 @@ std::optional<std::vector<wire::ListedGame>> FetchGameList(const std::string& ad
   auto conn = net::Connect(address, timing);
   if (!conn.ok()) return std::nullopt;
   const net::ConnPtr c = conn.value();
+  const std::shared_ptr<net::Inbox> in = net::OpenInbox(c);
   c->Write(std::make_shared<wire::GameCommandListGames>());
   const auto deadline = std::chrono::steady_clock::now() + timing.listingWait;
   std::optional<std::vector<wire::ListedGame>> result;
-  while (auto cmd = c->In().RecvUntil(deadline)) {
+  while (auto cmd = in->RecvUntil(deadline)) {
     if (const auto* list = wire::As<wire::GameCommandListGames>(**cmd)) {
       result = list->Games;
       break;

@@ -46,14 +46,12 @@ Result<std::string> MakeTempDir() {
   return tmpl;
 }
 
-// Says goodbye to the server (online games), waits for that line to go, and closes.
+// Says goodbye to the server (online games) and closes once that line has gone.
 void EndConnection(const net::ConnPtr& conn, bool practice) {
   if (!conn) return;
-  if (!practice && !conn->Terminated()) {
-    conn->Write(std::make_shared<wire::GameCommandDisconnect>());
-    conn->Wait();
-  }
-  conn->Close();
+  if (practice || conn->Terminated()) return conn->Close();
+  conn->Write(std::make_shared<wire::GameCommandDisconnect>());
+  conn->CloseWhenWritten();
 }
 
 }  // namespace

@@ -517,15 +517,17 @@ void ClientGame::connectionLost() {
   endedL("* Disconnected - connection to the server lost");
 }
 
-Status ClientGame::startCommandTask(net::ConnPtr conn) {
-  auto t = Task::Start([this, conn](const StopToken& stop) {
-    HandleReadCommands(conn->In());
+Status ClientGame::startCommandTask(net::ConnPtr conn, std::shared_ptr<Chan<wire::CommandPtr>> in) {
+  auto t = Task::Start([this, in](const StopToken& stop) {
+    HandleReadCommands(*in);
     // Ended by the server's side (a stop request closes the connection when we leave).
     if (!stop.StopRequested()) connectionLost();
   });
   if (!t.ok()) return t.error();
   tasks_->commands = std::move(t.value());
-  tasks_->commands.OnStop([conn] { conn->Close(); });
+  // What was queued (a goodbye) still goes out; a peer that takes nothing is closed at the
+  // write deadline.
+  tasks_->commands.OnStop([conn] { conn->CloseWhenWritten(); });
   return {};
 }
 

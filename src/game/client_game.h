@@ -19,6 +19,7 @@
 #include "base/chan.h"
 #include "base/mutex.h"
 #include "base/result.h"
+#include "base/task.h"
 #include "base/timing.h"
 #include "event/event.h"
 #include "game/game.h"
@@ -88,8 +89,9 @@ class ClientGame {
   void handleEvent(const event::Event& e);
   void handleLowerPiece(const StopToken& stop);
   void handleSendMatrix();
-  // The join's last step: the command task on conn, which owns closing it.
-  Status startCommandTask(net::ConnPtr conn);
+  // The join's last step: the command task, taking what in receives from conn; it owns
+  // closing conn.
+  Status startCommandTask(net::ConnPtr conn, std::shared_ptr<Chan<wire::CommandPtr>> in);
   // The server's side ended without this game asking (closed, gone, or dropped).
   void connectionLost();
   void endedL(const std::string& notice) REQUIRES(game->Capability());

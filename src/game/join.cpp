@@ -2,6 +2,7 @@
 #include "game/join.h"
 
 #include "base/escape.h"
+#include "net/conn_inbox.h"
 
 namespace brikal::game {
 
@@ -9,6 +10,7 @@ Result<ClientGamePtr> JoinGame(const net::ConnPtr& conn, std::string_view name, 
                                const wire::ListedGame* listing, LogQueuePtr logger, event::ChangeSignalPtr changes,
                                const Timing& timing) {
   if (!conn) return ClientGamePtr{};
+  const std::shared_ptr<net::Inbox> in = net::OpenInbox(conn);
   if (!conn->Terminated()) {
     auto join = std::make_shared<wire::GameCommandJoinGame>();
     join->Name = std::string(name);
@@ -24,7 +26,7 @@ Result<ClientGamePtr> JoinGame(const net::ConnPtr& conn, std::string_view name, 
   const wire::GameCommandStartGame* start = nullptr;
   wire::CommandPtr startCmd;
   while (!start) {
-    auto c = conn->In().Recv();
+    auto c = in->Recv();
     if (!c) return ClientGamePtr{};  // closed before the match started
     if (!*c) continue;
     const wire::GameCommandInterface& cmd = **c;
@@ -63,7 +65,7 @@ Result<ClientGamePtr> JoinGame(const net::ConnPtr& conn, std::string_view name, 
       }
     }
   }
-  if (Status s = g->startCommandTask(conn); !s.ok()) return s.error();
+  if (Status s = g->startCommandTask(conn, in); !s.ok()) return s.error();
   return g;
 }
 

@@ -41,14 +41,5 @@ void Player::Write(wire::CommandPtr command) const {
 void Player::Close() const {
   if (Conn) Conn->Close();
 }
-void Player::Add(int64_t n) const {
-  if (Conn) Conn->Add(n);
-}
-void Player::Done() const {
-  if (Conn) Conn->Done();
-}
-void Player::Wait() const {
-  if (Conn) Conn->Wait();
-}
 
 }  // namespace brikal::game

@@ -44,9 +44,6 @@ class Player {
   // The connection's operations; with no connection they do nothing.
   void Write(wire::CommandPtr command) const;
   void Close() const;
-  void Add(int64_t n) const;
-  void Done() const;
-  void Wait() const;
 };
 
 using PlayerPtr = std::shared_ptr<Player>;

@@ -123,8 +123,6 @@ Result<ConnPtr> Conn::NewServerConn(int fd, const Timing& timing) {
 
 Conn::~Conn() {
   Close();
-  in_.Close();
-  pusher_.Join();
   if (registered_) loop_->Remove(key_, fd_);
   ::close(fd_);
 }
@@ -135,35 +133,18 @@ void Conn::post(void (Conn::*fn)()) {
   });
 }
 
-// ---- Closing and the pending counter -------------------------------------------------------
+// ---- Closing -------------------------------------------------------------------------------
 
 void Conn::Close() {
   {
     MutexLock lock(mu_);
     if (terminated_) return;
     terminated_ = true;
-    // A record waiting for room in In is given up and reading ends.
-    if (pushingIn_) in_.Close();
     if (!flushing_) dropQueuedL();
     maybeFinishL();
   }
   ::shutdown(fd_, SHUT_RDWR);  // its error does not matter
   post(&Conn::readMore);       // reading sees the flag and ends
-}
-
-void Conn::Add(int64_t n) {
-  MutexLock lock(mu_);
-  donePendingL(-n);
-}
-
-void Conn::Done() { Add(-1); }
-
-void Conn::Wait() {
-  MutexLock lock(mu_);
-  idle_.Wait(mu_, [&] {
-    mu_.AssertHeld();
-    return pending_ <= 0;
-  });
 }
 
 std::chrono::steady_clock::time_point Conn::LastActive() const {
@@ -178,9 +159,8 @@ bool Conn::Finished() const {
 void Conn::addSourceID(wire::GameCommandInterface& command) const { command.SetSource(Player()); }
 
 void Conn::maybeFinishL() {
-  if (finished_ || !terminated_ || pending_ > 0 || !readEnded_) return;
+  if (finished_ || !terminated_ || !out_.empty() || !readEnded_) return;
   finished_ = true;
-  in_.Close();
   if (handler_ && !endPosted_) {
     endPosted_ = true;
     post(&Conn::deliverEnd);
@@ -200,7 +180,7 @@ void Conn::SetHandler(Handler fn, LineReader reader) {
 }
 
 void Conn::startHandler() {
-  if (endDelivered_) return;  // the end came first and delivered everything
+  if (endDelivered_) return;  // the end came first: the connection finished before reading
   bool end;
   {
     MutexLock lock(mu_);
@@ -210,15 +190,8 @@ void Conn::startHandler() {
     if (end) endPosted_ = true;
   }
   handlerMode_ = true;
-  drainIn();
-  if (end) deliverEnd();
-}
-
-void Conn::drainIn() {
-  if (!loopHandler_) return;  // its end has been delivered
-  while (auto c = in_.TryRecv()) {
-    if (*c) (*loopHandler_)(std::move(*c));
-  }
+  if (end) return deliverEnd();
+  resumeReading();
 }
 
 void Conn::deliverEnd() {
@@ -226,11 +199,6 @@ void Conn::deliverEnd() {
   if (endDelivered_) return;
   endDelivered_ = true;
   handlerMode_ = true;
-  {
-    MutexLock lock(mu_);
-    loopHandler_ = handler_;
-  }
-  drainIn();
   std::shared_ptr<Handler> h;
   {
     MutexLock lock(mu_);
@@ -243,47 +211,8 @@ void Conn::deliverEnd() {
 }
 
 bool Conn::deliver(wire::CommandPtr command) {
-  if (endDelivered_) return false;
-  if (handlerMode_) {
-    drainIn();
-    (*loopHandler_)(std::move(command));
-    return true;
-  }
-  if (terminated_) return false;
-  if (in_.TrySend(command)) return true;
-  return parkOnIn(std::move(command));
-}
-
-// In is full: a short-lived task waits for room with the record, and reading pauses.
-bool Conn::parkOnIn(wire::CommandPtr command) {
-  pusher_.Join();  // the last one has posted its resume already
-  {
-    MutexLock lock(mu_);
-    if (terminated_) return false;
-    pushingIn_ = true;
-  }
-  paused_ = true;
-  auto t = Task::Start([this, command = std::move(command)](const StopToken&) mutable {
-    const bool sent = in_.Send(std::move(command));
-    {
-      MutexLock lock(mu_);
-      pushingIn_ = false;
-      // Refused only once closed: reading is over (resume only notes it), so the connection
-      // may finish now rather than after a trip through the loop.
-      if (!sent) {
-        readEnded_ = true;
-        maybeFinishL();
-      }
-    }
-    post(&Conn::resumeReading);
-  });
-  if (!t) {
-    paused_ = false;
-    MutexLock lock(mu_);
-    pushingIn_ = false;
-    return false;
-  }
-  pusher_ = std::move(t.value());
+  if (endDelivered_ || !loopHandler_) return false;
+  (*loopHandler_)(std::move(command));
   return true;
 }
 
@@ -300,13 +229,12 @@ void Conn::holdForOwnQueue() {
 }
 
 void Conn::resumeReading() {
-  if (!paused_) return;
+  if (!paused_ || !handlerMode_) return;  // nothing is read before the handler starts
   {
     MutexLock lock(mu_);
-    if (heldForQueue_ || pushingIn_) return;  // still waiting for the other cause
+    if (heldForQueue_) return;  // the own queue is still past its soft bound
   }
   paused_ = false;
-  if (handlerMode_) drainIn();
   readDeadline_ = ticks(Clock::now() + timing_->readDeadline);
   readMore();
 }
@@ -334,7 +262,6 @@ bool Conn::handleLine(std::string_view line, bool& extend) {
   extend = false;
   if (terminated_) return false;
   if (loopReader_) {
-    drainIn();  // what waited in In comes first
     if (const wire::Command code = loopReader_(line); code != wire::CommandUnknown) {
       metrics::CommandReceived(code);
       lastActive_.store(ticks(Clock::now()));

@@ -1,7 +1,7 @@
-// Conn: one command stream (TCP or a local socket) with its incoming and outgoing queues.
-// The process's event loop (net/event_loop.h) reads it, sends what writers could not send
-// at once, answers pings, sends keep-alive pings and enforces the read and write deadlines;
-// a connection has no thread of its own.
+// Conn: one command stream (TCP or a local socket) with its outgoing queue. The process's
+// event loop (net/event_loop.h) reads it and hands each received command to the handler,
+// sends what writers could not send at once, answers pings, sends keep-alive pings and
+// enforces the read and write deadlines; a connection has no thread of its own.
 //
 // Writing never waits. Write encodes the line, queues it and sends at once what the stream
 // takes; the loop sends the rest as the peer reads. The queue is bounded: past the soft bound
@@ -20,21 +20,17 @@
 #include <string_view>
 #include <vector>
 
-#include "base/chan.h"
 #include "base/mutex.h"
 #include "base/result.h"
-#include "base/task.h"
 #include "base/timing.h"
 #include "wire/command.h"
 #include "net/event_loop.h"
 
 namespace brikal::net {
 
-inline constexpr std::size_t kConnQueue = 10;
-
 // The outgoing queue's bounds. Past the soft bound (lines or bytes) the connection stops
 // reading its peer until the queue is back under it; past the hard bound it is closed.
-inline constexpr std::size_t kOutSoftLines = kConnQueue;
+inline constexpr std::size_t kOutSoftLines = 10;
 inline constexpr std::size_t kOutSoftBytes = 256 * 1024;
 inline constexpr std::size_t kOutHardLines = 16 * 1024;
 inline constexpr std::size_t kOutHardBytes = 4 * 1024 * 1024;
@@ -42,7 +38,8 @@ inline constexpr std::size_t kOutHardBytes = 4 * 1024 * 1024;
 class Conn {
  public:
   // Takes over a connected stream socket (also on error: it is closed then) and starts
-  // serving it on the event loop. Fails when the loop refuses the socket.
+  // serving it on the event loop; reading starts once a handler is set. Fails when the loop
+  // refuses the socket.
   static Result<std::shared_ptr<Conn>> NewServerConn(int fd, const Timing& timing = DefaultTiming());
 
   // Closes the connection.
@@ -66,10 +63,10 @@ class Conn {
   // The loop serving this connection; its timers belong there too.
   EventLoop& Loop() const { return *loop_; }
 
-  // Delivers received commands to fn instead of In, in arrival order, on the event loop's
-  // thread; commands already waiting in In are delivered first. When the connection has
-  // finished (where In would close), fn is called once with null and then dropped. fn must
-  // not wait for long: it holds up every connection of its loop. Set it once.
+  // Delivers received commands to fn, stamped with Player() and in arrival order, on the
+  // event loop's thread. Nothing is read from the peer before it is set. When the connection
+  // has finished, fn is called once with null and then dropped. fn must not wait for long:
+  // it holds up every connection of its loop. Set it once.
   //
   // reader, when given, is offered each received line first, on the same thread and in the
   // same order: one that carries a line out itself answers its code (the line then counts as
@@ -79,7 +76,7 @@ class Conn {
   using LineReader = std::function<wire::Command(std::string_view line)>;
   void SetHandler(Handler fn, LineReader reader = nullptr);
   // Marks the connection terminated and shuts the stream; queued commands are not written.
-  // The incoming and outgoing queues close once nothing is pending and reading has ended.
+  // The connection finishes once the queue is dropped and reading has ended.
   // Safe from any task, the connection's own included; a second call does nothing.
   void Close();
   // Closes once every line queued so far has been written (at once when none waits); a peer
@@ -87,23 +84,13 @@ class Conn {
   // before the close.
   void CloseWhenWritten();
 
-  // The pending counter: commands counted and not yet written (or dropped) by the connection.
-  void Add(int64_t n);
-  void Done();
-  // Waits until the pending counter is 0.
-  void Wait();
-
-  // Received commands in arrival order, SourcePlayer set to Player(). Closes after Close.
-  // Unused once a handler is set.
-  Chan<wire::CommandPtr>& In() { return in_; }
-
   bool Terminated() const { return terminated_.load(); }
   // The peer's player ID on this side: 0 until a game gives one.
   int64_t Player() const { return player_.load(); }
   void SetPlayer(int64_t id) { player_.store(id); }
   // When the last command was received (Pings included).
   std::chrono::steady_clock::time_point LastActive() const;
-  // Whether both queues are closed: terminated, nothing pending and reading ended.
+  // Whether the connection is over: terminated, its queue written or dropped and reading ended.
   bool Finished() const;
 
  private:
@@ -131,13 +118,11 @@ class Conn {
   bool handleBuffered();
   // Handles one received line; false ends reading. extend: the read deadline moves on.
   bool handleLine(std::string_view line, bool& extend);
-  // Hands a received command on; false ends reading. May pause reading while In is full.
+  // Hands a received command to the handler; false ends reading.
   bool deliver(wire::CommandPtr command);
-  bool parkOnIn(wire::CommandPtr command);
   void resumeReading();
   // Pauses reading while the own outgoing queue is past the soft bound.
   void holdForOwnQueue();
-  void drainIn();
   void startHandler();
   void deliverEnd();
   void endReading();
@@ -162,15 +147,13 @@ class Conn {
   void flush() EXCLUDES(mu_);
   // Drops every queued command. Nobody holds the flushing role.
   void dropQueuedL() REQUIRES(mu_);
-  // Lowers the pending counter by n and finishes when it allows.
-  void donePendingL(int64_t n) REQUIRES(mu_);
   bool overSoftL() const REQUIRES(mu_);
   // Closes for the write deadline or the hard bound, logging the reason once.
   void closeOverflow(const std::string& reason) EXCLUDES(mu_);
   void armWriteDeadlineL() REQUIRES(mu_);
   // Stamps the command with the connection's player ID.
   void addSourceID(wire::GameCommandInterface& command) const;
-  // Closes In and ends a handler when terminated, nothing is pending and reading has ended.
+  // Finishes, and ends the handler, when terminated, the queue is empty and reading has ended.
   void maybeFinishL() REQUIRES(mu_);
 
   const int fd_;
@@ -179,16 +162,12 @@ class Conn {
   std::weak_ptr<Conn> self_;
   uint64_t key_ = 0;
   bool registered_ = false;
-  Chan<wire::CommandPtr> in_{kConnQueue};
   std::atomic<bool> terminated_{false};
   std::atomic<int64_t> player_{0};
   std::atomic<int64_t> lastActive_;
 
   mutable Mutex mu_;  // the small lock: guards the fields below with terminated_'s set
-  CondVar idle_;      // pending_ reached 0
-  int64_t pending_ GUARDED_BY(mu_) = 0;
   bool readEnded_ GUARDED_BY(mu_) = true;
-  bool pushingIn_ GUARDED_BY(mu_) = false;
   bool finished_ GUARDED_BY(mu_) = false;
   // Queued, the one being sent first. A list: no room taken while empty (most of the time),
   // and appending leaves the lines being sent where they are.
@@ -214,12 +193,11 @@ class Conn {
   // Loop-thread state.
   std::string rbuf_;
   std::size_t rstart_ = 0, rscanned_ = 0;
-  bool eof_ = false, readDone_ = false, paused_ = false, handlerMode_ = false, endDelivered_ = false;
+  // Paused from the start: nothing is read until the handler has started.
+  bool eof_ = false, readDone_ = false, paused_ = true, handlerMode_ = false, endDelivered_ = false;
   int64_t readDeadline_ = 0;
   std::shared_ptr<Handler> loopHandler_;  // handler_ as the loop thread uses it
   LineReader loopReader_;                 // reader_ as the loop thread uses it
-
-  Task pusher_;  // only while In is full: waits for room with the record that did not fit
 };
 
 using ConnPtr = std::shared_ptr<Conn>;

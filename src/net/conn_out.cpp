@@ -93,7 +93,6 @@ void Conn::enqueue(OutLine line) {
 bool Conn::appendL(OutLine line) {
   const std::size_t size = line.text().size();
   if (out_.size() + 1 > kOutHardLines || outBytes_ + size > kOutHardBytes) return false;
-  ++pending_;
   if (out_.empty()) progressAt_ = ticks(Clock::now());
   out_.push_back(std::move(line));
   outBytes_ += size;
@@ -157,21 +156,12 @@ void Conn::releaseHeld() {
   enqueue(std::move(last));  // the earlier ones go first, along with it
 }
 
-void Conn::donePendingL(int64_t n) {
-  pending_ -= n;
-  if (pending_ <= 0) {
-    idle_.NotifyAll();
-    maybeFinishL();
-  }
-}
-
 void Conn::dropQueuedL() {
-  const auto n = static_cast<int64_t>(out_.size());
   held_.clear();
   out_.clear();
   outBytes_ = 0;
   headSent_ = 0;
-  donePendingL(n);
+  maybeFinishL();
 }
 
 void Conn::flush() {
@@ -215,7 +205,7 @@ void Conn::flush() {
         metrics::LineWritten(static_cast<int64_t>(size));
         out_.pop_front();
         headSent_ = 0;
-        donePendingL(1);
+        if (out_.empty()) maybeFinishL();
       }
       continue;  // after a short write the next call hears "try again" and watches for room
     }

@@ -188,10 +188,6 @@ class Server final : public LobbyView {
   const std::chrono::system_clock::time_point created_;
   std::vector<std::shared_ptr<ServerInterface>> hosts_;
 
-  // Created with the server; nothing sends on them or reads them.
-  Chan<wire::CommandPtr> In{net::kConnQueue};
-  Chan<wire::CommandPtr> Out{net::kConnQueue};
-
   std::shared_mutex mu_;                                  // the server's reader/writer lock
   std::map<int64_t, std::unique_ptr<GameEntry>> games_;   // guarded by mu_
   std::vector<std::shared_ptr<Listener>> listeners_;      // guarded by mu_
