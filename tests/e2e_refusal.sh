@@ -19,9 +19,30 @@ status=$(wait_exit dumb)
 [[ "$(cat "$E2E_TMP/dumb.err")" == "failed to start brikal: terminals that cannot address the cursor are not supported" ]] ||
   fail "TERM=dumb: message was: $(cat "$E2E_TMP/dumb.err")"
 [[ -z "$(screen dumb | tr -d '[:space:]')" ]] || fail "TERM=dumb: the client wrote to the terminal"
-# An option error is a usage listing and status 2.
-"$brikal" -no-such-option >"$out" 2>"$err"
-status=$?
-if [[ $status -ne 2 ]]; then echo "FAIL: option error gave $status, want 2" >&2; exit 1; fi
-grep -q "connect to server address or socket path" "$err" || { echo "FAIL: no usage listing" >&2; exit 1; }
+# An option error (a stray argument too) is the usage listing on standard error and status 2;
+# help is the listing on standard output and status 0, the version a line there. None of them
+# needs a terminal.
+version=$(sed -n 's/^project(brikal VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+while read -r want stream args; do
+  # shellcheck disable=SC2086
+  "$brikal" $args >"$out" 2>"$err"
+  status=$?
+  [[ $status == "$want" ]] || fail "brikal $args: exit status $status, want $want"
+  written=$out silent=$err
+  [[ $stream == out ]] || { written=$err silent=$out; }
+  [[ ! -s $silent ]] || fail "brikal $args wrote to the wrong stream: $(cat "$silent")"
+  if [[ $args == *version ]]; then
+    [[ "$(cat "$written")" == "brikal $version" ]] || fail "brikal $args printed: $(cat "$written")"
+  else
+    grep -q "connect to server address or socket path" "$written" || fail "brikal $args: no usage listing"
+  fi
+done <<'CASES'
+2 err -no-such-option
+2 err stray
+2 err -nick ada stray
+0 out --help
+0 out -h
+0 out --version
+0 out -version
+CASES
 echo PASS

@@ -57,7 +57,7 @@ bool AwaitFile(const std::string& path) {
 }
 
 const std::string kNoListen =
-    "at least one listen path or address is required (--listen-tcp and/or --listen-socket)\n";
+    "at least one listen path or address is required (--listen-tcp, --listen-socket and/or --listen-ssh)\n";
 
 TEST(ServerProgram, ExitStatusesAndMessages) {
   TempDir dir;
@@ -71,10 +71,12 @@ TEST(ServerProgram, ExitStatusesAndMessages) {
   };
   const Case cases[] = {
       {{}, 1, kNoListen},
-      {{"extra", "-listen-socket", sock}, 1, kNoListen},  // parsing stops at "extra"
-      {{"-help"}, 2, "Usage of *"},
-      {{"--help"}, 2, "Usage of *"},
-      {{"-h"}, 2, "Usage of *"},
+      {{"extra", "-listen-socket", sock}, 2, "Usage of *"},  // a stray argument
+      {{"-listen-socket", sock, "extra"}, 2, "Usage of *"},
+      {{"-help"}, 0, ""},  // the listing goes to standard output
+      {{"--help"}, 0, ""},
+      {{"-h"}, 0, ""},
+      {{"--version"}, 0, ""},
       {{"-bogus"}, 2, "Usage of *"},
       {{"-listen-socket"}, 2, "Usage of *"},
       {{"-debug=maybe", "-listen-socket", sock}, 2, "Usage of *"},
@@ -92,7 +94,7 @@ TEST(ServerProgram, ExitStatusesAndMessages) {
     Program p({.args = c.args});
     EXPECT_EQ(p.Wait(), c.status);
     const std::string err = p.Stderr();
-    if (c.err.back() == '*') {
+    if (!c.err.empty() && c.err.back() == '*') {
       EXPECT_THAT(err, StartsWith(c.err.substr(0, c.err.size() - 1)));
     } else {
       EXPECT_EQ(err, c.err);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,22 +45,36 @@ bool Apply(const OptionDef& d, const char* arg) {
 
 }  // namespace
 
-bool ParseCommandLine(int argc, char** argv, const std::vector<OptionDef>& defs) {
+CommandLine ParseCommandLine(int argc, char** argv, const std::vector<OptionDef>& defs) {
   std::vector<option> longs;
   for (const OptionDef& d : defs) longs.push_back({d.name, d.flag ? optional_argument : required_argument, nullptr, 0});
   const int help = static_cast<int>(longs.size());
   longs.push_back({"help", no_argument, nullptr, 0});
   longs.push_back({"h", no_argument, nullptr, 0});
+  longs.push_back({"version", no_argument, nullptr, 0});
+  const int version = help + 2;
   longs.push_back({nullptr, 0, nullptr, 0});
   optind = 0;  // full re-initialisation
   opterr = 0;  // the usage listing is our message
   for (;;) {
     int index = -1;
     const int c = getopt_long_only(argc, argv, "+", longs.data(), &index);
-    if (c == -1) return true;
-    if (c != 0 || index < 0 || index >= help) return false;  // unknown, missing value or help
-    if (!Apply(defs[static_cast<std::size_t>(index)], optarg)) return false;
+    if (c == -1) return optind < argc ? CommandLine::kError : CommandLine::kRun;  // a stray argument
+    if (c != 0 || index < 0 || index > version) return CommandLine::kError;       // unknown or missing value
+    if (index == version) return CommandLine::kVersion;
+    if (index >= help) return CommandLine::kHelp;
+    if (!Apply(defs[static_cast<std::size_t>(index)], optarg)) return CommandLine::kError;
   }
+}
+
+void ExitUnlessRun(CommandLine action, const std::string& usage, const std::string& version) {
+  switch (action) {
+    case CommandLine::kRun: return;
+    case CommandLine::kHelp: std::fputs(usage.c_str(), stdout); break;
+    case CommandLine::kVersion: std::fputs((version + "\n").c_str(), stdout); break;
+    case CommandLine::kError: std::fputs(usage.c_str(), stderr); std::exit(2);
+  }
+  std::exit(std::fflush(stdout) == 0 ? 0 : 1);
 }
 
 std::string Usage(const char* program, const std::vector<OptionDef>& defs) {

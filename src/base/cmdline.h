@@ -1,6 +1,6 @@
 // Command-line options for both programs, read with getopt_long_only: one or two leading
-// hyphens, "=value" or the next argument, switches with an optional "=true/false", parsing
-// stops at the first argument that is not an option.
+// hyphens, "=value" or the next argument, switches with an optional "=true/false"; an argument
+// that is not an option is an error.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,17 @@ struct OptionDef {
   bool* flag = nullptr;
 };
 
-// Parses argv into the targets. False on an unknown option, a missing or malformed value, or
-// -h/-help/--help; the caller then prints Usage and exits with status 2.
-bool ParseCommandLine(int argc, char** argv, const std::vector<OptionDef>& defs);
+// What a command line asks for: to run with the options read, the usage listing
+// (-h, -help, --help), the version (-version, --version), or nothing, being wrong (an unknown
+// option, a missing or malformed value, an argument that is not an option).
+enum class CommandLine { kRun, kHelp, kVersion, kError };
+
+// Parses argv into the targets; the first help or version request ends the parse.
+CommandLine ParseCommandLine(int argc, char** argv, const std::vector<OptionDef>& defs);
+
+// Returns for kRun. Otherwise prints the usage listing to standard output (kHelp), the version
+// line (kVersion) or the listing to standard error (kError), and exits with status 0, 0 or 2.
+void ExitUnlessRun(CommandLine action, const std::string& usage, const std::string& version);
 
 // "Usage of PROGRAM:" and every option in name order with its kind, help text and default.
 std::string Usage(const char* program, const std::vector<OptionDef>& defs);

@@ -62,15 +62,10 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &rl);
   }
 
-  const brikal::server::ParseResult parsed = brikal::server::ParseOptions(argc, argv);
-  if (!parsed.ok) {
-    WriteAll(parsed.usage);
-    return 2;
-  }
-  const brikal::server::Options& opt = parsed.options;
+  const brikal::server::Options opt = brikal::server::ParseOptionsOrExit(argc, argv);
   // SSH alone is enough: its clients join through a private socket.
   if (opt.listenTCP.empty() && opt.listenSocket.empty() && opt.listenSSH.empty()) {
-    brikal::fatal("at least one listen path or address is required (--listen-tcp and/or --listen-socket)");
+    brikal::fatal("at least one listen path or address is required (--listen-tcp, --listen-socket and/or --listen-ssh)");
   }
 
   brikal::net::EventLoop::SetCount(static_cast<int>(std::clamp<int64_t>(opt.loops, 0, 1 << 10)));

@@ -1,8 +1,6 @@
 // The server program's options: names, help texts and defaults in one table.
 #include "brikal-server/options.h"
 
-#include "base/cmdline.h"
-
 namespace brikal::server {
 
 ParseResult ParseOptions(int argc, char** argv) {
@@ -21,12 +19,17 @@ ParseResult ParseOptions(int argc, char** argv) {
       {"loops", "event loops serving the connections, 2 to 16 (0: one per 8 cores)", nullptr, &o.loops},
       {"loop-nice", "how much lower than the games' passes the event loops run, 0 to 19 (-1: 8 on shared cores)", nullptr, &o.loopNice},
   };
-  const std::string usage = Usage(argc > 0 ? argv[0] : "brikal-server", defs);
-  if (!ParseCommandLine(argc, argv, defs) || o.sshMaxSessions < 1) {
-    r.ok = false;
-    r.usage = usage;
-  }
+  r.usage = Usage(argc > 0 ? argv[0] : "brikal-server", defs);  // before parsing: shows the defaults
+  r.version = std::string("brikal-server ") + BRIKAL_VERSION;     // from the build
+  r.action = ParseCommandLine(argc, argv, defs);
+  if (r.action == CommandLine::kRun && o.sshMaxSessions < 1) r.action = CommandLine::kError;
   return r;
+}
+
+Options ParseOptionsOrExit(int argc, char** argv) {
+  ParseResult r = ParseOptions(argc, argv);
+  ExitUnlessRun(r.action, r.usage, r.version);
+  return r.options;
 }
 
 }  // namespace brikal::server

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/cmdline.h"
+
 namespace brikal::server {
 
 struct Options {
@@ -28,14 +30,19 @@ struct Options {
 
 struct ParseResult {
   Options options;
-  bool ok = true;
-  std::string usage;  // the listing to print when !ok
+  CommandLine action = CommandLine::kRun;
+  std::string usage;    // the listing, for help and option errors
+  std::string version;  // "brikal-server VERSION"
 };
 
 // One or two leading hyphens, "=value" or the next argument; switches take an optional
-// "=true/false". Parsing stops at the first argument that is not an option. An unknown option,
-// a missing or malformed value, -ssh-max-sessions below 1, -h/-help/--help give !ok and the
-// usage listing.
+// "=true/false". An unknown option, a missing or malformed value, an argument that is not an
+// option or -ssh-max-sessions below 1 is an error; -h/-help/--help ask for the usage listing,
+// -version/--version for the version.
 ParseResult ParseOptions(int argc, char** argv);
+
+// Parses; help and the version are printed to stdout with status 0, an option error prints
+// the usage listing to stderr and exits with status 2.
+Options ParseOptionsOrExit(int argc, char** argv);
 
 }  // namespace brikal::server

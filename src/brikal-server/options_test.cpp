@@ -26,7 +26,7 @@ ParseResult Parse(const std::vector<std::string>& given) {
 TEST(ServerOptions, ReadsEverySpelling) {
   auto r = Parse({"-listen-socket", "/tmp/a.sock", "--listen-tcp=:2000", "-listen-ssh=:22", "--brikal", "/bin/b",
                   "-debug-address", "localhost:6060"});
-  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.action, CommandLine::kRun);
   EXPECT_EQ(r.options.listenSocket, "/tmp/a.sock");
   EXPECT_EQ(r.options.listenTCP, ":2000");
   EXPECT_EQ(r.options.listenSSH, ":22");
@@ -39,13 +39,13 @@ TEST(ServerOptions, ReadsEverySpelling) {
 
 TEST(ServerOptions, SSHHostKeyAndSessionLimit) {
   auto r = Parse({"--ssh-host-key=/var/lib/brikal/key", "-ssh-max-sessions", "3"});
-  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.action, CommandLine::kRun);
   EXPECT_EQ(r.options.sshHostKey, "/var/lib/brikal/key");
   EXPECT_EQ(r.options.sshMaxSessions, 3);
   for (const char* bad : {"0", "-1", "many", "2.5"}) {
     SCOPED_TRACE(bad);
     auto e = Parse({"-ssh-max-sessions", bad});
-    EXPECT_FALSE(e.ok);
+    EXPECT_EQ(e.action, CommandLine::kError);
     EXPECT_THAT(e.usage, HasSubstr("  -ssh-max-sessions int\n    \tmost SSH players at once (default 64)\n"))
         << e.usage;
     EXPECT_THAT(e.usage, HasSubstr("  -ssh-host-key string\n    \tSSH host key file (Ed25519), created if missing (default \"\")\n"));
@@ -68,28 +68,35 @@ TEST(ServerOptions, SwitchesAndLogLevel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
     auto r = Parse(c.args);
-    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.action, CommandLine::kRun);
     EXPECT_EQ(r.options.LogLevel(), c.level);
   }
 }
 
-TEST(ServerOptions, StopsAtTheFirstNonOption) {
-  auto r = Parse({"-listen-tcp", "x", "extra", "-verbose"});
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.options.listenTCP, "x");
-  EXPECT_FALSE(r.options.verbose);
-}
-
-TEST(ServerOptions, ErrorsGiveTheUsageListing) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"-nope"}, {"-listen-tcp"}, {"-debug=maybe"}, {"-help"}, {"--help"}, {"-h"}};
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args.front());
-    auto r = Parse(args);
-    EXPECT_FALSE(r.ok);
+TEST(ServerOptions, ErrorsHelpAndVersion) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandLine action;
+  };
+  const Case cases[] = {
+      {{"-nope"}, CommandLine::kError},
+      {{"-listen-tcp"}, CommandLine::kError},
+      {{"-debug=maybe"}, CommandLine::kError},
+      {{"-listen-tcp", "x", "extra", "-verbose"}, CommandLine::kError},  // a stray argument
+      {{"-help"}, CommandLine::kHelp},
+      {{"--help"}, CommandLine::kHelp},
+      {{"-h"}, CommandLine::kHelp},
+      {{"--version"}, CommandLine::kVersion},
+      {{"-version", "-nope"}, CommandLine::kVersion},  // the first request ends the parse
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    auto r = Parse(c.args);
+    EXPECT_EQ(r.action, c.action);
     EXPECT_THAT(r.usage, HasSubstr("  -listen-socket string\n    \thost server on socket path (default \"\")\n"))
         << r.usage;
     EXPECT_THAT(r.usage, HasSubstr("  -verbose\n    \tenable verbose logging (default false)\n"));
+    EXPECT_EQ(r.version, "brikal-server " BRIKAL_VERSION);
   }
 }
 

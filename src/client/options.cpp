@@ -1,11 +1,6 @@
 // Option parsing for the client. getopt keeps global state, so parsing resets it each call.
 #include "client/options.h"
 
-#include "base/cmdline.h"
-
-#include <cstdio>
-#include <cstdlib>
-
 #ifndef BRIKAL_DEFAULT_SERVER
 #define BRIKAL_DEFAULT_SERVER "brikal.invalid:1984"
 #endif
@@ -31,20 +26,15 @@ ParseResult ParseOptions(int argc, char** argv) {
       {"debug", "enable debug logging", nullptr, nullptr, &o.debug},
       {"verbose", "enable verbose logging", nullptr, nullptr, &o.verbose},
   };
-  const std::string usage = Usage(argc > 0 ? argv[0] : "brikal", defs);
-  if (!ParseCommandLine(argc, argv, defs)) {
-    r.ok = false;
-    r.usage = usage;
-  }
+  r.usage = Usage(argc > 0 ? argv[0] : "brikal", defs);  // before parsing: shows the defaults
+  r.version = std::string("brikal ") + BRIKAL_VERSION;  // from the build
+  r.action = ParseCommandLine(argc, argv, defs);
   return r;
 }
 
 Options ParseOptionsOrExit(int argc, char** argv) {
   ParseResult r = ParseOptions(argc, argv);
-  if (!r.ok) {
-    std::fputs(r.usage.c_str(), stderr);
-    std::exit(2);
-  }
+  ExitUnlessRun(r.action, r.usage, r.version);
   return r.options;
 }
 

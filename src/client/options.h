@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/cmdline.h"
+
 namespace brikal::client {
 
 struct Options {
@@ -23,15 +25,17 @@ const std::string& DefaultServer();
 
 struct ParseResult {
   Options options;
-  bool ok = true;
-  std::string usage;  // the listing to print when !ok
+  CommandLine action = CommandLine::kRun;
+  std::string usage;    // the listing, for help and option errors
+  std::string version;  // "brikal VERSION"
 };
 
 // Parses argv. One or two leading hyphens, "=value" or the next argument, switches take an
-// optional "=true/false"; parsing stops at the first argument that is not an option.
+// optional "=true/false"; an argument that is not an option is an error.
 ParseResult ParseOptions(int argc, char** argv);
 
-// Parses, and on an option error prints the usage listing to stderr and exits with status 2.
+// Parses; help and the version are printed to stdout with status 0, an option error prints
+// the usage listing to stderr and exits with status 2.
 Options ParseOptionsOrExit(int argc, char** argv);
 
 }  // namespace brikal::client

@@ -21,7 +21,7 @@ ParseResult Parse(std::vector<std::string> args) {
 
 TEST(Options, DefaultsAndServerFromBuild) {
   ParseResult r = Parse({});
-  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.action, CommandLine::kRun);
   EXPECT_EQ(r.options.scale, 0);
   EXPECT_EQ(r.options.server, DefaultServer());
   EXPECT_FALSE(r.options.debug);
@@ -31,7 +31,7 @@ TEST(Options, DefaultsAndServerFromBuild) {
 TEST(Options, HyphensValuesAndSwitches) {
   ParseResult r = Parse({"-scale", "7", "--nick=bob", "-matrix=1,0", "--connect", "/tmp/s.sock", "-debug",
                          "--verbose=false", "-debug-address", ":0"});
-  ASSERT_TRUE(r.ok) << r.usage;
+  ASSERT_EQ(r.action, CommandLine::kRun) << r.usage;
   EXPECT_EQ(r.options.scale, 7);
   EXPECT_EQ(r.options.nick, "bob");
   EXPECT_EQ(r.options.matrix, "1,0");
@@ -41,24 +41,37 @@ TEST(Options, HyphensValuesAndSwitches) {
   EXPECT_EQ(r.options.debugAddress, ":0");
 }
 
-TEST(Options, StopsAtFirstNonOption) {
-  ParseResult r = Parse({"-nick", "a", "rest", "-scale", "x"});
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.options.nick, "a");
-  EXPECT_EQ(r.options.scale, 0);
-}
-
-TEST(Options, ErrorsGiveUsage) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"-bogus"}, {"-scale", "x"}, {"-scale"}, {"-debug=maybe"}, {"-help"}, {"-h"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.front());
-    ParseResult r = Parse(c);
-    EXPECT_FALSE(r.ok);
+TEST(Options, ErrorsHelpAndVersion) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandLine action;
+  };
+  const Case cases[] = {
+      {{"-bogus"}, CommandLine::kError},
+      {{"-scale", "x"}, CommandLine::kError},
+      {{"-scale"}, CommandLine::kError},
+      {{"-debug=maybe"}, CommandLine::kError},
+      {{"-nick", "a", "rest"}, CommandLine::kError},  // a stray argument
+      {{"--", "rest"}, CommandLine::kError},
+      {{"-help"}, CommandLine::kHelp},
+      {{"--help"}, CommandLine::kHelp},
+      {{"-h"}, CommandLine::kHelp},
+      {{"-nick", "a", "-h", "-bogus"}, CommandLine::kHelp},  // the first request ends the parse
+      {{"--version"}, CommandLine::kVersion},
+      {{"-version"}, CommandLine::kVersion},
+      {{"-nick", "-h"}, CommandLine::kRun},  // a value, not a request
+      {{"--"}, CommandLine::kRun},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    ParseResult r = Parse(c.args);
+    EXPECT_EQ(r.action, c.action);
     EXPECT_THAT(r.usage, HasSubstr("-server string"));
     EXPECT_THAT(r.usage, HasSubstr("connect to server address or socket path"));
     EXPECT_THAT(r.usage, HasSubstr(DefaultServer()));
+    EXPECT_EQ(r.version, "brikal " BRIKAL_VERSION);
   }
+  EXPECT_EQ(Parse({"-nick", "-h"}).options.nick, "-h");
 }
 
 }  // namespace
