@@ -1,4 +1,4 @@
-// The client's rendering costs: matrixes to markup at each scale, and the time from a key
+// The client's rendering costs: matrixes to cells at each scale, and the time from a key
 // event to the end of the flush that shows the moved piece (application loop on a memory
 // screen, the real screens and a started practice-style client game).
 #include <benchmark/benchmark.h>
@@ -19,12 +19,12 @@ void BM_RenderMatrixes(benchmark::State& state) {
   auto m = mino::NewMatrix(10, 20, 4, nullptr, nullptr, mino::MatrixStandard);
   for (int x = 0; x < 9; ++x) m->SetBlock(x, 0, mino::BlockGarbage, false);
   m->PlayerName = "bench";
-  std::string out;
+  widgets::MatrixView view;
   for (auto _ : state) {
-    RenderMatrixes(out, {m}, scale, false);
-    benchmark::DoNotOptimize(out.data());
+    RenderMatrixes(view, {m}, {scale});
+    benchmark::DoNotOptimize(view.At(1, 1));
   }
-  state.counters["bytes"] = static_cast<double>(out.size());
+  state.counters["cells"] = static_cast<double>(view.Width() * view.Height());
 }
 BENCHMARK(BM_RenderMatrixes)->Arg(1)->Arg(2)->Arg(3);
 

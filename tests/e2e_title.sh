@@ -42,7 +42,7 @@ keys q Down Enter
 wait_for q "Combo"
 keys q Escape
 wait_for q "Quit brikal"
-entries=$(screen q | grep -oE ' (Resume|Settings|Leave|Quit)  ' | tr -d ' ' | paste -sd, -)
+entries=$(screen q | grep -oE ' (Resume|Settings|Leave|Quit)(  |$)' | tr -d ' ' | paste -sd, -)
 [[ "$entries" == "Resume,Settings,Leave,Quit" ]] || fail "game menu entries: '$entries'"
 keys q Down Down Down Enter
 status=$(wait_exit q)

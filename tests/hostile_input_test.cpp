@@ -15,7 +15,7 @@
 #include "hostile_util.h"
 #include "mino/matrix.h"
 #include "widgets/screen_memory.h"
-#include "widgets/text_view.h"
+#include "widgets/matrix_view.h"
 #include "widgets/widget.h"
 
 namespace brikal::test {
@@ -280,18 +280,18 @@ std::vector<Field> HostileFields() {
   };
 }
 
-// Renders the matrixes as the game screen's opponents view does and draws the markup on a
-// memory screen; gives the screen's text.
+// Renders the matrixes as the game screen's opponents view does (names, then figures at
+// scale 2) and draws them on a memory screen; gives the screens' text.
 std::string Draw(const client::MatrixList& ms) {
-  std::string markup;
-  client::RenderMatrixes(markup, ms, 1, false);
-  std::string details;
-  client::RenderMatrixes(details, ms, 2, true);
-  widgets::MemoryScreen screen(160, 60);
-  widgets::TextView view(widgets::TextView::MatrixKind());
-  view.SetText(markup + "\n" + details);
-  widgets::Render(screen, view);
-  return screen.Text();
+  std::string text;
+  for (const client::RenderStyle style : {client::RenderStyle{1, false}, client::RenderStyle{2, true}}) {
+    widgets::MatrixView view;
+    client::RenderMatrixes(view, ms, style);
+    widgets::MemoryScreen screen(160, 60);
+    widgets::Render(screen, view);
+    text += screen.Text() + "\n";
+  }
+  return text;
 }
 
 std::shared_ptr<mino::Matrix> Playfield() {

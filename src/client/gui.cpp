@@ -53,7 +53,8 @@ void Gui::RenderPlayerGUI() {
   }
   const auto& matrix = player->Matrix;
   const auto& preview = player->Preview;
-  RenderPlayfield(*playerView, *matrix, ui.scale, ui.detailsShown, colors_);
+  const RenderStyle style{ui.scale, ui.detailsShown, colors_};
+  RenderMatrixes(*playerView, {matrix}, style);
   app->Invalidate(playerView);
 
   std::shared_ptr<mino::Bag> bag;
@@ -71,20 +72,16 @@ void Gui::RenderPlayerGUI() {
     if (!added.ok()) fatal("failed to render preview matrix: failed to add ghost piece: " + added.error().message);
   }
 
-  // The figures are read under the playfield's lock and drawn after it is released, so the
-  // render lock is always taken before any matrix lock.
+  // The figures are read under the playfield's lock and drawn after it is released.
   SideFigures figures;
   {
     mino::MatrixLock lock(*matrix);
     figures = FiguresOf(*matrix, matrix->now());
   }
-  MutexLock render(renderMu);
-  RenderMatrixes(renderBuf, {preview}, ui.scale, ui.detailsShown, colors_);
-  AppendSideFigures(renderBuf, figures, ui.scale);
-  // A move leaves the panel as it was: then it is not parsed and laid out again.
-  if (renderBuf != sidePanelText) {
-    sidePanelText = renderBuf;
-    sidePanel->SetText(renderBuf);
+  RenderSidePanel(sideScratch_, preview, figures, style);
+  // A move leaves the panel as it was: then it is not drawn again.
+  if (!sideScratch_.SameCells(*sidePanel)) {
+    sidePanel->TakeCells(sideScratch_);
     app->Invalidate(sidePanel);
   }
 }
@@ -97,7 +94,8 @@ void Gui::RenderMultiplayerGUI() {
   {
     game::Game::Locked lock(*cg->game);
     if (g.LocalPlayer == 0 || g.Players.size() <= 1) {
-      opponentsView->Clear();
+      opponentsView->Reset(0, 0);
+      app->Invalidate(opponentsView);
       return;
     }
     // The roster is ordered by ID, lowest first. A capacity of 0 or less never matches, so
@@ -108,9 +106,7 @@ void Gui::RenderMultiplayerGUI() {
       if (static_cast<int>(list.size()) == layout.opponentCapacity) break;
     }
   }
-  MutexLock render(renderMu);
-  RenderMatrixes(renderBuf, list, ui.scale, ui.detailsShown, colors_);
-  opponentsView->SetText(renderBuf);
+  RenderMatrixes(*opponentsView, list, {ui.scale, ui.detailsShown, colors_});
   app->Invalidate(opponentsView);
 }
 

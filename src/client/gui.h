@@ -183,13 +183,15 @@ class Gui {
   // Game screen.
   std::shared_ptr<widgets::Box> spacer;
   FieldPtr chatInput;
-  std::shared_ptr<widgets::MatrixView> playerView;
-  TextViewPtr sidePanel, opponentsView, messageLog;
-  std::string sidePanelText;  // as last set: an unchanged panel is not laid out again
+  using MatrixViewPtr = std::shared_ptr<widgets::MatrixView>;
+  MatrixViewPtr playerView, sidePanel, opponentsView;
+  widgets::MatrixView sideScratch_;  // the side panel drawn anew, kept only when it changed
+  TextViewPtr messageLog;
   GridPtr gameGrid;
 
   // Menu frame, shared by all menu screens.
-  TextViewPtr titleLeft, titleName, titleRight, footer;
+  MatrixViewPtr titleLeft, titleName, titleRight;
+  TextViewPtr footer;
   GridPtr header;
   std::shared_ptr<mino::Matrix> titleMatrixLeft, titleMatrixName, titleMatrixRight;
   std::vector<std::shared_ptr<mino::Piece>> titlePiecesLeft, titlePiecesRight;
@@ -226,11 +228,6 @@ class Gui {
 
   // Wrappers: each menu screen's inner grid framed 80 x 24 in the middle of the terminal.
   GridPtr titleWrap, gameMenuWrap, browserWrap, newGameWrap, playerSettingsWrap, gameSettingsWrap;
-
-  // The render lock and the text buffer it guards: taken after any game lock is released
-  // and before matrix locks.
-  Mutex renderMu;
-  std::string renderBuf GUARDED_BY(renderMu);
 
   void BuildGameScreen();
   void BuildMenuFrame();

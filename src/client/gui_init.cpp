@@ -116,8 +116,8 @@ void Gui::BuildGameScreen() {
     return ev;
   });
   playerView = std::make_shared<widgets::MatrixView>();
-  sidePanel = View(TextView::MatrixKind());
-  opponentsView = View(TextView::MatrixKind());
+  sidePanel = std::make_shared<widgets::MatrixView>();
+  opponentsView = std::make_shared<widgets::MatrixView>();
   messageLog = View(TextView::MessageLogKind());
   // Other people can send lines without end: the log keeps the latest ones only.
   messageLog->SetMaxLines(kMessageLogLines);
@@ -135,9 +135,11 @@ void Gui::BuildGameScreen() {
 }
 
 void Gui::BuildMenuFrame() {
-  titleLeft = View(TextView::MatrixKind());
-  titleName = View(TextView::MatrixKind());
-  titleRight = View(TextView::MatrixKind());
+  // A short frame shows the decorations' last rows.
+  titleLeft = std::make_shared<widgets::MatrixView>();
+  titleName = std::make_shared<widgets::MatrixView>();
+  titleRight = std::make_shared<widgets::MatrixView>();
+  for (const auto& v : {titleLeft, titleName, titleRight}) v->SetAnchorBottom(true);
   footer = View(TextView::RowLabelKind(), TitleFooter());
   header = std::make_shared<widgets::Grid>();
   header->SetRows({3, 2});

@@ -36,9 +36,6 @@ using widgets::KeyEvent;
 using widgets::NamedKey;
 using widgets::RuneKey;
 
-// A markup colour "#rrggbb" as a cell colour.
-widgets::Color MarkupColour(const char* hex) { return static_cast<widgets::Color>(std::stoul(hex + 1, nullptr, 16)); }
-
 Timing ShortTiming() {
   Timing t;
   t.titleStep = std::chrono::milliseconds(20);
@@ -465,7 +462,7 @@ TEST_F(GuiTest, PreviewEmptyWhileOver) {
   auto pieceColours = [](const widgets::MemoryScreen& s) {
     int n = 0;
     for (int b = mino::BlockSolidBlue; b <= mino::BlockSolidOrange; ++b)
-      n += HasColour(s, MarkupColour(BlockColor(static_cast<mino::Block>(b))));
+      n += HasColour(s, BlockColor(static_cast<mino::Block>(b)));
     return n;
   };
   const auto live = DrawAlone(Access::SidePanel(*gui), 30, 20);

@@ -21,9 +21,9 @@ struct GuiTestAccess {
   static widgets::WidgetPtr NewGameStart(const Gui& g) { return g.newGameStart; }
   static widgets::Grid& GameGrid(Gui& g) { return *g.gameGrid; }
   static widgets::TextView& MessageLog(Gui& g) { return *g.messageLog; }
-  static widgets::TextView& Opponents(Gui& g) { return *g.opponentsView; }
-  static widgets::TextView& SidePanel(Gui& g) { return *g.sidePanel; }
-  static widgets::TextView& TitleName(Gui& g) { return *g.titleName; }
+  static widgets::MatrixView& Opponents(Gui& g) { return *g.opponentsView; }
+  static widgets::MatrixView& SidePanel(Gui& g) { return *g.sidePanel; }
+  static widgets::MatrixView& TitleName(Gui& g) { return *g.titleName; }
   static widgets::TextView& GameList(Gui& g) { return *g.gameList; }
   static widgets::TextView& StatusLine(Gui& g) { return *g.statusLine; }
   static const FieldPtr& MaxPlayers(Gui& g) { return g.newGameMaxPlayers; }

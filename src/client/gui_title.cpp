@@ -149,13 +149,10 @@ void Gui::RenderTitle() {
     for (std::size_t i = 0; i < cells.size(); ++i) cells.Set(i, NextNameColor(cells[i]));
     ++titleMatrixName->Version;
   }
-  MutexLock render(renderMu);
-  RenderMatrixes(renderBuf, {titleMatrixName}, 1, false, colors_);
-  titleName->SetText(renderBuf);
-  RenderMatrixes(renderBuf, {titleMatrixLeft}, 1, false, colors_);
-  titleLeft->SetText(renderBuf);
-  RenderMatrixes(renderBuf, {titleMatrixRight}, 1, false, colors_);
-  titleRight->SetText(renderBuf);
+  const RenderStyle style{1, false, colors_};
+  RenderMatrixes(*titleName, {titleMatrixName}, style);
+  RenderMatrixes(*titleLeft, {titleMatrixLeft}, style);
+  RenderMatrixes(*titleRight, {titleMatrixRight}, style);
 }
 
 void Gui::UpdateTitle() {

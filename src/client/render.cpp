@@ -1,53 +1,61 @@
-// Matrix rendering. Everything here is string building: no widget is touched.
+// Matrix rendering: cells written into matrix views. Nothing here parses or builds markup.
 #include "client/render.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 
 #include "base/utf8.h"
 #include "client/layout.h"
-#include "widgets/markup.h"
 
 namespace brikal::client {
 namespace {
 
-constexpr const char* kColors[16] = {
-    "#000000", "#999999", "#6e7bc3", "#6bbaba", "#ba6b6b", "#b1b16b", "#a16ba8", "#6bb76b",
-    "#c3806c", "#2864ff", "#00eeee", "#ee0000", "#dddd00", "#c000cc", "#00e900", "#ff7308",
+using widgets::Color;
+using widgets::kDefaultColor;
+
+constexpr Color kColors[16] = {
+    0x000000, 0x999999, 0x6e7bc3, 0x6bbaba, 0xba6b6b, 0xb1b16b, 0xa16ba8, 0x6bb76b,
+    0xc3806c, 0x2864ff, 0x00eeee, 0xee0000, 0xdddd00, 0xc000cc, 0x00e900, 0xff7308,
 };
+constexpr Color kWhite = 0xFFFFFF, kBlack = 0x000000;
 
 // Where the terminal has 16 colours or fewer, the colours above collapse (O and L both
 // yellow, ghosts like live pieces, garbage like the borders): the pieces take the basic
 // colours in their usual values, so each maps to a palette entry of its own, and what colour
 // cannot tell apart a glyph does.
 struct Look {
-  const char* color;
-  const char* glyph;  // one cell of a cell drawn whole
+  Color color;
+  char32_t glyph;  // one cell of a cell drawn whole
 };
-constexpr const char* kBlock = "█";
-constexpr const char* kGhostGlyph = "░";
+constexpr char32_t kBlock = U'█';
+constexpr char32_t kGhostGlyph = U'░';
 
 // Index: the block. Sixteen colours: bright pieces, their normal variants as shaded ghosts,
 // grey garbage.
 constexpr Look k16[16] = {
-    {"#000000", kBlock},      {"#7f7f7f", kBlock},      {"#0000ee", kGhostGlyph}, {"#00cdcd", kGhostGlyph},
-    {"#cd0000", kGhostGlyph}, {"#cdcd00", kGhostGlyph}, {"#cd00cd", kGhostGlyph}, {"#00cd00", kGhostGlyph},
-    {"#cdcd00", kGhostGlyph}, {"#5c5cff", kBlock},      {"#00ffff", kBlock},      {"#ff0000", kBlock},
-    {"#ffff00", kBlock},      {"#ff00ff", kBlock},      {"#00ff00", kBlock},      {"#cdcd00", kBlock},
+    {0x000000, kBlock},      {0x7f7f7f, kBlock},      {0x0000ee, kGhostGlyph}, {0x00cdcd, kGhostGlyph},
+    {0xcd0000, kGhostGlyph}, {0xcdcd00, kGhostGlyph}, {0xcd00cd, kGhostGlyph}, {0x00cd00, kGhostGlyph},
+    {0xcdcd00, kGhostGlyph}, {0x5c5cff, kBlock},      {0x00ffff, kBlock},      {0xff0000, kBlock},
+    {0xffff00, kBlock},      {0xff00ff, kBlock},      {0x00ff00, kBlock},      {0xcdcd00, kBlock},
 };
 // Eight colours: seven pieces in six colours, so L is yellow with a glyph of its own; ghosts
 // shaded; garbage white and shaded, unlike any piece and unlike the borders' lines.
 constexpr Look k8[16] = {
-    {"#000000", kBlock},      {"#e5e5e5", "▒"},         {"#0000ee", kGhostGlyph}, {"#00cdcd", kGhostGlyph},
-    {"#cd0000", kGhostGlyph}, {"#cdcd00", kGhostGlyph}, {"#cd00cd", kGhostGlyph}, {"#00cd00", kGhostGlyph},
-    {"#cdcd00", kGhostGlyph}, {"#0000ee", kBlock},      {"#00cdcd", kBlock},      {"#cd0000", kBlock},
-    {"#cdcd00", kBlock},      {"#cd00cd", kBlock},      {"#00cd00", kBlock},      {"#cdcd00", "▓"},
+    {0x000000, kBlock},      {0xe5e5e5, U'▒'},        {0x0000ee, kGhostGlyph}, {0x00cdcd, kGhostGlyph},
+    {0xcd0000, kGhostGlyph}, {0xcdcd00, kGhostGlyph}, {0xcd00cd, kGhostGlyph}, {0x00cd00, kGhostGlyph},
+    {0xcdcd00, kGhostGlyph}, {0x0000ee, kBlock},      {0x00cdcd, kBlock},      {0xcd0000, kBlock},
+    {0xcdcd00, kBlock},      {0xcd00cd, kBlock},      {0x00cd00, kBlock},      {0xcdcd00, U'▓'},
 };
 
-Look LookOf(mino::Block b, int colors) {
+std::size_t BlockIndex(mino::Block b) {
   const auto v = static_cast<int64_t>(b);
-  const std::size_t i = static_cast<std::size_t>((v >= 0 && v < 16) ? v : mino::BlockGarbage);
+  return static_cast<std::size_t>((v >= 0 && v < 16) ? v : mino::BlockGarbage);
+}
+
+Look LookOf(mino::Block b, int colors) {
+  const std::size_t i = BlockIndex(b);
   if (colors > 16) return {kColors[i], kBlock};
   return colors > 8 ? k16[i] : k8[i];
 }
@@ -57,220 +65,164 @@ bool Textured(const Look& l) { return l.glyph != kBlock; }
 // One text cell of scale 1: two matrix cells, the upper as the background of a lower half
 // block. A shaded look fills the cell when the other half is empty or the same; next to
 // something else it gives way to colour alone, and a ghost then shows nothing rather than
-// pass for a live piece.
-struct HalfLook {
-  const char* glyph;
-  const char* fg;
-  const char* bg;
-};
-HalfLook DecideHalf(mino::Block upper, mino::Block lower, int colors) {
+// pass for a live piece. Two halves of one colour are a space on it.
+void PutHalves(widgets::MatrixView& view, int x, int y, mino::Block upper, mino::Block lower, int colors) {
   const Look u = LookOf(upper, colors), l = LookOf(lower, colors);
   if (Textured(u) || Textured(l)) {
     const Look* whole = nullptr;
     if (upper == lower || lower == mino::BlockNone) whole = Textured(u) ? &u : nullptr;
     if (!whole && (upper == lower || upper == mino::BlockNone)) whole = Textured(l) ? &l : nullptr;
-    if (whole) return {whole->glyph, whole->color, "#000000"};
+    if (whole) {
+      view.Set(x, y, whole->glyph, whole->color, kBlack);
+      return;
+    }
   }
-  return {"▄", mino::IsGhost(lower) && Textured(l) ? "#000000" : l.color,
-          mino::IsGhost(upper) && Textured(u) ? "#000000" : u.color};
-}
-
-void HalfCell(std::string& out, mino::Block upper, mino::Block lower, int colors) {
-  const HalfLook h = DecideHalf(upper, lower, colors);
-  out += '[';
-  out += h.fg;
-  out += ':';
-  out += h.bg;
-  out += ']';
-  out += h.glyph;
-  out += "[#FFFFFF:#000000]";
-}
-
-widgets::Color Hex(const char* s) {
-  widgets::Color c = 0;
-  for (int i = 1; i <= 6; ++i) {
-    const char d = s[i];
-    c = c * 16 + static_cast<widgets::Color>(d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
+  const Color fg = mino::IsGhost(lower) && Textured(l) ? kBlack : l.color;
+  const Color bg = mino::IsGhost(upper) && Textured(u) ? kBlack : u.color;
+  if (fg == bg) {
+    view.Set(x, y, U' ', kDefaultColor, bg);
+  } else {
+    view.Set(x, y, U'▄', fg, bg);
   }
-  return c;
 }
 
-char32_t Rune(const char* utf8Text) {
-  std::size_t i = 0;
-  return utf8::Next(utf8Text, i);
-}
-
-constexpr const char* kHorizontal = "─";
-constexpr const char* kVertical = "│";
-
-void Repeat(std::string& out, const char* s, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) out += s;
-}
-
-void BorderLine(std::string& out, const MatrixList& ms, int factor, const char* left, const char* right) {
-  for (std::size_t i = 0; i < ms.size(); ++i) {
-    if (i > 0) out += "  ";
-    out += left;
-    Repeat(out, kHorizontal, factor * ms[i]->W);
-    out += right;
+// n text cells of one matrix cell at scale 2 or 3. A whole block is a space on its colour.
+void PutWhole(widgets::MatrixView& view, int x, int y, int n, mino::Block b, int colors) {
+  const Look look = LookOf(b, colors);
+  for (int k = 0; k < n; ++k) {
+    if (Textured(look)) {
+      view.Set(x + k, y, look.glyph, look.color, kBlack);
+    } else {
+      view.Set(x + k, y, U' ', kDefaultColor, look.color);
+    }
   }
-  out += '\n';
 }
 
-struct Edges {
-  const char* left;
-  const char* right;
+// The layout of a row of matrixes, as the first decides it.
+struct Shape {
+  mino::MatrixType type = mino::MatrixStandard;
+  int scale = 1, factor = 1;
+  int64_t h = 0;     // visible matrix rows
+  int top = 0;       // rows before the cells: a playfield's frame, a preview's blank lines
+  int cellRows = 0;  // text rows of cells
+  int left = 0, right = 0;  // edge columns of each matrix
+  int rows = 0;      // all text rows
 };
 
-Edges EdgesOf(mino::MatrixType type, int scale, int64_t pieceWidth) {
-  switch (type) {
-    case mino::MatrixStandard: return {kVertical, kVertical};
-    case mino::MatrixPreview: return {(scale == 1 || pieceWidth < 4) ? " " : "", ""};
-    default: return {"", ""};
+constexpr int kGap = 2;  // columns between two matrixes
+
+Shape ShapeOf(mino::Matrix& first, int uiScale) {
+  Shape s;
+  s.type = first.Type;
+  s.scale = first.Type == mino::MatrixCustom ? 1 : std::clamp(uiScale, 1, 3);
+  s.factor = ScaleFactor(s.scale);
+  s.h = first.H;
+  s.cellRows = static_cast<int>(s.scale == 1 ? (s.h + 1) / 2 : (s.scale == 2 ? s.h : 2 * s.h));
+  switch (s.type) {
+    case mino::MatrixStandard:
+      s.top = 1;
+      s.left = s.right = 1;
+      s.rows = s.cellRows + 3;  // frame, cells, frame, player line
+      break;
+    case mino::MatrixPreview: {
+      s.top = s.scale == 3 ? 2 : 1;
+      // The bag is replaced at each match start by the command task: read it under the lock.
+      int64_t pieceWidth = 0;
+      {
+        mino::MatrixLock lock(first);
+        if (first.Bag) pieceWidth = first.Bag->Next().Size().first;
+      }
+      s.left = (s.scale == 1 || pieceWidth < 4) ? 1 : 0;
+      s.rows = s.top + s.cellRows;
+      break;
+    }
+    default: s.rows = s.cellRows; break;
+  }
+  return s;
+}
+
+int WidthOf(const Shape& s, const mino::Matrix& m) { return s.left + static_cast<int>(s.factor * m.W) + s.right; }
+
+void Frame(widgets::MatrixView& view, int x0, int w, int y, char32_t left, char32_t right) {
+  view.Set(x0, y, left, kWhite, kDefaultColor);
+  for (int x = x0 + 1; x < x0 + w - 1; ++x) view.Set(x, y, U'─', kWhite, kDefaultColor);
+  view.Set(x0 + w - 1, y, right, kWhite, kDefaultColor);
+}
+
+// One matrix at column x0, under its lock.
+void PaintMatrix(widgets::MatrixView& view, int x0, const Shape& s, mino::Matrix& m, const RenderStyle& style) {
+  const int w = WidthOf(s, m);
+  mino::MatrixLock lock(m);
+  m.DrawPiecesL();
+  const bool standard = s.type == mino::MatrixStandard;
+  if (standard) Frame(view, x0, w, 0, U'┌', U'┐');
+  for (int r = 0; r < s.cellRows; ++r) {
+    const int y = s.top + r;
+    if (standard) {
+      view.Set(x0, y, U'│', kWhite, kDefaultColor);
+      view.Set(x0 + w - 1, y, U'│', kWhite, kDefaultColor);
+    }
+    for (int64_t x = 0; x < m.W; ++x) {
+      const int cx = x0 + s.left + static_cast<int>(x) * s.factor;
+      if (s.scale == 1) {
+        const int64_t row = s.h - 1 - 2 * r;
+        PutHalves(view, cx, y, m.Block(x, row), m.Block(x, row - 1), style.colors);
+      } else {
+        PutWhole(view, cx, y, s.factor, m.Block(x, s.h - 1 - (s.scale == 2 ? r : r / 2)), style.colors);
+      }
+    }
+  }
+  if (!standard) return;
+  Frame(view, x0, w, s.top + s.cellRows, U'└', U'┘');
+  view.Print(x0, s.top + s.cellRows + 1, PlayerLine(m, s.scale, style.detailsShown), kWhite, kDefaultColor);
+}
+
+// The matrixes from row y0 of a view already sized for them.
+void PaintMatrixes(widgets::MatrixView& view, const Shape& s, const MatrixList& ms, const RenderStyle& style) {
+  int x0 = 0;
+  for (const auto& m : ms) {
+    PaintMatrix(view, x0, s, *m, style);
+    x0 += WidthOf(s, *m) + kGap;
   }
 }
 
-// One text line of every matrix; row is the upper matrix row shown on it.
-void CellLine(std::string& out, const MatrixList& ms, const Edges& e, int scale, int64_t row, int colors) {
-  for (std::size_t i = 0; i < ms.size(); ++i) {
-    const mino::Matrix& m = *ms[i];
-    m.AssertHeld();
-    if (i > 0) out += "  ";
-    out += e.left;
-    for (int64_t x = 0; x < m.W; ++x) {
-      if (scale == 1) {
-        HalfCell(out, m.Block(x, row), m.Block(x, row - 1), colors);
-      } else {
-        const Look look = LookOf(m.Block(x, row), colors);
-        out += '[';
-        out += look.color;
-        out += ']';
-        for (int k = 0; k < (scale == 2 ? 2 : 4); ++k) out += look.glyph;
-        out += "[#FFFFFF]";
-      }
-    }
-    out += e.right;
-  }
+int WidthOf(const Shape& s, const MatrixList& ms) {
+  int w = 0;
+  for (const auto& m : ms) w += WidthOf(s, *m) + kGap;
+  return ms.empty() ? 0 : w - kGap;
 }
 
 }  // namespace
 
-const char* BlockColor(mino::Block b) {
-  const auto v = static_cast<int64_t>(b);
-  return (v >= 0 && v < 16) ? kColors[v] : kColors[mino::BlockGarbage];
+Color BlockColor(mino::Block b) { return kColors[BlockIndex(b)]; }
+
+void RenderMatrixes(widgets::MatrixView& view, const MatrixList& matrixes, const RenderStyle& style) {
+  if (matrixes.empty()) {
+    view.Reset(0, 0);
+    return;
+  }
+  const Shape s = ShapeOf(*matrixes.front(), style.scale);
+  view.Reset(WidthOf(s, matrixes), s.rows);
+  PaintMatrixes(view, s, matrixes, style);
 }
 
-void RenderMatrixes(std::string& out, const MatrixList& matrixes, int uiScale, bool detailsShown, int colors) {
-  out.clear();
-  if (matrixes.empty()) return;
-  const mino::Matrix& first = *matrixes.front();
-  const int64_t h = first.H;
-  const mino::MatrixType type = first.Type;
-  int scale = uiScale < 1 ? 1 : (uiScale > 3 ? 3 : uiScale);
-  if (type == mino::MatrixPreview) {
-    out += '\n';
-    if (scale == 3) out += '\n';
-  } else if (type == mino::MatrixCustom) {
-    scale = 1;
+void RenderSidePanel(widgets::MatrixView& view, const std::shared_ptr<mino::Matrix>& preview,
+                     const SideFigures& figures, const RenderStyle& style) {
+  const Shape s = ShapeOf(*preview, style.scale);
+  const std::string text = SideFiguresText(figures, style.scale);
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0;;) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(std::string_view(text).substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
   }
-  const int factor = ScaleFactor(scale);
-
-  // All of them locked while the line is made (the analysis cannot follow a list of locks:
-  // the helpers below assert each one).
-  std::vector<std::unique_ptr<mino::MatrixLock>> locks;
-  locks.reserve(matrixes.size());
-  for (const auto& m : matrixes) {
-    locks.push_back(std::make_unique<mino::MatrixLock>(*m));
-    m->AssertHeld();
-    m->DrawPiecesL();
-  }
-  first.AssertHeld();
-  // The bag is replaced at each match start by the command task: read it under the lock.
-  int64_t pieceWidth = 0;
-  if (type == mino::MatrixPreview && first.Bag) pieceWidth = first.Bag->Next().Size().first;
-  const bool standard = type == mino::MatrixStandard;
-  const bool decorative = type == mino::MatrixCustom;
-  if (standard) BorderLine(out, matrixes, factor, "┌", "┐");
-  const Edges edges = EdgesOf(type, scale, pieceWidth);
-  if (scale == 1) {
-    for (int64_t y = h - 1; y >= 0; y -= 2) {
-      CellLine(out, matrixes, edges, 1, y, colors);
-      if (!(decorative && y <= 1)) out += '\n';
-    }
-  } else {
-    for (int64_t y = h - 1; y >= 0; --y) {
-      for (int rep = 0; rep < (scale == 3 ? 2 : 1); ++rep) {
-        CellLine(out, matrixes, edges, scale, y, colors);
-        if (!(decorative && y == 0)) out += '\n';
-      }
-    }
-  }
-  if (standard) {
-    BorderLine(out, matrixes, factor, "└", "┘");
-    for (std::size_t i = 0; i < matrixes.size(); ++i) {
-      if (i > 0) out += "  ";
-      matrixes[i]->AssertHeld();
-      RenderPlayerDetails(out, *matrixes[i], scale, detailsShown);
-    }
-  }
-}
-
-void RenderPlayfield(widgets::MatrixView& view, mino::Matrix& m, int uiScale, bool detailsShown, int colors) {
-  const int scale = uiScale < 1 ? 1 : (uiScale > 3 ? 3 : uiScale);
-  const int factor = ScaleFactor(scale);
-  const int w = static_cast<int>(factor * m.W) + 2;
-  constexpr widgets::Color kWhite = 0xFFFFFF, kBlack = 0x000000;
-  mino::MatrixLock lock(m);
-  m.DrawPiecesL();
-  const int64_t h = m.H;
-  const int rows = static_cast<int>(scale == 1 ? (h + 1) / 2 : (scale == 2 ? h : 2 * h));
-  view.Reset(w, rows + 3);
-  auto frame = [&](int y, char32_t left, char32_t right) {
-    view.Set(0, y, left, kWhite, widgets::kDefaultColor);
-    for (int x = 1; x < w - 1; ++x) view.Set(x, y, U'─', kWhite, widgets::kDefaultColor);
-    view.Set(w - 1, y, right, kWhite, widgets::kDefaultColor);
-  };
-  frame(0, U'┌', U'┐');
-  for (int r = 0; r < rows; ++r) {
-    const int y = r + 1;
-    view.Set(0, y, U'│', kWhite, widgets::kDefaultColor);
-    view.Set(w - 1, y, U'│', kWhite, widgets::kDefaultColor);
-    for (int64_t x = 0; x < m.W; ++x) {
-      const int cx = 1 + static_cast<int>(x) * factor;
-      if (scale == 1) {
-        const int64_t row = h - 1 - 2 * r;
-        const HalfLook half = DecideHalf(m.Block(x, row), m.Block(x, row - 1), colors);
-        const char32_t glyph = Rune(half.glyph);
-        const widgets::Color fg = Hex(half.fg), bg = Hex(half.bg);
-        // Two halves of one colour are a space on it: fewer bytes, the same picture.
-        if (glyph == U'▄' && fg == bg) {
-          view.Set(cx, y, U' ', widgets::kDefaultColor, bg);
-        } else {
-          view.Set(cx, y, glyph, fg, bg);
-        }
-        continue;
-      }
-      const int64_t row = h - 1 - (scale == 2 ? r : r / 2);
-      const Look look = LookOf(m.Block(x, row), colors);
-      // A whole block is a space on its colour: the same picture in a third of the bytes.
-      const bool solid = !Textured(look);
-      for (int k = 0; k < factor; ++k) {
-        if (solid) {
-          view.Set(cx + k, y, U' ', widgets::kDefaultColor, Hex(look.color));
-        } else {
-          view.Set(cx + k, y, Rune(look.glyph), Hex(look.color), kBlack);
-        }
-      }
-    }
-  }
-  frame(rows + 1, U'└', U'┘');
-  const std::string line = PlayerLine(m, scale, detailsShown);
-  std::size_t i = 0;
-  for (int x = 0; i < line.size(); ++x) view.Set(x, rows + 2, utf8::Next(line, i), kWhite, widgets::kDefaultColor);
-}
-
-void RenderPlayerDetails(std::string& out, const mino::Matrix& m, int scale, bool detailsShown) {
-  out += widgets::EscapeMarkup(PlayerLine(m, scale, detailsShown));
+  int w = WidthOf(s, *preview);
+  for (std::string_view line : lines) w = std::max(w, static_cast<int>(utf8::Count(line)));
+  view.Reset(w, s.rows + static_cast<int>(lines.size()));
+  PaintMatrixes(view, s, {preview}, style);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    view.Print(0, s.rows + static_cast<int>(i), lines[i], kWhite, kDefaultColor);
 }
 
 std::string PlayerLine(const mino::Matrix& m, int scale, bool detailsShown) {
@@ -309,21 +261,21 @@ SideFigures FiguresOf(const mino::Matrix& m, mino::TimePoint now) {
   return f;
 }
 
-void AppendSideFigures(std::string& out, const SideFigures& f, int uiScale) {
+std::string SideFiguresText(const SideFigures& f, int uiScale) {
   static const char* const kFormats[3] = {
       " Combo\n   %" PRId64 "\n\n Timer\n   %.0f\n\nPending\n   %" PRId64 "\n\n Speed\n  %s",
       "\n Combo\n\n   %" PRId64 "\n\n\n Timer\n\n   %.0f\n\n\nPending\n\n   %" PRId64 "\n\n\n Speed\n\n  %s",
       "\n\n\n\n\n    Combo\n\n      %" PRId64 "\n\n\n\n\n\n    Timer\n\n      %.0f\n\n\n\n\n\n   Pending\n\n      %" PRId64
       "\n\n\n\n\n\n    Speed\n\n     %s",
   };
-  const int scale = uiScale < 1 ? 1 : (uiScale > 3 ? 3 : uiScale);
+  const int scale = std::clamp(uiScale, 1, 3);
   const std::string speed = (f.speed < 100 ? " " : "") + std::to_string(f.speed);
   char buf[256];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   std::snprintf(buf, sizeof buf, kFormats[scale - 1], f.combo, f.timer, f.pending, speed.c_str());
 #pragma GCC diagnostic pop
-  out += buf;
+  return buf;
 }
 
 }  // namespace brikal::client

@@ -10,7 +10,7 @@
 #include "widgets/matrix_view.h"
 #include "widgets/ncurses_keys.h"
 #include "widgets/screen_memory.h"
-#include "widgets/text_view.h"
+#include "widgets/test_support.h"
 
 namespace brikal::client {
 namespace {
@@ -20,6 +20,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 using mino::Block;
+using widgets::testing::HasColour;
 
 std::shared_ptr<mino::Matrix> Standard(const std::string& name = "") {
   auto m = mino::NewMatrix(10, 20, 4, std::make_shared<event::EventQueue>(10), nullptr, mino::MatrixStandard);
@@ -41,13 +42,22 @@ std::string Repeat(const std::string& s, int n) {
   return out;
 }
 
-// Shows the markup in a matrix view on a memory screen, as the game screen would.
-std::unique_ptr<widgets::MemoryScreen> Show(const std::string& markup, int w, int h) {
+// Renders the matrixes into a matrix view and shows it on a memory screen, as the game
+// screen would.
+std::unique_ptr<widgets::MemoryScreen> Show(const MatrixList& ms, int w, int h, RenderStyle style = {}) {
+  widgets::MatrixView view;
+  RenderMatrixes(view, ms, style);
   auto screen = std::make_unique<widgets::MemoryScreen>(w, h);
-  widgets::TextView view(widgets::TextView::MatrixKind());
-  view.SetText(markup);
   widgets::Render(*screen, view);
   return screen;
+}
+
+// The colours a text cell shows for its upper and lower halves: a space shows its background
+// whole, a full block its foreground, a lower half block its background above its foreground.
+std::pair<widgets::Color, widgets::Color> Halves(const widgets::MemoryScreen::Cell& c) {
+  if (c.rune == U'█') return {c.fg, c.fg};
+  if (c.rune == U'▄') return {c.bg, c.fg};
+  return {c.bg, c.bg};
 }
 
 TEST(RenderMatrixes, StandardAtEachScale) {
@@ -55,28 +65,26 @@ TEST(RenderMatrixes, StandardAtEachScale) {
   const Case cases[] = {{1, 13, 12}, {2, 23, 22}, {3, 43, 42}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scale);
-    std::string out;
-    RenderMatrixes(out, {Standard("Bob")}, c.scale, false);
-    const auto lines = Lines(out);
+    widgets::MatrixView view;
+    RenderMatrixes(view, {Standard("Bob")}, {c.scale});
+    const auto lines = Lines(view.Text());
     ASSERT_EQ(static_cast<int>(lines.size()), c.lines);
+    ASSERT_EQ(view.Height(), c.lines) << "nothing after the player line";
     const int factor = c.scale == 3 ? 4 : c.scale;
     EXPECT_EQ(lines.front(), "┌" + Repeat("─", 10 * factor) + "┐");
     EXPECT_EQ(lines[static_cast<std::size_t>(c.lines - 2)], "└" + Repeat("─", 10 * factor) + "┘");
-    EXPECT_EQ(out.back(), ' ') << "no line break after the player line";
-    const std::string cell = c.scale == 1 ? "[#000000:#000000]▄[#FFFFFF:#000000]"
-                                          : "[#000000]" + Repeat("█", factor) + "[#FFFFFF]";
-    EXPECT_EQ(lines[1], "│" + Repeat(cell, 10) + "│");
+    EXPECT_EQ(lines.back().back(), ' ') << "the player line is padded to the width";
+    EXPECT_EQ(lines[1], "│" + Repeat(" ", 10 * factor) + "│");
     EXPECT_EQ(static_cast<int>(utf8::Count(lines.back())), c.width);
+    EXPECT_EQ(view.Width(), c.width);
 
     // On screen: every line is exactly the column width, empty cells are black, not default.
-    auto screen = Show(out, 60, 50);
+    auto screen = Show({Standard("Bob")}, 60, 50, {c.scale});
     EXPECT_EQ(screen->Row(0).substr(0, 3), "┌");
     EXPECT_EQ(screen->At(c.width - 1, 1).rune, U'│');
     EXPECT_EQ(screen->At(c.width, 1).rune, U' ');
-    // Empty cells are black: at scale 1 both halves, above it the full block's colour.
-    EXPECT_EQ(screen->At(1, 1).fg, 0x000000u);
-    if (c.scale == 1) {
-      EXPECT_EQ(screen->At(1, 1).bg, 0x000000u);
+    for (int x = 1; x < c.width - 1; ++x) {
+      EXPECT_EQ(Halves(screen->At(x, 1)), std::pair(0x000000u, 0x000000u)) << x;
     }
     const std::string player = screen->Row(c.lines - 1);
     EXPECT_THAT(player, HasSubstr("Bob"));
@@ -88,9 +96,7 @@ TEST(RenderMatrixes, CellColoursAndHalfBlocks) {
   ASSERT_TRUE(m->SetBlock(0, 0, mino::BlockSolidRed, false));   // bottom row
   ASSERT_TRUE(m->SetBlock(1, 1, mino::BlockGarbage, false));    // row above, next column
   ASSERT_TRUE(m->SetBlock(9, 19, mino::BlockSolidCyan, false)); // top visible row
-  std::string out;
-  RenderMatrixes(out, {m}, 1, false);
-  auto screen = Show(out, 20, 14);
+  auto screen = Show({m}, 20, 14);
   // Bottom cell line is screen row 10: lower halves show row 0, upper halves row 1.
   EXPECT_EQ(screen->At(1, 10).rune, U'▄');
   EXPECT_EQ(screen->At(1, 10).fg, 0xee0000u);
@@ -99,29 +105,32 @@ TEST(RenderMatrixes, CellColoursAndHalfBlocks) {
   EXPECT_EQ(screen->At(10, 1).bg, 0x00eeeeu);
   // The buffer rows above the visible field are never shown.
   ASSERT_TRUE(m->SetBlock(4, 20, mino::BlockSolidBlue, false));
-  std::string again;
-  RenderMatrixes(again, {m}, 1, false);
-  EXPECT_THAT(again, Not(HasSubstr("#2864ff")));
+  EXPECT_FALSE(HasColour(*Show({m}, 20, 14), 0x2864ffu));
 }
 
 TEST(RenderMatrixes, OddHeightDrawsGreyLowerHalves) {
   auto m = mino::NewMatrix(3, 3, 0, nullptr, nullptr, mino::MatrixCustom);
-  std::string out;
-  RenderMatrixes(out, {m}, 3, false);  // decorative: always scale 1
-  const auto lines = Lines(out);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(out.back(), '\n') << "a decorative matrix ends without a line break";
-  EXPECT_EQ(lines[0], Repeat("[#000000:#000000]▄[#FFFFFF:#000000]", 3));
-  EXPECT_EQ(lines[1], Repeat("[#999999:#000000]▄[#FFFFFF:#000000]", 3));
+  widgets::MatrixView view;
+  RenderMatrixes(view, {m}, {3});  // decorative: always scale 1
+  ASSERT_EQ(view.Height(), 2) << "a decorative matrix has no line after its cells";
+  ASSERT_EQ(view.Width(), 3);
+  for (int x = 0; x < 3; ++x) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(view.At(x, 0).rune, U' ');
+    EXPECT_EQ(view.At(x, 0).bg, 0x000000u);
+    EXPECT_EQ(view.At(x, 1), (widgets::StyledRune{U'▄', 0x999999u, 0x000000u}));
+  }
 }
 
 TEST(RenderMatrixes, SideBySideWithGap) {
-  std::string out;
-  RenderMatrixes(out, {Standard("a"), Standard("b")}, 1, false);
-  const auto lines = Lines(out);
+  widgets::MatrixView view;
+  RenderMatrixes(view, {Standard("a"), Standard("b")}, {1});
+  const auto lines = Lines(view.Text());
   ASSERT_EQ(lines.size(), 13u);
   EXPECT_EQ(lines[0], "┌" + Repeat("─", 10) + "┐  ┌" + Repeat("─", 10) + "┐");
   EXPECT_EQ(static_cast<int>(utf8::Count(lines.back())), 12 + 2 + 12);
+  EXPECT_THAT(lines.back(), HasSubstr("a"));
+  EXPECT_EQ(lines.back().substr(lines.back().size() - 12), "     b      ");
 }
 
 TEST(RenderMatrixes, PreviewShowsNextPiece) {
@@ -132,21 +141,27 @@ TEST(RenderMatrixes, PreviewShowsNextPiece) {
   const mino::Mino next = preview->Bag->Next();
   auto piece = mino::NewPiece(next, {0, 0});
   ASSERT_TRUE(preview->Add(*piece, piece->Solid, {0, 0}, false).ok());
-  std::string out;
-  RenderMatrixes(out, {preview}, 1, false);
-  ASSERT_EQ(out.substr(0, 2), "\n ");
-  EXPECT_THAT(out, HasSubstr(BlockColor(piece->Solid)));
-  EXPECT_EQ(Lines(out).size(), 2u);  // the leading empty line and one cell line
-  std::string big;
-  RenderMatrixes(big, {preview}, 3, false);
-  EXPECT_EQ(big.substr(0, 2), "\n\n");
+  auto edge = [](const widgets::StyledRune& c) { return c.rune == U' ' && widgets::IsDefault(c.bg); };
+  widgets::MatrixView view;
+  RenderMatrixes(view, {preview}, {1});
+  ASSERT_EQ(view.Height(), 2);  // the leading empty line and one cell line
+  EXPECT_EQ(Lines(view.Text())[0], "     ") << "an empty first line";
+  EXPECT_EQ(view.Width(), 5);
+  EXPECT_TRUE(edge(view.At(0, 1))) << "a space edge before the cells";
+  EXPECT_TRUE(HasColour(*Show({preview}, 8, 2), BlockColor(piece->Solid)));
+  widgets::MatrixView big;
+  RenderMatrixes(big, {preview}, {3});
+  ASSERT_EQ(big.Height(), 2 + 4);
+  EXPECT_EQ(Lines(big.Text())[1], Lines(big.Text())[0]) << "two empty lines at scale 3";
   const bool wide = next.Size().first >= 4;
-  EXPECT_EQ(big[2] == ' ', !wide) << "at scale 3 the space edge is left out for a piece 4 wide";
+  EXPECT_EQ(edge(big.At(0, 2)), !wide) << "at scale 3 the space edge is left out for a piece 4 wide";
+  EXPECT_EQ(big.Width(), 16 + (wide ? 0 : 1));
 }
 
-TEST(RenderPlayerDetails, NamesAndFigures) {
+TEST(PlayerLine, NamesAndFigures) {
   auto m = Standard();
   struct Case { std::string name; int scale; bool details; std::string want; };
+  mino::MatrixLock lock(*m);
   m->GarbageSent = 3;
   m->GarbageReceived = 12;
   m->Speed = 40;
@@ -157,20 +172,20 @@ TEST(RenderPlayerDetails, NamesAndFigures) {
       {"Bob", 2, false, std::string(9, ' ') + "Bob" + std::string(10, ' ')},
       {"x", 1, true, " 3/12 @ 40  "},
       {"x", 2, true, "    3 / 12  @  40     "},
-      {"[#ff0000]", 1, false, ""},  // checked below: shown as typed, never as a colour
+      {"[#ff0000]", 1, false, " [#ff0000]  "},  // shown as typed, never as a colour
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + std::to_string(c.scale));
     m->PlayerName = c.name;
-    std::string out;
-    RenderPlayerDetails(out, *m, c.scale, c.details);
-    if (c.name.front() == '[') {
-      auto screen = Show(out, 20, 1);
-      EXPECT_EQ(screen->Row(0).substr(0, 12), " [#ff0000]  ");
-      continue;
-    }
-    EXPECT_EQ(out, c.want);
+    EXPECT_EQ(PlayerLine(*m, c.scale, c.details), c.want);
   }
+}
+
+TEST(PlayerLine, DrawnAsTypedUnderThePlayfield) {
+  auto m = Standard("[#ff0000]");
+  auto screen = Show({m}, 20, 13);
+  EXPECT_EQ(screen->Row(12).substr(0, 12), " [#ff0000]  ");
+  EXPECT_FALSE(HasColour(*screen, 0xff0000u));
 }
 
 TEST(SideFigures, SpeedComboAndTimer) {
@@ -178,67 +193,76 @@ TEST(SideFigures, SpeedComboAndTimer) {
   const Case speeds[] = {{7, "   7"}, {42, "   42"}, {100, "  100"}, {0, "   0"}};
   for (const Case& c : speeds) {
     SCOPED_TRACE(c.speed);
-    std::string out;
-    AppendSideFigures(out, SideFigures{0, 0, 0, c.speed}, 1);
+    const std::string out = SideFiguresText(SideFigures{0, 0, 0, c.speed}, 1);
     EXPECT_EQ(out.substr(out.rfind('\n') + 1), c.text);
   }
   auto m = Standard();
   const auto now = std::chrono::steady_clock::now();
+  mino::MatrixLock lock(*m);
   m->Combo = 2;
   m->ComboEnd = now + std::chrono::milliseconds(2300);
   m->PendingGarbage = 4;
   SideFigures f = FiguresOf(*m, now);
-  std::string out;
-  AppendSideFigures(out, f, 1);
-  EXPECT_EQ(out, " Combo\n   2\n\n Timer\n   3\n\nPending\n   4\n\n Speed\n   0");
+  EXPECT_EQ(SideFiguresText(f, 1), " Combo\n   2\n\n Timer\n   3\n\nPending\n   4\n\n Speed\n   0");
   m->ComboEnd = now - std::chrono::milliseconds(1);  // ran out
   f = FiguresOf(*m, now);
   EXPECT_EQ(f.combo, 0);
   EXPECT_EQ(f.timer, 0);
-  out.clear();
-  AppendSideFigures(out, f, 3);
+  const std::string out = SideFiguresText(f, 3);
   EXPECT_THAT(out, HasSubstr("    Combo\n\n      0\n"));
   EXPECT_EQ(out.substr(0, 5), "\n\n\n\n\n");
 }
 
-// The playfield's matrix view shows what the markup shows, cell for cell: the same glyphs
-// and the same visible colours (a whole block may be a space on its colour).
-TEST(RenderPlayfield, SamePictureAsTheMarkup) {
+// The side panel: the preview's rows, then the figures' lines from the row after them.
+TEST(RenderSidePanel, PreviewThenFigures) {
+  auto preview = mino::NewMatrix(4, 2, 0, nullptr, nullptr, mino::MatrixPreview);
+  widgets::MatrixView view;
+  RenderSidePanel(view, preview, SideFigures{2, 0, 4, 40}, {1});
+  const auto lines = Lines(view.Text());
+  ASSERT_EQ(lines.size(), 2u + 11u);
+  EXPECT_EQ(lines[2].substr(0, 6), " Combo");
+  EXPECT_EQ(lines[3].substr(0, 4), "   2");
+  EXPECT_EQ(lines[12].substr(0, 5), "   40");
+}
+
+// Every block shows where it lies, in its colour, at each scale: at scale 1 a text cell
+// shows two rows, above it each cell is factor cells wide and one or two rows high.
+TEST(RenderMatrixes, BlocksWhereTheyLie) {
   auto m = Standard("Bob");
-  for (int x = 0; x < 9; ++x) m->SetBlock(x, 0, mino::BlockGarbage, false);
-  m->SetBlock(3, 1, mino::BlockSolidRed, false);
-  m->SetBlock(4, 2, mino::BlockGhostCyan, false);
-  m->SetBlock(5, 3, mino::BlockSolidOrange, false);
-  for (int colors : {1 << 24, 16, 8}) {
-    for (int scale = 1; scale <= 3; ++scale) {
-      SCOPED_TRACE(testing::Message() << colors << " colours, scale " << scale);
-      std::string markup;
-      RenderMatrixes(markup, {m}, scale, false, colors);
-      const int w = 10 * (scale == 3 ? 4 : scale) + 2, h = (scale == 1 ? 10 : (scale == 2 ? 20 : 40)) + 3;
-      auto want = Show(markup, w, h);
-      widgets::MatrixView view;
-      RenderPlayfield(view, *m, scale, false, colors);
-      ASSERT_EQ(view.Width(), w);
-      ASSERT_EQ(view.Height(), h);
-      widgets::MemoryScreen got(w, h);
-      widgets::Render(got, view);
-      auto visible = [](const widgets::MemoryScreen::Cell& c) {
-        if (c.rune == U'█') return std::pair<char32_t, widgets::Color>{U' ', c.fg};
-        if (c.rune == U' ') return std::pair<char32_t, widgets::Color>{U' ', widgets::IsDefault(c.bg) ? 0 : c.bg};
-        if (c.rune == U'▄' && c.fg == c.bg) return std::pair<char32_t, widgets::Color>{U' ', c.bg};
-        return std::pair<char32_t, widgets::Color>{c.rune, c.rune == U'▄' ? c.fg ^ (c.bg << 1) : c.fg};
-      };
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-          const bool inside = y > 0 && y < h - 2 && x > 0 && x < w - 1;
-          if (inside) {
-            EXPECT_EQ(visible(got.At(x, y)), visible(want->At(x, y))) << x << "," << y;
+  struct Placed { int x, y; Block b; };
+  const Placed placed[] = {{3, 1, mino::BlockSolidRed}, {4, 2, mino::BlockGhostCyan}, {5, 3, mino::BlockSolidOrange},
+                           {0, 0, mino::BlockGarbage},  {8, 0, mino::BlockGarbage},   {9, 19, mino::BlockSolidBlue}};
+  for (const Placed& p : placed) ASSERT_TRUE(m->SetBlock(p.x, p.y, p.b, false));
+  for (int scale = 1; scale <= 3; ++scale) {
+    SCOPED_TRACE(testing::Message() << "scale " << scale);
+    const int factor = scale == 3 ? 4 : scale;
+    const int w = 10 * factor + 2, rows = scale == 1 ? 10 : (scale == 2 ? 20 : 40);
+    auto screen = Show({m}, w, rows + 3, {scale});
+    for (int y = 0; y < 20; ++y) {
+      for (int x = 0; x < 10; ++x) {
+        Block want = mino::BlockNone;
+        for (const Placed& p : placed) {
+          if (p.x == x && p.y == y) want = p.b;
+        }
+        SCOPED_TRACE(testing::Message() << x << "," << y);
+        const int cx = 1 + factor * x;
+        for (int k = 0; k < factor; ++k) {
+          if (scale == 1) {
+            const auto h = Halves(screen->At(cx, 1 + (19 - y) / 2));
+            EXPECT_EQ(y % 2 == 1 ? h.first : h.second, BlockColor(want));
           } else {
-            EXPECT_EQ(got.At(x, y).rune, want->At(x, y).rune) << x << "," << y;
+            const int top = 1 + (19 - y) * (scale == 2 ? 1 : 2);
+            EXPECT_EQ(Halves(screen->At(cx + k, top)).first, BlockColor(want));
+            if (scale == 3) {
+              EXPECT_EQ(Halves(screen->At(cx + k, top + 1)).first, BlockColor(want));
+            }
           }
         }
       }
     }
+    EXPECT_EQ(screen->At(0, 1).rune, U'│');
+    EXPECT_EQ(screen->At(w - 1, rows).rune, U'│');
+    EXPECT_EQ(screen->At(w - 1, rows + 1).rune, U'┘');
   }
 }
 
@@ -253,14 +277,14 @@ TEST(RenderMatrixes, FewColoursKeepEveryBlockApart) {
       m->SetBlock(i, 1, static_cast<Block>(mino::BlockGhostBlue + i), false);
     }
     m->SetBlock(7, 0, mino::BlockGarbage, false);
-    std::string out;
-    RenderMatrixes(out, {m}, 2, false, colors);
-    auto screen = Show(out, 22, 23);
+    auto screen = Show({m}, 22, 23, {2, false, colors});
     using LookSeen = std::pair<int, char32_t>;
-    auto look = [&](int x, int row) {
-      const auto c = screen->At(1 + 2 * x, 20 - row);
-      return LookSeen{widgets::NearestPaletteColor(c.fg, colors), c.rune};
+    // A space on a colour looks as a full block in it.
+    auto seen = [&](const widgets::MemoryScreen::Cell& c) {
+      return c.rune == U' ' ? LookSeen{widgets::NearestPaletteColor(c.bg, colors), U'█'}
+                            : LookSeen{widgets::NearestPaletteColor(c.fg, colors), c.rune};
     };
+    auto look = [&](int x, int row) { return seen(screen->At(1 + 2 * x, 20 - row)); };
     std::set<LookSeen> solids, ghosts;
     for (int i = 0; i < 7; ++i) {
       solids.insert(look(i, 0));
@@ -271,8 +295,7 @@ TEST(RenderMatrixes, FewColoursKeepEveryBlockApart) {
     const LookSeen garbage = look(7, 0);
     EXPECT_THAT(solids, Not(Contains(garbage)));
     EXPECT_THAT(ghosts, Not(Contains(garbage)));
-    const auto border = screen->At(0, 20);
-    EXPECT_NE(garbage, (LookSeen{widgets::NearestPaletteColor(border.fg, colors), border.rune}));
+    EXPECT_NE(garbage, seen(screen->At(0, 20)));
   }
 }
 
