@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/scheduler.h"
 #include "client/gui.h"
 #include "client/render.h"
 #include "game/client_game.h"
@@ -33,7 +34,9 @@ BENCHMARK(BM_RenderMatrixes)->Arg(1)->Arg(2)->Arg(3);
 void BM_KeyToFlush(benchmark::State& state) {
   Timing timing;
   timing.fallTime = std::chrono::hours(1);  // no gravity steps in between
-  Shared shared(timing);
+  net::EventLoops loops;
+  auto scheduler = Scheduler::Start(0, 1).value();
+  Shared shared({loops, *scheduler}, timing);
   auto screen = std::make_shared<widgets::MemoryScreen>(120, 40);
   auto app = std::make_shared<widgets::Application>(screen);
   Gui gui(shared, app);
@@ -41,7 +44,7 @@ void BM_KeyToFlush(benchmark::State& state) {
     state.SkipWithError("init failed");
     return;
   }
-  auto made = game::NewClientGame([](wire::CommandPtr) {}, nullptr, shared.changes, timing);
+  auto made = game::NewClientGame([](wire::CommandPtr) {}, nullptr, shared.changes, *scheduler, timing);
   game::ClientGamePtr g = made.value();
   g->game->LocalPlayer = 1;  // no task of the game runs yet
   wire::GameCommandUpdateGame roster;

@@ -30,7 +30,7 @@ Timing ClientTiming() {
 // The screens with their application loop running on a task of its own.
 class RunningGui {
  public:
-  explicit RunningGui(const std::string& address) : shared(ClientTiming()) {
+  explicit RunningGui(const std::string& address) : shared(exec.exec(), ClientTiming()) {
     shared.connect = address;
     screen = std::make_shared<widgets::MemoryScreen>(100, 30);
     app = std::make_shared<widgets::Application>(screen);
@@ -85,6 +85,7 @@ class RunningGui {
     return false;
   }
 
+  test::TestExecutors exec;  // first: it outlives the listings' connections
   Shared shared;
   std::shared_ptr<widgets::MemoryScreen> screen;
   std::shared_ptr<widgets::Application> app;

@@ -21,7 +21,7 @@ using ::testing::StartsWith;
 
 class LauncherTest : public ::testing::Test {
  protected:
-  LauncherTest() : shared(test::FastTiming()) {
+  LauncherTest() : shared(exec.exec(), test::FastTiming()) {
     app = std::make_shared<widgets::Application>(std::make_shared<widgets::MemoryScreen>(100, 30));
     gui = std::make_unique<Gui>(shared, app);
     EXPECT_TRUE(gui->Init(false, 0).ok());
@@ -33,6 +33,7 @@ class LauncherTest : public ::testing::Test {
   }
   void Make(Options o) { launcher = std::make_unique<Launcher>(shared, *gui, std::move(o)); }
 
+  test::TestExecutors exec;  // first: it outlives the games and the practice server
   Shared shared;
   std::shared_ptr<widgets::Application> app;
   std::unique_ptr<Gui> gui;

@@ -15,6 +15,7 @@
 #include "game/join.h"
 #include "server/lobby.h"
 #include "base/eventually.h"
+#include "test_executors.h"
 
 namespace brikal::game {
 namespace {
@@ -69,10 +70,10 @@ struct Client {
   }
 
   bool Join(const std::string& address, const std::string& name, int64_t gameID) {
-    auto c = net::Connect(address, timing);
+    auto c = net::Connect(address, exec.loops, timing);
     if (!c.ok()) return false;
     conn = c.value();
-    auto g = game::JoinGame(conn, name, gameID, nullptr, logger, draw, timing);
+    auto g = game::JoinGame(conn, name, gameID, nullptr, logger, draw, *exec.scheduler, timing);
     if (!g.ok() || !g.value()) return false;
     game = g.value();
     return true;
@@ -93,6 +94,7 @@ struct Client {
     return m->GameOver;
   }
 
+  test::TestExecutors exec;  // first: it outlives the connection and the game
   Timing timing;
   event::ChangeSignalPtr draw = std::make_shared<event::ChangeSignal>();
   game::LogQueuePtr logger = std::make_shared<game::LogQueue>(10);
@@ -106,11 +108,12 @@ struct Client {
 class Headless : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = server::Server::NewServer({}, 0, t);
+    server = server::Server::NewServer({}, 0, exec.exec(), t);
     ASSERT_TRUE(server->ListenInBackground(socket).ok());
   }
   void TearDown() override { server->Stop(); }
 
+  test::TestExecutors exec;  // first: it outlives the server
   Timing t = Short();
   TempDir dir;
   std::string socket = dir.path + "/brikal.sock";

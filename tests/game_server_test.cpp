@@ -18,6 +18,7 @@
 #include "wire/codec.h"
 #include "base/eventually.h"
 #include "peer.h"
+#include "test_executors.h"
 
 namespace brikal::game {
 namespace {
@@ -50,7 +51,7 @@ class ServerGame : public ::testing::Test {
  protected:
   void SetUp() override {
     logger = std::make_shared<game::LogQueue>(100000);
-    g = server::NewRoom(logger, t).value();
+    g = server::NewRoom(logger, *exec.scheduler, t).value();
   }
   void TearDown() override {
     for (auto& p : peers) p->CloseBoth();
@@ -59,7 +60,7 @@ class ServerGame : public ::testing::Test {
 
   // A player with a scripted peer, added to the game.
   std::pair<game::PlayerPtr, Peer*> Join(const std::string& name) {
-    peers.push_back(Peer::Pair(t));
+    peers.push_back(Peer::Pair(exec.loops, t));
     auto p = game::NewPlayer(name, peers.back()->Conn());
     g->AddPlayer(p);
     return {p, peers.back().get()};
@@ -71,6 +72,7 @@ class ServerGame : public ::testing::Test {
     f();
   }
 
+  test::TestExecutors exec;  // first: it outlives the games and the connections
   Timing t = Short();
   game::LogQueuePtr logger;
   server::RoomPtr g;
@@ -128,8 +130,8 @@ TEST_F(ServerGame, RosterAndIDs) {
   EXPECT_EQ(carol->ID, 3);  // IDs are never reused within a game
 
   // An ordinary game stops with its last player.
-  auto other = server::NewRoom(nullptr, t).value();
-  auto p = Peer::Pair(t);
+  auto other = server::NewRoom(nullptr, *exec.scheduler, t).value();
+  auto p = Peer::Pair(exec.loops, t);
   other->AddPlayer(game::NewPlayer("solo", p->Conn()));
   other->RemovePlayer(1);
   EXPECT_TRUE(other->game->Terminated);
@@ -252,7 +254,7 @@ TEST_F(ServerGame, DistributionShowsEveryChange) {
 TEST_F(ServerGame, ALargePassSplitsOverLinesAndKeepsEveryTextUnderItsKey) {
   t.fallTime = 100ms;  // the other peers do not read: keep their queues far below the bound
   t.idleGrace = 1h;
-  g = server::NewRoom(logger, t).value();
+  g = server::NewRoom(logger, *exec.scheduler, t).value();
   constexpr std::size_t kPlayers = 130;  // some 600 bytes a playfield: three lines
   std::vector<PlayerPtr> players;
   for (std::size_t i = 0; i < kPlayers; ++i) players.push_back(Join("p" + std::to_string(i)).first);
@@ -498,14 +500,14 @@ TEST_F(ServerGame, ClosedPlayersAreDropped) {
 // still holds them.
 TEST(GameLifetime, ThreadsComeAndGo) {
   const Timing t = Short();
-  net::EventLoop::Pick();  // the process's event loops serve every connection until exit
+  test::TestExecutors exec;  // the loops and the scheduler serve every game until the end
   const int64_t baseline = ThreadCount();
   std::vector<server::RoomPtr> ended;  // terminated, not yet removed
   std::vector<std::weak_ptr<game::ClientGame>> gone;
   std::vector<std::weak_ptr<game::Game>> records;  // of both ends: nothing keeps one alive
   for (int round = 0; round < 60; ++round) {
-    auto g = server::NewRoom(nullptr, t).value();
-    auto a = Peer::Pair(t), b = Peer::Pair(t);
+    auto g = server::NewRoom(nullptr, *exec.scheduler, t).value();
+    auto a = Peer::Pair(exec.loops, t), b = Peer::Pair(exec.loops, t);
     g->AddPlayer(game::NewPlayer("a", a->Conn()));
     g->AddPlayer(game::NewPlayer("b", b->Conn()));
     g->Start(0);
@@ -520,7 +522,7 @@ TEST(GameLifetime, ThreadsComeAndGo) {
     ended.push_back(g);
     records.push_back(g->game);
 
-    auto client = game::NewClientGame([](wire::CommandPtr) {}, nullptr, nullptr, t).value();
+    auto client = game::NewClientGame([](wire::CommandPtr) {}, nullptr, nullptr, *exec.scheduler, t).value();
     {
       game::Game::Locked l(*client->game);
       client->game->LocalPlayer = 1;

@@ -49,15 +49,15 @@ TEST(HostileCrowd, ConnectionsSpreadEvenlyOverTheLoops) {
   RaiseFileLimit();
   Harness h;
   const int64_t n = SizeFromEnv("BRIKAL_CROWD_CONNECTIONS", Scaled(400));
-  const int64_t before = Sum(net::EventLoop::Loads());
+  const int64_t before = Sum(h.exec().loops.Loads());
   std::vector<std::unique_ptr<Peer>> peers;
   for (int64_t i = 0; i < n; ++i) {
     auto p = h.Dial();
     ASSERT_TRUE(p) << "connection " << i;
     peers.push_back(std::move(p));
   }
-  Eventually([&] { return Sum(net::EventLoop::Loads()) >= before + n; }, kWait);
-  const std::vector<int64_t> loads = net::EventLoop::Loads();
+  Eventually([&] { return Sum(h.exec().loops.Loads()) >= before + n; }, kWait);
+  const std::vector<int64_t> loads = h.exec().loops.Loads();
   const double fair = static_cast<double>(Sum(loads)) / static_cast<double>(loads.size());
   ASSERT_GE(Sum(loads), before + n);
   std::string shares;
@@ -100,7 +100,7 @@ TEST(HostileCrowd, AGameOfHundredsKeepsEveryReader) {
   int64_t gameID = 0;
   for (int64_t i = 0; i < n; ++i) {
     auto r = std::make_shared<Reader>();
-    auto c = net::Connect(h.socket(), t);
+    auto c = net::Connect(h.socket(), h.exec().loops, t);
     ASSERT_TRUE(c.ok()) << c.error().message;
     r->conn = c.value();
     r->conn->SetHandler([raw = r](wire::CommandPtr cmd) {

@@ -16,10 +16,10 @@ namespace brikal::test {
 
 using Clock = std::chrono::steady_clock;
 
-std::unique_ptr<Peer> Peer::Pair(const Timing& timing) {
+std::unique_ptr<Peer> Peer::Pair(net::EventLoops& loops, const Timing& timing) {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
-  auto conn = net::Conn::NewServerConn(sv[0], timing);
+  auto conn = net::Conn::NewServerConn(sv[0], loops, timing);
   if (!conn.ok()) {
     ::close(sv[1]);
     return nullptr;

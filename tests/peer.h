@@ -14,6 +14,8 @@
 
 #include "base/timing.h"
 #include "net/conn.h"
+#include "net/event_loop.h"
+#include "test_executors.h"
 #include "wire/codec.h"
 #include "wire/command.h"
 
@@ -29,9 +31,9 @@ class Peer {
   static std::unique_ptr<Peer> Dial(const std::string& address);
   // The same over TCP from a chosen local address (e.g. "127.0.0.2": any of 127/8 works).
   static std::unique_ptr<Peer> DialFrom(const std::string& address, const std::string& source);
-  // One end of a local socket pair; Conn() is the other end, to hand to a Player. It is
-  // read, and drops what it receives.
-  static std::unique_ptr<Peer> Pair(const Timing& timing);
+  // One end of a local socket pair; Conn() is the other end, served on loops, to hand to a
+  // game. It is read, and drops what it receives.
+  static std::unique_ptr<Peer> Pair(net::EventLoops& loops, const Timing& timing);
   ~Peer();
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;

@@ -42,7 +42,7 @@ Harness::Harness(const Timing& timing, int logLevel) {
   });
   EXPECT_TRUE(task.ok());
   if (task) collector_ = std::move(task.value());
-  server_ = server::Server::NewServer({}, logLevel, timing);
+  server_ = server::Server::NewServer({}, logLevel, exec_.exec(), timing);
   server_->SetLogger(logger_);
   const Status st = server_->ListenInBackground(socket_);
   EXPECT_TRUE(st.ok()) << st.error().message;

@@ -23,6 +23,7 @@ class Harness {
   ~Harness();
 
   server::Server& server() { return *server_; }
+  net::Executors exec() { return exec_.exec(); }
   const std::string& socket() const { return socket_; }
   const std::string& dir() const { return dir_; }
   std::unique_ptr<Peer> Dial() { return Peer::Dial(socket_); }
@@ -38,6 +39,7 @@ class Harness {
   void StopServer();
 
  private:
+  TestExecutors exec_;  // first: it outlives the server and its connections
   std::string dir_, socket_;
   std::shared_ptr<server::LogLines> logger_;
   std::mutex mu_;

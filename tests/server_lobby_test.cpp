@@ -343,8 +343,7 @@ TEST(ServerLobby, ServesTcpToo) {
 
 TEST(ServerLobby, GamesComingAndGoingLeaveNoThreadsBehind) {
   std::thread([] {}).join();  // a sanitizer's runtime may keep a thread of its own from now on
-  net::EventLoop::Pick();  // the process's event loops serve every connection until exit
-  const int64_t before = ThreadCount();
+  const int64_t before = ThreadCount();  // the harness makes the loops and the scheduler
   {
     Harness h;
     const int64_t base = ThreadCount();  // the lobby, its eternal games and the listener

@@ -257,7 +257,7 @@ TEST(ServerProgram, EventLoopsRunNicerThanTheGamesPassesWhereTheyShareCores) {
   const cpu_set_t all = AllowedCores();
   const int cores = CPU_COUNT(&all);
   // The program counts its loops by the cores as this process does.
-  const int loops = static_cast<int>(net::EventLoop::Loads().size());
+  const int loops = static_cast<int>(net::EventLoops().Loads().size());
   cpu_set_t one;
   CPU_ZERO(&one);
   for (int c = 0; c < CPU_SETSIZE; ++c) {

@@ -103,7 +103,7 @@ class SSHServiceTest : public ::testing::Test {
     ssh_.MaxSessions = maxSessions;
     ssh_.Logger = logs_;
     ssh_.timing.sshHandshake = handshake;
-    Status st = ssh_.Start(queue_);
+    Status st = ssh_.Start(queue_, loops_);
     ASSERT_TRUE(st.ok()) << st.error().message;
     ASSERT_GT(ssh_.Port(), 0);
   }
@@ -123,6 +123,7 @@ class SSHServiceTest : public ::testing::Test {
     }
   }
 
+  net::EventLoops loops_;  // first: they outlive the service's connections
   std::string tmp_;
   server::IncomingQueue queue_{10};
   std::shared_ptr<server::LogLines> logs_ = std::make_shared<server::LogLines>(1000);

@@ -129,6 +129,7 @@ struct RawPeer {
 // A Conn dialled by Connect over a local socket, what it receives (unless the test sets a
 // handler of its own), and the raw accepted end.
 struct UnixPair {
+  net::EventLoops loops;  // first: they outlive the connections
   TempDir dir;
   std::string path = dir.path + "/g.sock";
   int listener = ListenUnix(path);
@@ -136,7 +137,7 @@ struct UnixPair {
   std::shared_ptr<net::Inbox> in;
   std::unique_ptr<RawPeer> peer;
   explicit UnixPair(const Timing& t = ShortTiming(), bool inbox = true) {
-    auto c = net::Connect(path, t);
+    auto c = net::Connect(path, loops, t);
     EXPECT_TRUE(c.ok()) << c.error().message;
     if (c.ok()) conn = c.value();
     if (conn && inbox) in = net::OpenInbox(conn);
@@ -230,7 +231,8 @@ TEST(EventLoop, ABusyLoopServesManyEventsPerLook) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds), 0);
   std::atomic<int> looks{0}, bytes{0};
-  net::EventLoop& loop = net::EventLoop::Pick();
+  net::EventLoops loops;
+  net::EventLoop& loop = *loops.Pick();
   uint64_t key = 0;
   ASSERT_TRUE(loop.Add(fds[0], [&](uint32_t) {
     ++looks;
@@ -272,6 +274,7 @@ TEST(Conn, SendsKeepAlivePings) {
 }
 
 TEST(Conn, DeliversStampedCommandsAndWritesOverTCP) {
+  net::EventLoops loops;
   int port = 0;
   const int listener = ListenTCP(port);
   const int raw = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -281,7 +284,7 @@ TEST(Conn, DeliversStampedCommandsAndWritesOverTCP) {
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   RawPeer peer(raw);
-  auto c = net::Conn::NewServerConn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), ShortTiming());
+  auto c = net::Conn::NewServerConn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), loops, ShortTiming());
   ::close(listener);
   ASSERT_TRUE(c.ok()) << c.error().message;
   net::ConnPtr conn = c.value();
@@ -306,7 +309,7 @@ TEST(Conn, DropsSilentPeerButKeepsOneThatPings) {
   pinging.keepAlive = 50ms;
   UnixPair alive(pinging);
   ASSERT_TRUE(alive.conn);
-  auto other = net::Conn::NewServerConn(::dup(alive.peer->fd), pinging);
+  auto other = net::Conn::NewServerConn(::dup(alive.peer->fd), alive.loops, pinging);
   ASSERT_TRUE(other.ok());
   alive.peer->Close();
 
@@ -463,16 +466,17 @@ TEST(Conn, BadLinesClose) {
 }
 
 TEST(Conn, ConnectGivesUpAfterItsAttempts) {
+  net::EventLoops loops;
   TempDir dir;
   const std::string path = dir.path + "/nobody.sock";
   Timing t = ShortTiming();
   const auto start = Clock::now();
-  auto c = net::Connect(path, t);
+  auto c = net::Connect(path, loops, t);
   ASSERT_FALSE(c.ok());
   EXPECT_GE(Clock::now() - start, 26 * t.dialRetry);  // 27 attempts, 26 waits between them
   EXPECT_EQ(c.error().message,
             "failed to connect to " + path + ": dial unix " + path + ": connect: No such file or directory");
-  auto tcp = net::Connect("127.0.0.1:1", [] {
+  auto tcp = net::Connect("127.0.0.1:1", loops, [] {
     Timing one = ShortTiming();
     one.dialAttempts = 1;
     return one;
@@ -639,6 +643,7 @@ TEST(Conn, APeerThatDoesNotReadIsClosedAtTheDeadlineOrTheHardBound) {
 // Connections closed by either side or dropped by their peers while other tasks write and
 // read: every task ends, nothing races, writes to vanished peers fail quietly.
 TEST(ConnStress, CloseWhileWritingAndReading) {
+  net::EventLoops loops;
   TempDir dir;
   const std::string path = dir.path + "/s.sock";
   const int listener = ListenUnix(path);
@@ -650,13 +655,13 @@ TEST(ConnStress, CloseWhileWritingAndReading) {
   std::vector<std::shared_ptr<net::Inbox>> nearIn, farIn;
   std::vector<int> raw;  // peers of the last third: plain sockets dropped all at once
   for (int i = 0; i < kPairs; ++i) {
-    auto c = net::Connect(path, t);
+    auto c = net::Connect(path, loops, t);
     ASSERT_TRUE(c.ok());
     near.push_back(c.value());
     nearIn.push_back(net::OpenInbox(c.value()));
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (i < 2 * kPairs / 3) {
-      auto s = net::Conn::NewServerConn(fd, t);
+      auto s = net::Conn::NewServerConn(fd, loops, t);
       ASSERT_TRUE(s.ok());
       far.push_back(s.value());
       farIn.push_back(net::OpenInbox(s.value()));

@@ -35,6 +35,7 @@
 #include "wire/command.h"
 #include "server/lobby.h"
 #include "peer.h"
+#include "test_executors.h"
 
 extern char** environ;
 
@@ -173,6 +174,7 @@ bool Parse(int argc, char** argv, Options& o) {
 
 // The server under test: in this process, or the program at o.server on socket.
 struct Target {
+  test::TestExecutors exec;  // the in-process server's, made as the server program makes them
   std::unique_ptr<server::Server> inProcess;
   pid_t pid = ::getpid();
   std::chrono::seconds reapLimit = 20s;
@@ -182,7 +184,7 @@ struct Target {
       Timing t;
       t.reaper = std::chrono::milliseconds(o.reaperMs);
       reapLimit = std::chrono::seconds(o.reaperMs / 1000 + 20);
-      inProcess = server::Server::NewServer({}, 0, t);
+      inProcess = server::Server::NewServer({}, 0, exec.exec(), t);
       if (Status st = inProcess->ListenInBackground(socket); !st.ok()) {
         std::fprintf(stderr, "%s\n", st.error().message.c_str());
         return false;

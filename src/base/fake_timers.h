@@ -1,6 +1,7 @@
 // FakeTime: a timer source for tests. Its time stands still until Advance moves it; the
 // entries that fall due on the way run on the advancing thread, in deadline order, each with
-// the time set to its own deadline. Groups made by NewGroup behave as the scheduler's do.
+// the time set to its own deadline. Groups made by NewGroup behave as the scheduler's do, but
+// for the slack: an entry runs at its own deadline. Copies share one time.
 #pragma once
 
 #include <map>
@@ -13,16 +14,17 @@
 
 namespace brikal {
 
-class FakeTime {
+class FakeTime final : public TimerSource {
  public:
-  using TimePoint = TimerGroup::TimePoint;
+  FakeTime() = default;
+  FakeTime(const FakeTime&) = default;
 
-  TimePoint Now() const { return s_->now(); }
+  TimePoint Now() const override { return s_->now(); }
   // A clock function reading this time (for records that take one).
   std::function<TimePoint()> Clock() const {
     return [s = s_] { return s->now(); };
   }
-  std::unique_ptr<TimerGroup> NewGroup() const { return std::make_unique<Group>(s_); }
+  std::unique_ptr<TimerGroup> NewGroup(Duration = {}) const override { return std::make_unique<Group>(s_); }
 
   // Moves the time on by d, running what falls due up to and including the new time.
   void Advance(Duration d) {

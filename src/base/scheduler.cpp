@@ -152,6 +152,11 @@ void Scheduler::run() {
   }
 }
 
+std::unique_ptr<TimerGroup> Scheduler::NewGroup(Duration slack) const {
+  // Scheduler::Start makes every scheduler shared, and a const one is still the same workers.
+  return std::make_unique<Group>(std::const_pointer_cast<Scheduler>(shared_from_this()), slack);
+}
+
 Scheduler::Group::Group(std::shared_ptr<Scheduler> scheduler, Duration slack)
     : s_(std::move(scheduler)), slack_(slack < Duration::zero() ? Duration::zero() : slack) {}
 

@@ -30,7 +30,7 @@
 
 namespace brikal {
 
-class Scheduler {
+class Scheduler final : public TimerSource, public std::enable_shared_from_this<Scheduler> {
  public:
   using Job = std::function<void()>;
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -42,9 +42,13 @@ class Scheduler {
   // what that period needed at most (its peak of running callbacks) end, down to minWorkers; with minWorkers 0 a scheduler with nothing pending has no thread. Fails when the first threads cannot be started.
   static Result<std::shared_ptr<Scheduler>> Start(int minWorkers, int maxWorkers);
   // Stops and joins the workers; pending entries are dropped without running.
-  ~Scheduler();
+  ~Scheduler() override;
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
+
+  // The steady clock, and a Group of this scheduler.
+  TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+  std::unique_ptr<TimerGroup> NewGroup(Duration slack) const override;
 
   class Group;
 

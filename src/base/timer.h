@@ -1,10 +1,12 @@
-// TimerGroup: one owner's timed callbacks on a timer source. The scheduler's groups run them
-// on its workers; tests use a fake source whose time moves only when the test says so.
+// TimerGroup: one owner's timed callbacks on a timer source; TimerSource: what makes the groups
+// and tells their time. The scheduler's groups run them on its workers; tests use a fake
+// source whose time moves only when the test says so.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace brikal {
 
@@ -26,6 +28,20 @@ class TimerGroup {
   // Drops every pending entry and waits for the running ones (but not for the calling
   // callback itself); later At calls do nothing. No callback of the group starts after it.
   virtual void Close() = 0;
+};
+
+// Made in a program's main (a scheduler) or a test (fake time) and handed to whatever has
+// timed work, which takes its groups and reads the time from it.
+class TimerSource {
+ public:
+  using TimePoint = TimerGroup::TimePoint;
+  using Duration = std::chrono::steady_clock::duration;
+
+  virtual ~TimerSource() = default;
+  virtual TimePoint Now() const = 0;
+  // A group of its own for one owner. slack: the entries may run that much late, rounded so
+  // that many owners' entries fall on the same instants (a source may ignore it).
+  virtual std::unique_ptr<TimerGroup> NewGroup(Duration slack) const = 0;
 };
 
 }  // namespace brikal

@@ -18,6 +18,7 @@
 #include "base/clock_text.h"
 #include "base/fatal.h"
 #include "base/posix.h"
+#include "base/scheduler.h"
 #include "base/task.h"
 #include "brikal-server/options.h"
 #include "diag/diag.h"
@@ -36,6 +37,12 @@ void WriteAll(const std::string& s) { brikal::WriteFull(STDERR_FILENO, s); }
 // How long the log waits after a line for more to write with it; lines are stamped when
 // written, so at most this much late.
 constexpr auto kLogGather = std::chrono::milliseconds(10);
+
+// The scheduler of every game's timed work. Two workers stay (one runs a job while the other
+// waits for the next deadline); a job that blocks for long makes it add workers for a while
+// rather than hold up the other games.
+constexpr int kSchedulerWorkers = 2;
+constexpr int kSchedulerMaxWorkers = 32;
 
 Task StartOrDie(std::function<void(const StopToken&)> fn) {
   auto t = Task::Start(std::move(fn));
@@ -68,8 +75,11 @@ int main(int argc, char** argv) {
     brikal::fatal("at least one listen path or address is required (--listen-tcp, --listen-socket and/or --listen-ssh)");
   }
 
-  brikal::net::EventLoop::SetCount(static_cast<int>(std::clamp<int64_t>(opt.loops, 0, 1 << 10)));
-  brikal::net::EventLoop::SetNice(static_cast<int>(std::clamp<int64_t>(opt.loopNice, -1, 19)));
+  // The executors, which every connection and game of the process uses until it exits.
+  brikal::net::EventLoops loops(static_cast<int>(std::clamp<int64_t>(opt.loops, 0, 1 << 10)),
+                                static_cast<int>(std::clamp<int64_t>(opt.loopNice, -1, 19)));
+  auto scheduler = brikal::Scheduler::Start(kSchedulerWorkers, kSchedulerMaxWorkers);
+  if (!scheduler) brikal::fatal(scheduler.error().message);
 
   std::unique_ptr<brikal::server::Server> server;
   std::atomic<brikal::server::Server*> live{nullptr};  // what the diagnostics pages read
@@ -118,7 +128,7 @@ int main(int argc, char** argv) {
   ssh->ClientSocket = opt.listenSocket;
   ssh->MaxSessions = opt.sshMaxSessions;
   ssh->Logger = logger;
-  server = brikal::server::Server::NewServer({ssh}, opt.LogLevel());
+  server = brikal::server::Server::NewServer({ssh}, opt.LogLevel(), {loops, **scheduler});
   live = server.get();
   server->SetLogger(logger);
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/fatal.h"
+#include "base/scheduler.h"
 #include "base/task.h"
 #include "client/gui.h"
 #include "client/launcher.h"
@@ -24,11 +25,16 @@
 #include "wire/command.h"
 #include "game/client_game.h"
 #include "game/player.h"
+#include "net/event_loop.h"
 #include "widgets/application.h"
 #include "widgets/screen.h"
 
 namespace brikal::client {
 namespace {
+
+// The scheduler of the game's timed work and the practice server's: no thread while nothing
+// is due, more on demand so that a slow job holds up no other.
+constexpr int kSchedulerMaxWorkers = 32;
 
 // uiDone: the interface task's end, once the loop has given the terminal back.
 void StopUi(Shared& shared, widgets::Application& app, const std::shared_future<void>& uiDone) {
@@ -67,7 +73,11 @@ int Main(int argc, char** argv) {
   if (!widgets::TerminalAddressesCursor(term && *term ? term : "xterm-256color"))
     fatal("failed to start brikal: terminals that cannot address the cursor are not supported");
 
-  Shared shared;
+  // The executors, which every connection and game of the process uses until it exits.
+  net::EventLoops loops;
+  auto scheduler = Scheduler::Start(0, kSchedulerMaxWorkers);
+  if (!scheduler.ok()) fatal(scheduler.error().message);
+  Shared shared({loops, *scheduler.value()});
   shared.logLevel = options.verbose ? 2 : (options.debug ? 1 : 0);
   shared.SetPlayerName(game::Nickname(options.nick));
 

@@ -37,8 +37,9 @@ std::string PlayerText(const wire::ListedGame& g) {
 }
 
 // Fetches the listing: connect, ask, wait for the answer within the listing wait.
-std::optional<std::vector<wire::ListedGame>> FetchGameList(const std::string& address, const Timing& timing) {
-  auto conn = net::Connect(address, timing);
+std::optional<std::vector<wire::ListedGame>> FetchGameList(const std::string& address, net::EventLoops& loops,
+                                                           const Timing& timing) {
+  auto conn = net::Connect(address, loops, timing);
   if (!conn.ok()) return std::nullopt;
   const net::ConnPtr c = conn.value();
   const std::shared_ptr<net::Inbox> in = net::OpenInbox(c);
@@ -65,7 +66,7 @@ void Gui::RefreshGameList() {
   app->QueueUpdateDraw([this] { statusLine->SetText("Finding games..."); });
   const std::string address = shared.connect;
   Status spawned = fetchTasks_.Spawn([this, address](const StopToken&) {
-    auto games = FetchGameList(address, shared.timing);
+    auto games = FetchGameList(address, shared.exec.loops, shared.timing);
     if (games) {
       app->QueueUpdateDraw([this, list = *games] {
         listedGames = list;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/scheduler.h"
 #include "client/chat_command.h"
 #include "client/gui_test_access.h"
 #include "client/render.h"
@@ -85,7 +86,7 @@ class GuiTest : public ::testing::Test {
   // A started client game whose local player is ID 1, with the other IDs as opponents.
   game::ClientGamePtr StartGame(const std::vector<int64_t>& others) {
     auto made = game::NewClientGame([sent = sent](wire::CommandPtr c) { sent->TrySend(std::move(c)); }, nullptr,
-                                    shared.changes, shared.timing);
+                                    shared.changes, shared.exec.timers, shared.timing);
     EXPECT_TRUE(made.ok());
     game = made.value();
     wire::GameCommandUpdateGame roster;
@@ -100,7 +101,10 @@ class GuiTest : public ::testing::Test {
 
   std::string Log() const { return Access::MessageLog(*gui).GetText(); }
 
-  Shared shared{ShortTiming()};
+  // First: they outlive the game and the screens.
+  net::EventLoops loops;
+  std::shared_ptr<Scheduler> scheduler = Scheduler::Start(0, 1).value();
+  Shared shared{{loops, *scheduler}, ShortTiming()};
   // What the client game sends to its server.
   std::shared_ptr<Chan<wire::CommandPtr>> sent = std::make_shared<Chan<wire::CommandPtr>>(1000);
   std::shared_ptr<widgets::MemoryScreen> screen;

@@ -13,6 +13,7 @@
 #include "base/mutex.h"
 #include "base/timing.h"
 #include "event/change.h"
+#include "net/event_loop.h"
 
 namespace brikal::net {
 class Conn;
@@ -64,8 +65,10 @@ enum class Redraw : int {
 };
 
 struct Shared {
-  explicit Shared(const Timing& t = DefaultTiming()) : timing(t) {}
+  explicit Shared(net::Executors e, const Timing& t = DefaultTiming()) : exec(e), timing(t) {}
 
+  // Made by main: the loops of every connection, the timers of the games and the practice server.
+  const net::Executors exec;
   const Timing timing;
   event::FlagSignal<Redraw> draw;
   // Handed to every game the client plays; both signals wake the UI loop.

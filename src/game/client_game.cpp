@@ -9,26 +9,29 @@
 #include <variant>
 
 #include "base/saturate.h"
-#include "base/scheduler.h"
+#include "base/timer.h"
 #include "base/task.h"
 #include "game/timers.h"
 #include "wire/codec.h"
 
 namespace brikal::game {
 
-using std::chrono::steady_clock;
 using std::chrono::system_clock;
 
 namespace {
 
 // The local playfield's time, which stands still while a practice game is paused, so that
 // gravity, the lock delay, the combo timer and the garbage delay all resume where they were.
+// It runs on the game's timer source.
 class PauseClock {
  public:
+  explicit PauseClock(const TimerSource& source) : source_(source) {}
   TimePoint Now() const {
     MutexLock l(mu_);
-    return (paused_ ? pausedAt_ : steady_clock::now()) - stood_;
+    return (paused_ ? pausedAt_ : source_.Now()) - stood_;
   }
+  // The source's time at which this clock reads t (while it runs).
+  TimePoint SourceTime(TimePoint t) const { return source_.Now() + (t - Now()); }
   bool Paused() const {
     MutexLock l(mu_);
     return paused_;
@@ -39,22 +42,141 @@ class PauseClock {
     if (paused == paused_) return false;
     paused_ = paused;
     if (paused) {
-      pausedAt_ = steady_clock::now();
+      pausedAt_ = source_.Now();
     } else {
-      stood_ += steady_clock::now() - pausedAt_;
+      stood_ += source_.Now() - pausedAt_;
     }
     return true;
   }
 
  private:
+  const TimerSource& source_;
   mutable Mutex mu_;
   bool paused_ GUARDED_BY(mu_) = false;
   TimePoint pausedAt_ GUARDED_BY(mu_){};
   Duration stood_ GUARDED_BY(mu_){};
 };
 
-// A wake of gravity that is not a move: the pause changed, the interval runs on.
-constexpr int kGravityWake = 1;
+// Gravity: the local piece falls a row every fall time on the playfield's clock, and a
+// downward move or a landing (a notice on the playfield's move queue) starts the interval
+// anew. One entry on a timer group at the next fall; no thread. The moves are looked for
+// whenever something may have made one: an action, a fall, a callback of the playfield's
+// timers (a lock delay's end).
+class Gravity {
+ public:
+  // Lowers the piece under the game's lock and gives the fall time from then on.
+  using Lower = std::function<Duration()>;
+
+  Gravity(std::shared_ptr<PauseClock> clock, std::unique_ptr<TimerGroup> group)
+      : clock_(std::move(clock)), group_(std::move(group)) {}
+
+  void Start(std::shared_ptr<mino::MoveQueue> moves, Duration fall, Lower lower) {
+    MutexLock l(mu_);
+    if (stopped_ || moves_) return;
+    moves_ = std::move(moves);
+    fall_ = fall;
+    lower_ = std::move(lower);
+    due_ = clock_->Now() + fall_;
+    armL();
+  }
+  // Takes the move notices waiting; any of them starts the interval anew.
+  void NoteMoves() {
+    MutexLock l(mu_);
+    if (!moves_ || !drainL()) return;
+    due_ = clock_->Now() + fall_;
+    armL();
+  }
+  // Paused, no fall is due; resuming keeps the part of the interval that was left.
+  void Paused(bool paused) {
+    MutexLock l(mu_);
+    if (paused) {
+      cancelL();
+    } else {
+      armL();
+    }
+  }
+  // No fall after it returns.
+  void Stop() {
+    {
+      MutexLock l(mu_);
+      stopped_ = true;
+      cancelL();
+    }
+    group_->Close();
+  }
+
+ private:
+  bool drainL() REQUIRES(mu_) {
+    bool any = false;
+    while (moves_->TryRecv()) any = true;
+    return any;
+  }
+  void cancelL() REQUIRES(mu_) {
+    ++generation_;
+    if (entry_ != 0) group_->Cancel(entry_);
+    entry_ = 0;
+  }
+  void armL() REQUIRES(mu_) {
+    cancelL();
+    if (stopped_ || !moves_ || clock_->Paused()) return;
+    const uint64_t generation = generation_;
+    entry_ = group_->At(clock_->SourceTime(due_), [this, generation] { fire(generation); });
+  }
+  void fire(uint64_t generation) {
+    Lower lower;
+    {
+      MutexLock l(mu_);
+      if (generation != generation_ || stopped_) return;
+      entry_ = 0;
+      if (clock_->Now() < due_) {
+        armL();
+        return;
+      }
+      drainL();
+      lower = lower_;
+    }
+    const Duration fall = lower();  // under the game's lock, never under ours
+    MutexLock l(mu_);
+    if (generation != generation_ || stopped_) return;  // a move restarted it meanwhile
+    drainL();  // the fall's own notice
+    fall_ = fall;
+    due_ = clock_->Now() + fall_;
+    armL();
+  }
+
+  const std::shared_ptr<PauseClock> clock_;
+  const std::unique_ptr<TimerGroup> group_;
+  Mutex mu_;  // taken after the game's lock, before the timer source's
+  std::shared_ptr<mino::MoveQueue> moves_ GUARDED_BY(mu_);
+  Lower lower_ GUARDED_BY(mu_);
+  Duration fall_ GUARDED_BY(mu_){};
+  TimePoint due_ GUARDED_BY(mu_){};  // on the playfield's clock
+  TimerGroup::Id entry_ GUARDED_BY(mu_) = 0;
+  uint64_t generation_ GUARDED_BY(mu_) = 0;
+  bool stopped_ GUARDED_BY(mu_) = false;
+};
+
+// A playfield's timer group that looks for the local piece's moves after each callback: a
+// lock delay that ends lands the piece, which starts gravity's interval anew.
+class MoveWatchingGroup final : public TimerGroup {
+ public:
+  MoveWatchingGroup(std::unique_ptr<TimerGroup> inner, std::shared_ptr<Gravity> gravity)
+      : inner_(std::move(inner)), gravity_(std::move(gravity)) {}
+  ~MoveWatchingGroup() override { Close(); }
+  TimePoint Now() const override { return inner_->Now(); }
+  Id At(TimePoint when, Job job) override {
+    return inner_->At(when, [job = std::move(job), gravity = gravity_] {
+      job();
+      gravity->NoteMoves();
+    });
+  }
+  bool Cancel(Id id) override { return inner_->Cancel(id); }
+  void Close() override { inner_->Close(); }
+
+ private:
+  const std::unique_ptr<TimerGroup> inner_;
+  const std::shared_ptr<Gravity> gravity_;
+};
 
 template <typename T>
 std::shared_ptr<T> Make() {
@@ -113,10 +235,10 @@ std::optional<int64_t> ProbeNanos(const std::string& message) {
 }  // namespace
 
 struct ClientGame::Tasks {
-  std::unique_ptr<Timers> timers;  // the playfield sender
-  std::shared_ptr<PauseClock> clock = std::make_shared<PauseClock>();
+  std::shared_ptr<PauseClock> clock;
+  std::unique_ptr<Timers> timers;    // the playfield sender
+  std::shared_ptr<Gravity> gravity;  // from the first match
   Task events;    // from the first match
-  Task gravity;   // from the first match
   Task commands;  // from the join
   bool firstMatchStarted = false;  // guarded by the game's lock
   std::once_flag shutdown;
@@ -144,16 +266,18 @@ ClientGame::ClientGame(Private, GamePtr g, OutFn out, std::unique_ptr<Tasks> tas
   game->SetMatrixClock([clock = tasks_->clock] { return clock->Now(); });
 }
 
-Result<ClientGamePtr> NewClientGame(OutFn out, LogQueuePtr logger, event::ChangeSignalPtr changes, const Timing& timing) {
+Result<ClientGamePtr> NewClientGame(OutFn out, LogQueuePtr logger, event::ChangeSignalPtr changes,
+                                    const TimerSource& timers, const Timing& timing) {
   auto g = NewGame(kRank, std::move(logger), std::move(changes), timing);
   if (!g.ok()) return g.error();
-  // A client game (one per process) keeps a worker of its own.
-  auto scheduler = Scheduler::Start(0, 1);
-  if (!scheduler.ok()) return scheduler.error();
-  // The playfields' lock delay and garbage run on it too.
-  g.value()->SetMatrixTimers([s = scheduler.value()] { return std::make_unique<Scheduler::Group>(s); });
   auto tasks = std::make_unique<ClientGame::Tasks>();
-  tasks->timers = std::make_unique<Timers>(std::move(scheduler.value()), Duration::zero());
+  tasks->clock = std::make_shared<PauseClock>(timers);
+  tasks->timers = std::make_unique<Timers>(timers.NewGroup(Duration::zero()));
+  tasks->gravity = std::make_shared<Gravity>(tasks->clock, timers.NewGroup(Duration::zero()));
+  // The playfields' lock delay and garbage run on the same source.
+  g.value()->SetMatrixTimers([&timers, gravity = tasks->gravity] {
+    return std::make_unique<MoveWatchingGroup>(timers.NewGroup(Duration::zero()), gravity);
+  });
   return std::make_shared<ClientGame>(ClientGame::Private{}, std::move(g.value()), std::move(out), std::move(tasks));
 }
 
@@ -163,8 +287,7 @@ void ClientGame::Shutdown() {
   std::call_once(tasks_->shutdown, [this] {
     tasks_->commands.RequestStop();  // closes the connection, which ends the command task
     tasks_->commands.Join();
-    tasks_->gravity.RequestStop();
-    tasks_->gravity.Join();
+    tasks_->gravity->Stop();
     tasks_->timers->Stop();
     game->Event->Close();  // ends the event task and any post still waiting for room
     tasks_->events.RequestStop();
@@ -186,7 +309,7 @@ int64_t ClientGame::Start(int64_t seed) {
 
 int64_t ClientGame::startL(int64_t seed) {
   std::vector<int64_t> failed;
-  if (!game->BeginL(seed, failed)) return game->Seed;
+  if (!game->BeginL(seed, tasks_->timers->Now(), failed)) return game->Seed;
   for (int64_t id : failed) game->RemovePlayerL(id);
   if (!tasks_->firstMatchStarted) {
     tasks_->firstMatchStarted = true;
@@ -202,20 +325,17 @@ int64_t ClientGame::startL(int64_t seed) {
 }
 
 void ClientGame::startFirstMatchTasksL() {
-  auto t = Task::Start([this](const StopToken& stop) { handleLowerPiece(stop); });
   PlayerPtr local = game->FindPlayer(game->LocalPlayer);
-  if (t.ok()) {
-    tasks_->gravity = std::move(t.value());
-    // Wake the gravity task out of its wait on the move queue.
-    std::shared_ptr<mino::MoveQueue> moves = local && local->Matrix ? local->Matrix->Move : nullptr;
-    tasks_->gravity.OnStop([moves] {
-      if (moves) moves->TrySend(0);
+  const std::shared_ptr<mino::Matrix> m = local ? local->Matrix : nullptr;
+  if (m && m->Move) {
+    tasks_->gravity->Start(m->Move, game->FallTime, [this, m] {
+      Game::Locked l(*game);
+      m->LowerPiece();
+      return game->FallTime;
     });
-  } else {
-    game->LogLine(0, t.error().message);
   }
-  if (local && local->Matrix) {
-    if (Status s = local->Matrix->StartGarbageTimer(); !s.ok()) game->LogLine(0, s.error().message);
+  if (m) {
+    if (Status s = m->StartGarbageTimer(); !s.ok()) game->LogLine(0, s.error().message);
   }
   tasks_->timers->Every(game->timing().fallTime, [this] {
     handleSendMatrix();
@@ -331,41 +451,8 @@ void ClientGame::ProcessAction(event::GameAction action) {
       default: break;
     }
   }
+  tasks_->gravity->NoteMoves();  // a soft or hard drop starts the interval anew
   if (reply) send(std::move(reply));
-}
-
-void ClientGame::handleLowerPiece(const StopToken& stop) {
-  std::shared_ptr<mino::Matrix> m;
-  Duration fall;
-  {
-    Game::Locked l(*game);
-    auto it = game->Players.find(game->LocalPlayer);
-    if (it != game->Players.end()) m = it->second->Matrix;
-    fall = game->FallTime;
-  }
-  if (!m || !m->Move) return;
-  // The interval runs on the playfield's clock, which stands still while paused.
-  PauseClock& clock = *tasks_->clock;
-  TimePoint due = clock.Now() + fall;
-  while (!stop.StopRequested()) {
-    const TimePoint wake = clock.Paused() ? steady_clock::now() + std::chrono::hours(1)
-                                          : steady_clock::now() + (due - clock.Now());
-    if (auto v = m->Move->RecvUntil(wake)) {
-      // A downward move or a landing: the interval starts anew.
-      if (*v != kGravityWake) due = clock.Now() + fall;
-      continue;
-    }
-    if (stop.StopRequested()) return;
-    if (clock.Paused() || clock.Now() < due) continue;
-    while (m->Move->TryRecv()) {
-    }
-    {
-      Game::Locked l(*game);
-      m->LowerPiece();
-      fall = game->FallTime;
-    }
-    due = clock.Now() + fall;
-  }
 }
 
 void ClientGame::SetPaused(bool paused) {
@@ -373,7 +460,7 @@ void ClientGame::SetPaused(bool paused) {
   PlayerPtr local = game->FindPlayer(game->LocalPlayer);
   if (!local || !local->Matrix) return;
   local->Matrix->SetPaused(paused);
-  if (local->Matrix->Move) local->Matrix->Move->TrySend(kGravityWake);
+  tasks_->gravity->Paused(paused);
 }
 
 bool ClientGame::Paused() const { return tasks_->clock->Paused(); }

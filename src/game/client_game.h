@@ -3,9 +3,11 @@
 // sends it to the server, turns the playfields' events into commands and carries out the
 // server's commands. It drives a Game through the record's API.
 //
-// Tasks: the command task (from the join), the event task and gravity (from the first match)
-// and the playfield sender (a timer) are owned by the ClientGame and end with it: destroying
-// it (or Shutdown) stops and joins every one and closes the connection, which means leaving.
+// Tasks: the command task (from the join) and the event task (from the first match) are owned
+// by the ClientGame, and its timed work (gravity, the playfield sender, the playfields' lock
+// delay and garbage) runs on groups of the timer source it is given, whose clock is its time.
+// All of it ends with the ClientGame: destroying it (or Shutdown) stops and joins every task,
+// cancels every timer and closes the connection, which means leaving.
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include "base/mutex.h"
 #include "base/result.h"
 #include "base/task.h"
+#include "base/timer.h"
 #include "base/timing.h"
 #include "event/event.h"
 #include "game/game.h"
@@ -73,10 +76,11 @@ class ClientGame {
   void Shutdown();
 
  private:
-  friend Result<std::shared_ptr<ClientGame>> NewClientGame(OutFn, LogQueuePtr, event::ChangeSignalPtr, const Timing&);
+  friend Result<std::shared_ptr<ClientGame>> NewClientGame(OutFn, LogQueuePtr, event::ChangeSignalPtr,
+                                                           const TimerSource&, const Timing&);
   friend Result<std::shared_ptr<ClientGame>> JoinGame(const net::ConnPtr&, std::string_view, int64_t,
                                                       const wire::ListedGame*, LogQueuePtr, event::ChangeSignalPtr,
-                                                      const Timing&);
+                                                      const TimerSource&, const Timing&);
 
   int64_t startL(int64_t seed) REQUIRES(game->Capability());
   void resetL() REQUIRES(game->Capability());
@@ -87,7 +91,6 @@ class ClientGame {
   void send(wire::CommandPtr command);
   void handleEvents();
   void handleEvent(const event::Event& e);
-  void handleLowerPiece(const StopToken& stop);
   void handleSendMatrix();
   // The join's last step: the command task, taking what in receives from conn; it owns
   // closing conn.
@@ -103,8 +106,9 @@ class ClientGame {
 using ClientGamePtr = std::shared_ptr<ClientGame>;
 
 // A new client game of rank kRank that writes to out, with no player; the join sets its
-// LocalPlayer. Fails when the minos cannot be generated or its timer cannot be started.
-Result<ClientGamePtr> NewClientGame(OutFn out, LogQueuePtr logger, event::ChangeSignalPtr changes,
+// LocalPlayer. Its timed work runs on timers, which must outlive it. Fails when the minos
+// cannot be generated.
+Result<ClientGamePtr> NewClientGame(OutFn out, LogQueuePtr logger, event::ChangeSignalPtr changes, const TimerSource& timers,
                                     const Timing& timing = DefaultTiming());
 
 // The text of a chat line or notice as the client logs it: "* " before a notice (player 0 or

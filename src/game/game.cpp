@@ -229,10 +229,10 @@ void Game::WriteMessage(std::string_view text) {
 // ---------------------------------------------------------------------------------------
 // Matches.
 
-bool Game::BeginL(int64_t seed, std::vector<int64_t>& failed) {
+bool Game::BeginL(int64_t seed, TimePoint now, std::vector<int64_t>& failed) {
   if (gameOver || Started) return false;
   Started = true;
-  TimeStarted = steady_clock::now();
+  TimeStarted = now;
   if (LocalPlayer == 0) fatal("failed to start game: player unknown");
   if (seed == 0) seed = UnixNanos(system_clock::now());
   Seed = seed;

@@ -193,11 +193,11 @@ class Game {
   void WriteToL(const PlayerPtr& player, wire::CommandPtr command) REQUIRES(mu_);
   void WriteMessage(std::string_view text) REQUIRES(mu_);
 
-  // Matches. BeginL starts one with this seed (0: a time-based one) unless one is under way
-  // or over, and answers whether it did: every playfield gets a bag of the seed's sequence
+  // Matches. BeginL starts one at now with this seed (0: a time-based one) unless one is
+  // under way or over, and answers whether it did: every playfield gets a bag of the seed's sequence
   // and takes its first piece. The IDs whose playfield could not take one are added to
   // failed; the driver removes them.
-  bool BeginL(int64_t seed, std::vector<int64_t>& failed) REQUIRES(mu_);
+  bool BeginL(int64_t seed, TimePoint now, std::vector<int64_t>& failed) REQUIRES(mu_);
   // Ends the match state: not started, not over, every playfield and total cleared.
   void ResetL() REQUIRES(mu_);
   void setGameOverL(bool flag) REQUIRES(mu_);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/eventually.h"
+#include "base/fake_timers.h"
 #include "game/client_game.h"
 #include "game/game.h"
 #include "mino/bag.h"
@@ -28,7 +29,7 @@ class ClientGame : public ::testing::Test {
     auto made = NewClientGame([this](wire::CommandPtr c) {
       std::lock_guard l(sentMu);
       sent.push_back(std::move(c));
-    }, logger, draw, timing);
+    }, logger, draw, time, timing);
     ASSERT_TRUE(made.ok());
     g = made.value();
     {
@@ -87,6 +88,7 @@ class ClientGame : public ::testing::Test {
     return out;
   }
 
+  FakeTime time;  // first: it outlives the game
   Timing timing;
   LogQueuePtr logger;
   event::ChangeSignalPtr draw;
@@ -176,10 +178,9 @@ TEST_F(ClientGame, GravityLowersThePiece) {
     mino::MatrixLock l(*m);
     y0 = m->P->Position.Y;
   }
-  EXPECT_TRUE(Eventually([&] {
-    mino::MatrixLock l(*m);
-    return m->P && m->P->Position.Y <= y0 - 3;
-  }));
+  time.Advance(3 * 20ms);
+  mino::MatrixLock l(*m);
+  EXPECT_TRUE(m->P && m->P->Position.Y <= y0 - 3);
 }
 
 TEST_F(ClientGame, PauseStopsThePlayfieldsTimeAndResumeContinues) {
@@ -198,7 +199,7 @@ TEST_F(ClientGame, PauseStopsThePlayfieldsTimeAndResumeContinues) {
   const auto piece = m->P;
   const mino::TimePoint t0 = m->now();
   // Many fall times, lock delays and garbage delays of standing still.
-  std::this_thread::sleep_for(200ms);
+  time.Advance(200ms);
   {
     mino::MatrixLock l(*m);
     EXPECT_EQ(m->now(), t0) << "the playfield's clock stands";
@@ -208,15 +209,15 @@ TEST_F(ClientGame, PauseStopsThePlayfieldsTimeAndResumeContinues) {
   EXPECT_EQ(y(), y0);
   g->SetPaused(false);
   EXPECT_LT(m->now() - t0, 100ms) << "time goes on from where it stood";
-  EXPECT_TRUE(Eventually([&] {
-    mino::MatrixLock l(*m);
-    return m->P != piece && m->PendingGarbage == 0;
-  }));
+  time.Advance(200ms);
+  mino::MatrixLock l(*m);
+  EXPECT_TRUE(m->P != piece && m->PendingGarbage == 0);
 }
 
 // A connection that takes nothing leaves the sender waiting in its write: the keys must not
 // wait with it (the sender holds no game lock while it writes).
 TEST(ClientGameStuck, KeysWorkWhileTheSenderWaitsOnTheConnection) {
+  FakeTime time;
   std::mutex mu;
   std::condition_variable cv;
   bool stuck = false, release = false;
@@ -228,7 +229,7 @@ TEST(ClientGameStuck, KeysWorkWhileTheSenderWaitsOnTheConnection) {
     stuck = true;
     cv.notify_all();
     cv.wait(l, [&] { return release; });  // a write that waits for room
-  }, nullptr, nullptr, t);
+  }, nullptr, nullptr, time, t);
   ASSERT_TRUE(made.ok());
   ClientGamePtr g = made.value();
   {
@@ -239,6 +240,8 @@ TEST(ClientGameStuck, KeysWorkWhileTheSenderWaitsOnTheConnection) {
   roster.Players = {{1, "me"}};
   g->processUpdateGame(roster);
   g->Start(42);
+  // The sender's period passes on a thread of its own, which the stuck write keeps.
+  auto sender = std::async(std::launch::async, [&] { time.Advance(t.fallTime); });
   {
     std::unique_lock l(mu);
     ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return stuck; }));
@@ -253,6 +256,7 @@ TEST(ClientGameStuck, KeysWorkWhileTheSenderWaitsOnTheConnection) {
   }
   cv.notify_all();
   keys.wait();
+  sender.wait();
   g->Shutdown();
 }
 
@@ -268,33 +272,39 @@ TEST_F(ClientGame, SoftDropRestartsTheGravityInterval) {
   // never gets its turn meanwhile.
   for (int i = 0; i < 16; ++i) {
     g->ProcessAction(event::SoftDrop);
-    std::this_thread::sleep_for(30ms);
+    time.Advance(30ms);
   }
   EXPECT_EQ(y(), y0 - 16);
   // Left alone, the piece falls again one interval after the last soft drop.
-  EXPECT_TRUE(Eventually([&] { return y() == y0 - 17; }));
+  time.Advance(300ms - 30ms - 1ms);
+  EXPECT_EQ(y(), y0 - 16);
+  time.Advance(1ms);
+  EXPECT_EQ(y(), y0 - 17);
 }
 
 TEST_F(ClientGame, SenderStopsAfterTheFinishedPlayfieldWentOnce) {
   Make(Timing{.fallTime = 10ms});
-  EXPECT_TRUE(Eventually([&] { return Sent<wire::GameCommandUpdateMatrix>().size() >= 2; }));
+  time.Advance(2 * 10ms);
+  EXPECT_GE(Sent<wire::GameCommandUpdateMatrix>().size(), 2u);
   auto first = Sent<wire::GameCommandUpdateMatrix>()[0];
   ASSERT_EQ(first->Matrixes.size(), 1u);
   EXPECT_EQ(first->Matrixes.begin()->first, 0);
   EXPECT_EQ(first->Matrixes.begin()->second, Local());
 
   Local()->SetGameOver();
-  EXPECT_TRUE(Eventually([&] {
+  time.Advance(10ms);
+  {
     Game::Locked l(*g->game);
-    return g->sentGameOverMatrix;
-  }));
+    EXPECT_TRUE(g->sentGameOverMatrix);
+  }
   const std::size_t n = Sent<wire::GameCommandUpdateMatrix>().size();
-  std::this_thread::sleep_for(100ms);  // ten periods
+  time.Advance(100ms);  // ten periods
   EXPECT_EQ(Sent<wire::GameCommandUpdateMatrix>().size(), n);
 
   g->Reset();
   g->Start(7);
-  EXPECT_TRUE(Eventually([&] { return Sent<wire::GameCommandUpdateMatrix>().size() > n; }));
+  time.Advance(10ms);
+  EXPECT_GT(Sent<wire::GameCommandUpdateMatrix>().size(), n);
 }
 
 TEST_F(ClientGame, EventsBecomeCommands) {

@@ -8,7 +8,7 @@ namespace brikal::game {
 
 Result<ClientGamePtr> JoinGame(const net::ConnPtr& conn, std::string_view name, int64_t gameID,
                                const wire::ListedGame* listing, LogQueuePtr logger, event::ChangeSignalPtr changes,
-                               const Timing& timing) {
+                               const TimerSource& timers, const Timing& timing) {
   if (!conn) return ClientGamePtr{};
   const std::shared_ptr<net::Inbox> in = net::OpenInbox(conn);
   if (!conn->Terminated()) {
@@ -40,7 +40,7 @@ Result<ClientGamePtr> JoinGame(const net::ConnPtr& conn, std::string_view name, 
     } else if (auto* ack = wire::As<wire::GameCommandJoinGame>(cmd)) {
       if (g) continue;
       auto made = NewClientGame([conn](wire::CommandPtr command) { conn->Write(std::move(command)); }, logger, changes,
-                                timing);
+                                timers, timing);
       if (!made.ok()) return made.error();
       g = std::move(made.value());
       g->game->LocalPlayer = ack->PlayerID;  // no task of the game runs yet

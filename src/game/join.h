@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/timer.h"
 #include "base/timing.h"
 #include "game/client_game.h"
 #include "net/conn.h"
@@ -14,10 +15,10 @@ namespace brikal::game {
 
 // Sends the join request on conn (name, game ID and, when listing is given, its Name,
 // MaxPlayers and SpeedLimit), then waits for the acknowledgement and the start. Gives the
-// started game with its command task running, null without an error when the connection
-// closes first, or an error.
+// started game (its timed work on timers, which must outlive it) with its command task
+// running, null without an error when the connection closes first, or an error.
 Result<ClientGamePtr> JoinGame(const net::ConnPtr& conn, std::string_view name, int64_t gameID,
                                const wire::ListedGame* listing, LogQueuePtr logger, event::ChangeSignalPtr changes,
-                               const Timing& timing = DefaultTiming());
+                               const TimerSource& timers, const Timing& timing = DefaultTiming());
 
 }  // namespace brikal::game

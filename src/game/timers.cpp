@@ -5,7 +5,7 @@
 
 namespace brikal::game {
 
-Timers::Timers(std::shared_ptr<Scheduler> scheduler, Duration slack) : group_(std::move(scheduler), slack) {}
+Timers::Timers(std::unique_ptr<TimerGroup> group) : group_(std::move(group)) {}
 
 void Timers::At(Timers::TimePoint when, Job job, bool keep) {
   MutexLock l(mu_);
@@ -17,14 +17,14 @@ void Timers::At(Timers::TimePoint when, Job job, bool keep) {
   }
   if (winding_ && !keep) return;
   if (!keep) {
-    group_.At(when, [this, job = std::move(job)] {
+    group_->At(when, [this, job = std::move(job)] {
       if (!wound()) job();
     });
     return;
   }
   const uint64_t id = nextKept_++;
   kept_.emplace(id, std::move(job));
-  group_.At(when, [this, id] {
+  group_->At(when, [this, id] {
     Job j;
     {
       MutexLock g(mu_);
@@ -38,7 +38,7 @@ void Timers::At(Timers::TimePoint when, Job job, bool keep) {
 }
 
 void Timers::Every(Duration period, Periodic fn) {
-  schedule(std::chrono::steady_clock::now() + period, period, std::move(fn));
+  schedule(Now() + period, period, std::move(fn));
 }
 
 void Timers::Wind() {
@@ -51,7 +51,7 @@ void Timers::Stop() {
     MutexLock l(mu_);
     ended_ = true;
   }
-  group_.Close();
+  group_->Close();
   std::map<uint64_t, Job> kept;
   {
     MutexLock l(mu_);
@@ -69,7 +69,7 @@ void Timers::schedule(Timers::TimePoint when, Duration period, Periodic fn) {
   At(when, [this, when, period, fn = std::move(fn)]() mutable {
     if (!fn()) return;
     TimePoint next = when + period;
-    const TimePoint now = std::chrono::steady_clock::now();
+    const TimePoint now = Now();
     if (next <= now) next = now + period;
     schedule(next, period, std::move(fn));
   });

@@ -1,4 +1,4 @@
-// Timers: a game's timed work as entries of a scheduler, for whichever end drives the game.
+// Timers: a game's timed work as entries of a timer group, for whichever end drives the game.
 #pragma once
 
 #include <cstdint>
@@ -7,31 +7,34 @@
 #include <memory>
 
 #include "base/mutex.h"
-#include "base/scheduler.h"
+#include "base/timer.h"
 #include "base/timing.h"
 
 namespace brikal::game {
 
 // Periodic jobs (a distribution pass, garbage delivery, dropping closed players, the client's
 // playfield sender) and one-shot delays (closing a kicked player's connection, restarts) are
-// entries at deadlines, so a game never needs a thread per delay; a server game not even one
-// of its own, since all of them share one scheduler. No lock is held while a job runs.
+// entries at deadlines, so a game never needs a thread per delay; not even one of its own,
+// since every game of a program shares the scheduler its main made. No lock is held while a
+// job runs. The deadlines are read on the group's clock.
 //
 // Once wound (the game is terminated) only the kept jobs, the delayed closes, still run. Stop
 // (the owner is destroyed) cancels every entry, waits for the running ones and runs the kept
 // jobs at once; no job runs after it.
 class Timers {
  public:
-  using TimePoint = Scheduler::TimePoint;
+  using TimePoint = TimerGroup::TimePoint;
   using Job = std::function<void()>;
   // A periodic job answers whether it wants to run again.
   using Periodic = std::function<bool()>;
 
-  Timers(std::shared_ptr<Scheduler> scheduler, Duration slack);
+  explicit Timers(std::unique_ptr<TimerGroup> group);
   ~Timers() { Stop(); }
   Timers(const Timers&) = delete;
   Timers& operator=(const Timers&) = delete;
 
+  // The group's time.
+  TimePoint Now() const { return group_->Now(); }
   void At(TimePoint when, Job job, bool keep = false);
   // fn first runs one period from now, then every period (as a ticker: missed periods are
   // not made up) until it answers false.
@@ -50,7 +53,7 @@ class Timers {
   uint64_t nextKept_ GUARDED_BY(mu_) = 0;
   bool winding_ GUARDED_BY(mu_) = false;
   bool ended_ GUARDED_BY(mu_) = false;
-  Scheduler::Group group_;
+  const std::unique_ptr<TimerGroup> group_;
 };
 
 }  // namespace brikal::game

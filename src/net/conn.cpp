@@ -81,16 +81,16 @@ void diagnostic(std::string_view line) {
 
 }  // namespace
 
-Conn::Conn(Private, int fd, const Timing& timing)
-    : fd_(fd), timing_(SharedTiming(timing)), loop_(&EventLoop::Pick()), lastActive_(ticks(Clock::now())) {
+Conn::Conn(Private, int fd, std::shared_ptr<EventLoop> loop, const Timing& timing)
+    : fd_(fd), timing_(SharedTiming(timing)), loop_(std::move(loop)), lastActive_(ticks(Clock::now())) {
   const int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly on local sockets
 }
 
-Result<ConnPtr> Conn::NewServerConn(int fd, const Timing& timing) {
+Result<ConnPtr> Conn::NewServerConn(int fd, EventLoops& loops, const Timing& timing) {
   // Not make_shared: the loop's timers hold weak references for up to a deadline after the
   // close, and with a shared block those would keep the whole connection's memory alive.
-  ConnPtr c(new Conn(Private{}, fd, timing));
+  ConnPtr c(new Conn(Private{}, fd, loops.Pick(), timing));
   c->self_ = c;
   std::weak_ptr<Conn> w = c;
   if (!c->loop_->Add(fd, [w](uint32_t events) {
@@ -463,14 +463,14 @@ Result<int> dialTCP(const std::string& address, Clock::time_point deadline) {
 
 }  // namespace
 
-Result<ConnPtr> Connect(const std::string& address, const Timing& timing) {
+Result<ConnPtr> Connect(const std::string& address, EventLoops& loops, const Timing& timing) {
   const NetworkAddress na = NetworkAndAddress(address);
   std::string last = "no attempt made";
   for (int attempt = 0; attempt < std::max(1, timing.dialAttempts); ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(timing.dialRetry);
     const Clock::time_point deadline = Clock::now() + timing.dialTimeout;
     Result<int> fd = na.network == "unix" ? dialUnix(na.address, deadline) : dialTCP(na.address, deadline);
-    if (fd) return Conn::NewServerConn(fd.value(), timing);
+    if (fd) return Conn::NewServerConn(fd.value(), loops, timing);
     last = fd.error().message;
   }
   return Error::Failed("connect to " + na.address, last);

@@ -1,5 +1,5 @@
-// Conn: one command stream (TCP or a local socket) with its outgoing queue. The process's
-// event loop (net/event_loop.h) reads it and hands each received command to the handler,
+// Conn: one command stream (TCP or a local socket) with its outgoing queue. An event loop of
+// the program's (net/event_loop.h) reads it and hands each received command to the handler,
 // sends what writers could not send at once, answers pings, sends keep-alive pings and
 // enforces the read and write deadlines; a connection has no thread of its own.
 //
@@ -38,9 +38,9 @@ inline constexpr std::size_t kOutHardBytes = 4 * 1024 * 1024;
 class Conn {
  public:
   // Takes over a connected stream socket (also on error: it is closed then) and starts
-  // serving it on the event loop; reading starts once a handler is set. Fails when the loop
-  // refuses the socket.
-  static Result<std::shared_ptr<Conn>> NewServerConn(int fd, const Timing& timing = DefaultTiming());
+  // serving it on the least busy of loops; reading starts once a handler is set. Fails when
+  // the loop refuses the socket.
+  static Result<std::shared_ptr<Conn>> NewServerConn(int fd, EventLoops& loops, const Timing& timing = DefaultTiming());
 
   // Closes the connection.
   ~Conn();
@@ -97,7 +97,7 @@ class Conn {
   struct Private {};
 
  public:
-  Conn(Private, int fd, const Timing& timing);
+  Conn(Private, int fd, std::shared_ptr<EventLoop> loop, const Timing& timing);
 
  private:
   // One queued line: a pre-encoded command's own line, or an encoding made here.
@@ -158,7 +158,7 @@ class Conn {
 
   const int fd_;
   const std::shared_ptr<const Timing> timing_;  // shared by every connection of the same timing
-  EventLoop* const loop_;
+  const std::shared_ptr<EventLoop> loop_;
   std::weak_ptr<Conn> self_;
   uint64_t key_ = 0;
   bool registered_ = false;
@@ -204,7 +204,7 @@ using ConnPtr = std::shared_ptr<Conn>;
 
 // Dials address (see NetworkAndAddress), up to timing.dialAttempts attempts of at most
 // timing.dialTimeout each, timing.dialRetry apart. Fails with
-// "failed to connect to <address>: <last dial error>".
-Result<ConnPtr> Connect(const std::string& address, const Timing& timing = DefaultTiming());
+// "failed to connect to <address>: <last dial error>". The connection is served on loops.
+Result<ConnPtr> Connect(const std::string& address, EventLoops& loops, const Timing& timing = DefaultTiming());
 
 }  // namespace brikal::net

@@ -35,8 +35,6 @@ constexpr uint64_t kWakeKey = 0;  // never a registration's address
 constexpr uint32_t kInput = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
 thread_local const void* tLoop = nullptr;  // the loop whose thread this is, if any
-std::atomic<int> gNice{0};    // SetNice's choice; kNiceWhereShared: decided by the cores
-std::atomic<int> gLoopNice{0};  // what the loops' threads take, set before they start
 
 struct Timer {
   EventLoop::Clock::time_point when;
@@ -71,7 +69,9 @@ struct EventLoop::Impl {
   bool woken GUARDED_BY(mu) = false;  // a wake-up is on its way
   bool stopping GUARDED_BY(mu) = false;
 
-  Impl() {
+  const int nice;  // how much nicer than the process this thread runs
+
+  explicit Impl(int niceness) : nice(niceness) {
     ep = ::epoll_create1(EPOLL_CLOEXEC);
     wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (ep < 0 || wake < 0) fatal("event loop: cannot create epoll or eventfd");
@@ -106,10 +106,10 @@ struct EventLoop::Impl {
     }
   }
 
-  // Runs this thread the loops' amount nicer than it was started with (at most 19). Raising
-  // a thread's nice needs no privilege; a refusal leaves it as it was.
-  static void lowerPriority() {
-    const int more = gLoopNice.load();
+  // Runs this thread nice more than it was started with (at most 19). Raising a thread's
+  // nice needs no privilege; a refusal leaves it as it was.
+  void lowerPriority() const {
+    const int more = nice;
     if (more <= 0) return;
     const auto self = static_cast<id_t>(::gettid());
     errno = 0;
@@ -216,8 +216,6 @@ struct EventLoop::Impl {
 
 namespace {
 
-std::atomic<int> gWanted{0};  // SetCount's choice; 0: by the cores
-
 // The cores this process may run on (taskset, cgroups' cpusets): more loops than those would
 // only take turns on them.
 int CoresAllowed() {
@@ -227,84 +225,54 @@ int CoresAllowed() {
   return static_cast<int>(std::thread::hardware_concurrency());
 }
 
-int LoopCount() {
-  int n = gWanted.load();
-  if (n <= 0) n = CoresAllowed() / EventLoop::kCoresPerLoop;
-  return std::clamp(n, EventLoop::kMinLoops, EventLoop::kMaxLoops);
-}
-
-struct Loops {
-  std::vector<std::unique_ptr<EventLoop::Impl>> impls;
-  std::vector<EventLoop> handles;
-  std::atomic<unsigned> next{0};  // where a tie search starts, so ties go round
-  Loops() {
-    const int n = LoopCount();
-    // The loops, a worker running passes and the rest share fewer cores than that: the
-    // passes go first. With a core each, the loops stay level with other processes.
-    const int nice = gNice.load();
-    gLoopNice.store(nice != EventLoop::kNiceWhereShared ? nice
-                    : CoresAllowed() < n + 2        ? EventLoop::kSharedCoreNice
-                                                    : 0);
-    for (int i = 0; i < n; ++i) {
-      impls.push_back(std::make_unique<EventLoop::Impl>());
-      handles.emplace_back(impls.back().get());
-    }
-  }
-  // Every thread ends before any loop goes away: a loop's last work may post to another.
-  ~Loops() {
-    for (auto& i : impls) i->stop();
-    for (auto& i : impls) i->join();
-  }
-};
-
-std::atomic<bool> gStarted{false};
-
-Loops& TheLoops() {
-  gStarted.store(true);
-  static Loops loops;  // joined by its destructor at exit
-  return loops;
-}
-
 }  // namespace
 
-EventLoop& EventLoop::Pick() {
-  Loops& l = TheLoops();
-  const std::size_t n = l.handles.size();
-  const std::size_t start = l.next.fetch_add(1, std::memory_order_relaxed) % n;
+EventLoop::EventLoop(int nice) : impl_(std::make_unique<Impl>(std::clamp(nice, 0, 19))) {}
+
+EventLoop::~EventLoop() = default;
+
+void EventLoop::Stop() { impl_->stop(); }
+
+int64_t EventLoop::Streams() const { return impl_->streams.load(std::memory_order_relaxed); }
+
+EventLoops::EventLoops(int count, int nice) {
+  const int n = std::clamp(count > 0 ? count : CoresAllowed() / kCoresPerLoop, kMinLoops, kMaxLoops);
+  // The loops, a worker running passes and the rest share fewer cores than that: the passes
+  // go first. With a core each, the loops stay level with other processes.
+  if (nice == kNiceWhereShared) nice = CoresAllowed() < n + 2 ? kSharedCoreNice : 0;
+  for (int i = 0; i < n; ++i) loops_.push_back(std::make_shared<EventLoop>(nice));
+}
+
+EventLoops::~EventLoops() {
+  for (auto& l : loops_) l->Stop();
+  for (auto& l : loops_) l->impl_->join();
+}
+
+std::shared_ptr<EventLoop> EventLoops::Pick() {
+  const std::size_t n = loops_.size();
+  const std::size_t start = next_.fetch_add(1, std::memory_order_relaxed) % n;
   std::size_t best = start;
-  int64_t least = l.impls[start]->streams.load(std::memory_order_relaxed);
+  int64_t least = loops_[start]->Streams();
   for (std::size_t k = 1; k < n; ++k) {
     const std::size_t i = (start + k) % n;
-    const int64_t load = l.impls[i]->streams.load(std::memory_order_relaxed);
+    const int64_t load = loops_[i]->Streams();
     if (load < least) {
       least = load;
       best = i;
     }
   }
-  return l.handles[best];
+  return loops_[best];
 }
 
-bool EventLoop::SetCount(int loops) {
-  if (gStarted.load()) return false;
-  gWanted.store(std::max(loops, 0));
-  return !gStarted.load();
-}
-
-bool EventLoop::SetNice(int nice) {
-  if (gStarted.load()) return false;
-  gNice.store(nice < 0 ? kNiceWhereShared : std::min(nice, 19));
-  return !gStarted.load();
-}
-
-std::vector<int64_t> EventLoop::Loads() {
+std::vector<int64_t> EventLoops::Loads() const {
   std::vector<int64_t> out;
-  for (const auto& i : TheLoops().impls) out.push_back(i->streams.load());
+  for (const auto& l : loops_) out.push_back(l->Streams());
   return out;
 }
 
 bool EventLoop::OnLoopThread() { return tLoop != nullptr; }
 
-bool EventLoop::IsCurrent() const { return tLoop == impl_; }
+bool EventLoop::IsCurrent() const { return tLoop == impl_.get(); }
 
 bool EventLoop::Add(int fd, OnEvent onEvent, uint64_t& key) {
   auto owned = std::make_unique<Registration>(std::move(onEvent));
@@ -352,6 +320,7 @@ void EventLoop::Post(Fn fn) {
   bool wake;
   {
     MutexLock lock(impl_->mu);
+    if (impl_->stopping) return;  // fn goes as it leaves scope, outside the lock
     impl_->posted.push_back(std::move(fn));
     wake = impl_->needWakeL();
   }
@@ -362,6 +331,7 @@ void EventLoop::At(Clock::time_point when, Fn fn) {
   bool wake;
   {
     MutexLock lock(impl_->mu);
+    if (impl_->stopping) return;
     const bool earliest = impl_->timers.empty() || when < impl_->timers.top().when;
     impl_->timers.push(Timer{when, impl_->timerSeq++, std::move(fn)});
     wake = earliest && impl_->needWakeL();

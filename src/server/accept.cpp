@@ -331,7 +331,7 @@ void Server::admitStream(Listener& l, int fd, const std::string& address, bool s
       return;
     }
   }
-  auto conn = net::Conn::NewServerConn(fd, timing_);
+  auto conn = net::Conn::NewServerConn(fd, exec_.loops, timing_);
   if (!conn) {
     Logf("refused connection on %s: %s", EscapeControls(l.address).c_str(),
          EscapeControls(conn.error().message).c_str());

@@ -134,8 +134,10 @@ void closeAdmitted(Server::Admitted& a) {
 
 }  // namespace
 
-Server::Server(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel, const Timing& timing)
-    : timing_(timing),
+Server::Server(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel, net::Executors exec,
+               const Timing& timing)
+    : exec_(exec),
+      timing_(timing),
       logLevel_(logLevel),
       created_(std::chrono::system_clock::now()),
       hosts_(std::move(hosts)),
@@ -146,8 +148,8 @@ Server::Server(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel
 }
 
 std::unique_ptr<Server> Server::NewServer(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel,
-                                          const Timing& timing) {
-  std::unique_ptr<Server> s(new Server(std::move(hosts), logLevel, timing));
+                                          net::Executors exec, const Timing& timing) {
+  std::unique_ptr<Server> s(new Server(std::move(hosts), logLevel, exec, timing));
   // No task can see the server yet, so the table is filled without its lock.
   for (const DefaultGame& d : kDefaultGames) {
     auto made = s->newRoomL();
@@ -166,7 +168,7 @@ std::unique_ptr<Server> Server::NewServer(std::vector<std::shared_ptr<ServerInte
   if (!reaper) fatal(reaper.error().message);
   s->reaper_ = std::move(reaper.value());
   for (const auto& host : s->hosts_) {
-    if (host) host->Host(s->newPlayers_);
+    if (host) host->Host(s->newPlayers_, exec.loops);
   }
   return s;
 }
@@ -243,7 +245,7 @@ Result<RoomPtr> Server::newRoomL() {
   while (games_.count(id) != 0) ++id;
 
   auto entry = std::make_unique<GameEntry>();
-  auto made = NewRoom(nullptr, timing_);
+  auto made = NewRoom(nullptr, exec_.timers, timing_);
   if (!made) return made.error();
   const game::GamePtr& g = (*made)->game;
   g->ID = id;  // no task sees the game yet

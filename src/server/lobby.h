@@ -21,6 +21,7 @@
 #include "base/timing.h"
 #include "wire/command.h"
 #include "net/conn.h"
+#include "net/event_loop.h"
 #include "game/game.h"
 #include "server/handler.h"
 #include "server/room.h"
@@ -72,11 +73,12 @@ class LogLines : public Chan<std::string> {
 };
 
 // A pluggable host of incoming players: Host is called once, when the server is created,
-// and accepts by its own means on tasks of its own; Shutdown asks it to stop.
+// and accepts by its own means on tasks of its own, serving the connections it makes on the
+// server's loops; Shutdown asks it to stop.
 class ServerInterface {
  public:
   virtual ~ServerInterface() = default;
-  virtual void Host(IncomingQueue& queue) = 0;
+  virtual void Host(IncomingQueue& queue, net::EventLoops& loops) = 0;
   virtual void Shutdown(const std::string& reason) = 0;
 };
 
@@ -91,9 +93,10 @@ class Server final : public LobbyView {
  public:
   // Creates the server with its three eternal games ("No speed limit", "Speed limit 100",
   // "Speed limit 40": IDs 1, 2, 3), its admission and clean-up tasks, then calls Host on
-  // every host in order. A failing game constructor is fatal.
+  // every host in order. Its connections are served on exec's loops and its games' timed
+  // work runs on exec's timers. A failing game constructor is fatal.
   static std::unique_ptr<Server> NewServer(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel,
-                                           const Timing& timing = DefaultTiming());
+                                           net::Executors exec, const Timing& timing = DefaultTiming());
   // Stop() and wait for every task.
   ~Server();
   Server(const Server&) = delete;
@@ -147,7 +150,7 @@ class Server final : public LobbyView {
   struct ConnLog;
 
  private:
-  Server(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel, const Timing& timing);
+  Server(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel, net::Executors exec, const Timing& timing);
 
   // A new game entered in the table under the lowest free ID. The caller holds the lock
   // exclusively (except during creation).
@@ -183,6 +186,7 @@ class Server final : public LobbyView {
 
  private:
 
+  const net::Executors exec_;
   const Timing timing_;
   const int logLevel_;
   const std::chrono::system_clock::time_point created_;

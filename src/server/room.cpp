@@ -7,34 +7,15 @@
 #include <map>
 
 #include "base/saturate.h"
-#include "base/scheduler.h"
 #include "game/timers.h"
 #include "mino/matrix.h"
 #include "wire/codec.h"
 
 namespace brikal::server {
 
-using std::chrono::steady_clock;
 using game::TimePoint;
 
 namespace {
-
-// The scheduler of every server game of the process: made by the first game, ended with the
-// last one, so no thread of it outlives the games. Two workers stay (one runs a job while the
-// other waits for the next deadline); a job that blocks for long makes it add workers for a
-// while rather than hold up the other games.
-constexpr int kServerWorkers = 2;
-constexpr int kServerMaxWorkers = 32;
-
-Result<std::shared_ptr<Scheduler>> ServerScheduler() {
-  static std::mutex mu;
-  static std::weak_ptr<Scheduler> shared;
-  std::lock_guard l(mu);
-  if (auto s = shared.lock()) return s;
-  auto s = Scheduler::Start(kServerWorkers, kServerMaxWorkers);
-  if (s.ok()) shared = *s;
-  return s;
-}
 
 template <typename T>
 std::shared_ptr<T> Make() {
@@ -90,14 +71,12 @@ Room::Room(Private, game::GamePtr g, std::unique_ptr<game::Timers> timers)
   game->Event->Close();
 }
 
-Result<RoomPtr> NewRoom(game::LogQueuePtr logger, const Timing& timing) {
+Result<RoomPtr> NewRoom(game::LogQueuePtr logger, const TimerSource& source, const Timing& timing) {
   auto g = game::NewGame(game::kRank, std::move(logger), nullptr, timing);
   if (!g.ok()) return g.error();
   g.value()->SetPlayfieldsStateOnly();
-  auto scheduler = ServerScheduler();
-  if (!scheduler.ok()) return scheduler.error();
   // Server games share their wake-ups through the timer slack.
-  auto timers = std::make_unique<game::Timers>(std::move(scheduler.value()), timing.timerSlack);
+  auto timers = std::make_unique<game::Timers>(source.NewGroup(timing.timerSlack));
   auto room = std::make_shared<Room>(Room::Private{}, std::move(g.value()), std::move(timers));
   Room* raw = room.get();
   room->timers_->Every(timing.dropClosed, [raw] {
@@ -108,6 +87,8 @@ Result<RoomPtr> NewRoom(game::LogQueuePtr logger, const Timing& timing) {
 }
 
 Room::~Room() { Shutdown(); }
+
+game::TimePoint Room::Now() const { return timers_->Now(); }
 
 void Room::Shutdown() {
   std::call_once(shutdown_, [this] { timers_->Stop(); });
@@ -182,7 +163,7 @@ void Room::kickL(int64_t id, const std::string& reason) {
   game->WriteToL(p, d);
   // By then the notice is queued (it leaves as the game's lock is let go); the connection
   // closes once it is written, so a player with lines still waiting learns why.
-  timers_->At(steady_clock::now() + timing_.kickClose, [p] {
+  timers_->At(timers_->Now() + timing_.kickClose, [p] {
     if (p->Conn) p->Conn->CloseWhenWritten();
   }, /*keep=*/true);
 }
@@ -207,7 +188,7 @@ int64_t Room::Start(int64_t seed) {
 
 int64_t Room::StartL(int64_t seed) {
   std::vector<int64_t> failed;
-  if (!game->BeginL(seed, failed)) return game->Seed;
+  if (!game->BeginL(seed, timers_->Now(), failed)) return game->Seed;
   // The server deals nothing after the first piece (its playfields take what the players
   // send), so it lets the bags go: two generators' state per player.
   for (const auto& [id, p] : game->Players) {
@@ -229,13 +210,13 @@ int64_t Room::StartL(int64_t seed) {
 }
 
 void Room::StartAfter(Duration wait, bool quiet) {
-  timers_->At(steady_clock::now(), [this, wait, quiet] {
+  timers_->At(timers_->Now(), [this, wait, quiet] {
     {
       game::Game::Locked l(*game);
       if (game->Terminated.load()) return;
       if (!quiet) game->WriteMessage("Starting game...");
     }
-    timers_->At(steady_clock::now() + wait, [this] {
+    timers_->At(timers_->Now() + wait, [this] {
       if (!game->Terminated.load()) Start(0);
     });
   });
@@ -248,7 +229,7 @@ void Room::startFirstMatchTasksL() {
   });
   // Garbage is delivered on the ticks of its own period from now on, by a pass that is
   // scheduled only while some is pending (GarbageRoutedL).
-  garbageOrigin_ = steady_clock::now();
+  garbageOrigin_ = timers_->Now();
   for (const auto& [id, p] : game->Players) {
     if (p->pendingGarbage > 0) {
       GarbageRoutedL();
@@ -270,7 +251,7 @@ void Room::ResetL() {
 
 void Room::endMatchL(int64_t alive, const std::string& lastAlive) {
   game->setGameOverL(true);
-  const TimePoint now = steady_clock::now();
+  const TimePoint now = timers_->Now();
   if (Local) {
     game->WriteMessage("Game over");
     timers_->At(now + timing_.practiceRestart, [this] {
@@ -303,7 +284,7 @@ void Room::pollRestart() {
     StartL(0);
     return;
   }
-  timers_->At(steady_clock::now() + timing_.restartPoll, [this] { pollRestart(); });
+  timers_->At(timers_->Now() + timing_.restartPoll, [this] { pollRestart(); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -312,7 +293,7 @@ void Room::pollRestart() {
 void Room::handleDistributeMatrixes() {
   game::Game::Locked l(*game);
   if (game->Terminated.load()) return;
-  const TimePoint now = steady_clock::now();
+  const TimePoint now = timers_->Now();
   int64_t alive = 0;
   std::string lastAlive;
   const std::vector<std::pair<int64_t, game::PlayerPtr>> players(game->Players.begin(), game->Players.end());
@@ -456,7 +437,7 @@ void Room::writeDistributionLinesL() {
 
 void Room::GarbageRoutedL() {
   if (garbageArmed_ || !firstMatchStarted_ || game->Terminated.load()) return;
-  const TimePoint now = steady_clock::now();
+  const TimePoint now = timers_->Now();
   const Duration period = timing_.garbageDelivery;
   TimePoint tick = now;
   if (period > Duration::zero()) {

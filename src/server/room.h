@@ -4,7 +4,8 @@
 // matches, drops players whose connection closed, and ends the game with its last player. It
 // drives a Game through the record's API.
 //
-// Tasks: its timed work runs on timers of the scheduler all server games share; all of it
+// Tasks: its timed work runs on a timer group of the source it is given (the scheduler all
+// server games of the program share), whose clock is its time; all of it
 // ends once the game is terminated (but for the delayed closes of kicked players), and every
 // entry is cancelled when the Room is destroyed (or Shutdown).
 #pragma once
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/timer.h"
 #include "base/timing.h"
 #include "game/game.h"
 #include "game/player.h"
@@ -65,12 +67,15 @@ class Room {
   // period (counted from the first match's start) unless one is scheduled already.
   void GarbageRoutedL() REQUIRES(game->Capability());
 
+  // The game's time: its timers' clock.
+  game::TimePoint Now() const;
+
   // Cancels every timer of the game (a kicked player's close happens at once). Idempotent.
   // Never call it with the game's lock held or from a timer of the game.
   void Shutdown();
 
  private:
-  friend Result<std::shared_ptr<Room>> NewRoom(game::LogQueuePtr, const Timing&);
+  friend Result<std::shared_ptr<Room>> NewRoom(game::LogQueuePtr, const TimerSource&, const Timing&);
   struct Distribution;
 
   void stopL() REQUIRES(game->Capability());
@@ -100,8 +105,8 @@ class Room {
 
 using RoomPtr = std::shared_ptr<Room>;
 
-// A new server game with no player. Its log goes to logger until a sink is set. Fails when
-// the minos cannot be generated or the shared scheduler cannot be started.
-Result<RoomPtr> NewRoom(game::LogQueuePtr logger, const Timing& timing = DefaultTiming());
+// A new server game with no player, its timed work on a group of timers. Its log goes to
+// logger until a sink is set. Fails when the minos cannot be generated.
+Result<RoomPtr> NewRoom(game::LogQueuePtr logger, const TimerSource& timers, const Timing& timing = DefaultTiming());
 
 }  // namespace brikal::server

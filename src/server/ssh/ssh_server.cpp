@@ -129,12 +129,13 @@ class Service {
  public:
   ~Service() { Stop(); }
 
-  static Result<std::unique_ptr<Service>> Start(const SSHServer& cfg, IncomingQueue& queue);
+  static Result<std::unique_ptr<Service>> Start(const SSHServer& cfg, IncomingQueue& queue, net::EventLoops& loops);
   void Stop();
   int Port() const { return port_; }
 
  private:
-  Service(const SSHServer& cfg, IncomingQueue& queue) : queue_(queue), max_(cfg.MaxSessions) {}
+  Service(const SSHServer& cfg, IncomingQueue& queue, net::EventLoops& loops)
+      : queue_(queue), loops_(loops), max_(cfg.MaxSessions) {}
 
   Status listen(const std::string& address);
   void acceptLoop();
@@ -147,6 +148,7 @@ class Service {
 
   Context ctx_;
   IncomingQueue& queue_;
+  net::EventLoops& loops_;  // where the players joining through the private socket are served
   const int64_t max_;
   ssh_bind bind_ = nullptr;
   int listenFd_ = -1;  // owned by bind_
@@ -163,8 +165,8 @@ class Service {
   Task accept_;
 };
 
-Result<std::unique_ptr<Service>> Service::Start(const SSHServer& cfg, IncomingQueue& queue) {
-  std::unique_ptr<Service> s(new Service(cfg, queue));
+Result<std::unique_ptr<Service>> Service::Start(const SSHServer& cfg, IncomingQueue& queue, net::EventLoops& loops) {
+  std::unique_ptr<Service> s(new Service(cfg, queue, loops));
   Context& ctx = s->ctx_;
   ctx.timing = cfg.timing;
   ctx.log = [logger = cfg.Logger](const std::string& line) {
@@ -278,7 +280,7 @@ void Service::acceptPlayer() {
     }
     return;
   }
-  auto conn = net::Conn::NewServerConn(c, ctx_.timing);
+  auto conn = net::Conn::NewServerConn(c, loops_, ctx_.timing);
   if (!conn) {
     log("refused connection on " + EscapeControls(localPath_) + ": " + EscapeControls(conn.error().message));
     return;
@@ -376,16 +378,16 @@ SSHServer::SSHServer() = default;
 SSHServer::SSHServer(SSHServer&&) noexcept = default;
 SSHServer::~SSHServer() { Shutdown("destroyed"); }
 
-Status SSHServer::Start(IncomingQueue& queue) {
+Status SSHServer::Start(IncomingQueue& queue, net::EventLoops& loops) {
   if (ListenAddress.empty() || service_) return {};
-  auto s = Service::Start(*this, queue);
+  auto s = Service::Start(*this, queue, loops);
   if (!s) return s.error();
   service_ = std::move(s.value());
   return {};
 }
 
-void SSHServer::Host(IncomingQueue& queue) {
-  if (Status st = Start(queue); !st) fatal(st.error().message);
+void SSHServer::Host(IncomingQueue& queue, net::EventLoops& loops) {
+  if (Status st = Start(queue, loops); !st) fatal(st.error().message);
 }
 
 void SSHServer::Shutdown(const std::string&) {

@@ -38,14 +38,14 @@ struct SSHServer : ServerInterface {
   ~SSHServer() override;  // Shutdown
 
   // Starts the service when ListenAddress is set (else does nothing); a failure is fatal.
-  void Host(IncomingQueue& queue) override;
+  void Host(IncomingQueue& queue, net::EventLoops& loops) override;
   // Ends every session (each client gets SIGHUP, then SIGKILL after a grace, and is reaped),
   // closes the listener and removes the private directory. Call it before the server whose
   // queue Host was given goes away. Idempotent.
   void Shutdown(const std::string& reason) override;
 
   // Host without the fatal ending, for callers that handle the error.
-  Status Start(IncomingQueue& queue);
+  Status Start(IncomingQueue& queue, net::EventLoops& loops);
   // The TCP port the service listens on (0 when not started): for tests that listen on port 0.
   int Port() const;
 
