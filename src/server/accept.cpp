@@ -1,8 +1,8 @@
-// Listeners: TCP and local stream sockets that feed accepted connections to the lobby.
-// The accept loop waits in poll() on the socket and a wake-up eventfd, so StopListening can
-// end it at once; running out of descriptors backs off instead of spinning. A TCP source
-// address may hold kPerAddressLimit connections; a few spare descriptors let a newcomer get
-// a listing even when the process has none left.
+// Admission's listeners: TCP and local stream sockets that feed accepted connections to the
+// queue of incoming players. The accept loop waits in poll() on the socket and a wake-up
+// eventfd, so StopListening can end it at once; running out of descriptors backs off instead
+// of spinning. A TCP source address may hold kPerAddressLimit connections; a few spare
+// descriptors let a newcomer get a listing even when the process has none left.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -15,7 +15,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -25,7 +24,7 @@
 #include "base/posix.h"
 #include "net/address.h"
 #include "wire/codec.h"
-#include "server/lobby.h"
+#include "server/accept.h"
 
 namespace brikal::server {
 
@@ -138,7 +137,7 @@ const std::string& RefusalLine() {
 
 }  // namespace
 
-struct Server::Limits {
+struct Admission::Limits {
   Mutex mu;
   std::map<std::string, int64_t> open GUARDED_BY(mu);              // connections per address
   std::map<std::string, Clock::time_point> logged GUARDED_BY(mu);  // last refusal logged
@@ -193,18 +192,23 @@ struct Server::Limits {
   }
 };
 
-struct Server::Listener {
+struct Admission::Listener {
   std::string address;  // as classified
   bool local = false;
-  int fd = -1;
-  int wake = -1;
+  int fd = -1;  // the accept loop's (and Cleanup's, which the loop runs last)
   struct stat created {};  // the socket file this listener made, so only that one is removed
   Clock::time_point exhaustedLogged{};  // accept loop only
 
-  std::mutex mu;
-  std::condition_variable ended;
-  bool closing = false;  // guarded by mu
-  bool done = false;     // guarded by mu
+  Mutex mu;
+  CondVar ended;
+  int wake GUARDED_BY(mu) = -1;  // written to by RequestClose; the loop polls its copy
+  bool closing GUARDED_BY(mu) = false;
+  bool done GUARDED_BY(mu) = false;
+
+  int Wake() {
+    MutexLock lock(mu);
+    return wake;
+  }
 
   // Closes the sockets and removes the socket file, if it is still the one made here.
   void Cleanup() {
@@ -216,14 +220,14 @@ struct Server::Listener {
         ::unlink(address.c_str());
       }
     }
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     closing = true;
     if (wake >= 0) ::close(wake);
     wake = -1;
   }
 
   void RequestClose() {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     if (closing || wake < 0) return;
     closing = true;
     const uint64_t one = 1;
@@ -231,18 +235,33 @@ struct Server::Listener {
   }
 
   void WaitEnded() {
-    std::unique_lock lock(mu);
-    ended.wait(lock, [&] { return done; });
+    MutexLock lock(mu);
+    ended.Wait(mu, [&] {
+      mu.AssertHeld();
+      return done;
+    });
   }
 
   void MarkEnded() {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     done = true;
-    ended.notify_all();
+    ended.NotifyAll();
   }
 };
 
-Result<std::shared_ptr<Server::Listener>> Server::openListener(const std::string& address) {
+Admission::Admission(net::EventLoops& loops, const Timing& timing, LogFn log)
+    : loops_(loops), timing_(timing), log_(std::move(log)), limits_(std::make_shared<Limits>()) {}
+
+Admission::~Admission() { Stop(); }
+
+void Admission::Host(std::vector<std::shared_ptr<ServerInterface>> hosts) {
+  hosts_ = std::move(hosts);
+  for (const auto& host : hosts_) {
+    if (host) host->Host(incoming_, loops_);
+  }
+}
+
+Result<std::shared_ptr<Admission::Listener>> Admission::open(const std::string& address) {
   const net::NetworkAddress na = net::NetworkAndAddress(address);
   auto l = std::make_shared<Listener>();
   l->address = na.address;
@@ -250,24 +269,24 @@ Result<std::shared_ptr<Server::Listener>> Server::openListener(const std::string
   bool removedStale = false;
   Result<int> fd = l->local ? ListenUnix(na.address, l->created, removedStale) : ListenTCP(na.address);
   if (!fd) return Error::Failed("listen on " + na.address, fd.error().message);
-  if (removedStale) Logf("removed stale socket file %s", EscapeControls(na.address).c_str());
-  {
-    std::unique_lock lock(mu_);
-    if (!limits_) limits_ = std::make_shared<Limits>();
-  }
+  if (removedStale) log_("removed stale socket file " + EscapeControls(na.address));
+  limits_->TopUp();
   l->fd = *fd;
-  l->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (l->wake < 0) {
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
     const int err = errno;
     l->Cleanup();
     return Error::Failed("listen on " + na.address, ErrnoText(err));
   }
+  MutexLock lock(l->mu);
+  l->wake = wake;
   return l;
 }
 
-void Server::acceptLoop(Listener& l) {
+void Admission::acceptLoop(Listener& l) {
+  const int wake = l.Wake();  // closed only by the Cleanup below
   for (;;) {
-    pollfd fds[2] = {{l.fd, POLLIN, 0}, {l.wake, POLLIN, 0}};
+    pollfd fds[2] = {{l.fd, POLLIN, 0}, {wake, POLLIN, 0}};
     const int n = ::poll(fds, 2, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -300,9 +319,9 @@ void Server::acceptLoop(Listener& l) {
         const Clock::time_point now = Clock::now();
         if (l.exhaustedLogged == Clock::time_point{} || now - l.exhaustedLogged >= kRefusalLogPeriod) {
           l.exhaustedLogged = now;
-          Logf("failed to accept connection on %s: %s", EscapeControls(l.address).c_str(), ErrnoText(err).c_str());
+          log_("failed to accept connection on " + EscapeControls(l.address) + ": " + ErrnoText(err));
         }
-        pollfd w{l.wake, POLLIN, 0};
+        pollfd w{wake, POLLIN, 0};
         ::poll(&w, 1, kBackoffMs);  // the pending connection stays queued until we recover
       }
       continue;  // EAGAIN, ECONNABORTED, EINTR, ...: skipped
@@ -313,7 +332,7 @@ void Server::acceptLoop(Listener& l) {
   l.MarkEnded();
 }
 
-void Server::admitStream(Listener& l, int fd, const std::string& address, bool spare) {
+void Admission::admitStream(Listener& l, int fd, const std::string& address, bool spare) {
   IncomingPlayer in{"Anonymous", nullptr, address, nullptr, spare};
   // Local sockets are exempt: their users are on this machine already, and a host of
   // incoming players (SSH) brings all of its users through one.
@@ -325,24 +344,23 @@ void Server::admitStream(Listener& l, int fd, const std::string& address, bool s
       [[maybe_unused]] ssize_t n = ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       ::close(fd);
       if (log) {
-        Logf("refused connection from %s on %s: %lld connections from that address", address.c_str(),
-             EscapeControls(l.address).c_str(), static_cast<long long>(kPerAddressLimit));
+        log_("refused connection from " + address + " on " + EscapeControls(l.address) + ": " +
+             std::to_string(kPerAddressLimit) + " connections from that address");
       }
       return;
     }
   }
-  auto conn = net::Conn::NewServerConn(fd, exec_.loops, timing_);
+  auto conn = net::Conn::NewServerConn(fd, loops_, timing_);
   if (!conn) {
-    Logf("refused connection on %s: %s", EscapeControls(l.address).c_str(),
-         EscapeControls(conn.error().message).c_str());
+    log_("refused connection on " + EscapeControls(l.address) + ": " + EscapeControls(conn.error().message));
     return;
   }
   in.Conn = *conn;
-  if (!newPlayers_.Send(std::move(in))) (*conn)->Close();
+  if (!incoming_.Send(std::move(in))) (*conn)->Close();
 }
 
-Status Server::ListenInBackground(const std::string& address) {
-  auto l = openListener(address);
+Status Admission::Listen(const std::string& address) {
+  auto l = open(address);
   if (!l) return l.error();
   std::shared_ptr<Listener> listener = *l;
   Status st = listening_.Spawn([this, listener](const StopToken&) { acceptLoop(*listener); },
@@ -351,19 +369,25 @@ Status Server::ListenInBackground(const std::string& address) {
     listener->Cleanup();
     return st;
   }
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   listeners_.push_back(listener);
   return {};
 }
 
-void Server::StopListening() {
+void Admission::StopListening() {
   std::vector<std::shared_ptr<Listener>> all;
   {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     all = listeners_;
   }
   for (const auto& l : all) l->RequestClose();
   for (const auto& l : all) l->WaitEnded();
+}
+
+void Admission::Stop() {
+  StopListening();
+  listening_.StopAndJoin();
+  incoming_.Close();
 }
 
 }  // namespace brikal::server

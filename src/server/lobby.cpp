@@ -134,13 +134,12 @@ void closeAdmitted(Server::Admitted& a) {
 
 }  // namespace
 
-Server::Server(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel, net::Executors exec,
-               const Timing& timing)
+Server::Server(int logLevel, net::Executors exec, const Timing& timing)
     : exec_(exec),
       timing_(timing),
       logLevel_(logLevel),
       created_(std::chrono::system_clock::now()),
-      hosts_(std::move(hosts)),
+      admission_(exec.loops, timing, [this](const std::string& line) { Log(line); }),
       admitted_(std::make_shared<Admitted>()),
       connLog_(std::make_shared<ConnLog>()) {
   MutexLock lock(connLog_->mu);
@@ -149,7 +148,7 @@ Server::Server(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel
 
 std::unique_ptr<Server> Server::NewServer(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel,
                                           net::Executors exec, const Timing& timing) {
-  std::unique_ptr<Server> s(new Server(std::move(hosts), logLevel, exec, timing));
+  std::unique_ptr<Server> s(new Server(logLevel, exec, timing));
   // No task can see the server yet, so the table is filled without its lock.
   for (const DefaultGame& d : kDefaultGames) {
     auto made = s->newRoomL();
@@ -167,9 +166,7 @@ std::unique_ptr<Server> Server::NewServer(std::vector<std::shared_ptr<ServerInte
   auto reaper = Task::Start([raw](const StopToken& stop) { raw->handle(stop); });
   if (!reaper) fatal(reaper.error().message);
   s->reaper_ = std::move(reaper.value());
-  for (const auto& host : s->hosts_) {
-    if (host) host->Host(s->newPlayers_, exec.loops);
-  }
+  s->admission_.Host(std::move(hosts));
   return s;
 }
 
@@ -178,9 +175,7 @@ Server::~Server() { Stop(); }
 void Server::Stop() {
   if (stopped_.exchange(true)) return;
   connLog_->Clear();
-  StopListening();
-  listening_.StopAndJoin();
-  newPlayers_.Close();  // admission drains what is queued and ends
+  admission_.Stop();  // the accept task drains what is queued and ends
   accept_.Join();
   reaper_.RequestStop();
   reaper_.Join();
@@ -460,7 +455,7 @@ void Server::initiateAutoStartL(const RoomPtr& room) {
 // --- Tasks ---------------------------------------------------------------------------------
 
 void Server::accept(const StopToken&) {
-  while (auto in = newPlayers_.Recv()) {
+  while (auto in = admission_.Incoming().Recv()) {
     if (!in->Conn) continue;
     game::PlayerPtr player = game::NewPlayer(in->Name, in->Conn);
     net::ConnPtr conn = in->Conn;

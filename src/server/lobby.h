@@ -1,6 +1,6 @@
-// Server: the lobby of a game server. It owns the table of games, admits connections as
-// players, answers listings, places joining players, starts matches after a countdown,
-// removes ended games, listens on TCP and local sockets and keeps the server log.
+// Server: the lobby of a game server. It owns the table of games, takes the connections
+// admission brings in through the join handshake (listings, then the placement), starts
+// matches after a countdown, removes ended games and writes the server log.
 #pragma once
 
 #include <atomic>
@@ -23,6 +23,7 @@
 #include "net/conn.h"
 #include "net/event_loop.h"
 #include "game/game.h"
+#include "server/accept.h"
 #include "server/handler.h"
 #include "server/room.h"
 
@@ -33,27 +34,8 @@ class Player;
 namespace brikal::server {
 
 
-// A connection handed to the lobby and the name it arrives under.
-struct IncomingPlayer {
-  std::string Name;
-  net::ConnPtr Conn;
-  // The peer's address as the per-address limits count it; empty where they do not apply
-  // (local sockets, hosts).
-  std::string Address;
-  // Held for as long as the connection is served: what the listener reserved for it (its
-  // place in the per-address count) goes back when it is released.
-  std::shared_ptr<void> Hold;
-  // Accepted on a spare descriptor while the process had none left: it gets listings only.
-  bool Spare = false;
-};
-
-inline constexpr std::size_t kNewPlayersQueue = 10;
 // Room for bursts, so that lines are dropped only when the log's reader is stuck.
 inline constexpr std::size_t kServerLogQueue = 1024;
-// Open connections and live custom games per TCP source address.
-inline constexpr int64_t kPerAddressLimit = 64;
-
-using IncomingQueue = Chan<IncomingPlayer>;
 
 // The server log: a bounded queue that writers never wait on. A line that finds it full is
 // dropped and counted; the reader reports the count once it has caught up.
@@ -70,16 +52,6 @@ class LogLines : public Chan<std::string> {
 
  private:
   std::atomic<int64_t> dropped_{0};
-};
-
-// A pluggable host of incoming players: Host is called once, when the server is created,
-// and accepts by its own means on tasks of its own, serving the connections it makes on the
-// server's loops; Shutdown asks it to stop.
-class ServerInterface {
- public:
-  virtual ~ServerInterface() = default;
-  virtual void Host(IncomingQueue& queue, net::EventLoops& loops) = 0;
-  virtual void Shutdown(const std::string& reason) = 0;
 };
 
 // Figures for the statistics reply and the diagnostics pages.
@@ -110,14 +82,10 @@ class Server final : public LobbyView {
   void Log(const std::string& line) override;
   void Logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  // Opens a listener on address (NetworkAndAddress; empty means every interface on port
-  // 1984) and admits connections on a task of the server until StopListening; the listener
-  // is registered for StopListening before this returns. An open failure is an error value:
-  // "failed to listen on %s: %s".
-  Status ListenInBackground(const std::string& address);
-  // Closes every listener opened so far and removes the socket files they created.
-  // Admitted connections and their games go on.
-  void StopListening();
+  // Admission's listeners (see Admission::Listen and StopListening); admitted connections
+  // and their games go on when they close.
+  Status ListenInBackground(const std::string& address) { return admission_.Listen(address); }
+  void StopListening() { admission_.StopListening(); }
 
   // Ends everything: listeners, admission, every connection the server admitted, every
   // game and every task. Idempotent.
@@ -144,13 +112,12 @@ class Server final : public LobbyView {
   // The in-game command handler's access to the Stats figures (server lock shared).
   wire::CommandPtr StatsReply() override;
 
-  struct Listener;
   struct GameEntry;
   struct Admitted;
   struct ConnLog;
 
  private:
-  Server(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel, net::Executors exec, const Timing& timing);
+  Server(int logLevel, net::Executors exec, const Timing& timing);
 
   // A new game entered in the table under the lowest free ID. The caller holds the lock
   // exclusively (except during creation).
@@ -175,39 +142,24 @@ class Server final : public LobbyView {
   void startAtOnce(const RoomPtr& room);
   RoomPtr findGameL(const std::shared_ptr<game::Player>& player, int64_t gameID, const wire::ListedGame& listing,
                     const std::string& address);
-  Result<std::shared_ptr<Listener>> openListener(const std::string& address);
-  void acceptLoop(Listener& l);
-  // Admits an accepted stream: the per-address limit, the spare descriptor it may use.
-  void admitStream(Listener& l, int fd, const std::string& address, bool spare);
-
- public:
-  // Per-address counts, the times refusals were last logged, spare descriptors.
-  struct Limits;
-
- private:
 
   const net::Executors exec_;
   const Timing timing_;
   const int logLevel_;
   const std::chrono::system_clock::time_point created_;
-  std::vector<std::shared_ptr<ServerInterface>> hosts_;
 
   std::shared_mutex mu_;                                  // the server's reader/writer lock
   std::map<int64_t, std::unique_ptr<GameEntry>> games_;   // guarded by mu_
-  std::vector<std::shared_ptr<Listener>> listeners_;      // guarded by mu_
 
   mutable std::mutex loggerMu_;
   std::shared_ptr<LogLines> logger_;  // guarded by loggerMu_
 
-  IncomingQueue newPlayers_{kNewPlayersQueue};
-
+  Admission admission_;                // listeners and hosts: the connections coming in
   std::atomic<int64_t> openConns_{0};  // admitted connections whose handshake or handler runs
-  std::shared_ptr<Limits> limits_;     // the listeners' per-address counts and spare descriptors
 
   std::atomic<bool> stopped_{false};
   std::shared_ptr<Admitted> admitted_;  // connections whose handshake or handler is set
   std::shared_ptr<ConnLog> connLog_;    // the log as connections report to it
-  TaskGroup listening_;   // accept loops of ListenInBackground
   Task accept_, reaper_;
 };
 
