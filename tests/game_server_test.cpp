@@ -1,6 +1,7 @@
 // The server side of a game over real local sockets: roster and IDs, one seed for all, the
 // distribution pass, the idle kick, the end of a match and its restart, garbage delivery,
-// dropping closed players, and games coming and going without leaving threads behind.
+// dropping closed players, and games coming and going without leaving threads behind. The
+// games' time is a fake clock the tests move; the last test runs them on a real scheduler.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "server/room.h"
 #include "wire/codec.h"
 #include "base/eventually.h"
+#include "base/fake_timers.h"
 #include "peer.h"
 #include "test_executors.h"
 
@@ -29,7 +31,6 @@ using ::testing::Key;
 using brikal::test::Peer;
 using brikal::test::ThreadCount;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 Timing Short() {
   Timing t;
@@ -51,7 +52,7 @@ class ServerGame : public ::testing::Test {
  protected:
   void SetUp() override {
     logger = std::make_shared<game::LogQueue>(100000);
-    g = server::NewRoom(logger, *exec.scheduler, t).value();
+    g = server::NewRoom(logger, time, t).value();
   }
   void TearDown() override {
     for (auto& p : peers) p->CloseBoth();
@@ -60,7 +61,7 @@ class ServerGame : public ::testing::Test {
 
   // A player with a scripted peer, added to the game.
   std::pair<game::PlayerPtr, Peer*> Join(const std::string& name) {
-    peers.push_back(Peer::Pair(exec.loops, t));
+    peers.push_back(Peer::Pair(loops, t));
     auto p = game::NewPlayer(name, peers.back()->Conn());
     g->AddPlayer(p);
     return {p, peers.back().get()};
@@ -72,7 +73,14 @@ class ServerGame : public ::testing::Test {
     f();
   }
 
-  test::TestExecutors exec;  // first: it outlives the games and the connections
+  // Runs n distribution passes (and whatever else falls due meanwhile).
+  void Passes(int n = 1) { time.Advance(n * t.fallTime); }
+
+  // What the game writes reaches the peers while Advance runs, so a short look finds it.
+  static constexpr auto kNothing = 100ms;
+
+  net::EventLoops loops;  // first: they outlive the games and the connections
+  FakeTime time;
   Timing t = Short();
   game::LogQueuePtr logger;
   server::RoomPtr g;
@@ -130,8 +138,8 @@ TEST_F(ServerGame, RosterAndIDs) {
   EXPECT_EQ(carol->ID, 3);  // IDs are never reused within a game
 
   // An ordinary game stops with its last player.
-  auto other = server::NewRoom(nullptr, *exec.scheduler, t).value();
-  auto p = Peer::Pair(exec.loops, t);
+  auto other = server::NewRoom(nullptr, time, t).value();
+  auto p = Peer::Pair(loops, t);
   other->AddPlayer(game::NewPlayer("solo", p->Conn()));
   other->RemovePlayer(1);
   EXPECT_TRUE(other->game->Terminated);
@@ -176,6 +184,7 @@ TEST_F(ServerGame, DistributionSendsEveryPlayfieldToEveryPlayer) {
     alice->totalGarbageSent = 2;
     bob->totalGarbageReceived = 2;
   });
+  Passes(3);
   for (Peer* p : {a, b}) {
     auto u = p->AwaitKind<wire::GameCommandUpdateMatrix>([](const wire::GameCommandUpdateMatrix& m) {
       return m.Matrixes.size() == 2 && m.Matrixes.at(1)->GarbageSent == 2;
@@ -199,6 +208,7 @@ TEST_F(ServerGame, DistributionShowsEveryChange) {
   auto [carol, c] = Join("carol");
   Locked([&] { g->Eternal = true; });
   g->Start(5);
+  Passes();
   ASSERT_NE(a->AwaitKind<wire::GameCommandUpdateMatrix>(), nullptr);
   using Pred = std::function<bool(const wire::GameCommandUpdateMatrix&)>;
   auto at = [](const wire::GameCommandUpdateMatrix& u, int64_t id) -> const mino::Matrix* {
@@ -243,6 +253,7 @@ TEST_F(ServerGame, DistributionShowsEveryChange) {
   for (const auto& [what, change, seen] : steps) {
     SCOPED_TRACE(what);
     Locked(change);
+    Passes();
     EXPECT_NE(a->AwaitKind<wire::GameCommandUpdateMatrix>(seen), nullptr);
   }
 }
@@ -254,7 +265,7 @@ TEST_F(ServerGame, DistributionShowsEveryChange) {
 TEST_F(ServerGame, ALargePassSplitsOverLinesAndKeepsEveryTextUnderItsKey) {
   t.fallTime = 100ms;  // the other peers do not read: keep their queues far below the bound
   t.idleGrace = 1h;
-  g = server::NewRoom(logger, *exec.scheduler, t).value();
+  g = server::NewRoom(logger, time, t).value();
   constexpr std::size_t kPlayers = 130;  // some 600 bytes a playfield: three lines
   std::vector<PlayerPtr> players;
   for (std::size_t i = 0; i < kPlayers; ++i) players.push_back(Join("p" + std::to_string(i)).first);
@@ -270,8 +281,10 @@ TEST_F(ServerGame, ALargePassSplitsOverLinesAndKeepsEveryTextUnderItsKey) {
   };
   std::map<int64_t, Seen> latest;
   std::size_t mostInALine = 0;
-  // Reads raw lines until done holds for what they showed last, checking every line.
+  // Runs a pass, then reads raw lines until done holds for what they showed last, checking
+  // every line.
   auto readUntil = [&](const std::function<bool()>& done) {
+    Passes();
     while (!done()) {
       const auto line = reader->NextLine();
       if (!line) return false;
@@ -335,22 +348,19 @@ TEST_F(ServerGame, ALargePassSplitsOverLinesAndKeepsEveryTextUnderItsKey) {
 TEST_F(ServerGame, IdlePlayerIsKickedAndTheMoverStays) {
   auto [alice, a] = Join("alice");
   auto [bob, b] = Join("bob");
-  std::atomic<bool> done{false};
-  std::thread mover([&, bob = bob] {
-    while (!done) {
-      Locked([&] {
-        bob->Moved = Clock::now();  // what the command handler does for a piece moved sideways
-        bob->Idle = Duration{};
-      });
-      std::this_thread::sleep_for(5ms);
-    }
-  });
-  const auto started = Clock::now();
+  const auto started = time.Now();
   g->Start(5);
+  // One pass at a time, bob moving in between as the command handler sees a piece moved
+  // sideways, until alice is gone.
+  for (int pass = 0; pass < 100 && g->game->FindPlayer(1); ++pass) {
+    Locked([&] {
+      bob->Moved = time.Now();
+      bob->Idle = Duration{};
+    });
+    Passes();
+  }
+  const auto elapsed = time.Now() - started;
   auto d = a->AwaitKind<wire::GameCommandDisconnect>();
-  const auto elapsed = Clock::now() - started;
-  done = true;
-  mover.join();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->Player, 1);
   EXPECT_EQ(d->Message, "Idling is not allowed");
@@ -358,6 +368,7 @@ TEST_F(ServerGame, IdlePlayerIsKickedAndTheMoverStays) {
   EXPECT_GE(elapsed, t.idleGrace + t.idleLimit - t.fallTime);
   EXPECT_GE(alice->Idle, t.idleLimit);
   EXPECT_LT(alice->Idle, t.idleLimit + t.fallTime);
+  time.Advance(t.kickClose);
   EXPECT_TRUE(a->AwaitClosed());  // closed a moment after the notice
   EXPECT_TRUE(b->AwaitNotice("alice has left the game"));
   EXPECT_EQ(bob->Idle, Duration{});
@@ -368,7 +379,7 @@ TEST_F(ServerGame, PracticeGameNeverKicks) {
   Locked([&] { g->Local = true; });
   auto [alice, a] = Join("alice");
   g->Start(5);
-  std::this_thread::sleep_for(3 * (t.idleGrace + t.idleLimit));
+  time.Advance(3 * (t.idleGrace + t.idleLimit));
   Locked([&] { EXPECT_EQ(alice->Idle, Duration{}); });
   EXPECT_NE(g->game->FindPlayer(1), nullptr);
 }
@@ -383,8 +394,9 @@ TEST_F(ServerGame, WinnerSummaryAndRestartAtThePoll) {
     bob->totalGarbageReceived = 2;
     alice->Matrix->SetGameOver();  // what the handler does on the player's GameOver
   });
+  Passes();
+  const auto endedAt = time.Now();
   auto over = a->AwaitKind<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
-  const auto endedAt = Clock::now();
   ASSERT_NE(over, nullptr);
   EXPECT_EQ(over->Winner, "bob");
   for (const char* text : {"Game over - winner: bob", "Garbage sent/received:", "alice - 2/0", "bob - 0/2"}) {
@@ -392,10 +404,13 @@ TEST_F(ServerGame, WinnerSummaryAndRestartAtThePoll) {
     EXPECT_TRUE(IsNotice(a->NextNotBroadcast(), text));
   }
   // Two players: no waiting notice; the reset notice and the new start come at the poll.
+  time.Advance(t.restartPoll - 1ms);
+  EXPECT_EQ(a->NextNotBroadcast(kNothing), nullptr);
+  time.Advance(1ms);
   auto reset = Is<wire::GameCommandJoinGame>(a->NextNotBroadcast());
   ASSERT_NE(reset, nullptr);
   EXPECT_EQ(reset->PlayerID, 0);
-  EXPECT_GE(Clock::now() - endedAt, t.restartPoll * 3 / 4);
+  EXPECT_GE(time.Now() - endedAt, t.restartPoll * 3 / 4);
   auto start = Is<wire::GameCommandStartGame>(a->NextNotBroadcast());
   ASSERT_NE(start, nullptr);
   EXPECT_NE(start->Seed, 5);
@@ -414,6 +429,7 @@ TEST_F(ServerGame, BothOutInOnePassIsATie) {
     alice->Matrix->SetGameOver();
     bob->Matrix->SetGameOver();
   });
+  Passes();
   auto over = b->AwaitKind<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
   ASSERT_NE(over, nullptr);
   EXPECT_EQ(over->Winner, "Tie!");
@@ -426,6 +442,7 @@ TEST_F(ServerGame, LeftAloneWinsAndWaitsForASecondPlayer) {
   g->Start(5);
   ASSERT_NE(b->AwaitKind<wire::GameCommandStartGame>(), nullptr);
   g->RemovePlayer(1);
+  Passes();
   auto over = b->AwaitKind<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
   ASSERT_NE(over, nullptr);
   EXPECT_EQ(over->Winner, "bob");
@@ -435,10 +452,12 @@ TEST_F(ServerGame, LeftAloneWinsAndWaitsForASecondPlayer) {
     EXPECT_TRUE(IsNotice(b->NextNotBroadcast(), text));
   }
   // Several polls pass without a second player: nothing restarts.
-  EXPECT_EQ(b->NextNotBroadcast(3 * t.restartPoll), nullptr);
+  time.Advance(3 * t.restartPoll);
+  EXPECT_EQ(b->NextNotBroadcast(kNothing), nullptr);
   auto [carol, c] = Join("carol");
   ASSERT_NE(Is<wire::GameCommandUpdateGame>(b->NextNotBroadcast()), nullptr);
   EXPECT_TRUE(IsNotice(b->NextNotBroadcast(), "carol has joined the game"));
+  time.Advance(t.restartPoll);
   ASSERT_NE(Is<wire::GameCommandJoinGame>(b->NextNotBroadcast()), nullptr);
   auto start = Is<wire::GameCommandStartGame>(b->NextNotBroadcast());
   ASSERT_NE(start, nullptr);
@@ -452,10 +471,14 @@ TEST_F(ServerGame, PracticeRestartsAfterTheDelay) {
   g->Start(5);
   ASSERT_NE(a->AwaitKind<wire::GameCommandStartGame>(), nullptr);
   Locked([&] { alice->Matrix->SetGameOver(); });
+  Passes();
   EXPECT_TRUE(IsNotice(a->NextNotBroadcast(), "Game over"));
-  const auto endedAt = Clock::now();
+  const auto endedAt = time.Now();
+  time.Advance(t.practiceRestart - 1ms);
+  EXPECT_EQ(a->NextNotBroadcast(kNothing), nullptr);
+  time.Advance(1ms);
   ASSERT_NE(Is<wire::GameCommandJoinGame>(a->NextNotBroadcast()), nullptr);
-  EXPECT_GE(Clock::now() - endedAt, t.practiceRestart * 3 / 4);
+  EXPECT_GE(time.Now() - endedAt, t.practiceRestart * 3 / 4);
   auto start = Is<wire::GameCommandStartGame>(a->NextNotBroadcast());
   ASSERT_NE(start, nullptr);
   EXPECT_NE(start->Seed, 5);
@@ -474,6 +497,7 @@ TEST_F(ServerGame, GarbageDelivery) {
       bob->pendingGarbage = lines;
       g->GarbageRoutedL();
     });
+    time.Advance(t.garbageDelivery);
     auto rg = b->AwaitKind<wire::GameCommandReceiveGarbage>();
     ASSERT_NE(rg, nullptr);
     EXPECT_EQ(rg->Lines, lines);
@@ -483,13 +507,16 @@ TEST_F(ServerGame, GarbageDelivery) {
     bob->pendingGarbage = -2;  // a negative count sends nothing
     g->GarbageRoutedL();
   });
-  EXPECT_EQ(b->AwaitKind<wire::GameCommandReceiveGarbage>(10 * t.garbageDelivery), nullptr);
+  time.Advance(10 * t.garbageDelivery);
+  EXPECT_EQ(b->AwaitKind<wire::GameCommandReceiveGarbage>(kNothing), nullptr);
 }
 
 TEST_F(ServerGame, ClosedPlayersAreDropped) {
   auto [alice, a] = Join("alice");
   auto [bob, b] = Join("bob");
   a->Close();  // alice's side goes away; the game's connection ends reading and closes
+  ASSERT_TRUE(Eventually([&] { return alice->Conn->Terminated(); }));
+  time.Advance(t.dropClosed);
   auto roster = b->AwaitKind<wire::GameCommandUpdateGame>([](const wire::GameCommandUpdateGame& u) { return u.Players.size() == 1; });
   ASSERT_NE(roster, nullptr);
   EXPECT_THAT(roster->Players, Contains(Key(2)));
