@@ -164,6 +164,42 @@ TEST(ServerHandler, AKnockOutEndsTheMatchWithWinnerSummaryAndRestart) {
   EXPECT_EQ(resetLine, R"({"cmd":7,"Data":{"l":{"ID":0}}})");
 }
 
+// A knocked-out playfield is broadcast dimmed, its solid cells as their ghosts, though its
+// cells' text was sent solid before and the player never sends it again.
+TEST(ServerHandler, AKnockedOutPlayfieldIsBroadcastDimmed) {
+  Harness h;
+  Match m(h, 1, {"Alice", "Bob", "Carol"});
+  ASSERT_EQ(m.peers.size(), 3u);
+  std::string cells = "9,9,9,9,9,9,9,9,9,0";
+  for (int i = 10; i < 240; ++i) cells += ",0";
+  m[1].SendLine(R"({"cmd":12,"Data":{"m":{"0":{"M":[)" + cells + R"(],"P":null}}}})");
+  auto entry = [](const wire::GameCommandInterface& c, auto&& pred) {
+    const auto* u = wire::As<wire::GameCommandUpdateMatrix>(c);
+    if (!u || !u->Matrixes.count(2)) return false;
+    mino::Matrix& bob = *u->Matrixes.at(2);
+    mino::MatrixLock l(bob);
+    return bob.M.size() == 240 && pred(bob);
+  };
+  ASSERT_TRUE(m[0].Await([&](const wire::GameCommandInterface& c) {
+    return entry(c, [](mino::Matrix& bob) {
+      bob.AssertHeld();
+      return bob.M[0] == mino::BlockSolidBlue;
+    });
+  }));
+  m[1].SendLine(kGameOver);
+  std::vector<mino::Block> row;
+  ASSERT_TRUE(m[0].Await([&](const wire::GameCommandInterface& c) {
+    return entry(c, [&](mino::Matrix& bob) {
+      bob.AssertHeld();
+      row.assign(bob.M.begin(), bob.M.begin() + 10);
+      return bob.GameOver;
+    });
+  }));
+  const std::vector<mino::Block> dimmed(9, mino::BlockGhostBlue);
+  EXPECT_EQ(std::vector<mino::Block>(row.begin(), row.begin() + 9), dimmed);
+  EXPECT_EQ(row[9], mino::BlockNone);
+}
+
 TEST(ServerHandler, BothOutBeforeThePassIsATie) {
   Timing t = FastTiming();
   t.fallTime = 2s;  // both reports land well before the first pass

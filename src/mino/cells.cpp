@@ -11,7 +11,25 @@ void Cells::widen() {
   std::vector<int8_t>().swap(narrow_);
 }
 
+Cells& Cells::operator=(const Cells& other) {
+  Assign(other);
+  return *this;
+}
+
+Cells& Cells::operator=(Cells&& other) noexcept {
+  if (this == &other) return *this;
+  if (!(*this == other)) ++writes_;
+  if (!other.empty()) ++other.writes_;
+  narrow_ = std::move(other.narrow_);
+  wide_ = std::move(other.wide_);
+  other.narrow_.clear();
+  other.wide_.clear();
+  return *this;
+}
+
 void Cells::Set(std::size_t i, mino::Block b) {
+  if (get(i) == b) return;
+  ++writes_;
   if (wide_.empty() && !Narrow(b)) widen();
   if (wide_.empty()) {
     narrow_[i] = static_cast<int8_t>(b);
@@ -21,6 +39,8 @@ void Cells::Set(std::size_t i, mino::Block b) {
 }
 
 void Cells::assign(std::size_t n, mino::Block b) {
+  if (size() == n && std::all_of(begin(), end(), [b](mino::Block c) { return c == b; })) return;
+  ++writes_;
   if (Narrow(b)) {
     std::vector<mino::Block>().swap(wide_);
     narrow_.assign(n, static_cast<int8_t>(b));
@@ -42,12 +62,15 @@ bool Cells::Assign(std::span<const mino::Block> other) {
       outside |= (v + 128) >> 8;
     }
     if (diff == 0) return false;
+    ++writes_;
     if (outside == 0) {
       for (std::size_t i = 0; i < other.size(); ++i) narrow_[i] = static_cast<int8_t>(other[i]);
       return true;
     }
   } else if (*this == other) {
     return false;
+  } else {
+    ++writes_;
   }
   if (std::all_of(other.begin(), other.end(), Narrow)) {
     std::vector<mino::Block>().swap(wide_);
@@ -64,10 +87,18 @@ bool Cells::Assign(const Cells& other) {
   if (*this == other) return false;
   narrow_ = other.narrow_;
   wide_ = other.wide_;
+  ++writes_;
   return true;
 }
 
 void Cells::CopyWithin(std::size_t first, std::size_t last, std::size_t dest) {
+  if (first == dest || first >= last) return;
+  const auto n = static_cast<std::ptrdiff_t>(last - first);
+  const auto f = static_cast<std::ptrdiff_t>(first), d = static_cast<std::ptrdiff_t>(dest);
+  const bool same = wide_.empty() ? std::equal(narrow_.begin() + f, narrow_.begin() + f + n, narrow_.begin() + d)
+                                  : std::equal(wide_.begin() + f, wide_.begin() + f + n, wide_.begin() + d);
+  if (same) return;
+  ++writes_;
   if (wide_.empty()) {
     std::copy(narrow_.begin() + first, narrow_.begin() + last, narrow_.begin() + dest);
   } else {

@@ -1,6 +1,8 @@
 // Cells: a matrix's list of blocks, a byte a cell. A block is a 64-bit number and a peer may
 // send any, which the server relays as it came; the list widens to eight bytes a cell only
 // while it holds a value outside a byte, so every real playfield costs 240 bytes, not 1,920.
+// The list counts its own writes, so whoever keeps something made from the cells (their
+// text) can tell whether it still holds without every writer having to say so.
 #pragma once
 
 #include <cstddef>
@@ -73,6 +75,16 @@ class Cells {
 
   Cells() = default;
   Cells(std::size_t n, mino::Block b) { assign(n, b); }
+  // A copy or move takes the cells; the target's count moves on as for any write (a new
+  // list starts its own count).
+  Cells(const Cells& other) : narrow_(other.narrow_), wide_(other.wide_) {}
+  Cells(Cells&& other) noexcept : narrow_(std::move(other.narrow_)), wide_(std::move(other.wide_)) {
+    if (!empty()) ++other.writes_;
+    other.narrow_.clear();
+    other.wide_.clear();
+  }
+  Cells& operator=(const Cells& other);
+  Cells& operator=(Cells&& other) noexcept;
   Cells(std::initializer_list<mino::Block> list) { Assign(std::span<const mino::Block>(list.begin(), list.size())); }
   Cells& operator=(std::initializer_list<mino::Block> list) {
     Assign(std::span<const mino::Block>(list.begin(), list.size()));
@@ -95,6 +107,10 @@ class Cells {
   // dest at or after last).
   void CopyWithin(std::size_t first, std::size_t last, std::size_t dest);
 
+  // Moves on with every write that changes the cells (a move from them counts as one), and
+  // only then; never goes back over the list's life.
+  uint64_t Writes() const { return writes_; }
+
   friend bool operator==(const Cells& a, const Cells& b);
   friend bool operator==(const Cells& a, std::span<const mino::Block> b);
 
@@ -107,6 +123,7 @@ class Cells {
 
   std::vector<int8_t> narrow_;     // the cells while every one fits a byte
   std::vector<mino::Block> wide_;  // instead of narrow_ while one does not
+  uint64_t writes_ = 0;
 };
 
 }  // namespace brikal::mino

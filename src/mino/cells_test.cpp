@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <tuple>
 #include <limits>
 #include <vector>
 
@@ -60,6 +63,66 @@ TEST(CellsTest, CopyWithinMovesRowsDownInEitherForm) {
     EXPECT_TRUE(c == Cells({static_cast<Block>(v), BlockNone, BlockSolidRed, BlockSolidRed, BlockSolidRed,
                             BlockSolidRed}));
   }
+}
+
+// The count of writes moves with every write that changes the cells and with no other, in
+// either form: what is kept of the cells can trust it.
+TEST(CellsTest, WritesCountEveryChangeAndNothingElse) {
+  const Block wide = static_cast<Block>(std::numeric_limits<int64_t>::max());
+  const std::vector<Block> same = {BlockNone, BlockGarbage, BlockNone, BlockNone};
+  const std::vector<Block> other = {BlockNone, BlockGarbage, wide, BlockNone};
+  const std::vector<std::tuple<std::string, std::function<void(Cells&)>, bool>> steps = {
+      {"set", [](Cells& c) { c.Set(0, BlockSolidRed); }, true},
+      {"set to the same", [](Cells& c) { c.Set(1, BlockGarbage); }, false},
+      {"set wide", [&](Cells& c) { c.Set(3, wide); }, true},
+      {"through a reference", [](Cells& c) { c[0] = BlockSolidRed; }, true},
+      {"through a reference, the same", [](Cells& c) { c[1] = BlockGarbage; }, false},
+      {"reference to reference", [](Cells& c) { c[0] = c[1]; }, true},
+      {"assign", [](Cells& c) { c.assign(4, BlockGarbage); }, true},
+      {"assign another size", [](Cells& c) { c.assign(5, BlockNone); }, true},
+      {"Assign", [&](Cells& c) { c.Assign(other); }, true},
+      {"Assign the same", [&](Cells& c) { c.Assign(same); }, false},
+      {"Assign cells", [&](Cells& c) { c.Assign(Cells(other.size(), BlockNone)); }, true},
+      {"Assign the same cells", [](Cells& c) { c.Assign(Cells{BlockNone, BlockGarbage, BlockNone, BlockNone}); }, false},
+      {"moved over", [&](Cells& c) { c = Cells{BlockNone, BlockGarbage, wide, BlockNone}; }, true},
+      {"moved over, the same", [](Cells& c) { c = Cells{BlockNone, BlockGarbage, BlockNone, BlockNone}; }, false},
+      {"copied over", [&](Cells& c) {
+         const Cells copy(4, wide);
+         c = copy;
+       }, true},
+      {"copied over, the same", [&](Cells& c) {
+         const Cells copy = c;
+         c = copy;
+       }, false},
+      {"list", [](Cells& c) { c = {BlockNone}; }, true},
+      {"copy within", [](Cells& c) { c.CopyWithin(1, 2, 0); }, true},
+      {"copy within onto itself", [](Cells& c) { c.CopyWithin(1, 3, 1); }, false},
+      {"copy within, the same", [](Cells& c) { c.CopyWithin(2, 3, 3); }, false},
+  };
+  for (const bool widened : {false, true}) {
+    for (const auto& [name, write, changes] : steps) {
+      SCOPED_TRACE(testing::Message() << name << (widened ? ", wide" : ""));
+      Cells c;
+      c.Assign(same);
+      if (widened) {
+        c.Set(3, wide);
+        c.Set(3, BlockNone);
+      }
+      const uint64_t before = c.Writes();
+      write(c);
+      EXPECT_EQ(c.Writes() != before, changes);
+      EXPECT_GE(c.Writes(), before);
+    }
+  }
+  Cells uniform(4, BlockNone);
+  const uint64_t kept = uniform.Writes();
+  uniform.assign(4, BlockNone);
+  EXPECT_EQ(uniform.Writes(), kept) << "assigned the cells it holds";
+  Cells from{BlockGarbage};
+  const uint64_t before = from.Writes();
+  const Cells to = std::move(from);
+  EXPECT_NE(from.Writes(), before) << "a list moved from has changed";
+  EXPECT_TRUE(to == Cells{BlockGarbage});
 }
 
 // A peer's odd cell values are relayed as they came: the server's copy of a playfield

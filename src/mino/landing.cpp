@@ -220,7 +220,7 @@ int64_t Matrix::clearFilled() {
       ++count;
     }
   }
-  if (count > 0) ++Version, ++CellsVersion;
+  if (count > 0) ++Version;
   return count;
 }
 
@@ -339,7 +339,6 @@ bool Matrix::addGarbage(int64_t n) {
     for (int64_t x = 0; x < W; ++x) cell(x, r) = x == hole ? BlockNone : BlockGarbage;
   }
   ++Version;
-  ++CellsVersion;
   if (P) {
     for (int64_t y = std::max<int64_t>(P->Position.Y, 0);; ++y) {
       if (y >= rows) return false;

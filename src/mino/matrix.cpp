@@ -98,7 +98,6 @@ bool Matrix::SetBlock(int64_t x, int64_t y, mino::Block block, bool overlay) {
   if (i >= cells.size() || cells[i] != BlockNone) return false;
   cells[i] = block;
   ++Version;
-  if (!overlay) ++CellsVersion;
   return true;
 }
 
@@ -143,7 +142,6 @@ Status Matrix::add(const Piece& piece, mino::Block block, Point position, bool o
     cell = block;
   }
   ++Version;
-  if (!overlay) ++CellsVersion;
   return {};
 }
 
@@ -168,7 +166,6 @@ void Matrix::Clear() {
   MutexLock lock(mu_);
   M.assign(M.size(), BlockNone);
   ++Version;
-  ++CellsVersion;
 }
 
 void Matrix::DrawPiecesL() {
@@ -362,9 +359,10 @@ void Matrix::Replace(const MatrixUpdate& other) {
 
 void Matrix::replaceL(const MatrixUpdate& other) {
   if (GameOver && !other.GameOver) return;
-  if (other.MatrixM ? other.MatrixM->size() == M.size() && M.Assign(*other.MatrixM)
-                    : other.M.size() == M.size() && M.Assign(other.M)) {
-    ++CellsVersion;
+  if (other.MatrixM) {
+    if (other.MatrixM->size() == M.size()) M.Assign(*other.MatrixM);
+  } else if (other.M.size() == M.size()) {
+    M.Assign(other.M);
   }
   if (!other.P) {
     cancelLockL();
@@ -419,10 +417,10 @@ void Matrix::AppendJSONL(std::string& out) const {
 }
 
 void Matrix::AppendUpdatedJSONL(std::string_view kept, JSONMark& mark, std::string& out) const {
-  if (mark.end == 0 || mark.end > kept.size() || mark.cells != CellsVersion) {
+  if (mark.end == 0 || mark.end > kept.size() || mark.cells != M.Writes()) {
     const std::size_t start = out.size();
     appendCellsJSONL(out);
-    mark = {CellsVersion, out.size() - start};
+    mark = {M.Writes(), out.size() - start};
   } else {
     out.append(kept.substr(0, mark.end));
   }

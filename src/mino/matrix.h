@@ -108,11 +108,12 @@ class Matrix {
   bool GameOver GUARDED_BY(mu_) = false;       // "go"
   std::vector<TimePoint> lands GUARDED_BY(mu_);  // recent landing times, oldest first
   // Bumped by every change made through this record's operations, so encoders can reuse the
-  // bytes of an unchanged matrix. Code that writes fields directly bumps it too.
+  // bytes of an unchanged matrix. Code that writes fields directly bumps it too. The cells
+  // count their own writes (M.Writes()): what is kept of them needs no bump by hand.
   uint64_t Version GUARDED_BY(mu_) = 0;
-  // Bumped with Version by every change of M alone, so that an encoder can keep the cells'
-  // text while only the piece or the counters move. Code that writes M directly bumps it too.
-  uint64_t CellsVersion GUARDED_BY(mu_) = 0;
+  // Moves with every change of what the JSON form shows, cell writes included however made:
+  // the key under which an encoder keeps a matrix's text.
+  uint64_t Revision() const REQUIRES(mu_) { return Version + M.Writes(); }
 
   // Tells the analysis that the caller holds this matrix's lock where it cannot see it: in a
   // lambda run under a MatrixLock, or over a list of matrixes locked together.
@@ -178,7 +179,7 @@ class Matrix {
   // earlier call on this same matrix wrote with mark: the cells' part is copied from kept
   // while the cells are unchanged, and only the piece and the values after it are written.
   struct JSONMark {
-    uint64_t cells = 0;   // CellsVersion when the cells' part was written
+    uint64_t cells = 0;   // M.Writes() when the cells' part was written
     std::size_t end = 0;  // its length from the text's start; 0: nothing kept
   };
   void AppendUpdatedJSONL(std::string_view kept, JSONMark& mark, std::string& out) const REQUIRES(mu_);

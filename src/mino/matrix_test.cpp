@@ -292,13 +292,24 @@ TEST(MatrixTest, JsonForm) {
             "\"ty\":2,\"mc\":2,\"lc\":3,\"gs\":-4,\"gr\":5,\"sp\":6,\"go\":true}");
 }
 
-// The kept text is the JSON form after every kind of change, with the cells' part written
-// again exactly when the cells changed.
+// The kept text is the JSON form after every change, made through any of the matrix's
+// operations or straight to its cells: the cells' part is written again exactly when the cells
+// changed, and an encoder keeping the whole text by Revision never shows a stale one.
 TEST(MatrixTest, KeptJsonFollowsEveryChange) {
   Field f;
   Matrix& m = *f.m;
+  TimePoint now{};
+  m.SetClock([&] { return now; });
   f.Deal(kI);
   ASSERT_TRUE(m.TakePiece());
+  // Solid cells without a full row, as a peer sends them.
+  std::vector<Block> solid(240, BlockSolidBlue);
+  for (std::size_t i = 0; i < solid.size(); i += 3) solid[i] = BlockNone;
+  Matrix other(10, 20, 4, nullptr, nullptr, MatrixStandard);
+  {
+    MatrixLock l(other);
+    other.SetBlock(4, 0, BlockSolidGreen, false);
+  }
   // The text stands after other bytes, as in a pass's line; the one before stays as it was
   // until the new one is written, as a pass keeps its last lines.
   std::string line;
@@ -306,27 +317,42 @@ TEST(MatrixTest, KeptJsonFollowsEveryChange) {
   const std::vector<std::pair<std::string, std::function<void()>>> steps = {
       {"first", [] {}},
       {"piece moved", [&] { m.MovePiece(1, 0); }},
+      {"piece turned", [&] { m.RotatePiece(1, 1); }},
+      {"piece lowered", [&] { m.LowerPiece(); }},
       {"counters", [&] { MatrixLock l(m); m.GarbageSent = 12, m.PlayerName = "ann", ++m.Version; }},
       {"cell set", [&] { MatrixLock l(m); m.SetBlock(0, 0, BlockGarbage, false); }},
+      {"cell written in place", [&] { MatrixLock l(m); m.M[I(1, 0, 10)] = BlockSolidRed; }},
+      {"piece added", [&] { ASSERT_TRUE(m.Add(*NewPiece(shape(kO), {}), BlockSolidYellow, {4, 5}, false)); }},
       {"overlay drawn", [&] { m.DrawPieces(); }},
       {"landed", [&] { m.HardDropPiece(); }},
-      {"garbage", [&] { MatrixLock l(m); m.addGarbage(2); }},
-      {"copy with other cells", [&] {
-         std::vector<Block> cells(240, BlockSolidBlue);
-         m.Replace(MatrixUpdate{cells, nullptr, "bo", 1, 2, 3, false});
+      {"garbage pending", [&] { m.AddPendingGarbage(1); }},
+      {"garbage risen", [&] {
+         now += m.timing().garbageDelay;
+         m.ReceiveGarbage();
        }},
-      {"copy with the same cells", [&] {
-         const std::vector<Block> cells(m.M.begin(), m.M.end());
-         m.Replace(MatrixUpdate{cells, nullptr, "bob", 1, 2, 3, false});
+      {"garbage added", [&] { MatrixLock l(m); m.addGarbage(2); }},
+      {"copy with other cells", [&] { m.Replace(MatrixUpdate{solid, nullptr, "bo", 1, 2, 3, false}); }},
+      {"copy with the same cells", [&] { m.Replace(MatrixUpdate{solid, nullptr, "bob", 1, 2, 3, false}); }},
+      {"game over", [&] { m.SetGameOver(); }},
+      {"reset", [&] { m.Reset(); }},
+      {"copy of a matrix", [&] { m.Replace(other); }},
+      {"row filled in place", [&] {
+         MatrixLock l(m);
+         for (int64_t x = 0; x < 10; ++x) m.M[I(x, 0, 10)] = BlockGarbage;
        }},
       {"row cleared", [&] { MatrixLock l(m); m.clearFilled(); }},
-      {"reset", [&] { m.Reset(); }},
+      {"cleared", [&] { m.Clear(); }},
   };
+  uint64_t revision = 0;
   for (const auto& [name, change] : steps) {
     SCOPED_TRACE(name);
     const std::string last = line;
     const std::string_view before = last.empty() ? std::string_view() : std::string_view(last).substr(1);
-    const uint64_t cellsBefore = m.CellsVersion;
+    uint64_t cellsBefore = 0;
+    {
+      MatrixLock l(m);
+      cellsBefore = m.M.Writes();
+    }
     change();
     std::string fresh;
     MatrixLock l(m);
@@ -334,11 +360,16 @@ TEST(MatrixTest, KeptJsonFollowsEveryChange) {
     line = "x";
     m.AppendUpdatedJSONL(before, mark, line);
     EXPECT_EQ(std::string_view(line).substr(1), fresh);
-    const bool cellsSame = fresh.substr(0, fresh.find(",\"P\":")) ==
-                                                 before.substr(0, before.find(",\"P\":"));
-    if (!before.empty()) {
-      EXPECT_EQ(m.CellsVersion == cellsBefore, cellsSame) << "the cells' version moves with the cells";
+    if (before.empty()) {
+      revision = m.Revision();
+      continue;
     }
+    const bool cellsSame = fresh.substr(0, fresh.find(",\"P\":")) == before.substr(0, before.find(",\"P\":"));
+    EXPECT_EQ(m.M.Writes() == cellsBefore, cellsSame) << "the cells' count moves with the cells";
+    if (m.Revision() == revision) {
+      EXPECT_EQ(fresh, before) << "an unchanged revision, a changed text";
+    }
+    revision = m.Revision();
   }
 }
 

@@ -347,7 +347,7 @@ const std::vector<wire::CommandPtr>& Room::distributionLinesL() {
       m.GarbageReceived = p->totalGarbageReceived;
       ++m.Version;
     }
-    changed |= seen->second.matrix != p->Matrix || seen->second.version != m.Version;
+    changed |= seen->second.matrix != p->Matrix || seen->second.version != m.Revision();
   }
   if (roster) {
     d.order.clear();
@@ -384,13 +384,13 @@ void Room::writeDistributionLinesL() {
     } else {
       mino::Matrix& m = *p->Matrix;
       mino::MatrixLock l(m);
-      if (s.matrix == p->Matrix && s.version == m.Version && !old.empty()) {
+      if (s.matrix == p->Matrix && s.version == m.Revision() && !old.empty()) {
         t.kept = old;
       } else {
         if (s.matrix != p->Matrix) s.mark = {};
         m.AppendUpdatedJSONL(old, s.mark, scratch);
         s.matrix = p->Matrix;
-        s.version = m.Version;
+        s.version = m.Revision();
       }
     }
     t.size = t.kept.empty() ? scratch.size() - t.at : t.kept.size();
