@@ -142,7 +142,7 @@ TEST(BotTest, PressesReachThePlannedPlacement) {
       const Board planned = Land(before, plan->placement).after;
       ASSERT_EQ(Picture(boardOf(*m)), Picture(planned));
       int gameOvers = 0;
-      while (auto e = events->TryRecv()) gameOvers += e->Kind == event::GameOverEvent;
+      while (auto e = events->TryRecv()) gameOvers += std::holds_alternative<event::GameOverEvent>(*e);
       const bool over = !Shape::Make(deal->Next(), 10)->SpawnAt(planned);
       ASSERT_EQ(gameOvers, over ? 1 : 0) << "the next piece has no room exactly when the game says so";
       if (over) break;
