@@ -52,6 +52,20 @@ TEST(BotTest, TakesTheObviousPlacement) {
   }
 }
 
+// A piece that cannot stand where it is said to be (on filled cells, off the board, or a
+// shape wider than the board) has no plan.
+TEST(BotTest, NoPlanWhereThePieceCannotStand) {
+  Bot bot(Level::Normal, 1);
+  const Board b = Text({"##########"});
+  const std::array<int, 2> nowhere[] = {{3, 0}, {-1, 10}, {9, 10}, {1 << 30, 10}, {4, -(1 << 30)}};
+  for (const auto& at : nowhere) {
+    EXPECT_FALSE(bot.Choose(b, Shape('T'), Shape('O'), 0, at)) << at[0] << "," << at[1];
+  }
+  EXPECT_TRUE(bot.Choose(b, Shape('T'), Shape('O'), 0, std::array<int, 2>{3, 1}));
+  const mino::Mino wide{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}, {10, 0}};
+  EXPECT_FALSE(bot.Choose(Board(), wide, Shape('O'), 0));
+}
+
 // With an O first and the I after it, the O goes on the stack and the I takes the four rows.
 TEST(BotTest, KeepsAWellForTheIThatComes) {
   const Board start = Text({"#########.", "#########.", "#########.", "#########."});

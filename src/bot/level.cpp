@@ -36,7 +36,7 @@ Weights withGarbage(Weights w, double garbage) {
 
 const std::array<LevelSettings, 3>& table() {
   static const std::array<LevelSettings, 3> t{{
-      {"easy", 1, kLeeWeights, 20, 3, 600, 160, Drop::Soft},
+      {"easy", 1, kLeeWeights, 10, 3, 600, 160, Drop::Soft},
       {"normal", 2, kDellacherieWeights, 0, 1, 250, 110, Drop::Hard},
       {"hard", 2, withGarbage(kDellacherieWeights, 2), 0, 1, 120, 60, Drop::Hard},
   }};

@@ -66,7 +66,8 @@ const char* ActionName(Action a) {
 
 void Reach(const Board& b, const Shape& shape, int x, int y, Placements& out) {
   out.count = 0;
-  if (!shape.Spawn().Fits(b, x, y)) return;
+  // A position from elsewhere far off the board has no placement (and no overflow below).
+  if (x < -kMaxRows || x > kMaxRows || y < 0 || y > kMaxRows || !shape.Spawn().Fits(b, x, y)) return;
   const int top = b.Top();
   for (int path = 0; path < static_cast<int>(kPaths.size()); ++path) {
     Placement p;
