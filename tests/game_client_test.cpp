@@ -13,7 +13,7 @@
 #include "net/conn.h"
 #include "game/game.h"
 #include "game/join.h"
-#include "server/lobby.h"
+#include "server/server.h"
 #include "base/eventually.h"
 #include "test_executors.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "wire/command.h"
-#include "server/lobby.h"
+#include "server/server.h"
 #include "mino/matrix.h"
 #include "server_harness.h"
 

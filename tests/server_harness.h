@@ -9,7 +9,7 @@
 
 #include "base/task.h"
 #include "base/timing.h"
-#include "server/lobby.h"
+#include "server/server.h"
 #include "peer.h"
 
 namespace brikal::test {

@@ -17,7 +17,7 @@
 #include "net/event_loop.h"
 #include "game/game.h"
 #include "mino/matrix.h"
-#include "server/lobby.h"
+#include "server/server.h"
 #include "net_util.h"
 #include "server_harness.h"
 

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "wire/command.h"
-#include "server/lobby.h"
+#include "server/server.h"
 #include "peer.h"
 #include "test_executors.h"
 

@@ -1,5 +1,6 @@
 // Mutex, MutexLock and CondVar: std::mutex and std::condition_variable with the lock
-// convention written as annotations that clang checks (-Wthread-safety). Under other compilers
+// convention written as annotations that clang checks (-Wthread-safety); SharedMutex with
+// ReaderLock and WriterLock likewise over std::shared_mutex. Under other compilers
 // the annotations are empty and the types cost exactly what the std ones do.
 //
 //   Mutex mu_;
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 #if defined(__clang__)
 #define BRIKAL_TSA(x) __attribute__((x))
@@ -30,6 +32,9 @@
 #define EXCLUDES(...) BRIKAL_TSA(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) BRIKAL_TSA(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) BRIKAL_TSA(release_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) BRIKAL_TSA(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) BRIKAL_TSA(release_shared_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) BRIKAL_TSA(requires_shared_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) BRIKAL_TSA(try_acquire_capability(__VA_ARGS__))
 #define ASSERT_CAPABILITY(x) BRIKAL_TSA(assert_capability(x))
 #define RETURN_CAPABILITY(x) BRIKAL_TSA(lock_returned(x))
@@ -88,6 +93,32 @@ class SCOPED_CAPABILITY ScopedLock {
 };
 
 using MutexLock = ScopedLock<Mutex>;
+
+// A reader/writer lock: many readers at once, or one writer. Not copied (as its member).
+class CAPABILITY("mutex") SharedMutex {
+ public:
+  void Lock() ACQUIRE() { mu_.lock(); }
+  void Unlock() RELEASE() { mu_.unlock(); }
+  void LockShared() ACQUIRE_SHARED() { mu_.lock_shared(); }
+  void UnlockShared() RELEASE_SHARED() { mu_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mu_;
+};
+
+using WriterLock = ScopedLock<SharedMutex>;
+
+// Holds a SharedMutex shared for its scope.
+class SCOPED_CAPABILITY ReaderLock {
+ public:
+  explicit ReaderLock(SharedMutex& mu) ACQUIRE_SHARED(mu) : mu_(mu) { mu_.LockShared(); }
+  ~ReaderLock() RELEASE() { mu_.UnlockShared(); }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+
+ private:
+  SharedMutex& mu_;
+};
 
 // A condition variable waited on with a held Mutex.
 class CondVar {

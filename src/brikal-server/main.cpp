@@ -24,7 +24,7 @@
 #include "diag/diag.h"
 #include "wire/command.h"
 #include "net/event_loop.h"
-#include "server/lobby.h"
+#include "server/server.h"
 #include "server/ssh/ssh_server.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "client/shared.h"
 #include "net/conn.h"
 #include "game/client_game.h"
-#include "server/lobby.h"
+#include "server/server.h"
 
 namespace brikal::client {
 

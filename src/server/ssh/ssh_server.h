@@ -11,7 +11,8 @@
 
 #include "base/result.h"
 #include "base/timing.h"
-#include "server/lobby.h"
+#include "server/accept.h"
+#include "server/server_log.h"
 
 namespace brikal::server::ssh {
 

@@ -1,0 +1,245 @@
+// The join handshake with its watchdog, and the listing reply.
+#include "server/handshake.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "base/fatal.h"
+#include "base/mutex.h"
+#include "wire/codec.h"
+#include "game/game.h"
+#include "game/player.h"
+#include "net/event_loop.h"
+
+namespace brikal::server {
+
+namespace {
+
+constexpr std::chrono::seconds kSpareWatchdog{2};
+
+}  // namespace
+
+// Connections taken in whose handler has not had its end yet.
+struct Handshake::Admitted {
+  Mutex mu;
+  CondVar none;  // conns became empty
+  std::map<net::Conn*, std::weak_ptr<net::Conn>> conns GUARDED_BY(mu);
+  bool stopping GUARDED_BY(mu) = false;
+
+  // Refuses further connections, closes every one taken in and waits until each handler
+  // has had its end, so that none runs once the server is gone.
+  void CloseAll() {
+    std::vector<net::ConnPtr> open;
+    {
+      MutexLock lock(mu);
+      stopping = true;
+      for (auto it = conns.begin(); it != conns.end();) {
+        if (auto c = it->second.lock()) {
+          open.push_back(std::move(c));
+          ++it;
+        } else {
+          it = conns.erase(it);
+        }
+      }
+    }
+    for (const auto& c : open) c->Close();
+    open.clear();
+    MutexLock lock(mu);
+    none.Wait(mu, [&] {
+      mu.AssertHeld();
+      return conns.empty();
+    });
+  }
+};
+
+// The server's log as its connections report to it (a peer closed for not reading): cleared
+// when the server stops, so that a late report is dropped instead of reaching a server that
+// is gone.
+struct Handshake::ConnLog {
+  Mutex mu;
+  LobbyView* view GUARDED_BY(mu) = nullptr;
+
+  void Report(int64_t player, const std::string& why) {
+    MutexLock lock(mu);
+    if (view) view->Log("connection of player " + std::to_string(player) + " closed: " + why);
+  }
+  void Clear() {
+    MutexLock lock(mu);
+    view = nullptr;
+  }
+};
+
+struct Handshake::Join {
+  std::atomic<bool> placed{false};
+  bool refused = false;  // after a refusal nothing is read, only waited out
+  RoomPtr room;
+  std::string address;         // for the per-address limit on custom games
+  bool spare = false;          // listings only, then closed
+  std::shared_ptr<void> hold;  // released when the connection ends
+};
+
+Handshake::Handshake(Lobby& lobby, LobbyView& view, const Timing& timing, int logLevel)
+    : lobby_(lobby),
+      view_(view),
+      timing_(timing),
+      logLevel_(logLevel),
+      admitted_(std::make_shared<Admitted>()),
+      connLog_(std::make_shared<ConnLog>()) {
+  MutexLock lock(connLog_->mu);
+  connLog_->view = &view;
+}
+
+Handshake::~Handshake() { Stop(); }
+
+void Handshake::Start(IncomingQueue& queue) {
+  auto t = Task::Start([this, &queue](const StopToken&) { accept(queue); });
+  if (!t) fatal(t.error().message);
+  accept_ = std::move(t.value());
+}
+
+void Handshake::Stop() {
+  connLog_->Clear();
+  accept_.Join();
+  admitted_->CloseAll();  // handshakes and handlers end
+}
+
+void Handshake::accept(IncomingQueue& queue) {
+  while (auto in = queue.Recv()) {
+    if (!in->Conn) continue;
+    game::PlayerPtr player = game::NewPlayer(in->Name, in->Conn);
+    net::ConnPtr conn = in->Conn;
+    {
+      MutexLock lock(admitted_->mu);
+      if (admitted_->stopping) {
+        conn->Close();
+        continue;
+      }
+      admitted_->conns[conn.get()] = conn;
+    }
+    openConns_.fetch_add(1);
+    if (logLevel_ >= 1) {
+      // A peer closed for not reading is noted once; never waiting on a full log.
+      conn->SetOverflowLog([log = connLog_, weak = std::weak_ptr<net::Conn>(conn)](const std::string& why) {
+        const auto c = weak.lock();
+        log->Report(c ? c->Player() : 0, why);
+      });
+    }
+    handleNewPlayer(player, *in);
+  }
+}
+
+void Handshake::handleNewPlayer(const std::shared_ptr<game::Player>& player, IncomingPlayer& in) {
+  const net::ConnPtr conn = player->Conn;
+  auto join = std::make_shared<Join>();
+  join->address = std::move(in.Address);
+  join->spare = in.Spare;
+  join->hold = std::move(in.Hold);
+  // The watchdog, on the connection's own loop: unless placed by then, the connection is
+  // closed when this deadline passes.
+  // A connection on a spare descriptor has a short one: the next newcomer needs it.
+  const Duration watchdog = join->spare ? std::min<Duration>(timing_.joinWatchdog, kSpareWatchdog) : timing_.joinWatchdog;
+  conn->Loop().At(std::chrono::steady_clock::now() + watchdog, [weak = std::weak_ptr<net::Conn>(conn), join] {
+    if (join->placed.load()) return;
+    if (auto c = weak.lock()) c->Close();
+  });
+  // The handler holds the player, hence the connection, until its end: then it lets go.
+  conn->SetHandler([this, player, join, admitted = admitted_, key = conn.get()](wire::CommandPtr command) {
+    if (!command) {
+      join->room.reset();
+      join->hold.reset();
+      openConns_.fetch_sub(1);
+      MutexLock lock(admitted->mu);
+      admitted->conns.erase(key);
+      admitted->none.NotifyAll();
+      return;  // the server may be gone from here on
+    }
+    if (join->room) {
+      handleGameCommand(view_, player, join->room, command);
+    } else {
+      joinStep(player, *join, command);
+    }
+  }, [player, join](std::string_view line) {
+    // A placed player's playfield copies, the bulk of what players send, skip the records.
+    return join->room ? handlePlayfieldLine(player, join->room, line) : wire::CommandUnknown;
+  });
+}
+
+void Handshake::joinStep(const std::shared_ptr<game::Player>& player, Join& join, const wire::CommandPtr& command) {
+  if (join.refused) return;
+  if (command->Command() == wire::CommandListGames) {
+    sendListing(player->Conn);
+    // A spare descriptor goes back as soon as the reply is out: the next newcomer needs it.
+    if (join.spare) player->Conn->CloseWhenWritten();
+    return;
+  }
+  const auto* request = wire::As<wire::GameCommandJoinGame>(*command);
+  if (!request) return;
+  if (join.spare) {
+    SendLobbyMessage(player, "Failed to join game - Server is full");
+    join.refused = true;
+    player->Conn->CloseWhenWritten();
+    return;
+  }
+  player->Name = game::Nickname(request->Name);  // not in any game yet: nobody else reads it
+  const bool custom = !request->Listing.Name.empty();
+  RoomPtr room = lobby_.FindGame(player, request->GameID, request->Listing, join.address);
+  if (!room) {
+    join.refused = true;
+    return;
+  }
+  join.placed.store(true);
+  join.room = room;
+  const game::GamePtr& game = room->game;
+  std::string playerName, gameName;
+  {
+    game::Game::Locked lock(*game);
+    playerName = player->Name;
+    gameName = game->Name;
+  }
+  if (custom) {
+    game->Logf(0, "Player %s created new game %s", playerName.c_str(), gameName.c_str());
+  } else {
+    game->Logf(0, "Player %s joined %s", playerName.c_str(), gameName.c_str());
+  }
+}
+
+namespace {
+
+// Keeps the listing's first games, in order, as many as fit in one line a reader accepts, and
+// gives that line.
+std::string FitListing(wire::GameCommandListGames& reply) {
+  std::string line = wire::Encode(reply);
+  if (line.size() <= wire::kMaxLineLength + 1) return line;  // the common case: one encoding
+  std::vector<wire::ListedGame> all;
+  all.swap(reply.Games);
+  // What one game adds: its own encoding in a listing of one, less that listing's frame. The
+  // frame is the same for every non-empty listing, so it is measured once with two copies.
+  wire::GameCommandListGames probe;
+  probe.Games = {all.front()};
+  const std::size_t one = wire::Encode(probe).size();
+  probe.Games.push_back(all.front());
+  const std::size_t frame = 2 * one - wire::Encode(probe).size() + 1;  // line feed included
+  std::size_t size = frame;
+  for (wire::ListedGame& g : all) {
+    probe.Games = {g};
+    const std::size_t text = wire::Encode(probe).size() - frame;
+    const std::size_t next = size + text + (reply.Games.empty() ? 0 : 1);
+    if (next > wire::kMaxLineLength + 1) break;
+    size = next;
+    reply.Games.push_back(std::move(g));
+  }
+  return wire::Encode(reply);
+}
+
+}  // namespace
+
+void Handshake::sendListing(const net::ConnPtr& conn) {
+  if (!conn || conn->Terminated()) return;
+  wire::GameCommandListGames reply;
+  reply.Games = lobby_.ListGames();
+  // Written as encoded here: the line was measured, so it is not encoded again.
+  conn->Write(std::make_shared<wire::GameCommandEncoded>(wire::CommandListGames, FitListing(reply)));
+}
+
+}  // namespace brikal::server
