@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "client/gui.h"
-#include "client/gui_test_access.h"
 #include "server_harness.h"
 #include "widgets/screen_memory.h"
 
@@ -16,7 +15,6 @@ namespace brikal::client {
 namespace {
 
 using ::testing::HasSubstr;
-using Access = GuiTestAccess;
 
 Timing ClientTiming() {
   Timing t;
@@ -75,7 +73,7 @@ class RunningGui {
     while (std::chrono::steady_clock::now() < deadline) {
       const std::string line = OnUi([&] {
         widgets::MemoryScreen s(100, 1);
-        widgets::Render(s, Access::StatusLine(*gui));
+        widgets::Render(s, gui->Browser().StatusLine());
         return s.Row(0);
       });
       const auto a = line.find_first_not_of(' '), b = line.find_last_not_of(' ');
@@ -97,26 +95,26 @@ TEST(ClientBrowser, ListsTheThreeDefaultGames) {
   test::Harness harness;
   RunningGui ui(harness.socket());
   ui.OnUi([&] {
-    Access::SetSelectedGame(*ui.gui, 5);
-    ui.gui->ChooseMenuEntry();  // "Play": the browser, with a refresh
+    ui.gui->Browser().SelectGame(5);
+    ui.gui->Title().Choose();  // "Play": the browser, with a refresh
   });
   ASSERT_TRUE(ui.AwaitStatus("Found 3 games"));
   const std::string list = ui.Drawn();
   EXPECT_THAT(list, HasSubstr("No speed limit                 0"));
   EXPECT_THAT(list, HasSubstr("Speed limit 100                0"));
   EXPECT_THAT(list, HasSubstr("Speed limit 40                 0"));
-  EXPECT_EQ(ui.OnUi([&] { return ui.gui->SelectedGame(); }), 0) << "entering the browser selects the first game";
+  EXPECT_EQ(ui.OnUi([&] { return ui.gui->Browser().SelectedGame(); }), 0) << "entering the browser selects the first game";
 
   // A fetch clamps a selection beyond the new list.
   ui.OnUi([&] {
-    Access::SetSelectedGame(*ui.gui, 5);
-    ui.gui->RefreshGameList();
+    ui.gui->Browser().SelectGame(5);
+    ui.gui->Browser().Refresh();
   });
   ASSERT_TRUE(ui.AwaitStatus("Found 3 games"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ui.OnUi([&] { return ui.gui->SelectedGame(); }) != 2 && std::chrono::steady_clock::now() < deadline)
+  while (ui.OnUi([&] { return ui.gui->Browser().SelectedGame(); }) != 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(ui.OnUi([&] { return ui.gui->SelectedGame(); }), 2);
+  EXPECT_EQ(ui.OnUi([&] { return ui.gui->Browser().SelectedGame(); }), 2);
 
   // On screen, inside the frame, the highlighted row is the selected game.
   ui.OnUi([&] { widgets::Render(*ui.screen, *ui.app->GetRoot()); });
@@ -127,9 +125,9 @@ TEST(ClientBrowser, ListsTheThreeDefaultGames) {
 TEST(ClientBrowser, UnreachableServer) {
   const std::string missing = (std::filesystem::temp_directory_path() / "brikal-no-such-dir" / "none.sock").string();
   RunningGui ui(missing);
-  ui.OnUi([&] { ui.gui->ChooseMenuEntry(); });
+  ui.OnUi([&] { ui.gui->Title().Choose(); });
   EXPECT_TRUE(ui.AwaitStatus("Failed to connect to game server"));
-  EXPECT_TRUE(ui.OnUi([&] { return Access::ListedGames(*ui.gui).empty(); }));
+  EXPECT_TRUE(ui.OnUi([&] { return ui.gui->Browser().Games().empty(); }));
 }
 
 }  // namespace

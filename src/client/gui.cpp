@@ -1,20 +1,57 @@
-// Redraw requests and the game screen's renderers: requests merge into flags that the UI
-// task takes before each frame, so all rendering runs there and no poster ever waits.
-#include <string>
-
-#include "base/fatal.h"
+// The user interface: the hooks, redraw requests and the ways between the screens.
 #include "client/gui.h"
+
 #include "game/client_game.h"
-#include "game/player.h"
 
 namespace brikal::client {
 
-void Gui::StartTasks() {
-  auto title = Task::Start([this](const StopToken& stop) { HandleTitle(stop); });
-  if (!title.ok()) fatal("failed to initialize GUI: " + title.error().message);
-  titleTask_ = std::move(title.value());
-  titleTask_.OnStop([this] { titleWake.Close(); });
+Gui::Gui(Shared& s, std::shared_ptr<widgets::Application> a)
+    : shared(s),
+      app(std::move(a)),
+      frame_(shared, *app),
+      title_(shared, *app, *this, frame_),
+      browser_(shared, *app, *this, frame_),
+      settings_(shared, *app, *this, frame_, keybindings_),
+      game_(shared, *app, *this, keybindings_),
+      screens_(*app, {&title_, &browser_, &settings_, &game_}) {}
+
+Gui::~Gui() {
+  shared.draw.SetWake(nullptr);
+  shared.changes->SetWake(nullptr);
 }
+
+Status Gui::Init(bool skipMenu, int fixedScale) {
+  game_.FixScale(fixedScale);
+  app->SetAfterResizeHook([this](widgets::Screen& screen) { HandleResize(screen); });
+  app->SetFrameHook([this] { return DrawPending(); });
+  shared.draw.SetWake([a = app.get()] { a->RequestFrame(); });
+  shared.changes->SetWake([a = app.get()] { a->RequestFrame(); });
+  app->SetKeyHook([this](const widgets::KeyEvent& ev) { return HandleKeypress(ev); });
+  menuVisible_ = !skipMenu;
+  if (skipMenu) {
+    screens_.Show(kGameScreen);
+  } else {
+    title_.Open(MenuMain);
+    screens_.Show(kTitleScreen);
+  }
+  frame_.Start(!skipMenu);
+  return {};
+}
+
+Status Gui::Run() { return app->Run(); }
+
+void Gui::HandleResize(widgets::Screen& screen) {
+  const int w = screen.Width();
+  const int h = screen.Height();
+  frame_.SetColors(screen.Colors());
+  game_.SetColors(screen.Colors());
+  if (w == game_.Figures().lastWidth && h == game_.Figures().lastHeight) return;
+  frame_.Fit(w, h);
+  game_.Resize(w, h);
+  PostDraw(Redraw::All);
+}
+
+Passed Gui::HandleKeypress(const widgets::KeyEvent& ev) { return screens_.Key(ev); }
 
 void Gui::PostDraw(Redraw d) { shared.draw.Post(d); }
 
@@ -26,88 +63,51 @@ bool Gui::DrawPending() {
   // Only the views a request or a change touches are rendered and drawn again; Redraw::All and a
   // change of the whole game redraw the screen.
   const bool all = wanted.Has(Redraw::All) || changed.Has(Change::Game);
-  if (all || changed.Has(Change::Playfield)) RenderPlayerGUI();
-  if (all || changed.Has(Change::Opponents)) RenderMultiplayerGUI();
-  if (wanted.Has(Redraw::Messages)) DrawMessages();
+  if (all || changed.Has(Change::Playfield)) game_.RenderPlayer();
+  if (all || changed.Has(Change::Opponents)) game_.RenderOpponents();
+  if (wanted.Has(Redraw::Messages)) game_.DrawMessages();
   return all;
 }
 
-void Gui::DrawMessages() {
-  app->Invalidate(messageLog);
-  if (!messageLog->IsScrollable()) return;
-  messageLog->ScrollToEnd();
-  messageLog->SetColumnOffset(0);
+void Gui::ShowTitleMenu(MenuState menu) {
+  title_.Open(menu);
+  screens_.Show(kTitleScreen);
 }
 
-void Gui::RenderPlayerGUI() {
-  const game::ClientGamePtr cg = shared.CurrentGame();
-  if (!cg) return;
-  game::Game& g = *cg->game;
-  game::PlayerPtr player;
-  {
-    game::Game::Locked lock(*cg->game);
-    if (g.Players.empty()) return;
-    auto it = g.Players.find(g.LocalPlayer);
-    if (it == g.Players.end() || !it->second || !it->second->Matrix || !it->second->Preview) return;
-    player = it->second;
-  }
-  const auto& matrix = player->Matrix;
-  const auto& preview = player->Preview;
-  const RenderStyle style{ui.scale, ui.detailsShown, colors_};
-  RenderMatrixes(*playerView, {matrix}, style);
-  app->Invalidate(playerView);
+void Gui::ShowBrowser(bool refresh) {
+  browser_.Open(refresh);
+  screens_.Show(kBrowserScreen);
+}
 
-  std::shared_ptr<mino::Bag> bag;
-  bool over = false;
-  {
-    mino::MatrixLock lock(*matrix);
-    bag = matrix->Bag;
-    over = matrix->GameOver;
-  }
-  preview->Clear();
-  if (bag && !over) {
-    const mino::Mino next = bag->Next();
-    auto piece = mino::NewPiece(next, {0, 0});
-    Status added = preview->Add(*piece, piece->Solid, {0, 0}, false);
-    if (!added.ok()) fatal("failed to render preview matrix: failed to add ghost piece: " + added.error().message);
-  }
+void Gui::ShowSettings(MenuState page) {
+  settings_.Open(page);
+  screens_.Show(kSettingsScreen);
+}
 
-  // The figures are read under the playfield's lock and drawn after it is released.
-  SideFigures figures;
-  {
-    mino::MatrixLock lock(*matrix);
-    figures = FiguresOf(*matrix, matrix->now());
+void Gui::SetTitleVisible(bool visible) {
+  if (visible == menuVisible_) return;
+  menuVisible_ = visible;
+  // A practice game waits for the player while the menus are open; an online one cannot.
+  if (shared.practice.load()) {
+    if (const game::ClientGamePtr g = shared.CurrentGame()) g->SetPaused(visible);
   }
-  RenderSidePanel(sideScratch_, preview, figures, style);
-  // A move leaves the panel as it was: then it is not drawn again.
-  if (!sideScratch_.SameCells(*sidePanel)) {
-    sidePanel->TakeCells(sideScratch_);
-    app->Invalidate(sidePanel);
+  frame_.SetAnimating(visible);
+  if (visible) {
+    ShowTitleMenu(MenuMain);
+  } else {
+    screens_.Show(kGameScreen);
   }
 }
 
-void Gui::RenderMultiplayerGUI() {
-  const game::ClientGamePtr cg = shared.CurrentGame();
-  if (!cg) return;
-  game::Game& g = *cg->game;
-  MatrixList list;
-  {
-    game::Game::Locked lock(*cg->game);
-    if (g.LocalPlayer == 0 || g.Players.size() <= 1) {
-      opponentsView->Reset(0, 0);
-      app->Invalidate(opponentsView);
-      return;
-    }
-    // The roster is ordered by ID, lowest first. A capacity of 0 or less never matches, so
-    // every opponent is listed and the view cuts off what does not fit.
-    for (const auto& [id, p] : g.Players) {
-      if (id == g.LocalPlayer || !p || !p->Matrix) continue;
-      list.push_back(p->Matrix);
-      if (static_cast<int>(list.size()) == layout.opponentCapacity) break;
-    }
+void Gui::LogMessage(const std::string& text) { game_.LogMessage(text); }
+
+MenuState Gui::Where() const {
+  switch (screens_.Current()) {
+    case kTitleScreen: return title_.Menu();
+    case kBrowserScreen: return browser_.Page();
+    case kSettingsScreen: return settings_.Page();
+    default: return MenuMain;
   }
-  RenderMatrixes(*opponentsView, list, {ui.scale, ui.detailsShown, colors_});
-  app->Invalidate(opponentsView);
 }
 
 }  // namespace brikal::client

@@ -11,7 +11,6 @@
 
 #include "base/scheduler.h"
 #include "client/chat_command.h"
-#include "client/gui_test_access.h"
 #include "client/render.h"
 #include "game/client_game.h"
 #include "game/player.h"
@@ -28,7 +27,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::Pair;
 using ::testing::StartsWith;
-using Access = GuiTestAccess;
 using widgets::testing::Buttons;
 using widgets::testing::Colours;
 using widgets::testing::Focused;
@@ -52,7 +50,6 @@ class GuiTest : public ::testing::Test {
     screen = std::make_shared<widgets::MemoryScreen>(w, h);
     app = std::make_shared<widgets::Application>(screen);
     gui = std::make_unique<Gui>(shared, app);
-    gui->AdoptUiThread();
     ASSERT_TRUE(gui->Init(skipMenu, fixedScale).ok());
     gui->HandleResize(*screen);
     w_ = w;
@@ -99,7 +96,7 @@ class GuiTest : public ::testing::Test {
     return game;
   }
 
-  std::string Log() const { return Access::MessageLog(*gui).GetText(); }
+  std::string Log() const { return gui->Game().MessageLog().GetText(); }
 
   // First: they outlive the game and the screens.
   net::EventLoops loops;
@@ -117,7 +114,7 @@ class GuiTest : public ::testing::Test {
 
 TEST_F(GuiTest, StartsOnTitleWithFirstButtonFocused) {
   Start(false);
-  EXPECT_EQ(app->GetRoot(), Access::TitleScreen(*gui));
+  EXPECT_EQ(app->GetRoot(), gui->Title().TitleRoot());
   EXPECT_THAT(Buttons(Draw()), ElementsAre("Play", "Practice", "Settings"));
   EXPECT_EQ(Focused(Draw()), "Play");
   widgets::Render(*screen, *app->GetRoot());
@@ -127,7 +124,7 @@ TEST_F(GuiTest, StartsOnTitleWithFirstButtonFocused) {
 
 TEST_F(GuiTest, ConnectStartsOnGameScreenWithoutFocus) {
   Start(true, 0, 80, 30);
-  EXPECT_EQ(app->GetRoot(), Access::GameScreen(*gui));
+  EXPECT_EQ(app->GetRoot(), gui->Game().Root());
   EXPECT_EQ(app->GetFocus(), nullptr);
   widgets::Render(*screen, *app->GetRoot());
   EXPECT_THAT(screen->Text(), HasSubstr("> Press Enter to chat"));
@@ -143,32 +140,32 @@ TEST_F(GuiTest, ResizeFigures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
     Resize(c.w, c.h);
-    EXPECT_EQ(gui->Ui().scale, c.scale);
-    EXPECT_EQ(gui->Figures().topMargin, c.top);
-    EXPECT_EQ(gui->Figures().chatRows, c.chat);
-    EXPECT_EQ(gui->Figures().matrixRows, c.matrix);
-    EXPECT_EQ(gui->Figures().opponentCapacity, c.capacity);
+    EXPECT_EQ(gui->Game().Scale(), c.scale);
+    EXPECT_EQ(gui->Game().Figures().topMargin, c.top);
+    EXPECT_EQ(gui->Game().Figures().chatRows, c.chat);
+    EXPECT_EQ(gui->Game().Figures().matrixRows, c.matrix);
+    EXPECT_EQ(gui->Game().Figures().opponentCapacity, c.capacity);
     const int factor = c.scale == 3 ? 4 : c.scale;
-    EXPECT_EQ(Access::GameGrid(*gui).Rows(), (std::vector<int>{c.top, c.matrix, c.chat, -1}));
-    EXPECT_EQ(Access::GameGrid(*gui).Columns(),
-              (std::vector<int>{c.top + 1, 10 * factor + 3, gui->Figures().sidePanelWidth, -1}));
+    EXPECT_EQ(gui->Game().Grid().Rows(), (std::vector<int>{c.top, c.matrix, c.chat, -1}));
+    EXPECT_EQ(gui->Game().Grid().Columns(),
+              (std::vector<int>{c.top + 1, 10 * factor + 3, gui->Game().Figures().sidePanelWidth, -1}));
   }
 }
 
 TEST_F(GuiTest, UnchangedSizeRecomputesNothing) {
   Start(true);
   Resize(80, 23);
-  Access::GameGrid(*gui).SetRows({9, 9, 9, 9});  // a marker: only a recomputation would replace it
+  gui->Game().Grid().SetRows({9, 9, 9, 9});  // a marker: only a recomputation would replace it
   Resize(80, 23);
-  EXPECT_EQ(Access::GameGrid(*gui).Rows(), (std::vector<int>{9, 9, 9, 9}));
+  EXPECT_EQ(gui->Game().Grid().Rows(), (std::vector<int>{9, 9, 9, 9}));
 }
 
 TEST_F(GuiTest, FixedScaleNeverFollowsTerminal) {
   Start(true, 5);
   for (auto [w, h] : {std::pair{40, 20}, std::pair{200, 80}, std::pair{80, 24}}) {
     Resize(w, h);
-    EXPECT_EQ(gui->Ui().scale, 3);
-    EXPECT_EQ(gui->Figures().scaleFactor, 4);
+    EXPECT_EQ(gui->Game().Scale(), 3);
+    EXPECT_EQ(gui->Game().Figures().scaleFactor, 4);
   }
 }
 
@@ -191,19 +188,19 @@ TEST_F(GuiTest, MainMenuKeys) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     EXPECT_EQ(Key(step.key).has_value(), step.passed);
-    EXPECT_EQ(gui->Ui().selectedEntry, step.entry);
+    EXPECT_EQ(gui->Title().SelectedEntry(), step.entry);
     EXPECT_EQ(Focused(Draw()), entries[step.entry]);
   }
 
   // Settings, then back with Escape.
   EXPECT_FALSE(Key(RuneKey(U'j')));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
-  EXPECT_EQ(gui->Ui().menuState, MenuSettings);
+  EXPECT_EQ(gui->Where(), MenuSettings);
   EXPECT_THAT(Buttons(Draw()), ElementsAre("Player Settings", "Game Settings", "Return"));
   EXPECT_EQ(Focused(Draw()), "Player Settings");
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
-  EXPECT_EQ(gui->Ui().menuState, MenuMain);
-  EXPECT_EQ(gui->Ui().selectedEntry, 0);
+  EXPECT_EQ(gui->Where(), MenuMain);
+  EXPECT_EQ(gui->Title().SelectedEntry(), 0);
 
   // Practice posts -1 on the join queue; Escape without a game asks to shut down.
   EXPECT_FALSE(Key(RuneKey(U'j')));
@@ -220,9 +217,9 @@ TEST_F(GuiTest, MenuWithGameInProgress) {
   Start(false);
   shared.gameInProgress = true;
   gui->SetTitleVisible(false);
-  EXPECT_EQ(app->GetRoot(), Access::GameScreen(*gui));
+  EXPECT_EQ(app->GetRoot(), gui->Game().Root());
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));  // the game screen's Escape shows the menu
-  EXPECT_EQ(app->GetRoot(), Access::GameMenuScreen(*gui));
+  EXPECT_EQ(app->GetRoot(), gui->Title().GameMenuRoot());
   EXPECT_THAT(Buttons(Draw()), ElementsAre("Resume", "Settings", "Leave", "Quit"));
   EXPECT_THAT(Draw().Text(), HasSubstr("Leave this game"));
   EXPECT_THAT(Draw().Text(), HasSubstr(std::string(".invalid                  v") + kClientVersion));
@@ -234,16 +231,16 @@ TEST_F(GuiTest, MenuWithGameInProgress) {
   Key(NamedKey(widgets::KeyEnter));
   EXPECT_THAT(Buttons(Draw()), ElementsAre("Player Settings", "Game Settings", "Return"));
   Key(NamedKey(widgets::KeyEscape));
-  EXPECT_EQ(app->GetRoot(), Access::GameMenuScreen(*gui));
+  EXPECT_EQ(app->GetRoot(), gui->Title().GameMenuRoot());
   EXPECT_THAT(Buttons(Draw()), ElementsAre("Resume", "Settings", "Leave", "Quit"));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));  // Escape in the main menu resumes
-  EXPECT_EQ(app->GetRoot(), Access::GameScreen(*gui));
-  EXPECT_FALSE(gui->Ui().menuVisible);
+  EXPECT_EQ(app->GetRoot(), gui->Game().Root());
+  EXPECT_FALSE(gui->MenuVisible());
   Key(NamedKey(widgets::KeyEscape));
   Key(NamedKey(widgets::KeyDown));
   Key(NamedKey(widgets::KeyDown));
   Key(NamedKey(widgets::KeyEnter));  // "Leave": the title's menu, the launcher told
-  EXPECT_EQ(app->GetRoot(), Access::TitleScreen(*gui));
+  EXPECT_EQ(app->GetRoot(), gui->Title().TitleRoot());
   EXPECT_THAT(Buttons(Draw()), ElementsAre("Play", "Practice", "Settings"));
   EXPECT_EQ(Focused(Draw()), "Play");
   auto leave = shared.join.TryRecv();
@@ -282,7 +279,7 @@ TEST_F(GuiTest, AnEndedGameLeadsBackToTheTitle) {
     g->HandleReadCommands(in);
   }
   Key(NamedKey(widgets::KeyEscape));
-  EXPECT_EQ(app->GetRoot(), Access::TitleScreen(*gui));
+  EXPECT_EQ(app->GetRoot(), gui->Title().TitleRoot());
   EXPECT_THAT(Buttons(Draw()), ElementsAre("Play", "Practice", "Settings"));
   Key(NamedKey(widgets::KeyDown));
   Key(NamedKey(widgets::KeyEnter));  // "Practice" starts anew
@@ -310,13 +307,13 @@ TEST_F(GuiTest, PlayKeysDriveTheLocalPiece) {
   EXPECT_TRUE(Key(NamedKey(widgets::KeyCtrlC)));
 
   // Tab flips the player line to the figures and back.
-  gui->RenderPlayerGUI();
+  gui->Game().RenderPlayer();
   const widgets::MemoryScreen& names = Draw();
   std::vector<std::string> before;
   for (int y = 0; y < names.Height(); ++y) before.push_back(names.Row(y));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
-  EXPECT_TRUE(gui->Ui().detailsShown);
-  gui->RenderPlayerGUI();
+  EXPECT_TRUE(gui->Game().DetailsShown());
+  gui->Game().RenderPlayer();
   const widgets::MemoryScreen& figures = Draw();
   int line = -1;  // the player line: the figures where the name was
   for (int y = 0; y < figures.Height() && line < 0; ++y)
@@ -325,56 +322,56 @@ TEST_F(GuiTest, PlayKeysDriveTheLocalPiece) {
   EXPECT_THAT(before[static_cast<std::size_t>(line)], HasSubstr("me"));
   EXPECT_THAT(before[static_cast<std::size_t>(line)], Not(HasSubstr("0/0 @ 0")));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
-  EXPECT_FALSE(gui->Ui().detailsShown);
+  EXPECT_FALSE(gui->Game().DetailsShown());
 }
 
 TEST_F(GuiTest, ChatKeys) {
   Start(true);
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
-  EXPECT_TRUE(gui->Ui().chatOpen);
+  EXPECT_TRUE(gui->Game().ChatOpen());
   EXPECT_TRUE(Key(RuneKey(U'z'))) << "keys reach the chat input while it is open";
   EXPECT_TRUE(Key(NamedKey(widgets::KeyTab)));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyPgUp)));
-  EXPECT_TRUE(gui->Ui().chatOpen);
+  EXPECT_TRUE(gui->Game().ChatOpen());
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));  // empty: closes, sends nothing
-  EXPECT_FALSE(gui->Ui().chatOpen);
+  EXPECT_FALSE(gui->Game().ChatOpen());
   EXPECT_EQ(Log(), "");
   Key(NamedKey(widgets::KeyEnter));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
-  EXPECT_FALSE(gui->Ui().chatOpen);
-  EXPECT_EQ(app->GetRoot(), Access::GameScreen(*gui)) << "Escape in the chat does not open the menu";
+  EXPECT_FALSE(gui->Game().ChatOpen());
+  EXPECT_EQ(app->GetRoot(), gui->Game().Root()) << "Escape in the chat does not open the menu";
 }
 
 TEST_F(GuiTest, ChatCommandsAndLogLines) {
   Start(true);
-  gui->SubmitChat("/versions");
+  gui->Game().SubmitChat("/versions");
   EXPECT_THAT(Log(), HasSubstr(std::string(" brikal version ") + kClientVersion));
   EXPECT_NE(Log().front(), '\n') << "the first message has no leading line break";
-  gui->SubmitChat(" /ping");
+  gui->Game().SubmitChat(" /ping");
   EXPECT_THAT(Log(), HasSubstr("\n"));
   EXPECT_THAT(Log(), HasSubstr(" Message not sent - not currently connected to any game"));
-  gui->SubmitChat("/ping");
-  gui->SubmitChat("/stats");
+  gui->Game().SubmitChat("/ping");
+  gui->Game().SubmitChat("/stats");
   const std::string log = Log();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "/ping and /stats without a game say nothing";
-  gui->SubmitChat("/cpu");
+  gui->Game().SubmitChat("/cpu");
   EXPECT_THAT(Log(), HasSubstr(" Profile name must be specified"));
   // Typos are told, and the program goes on.
-  gui->SubmitChat("/cpuX");
+  gui->Game().SubmitChat("/cpuX");
   EXPECT_THAT(Log(), HasSubstr(" Failed to open profile : No such file or directory"));
-  gui->SubmitChat("/cpu /no/such/dir/f");
+  gui->Game().SubmitChat("/cpu /no/such/dir/f");
   EXPECT_THAT(Log(), HasSubstr(" Failed to open profile /no/such/dir/f: No such file or directory"));
   // Lines from other people show as typed: the log has no colour markup.
   gui->LogMessage("<bob> [#ff0000]red?");
   widgets::MemoryScreen s(80, 8);
-  widgets::Render(s, Access::MessageLog(*gui));
+  widgets::Render(s, gui->Game().MessageLog());
   EXPECT_THAT(s.Text(), HasSubstr("<bob> [#ff0000]red?"));
 }
 
 TEST_F(GuiTest, ChatLinesBecomeMessageEvents) {
   Start(true);
   StartGame({});
-  gui->SubmitChat(" /ping");
+  gui->Game().SubmitChat(" /ping");
   EXPECT_THAT(Log(), Not(HasSubstr("Message not sent")));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::string got;
@@ -392,10 +389,10 @@ TEST_F(GuiTest, CpuProfileStartsAndStops) {
   const auto dir = std::filesystem::temp_directory_path() / ("brikal-cpu-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string a = (dir / "a.prof").string(), b = (dir / "b.prof").string();
-  gui->SubmitChat("/cpu " + a + "  ");
+  gui->Game().SubmitChat("/cpu " + a + "  ");
   EXPECT_THAT(Log(), HasSubstr("Started profiling CPU usage as " + a));
   EXPECT_TRUE(std::filesystem::exists(a));
-  gui->SubmitChat("/cpu " + b);
+  gui->Game().SubmitChat("/cpu " + b);
   EXPECT_THAT(Log(), HasSubstr("Stopped profiling CPU usage"));
   EXPECT_FALSE(std::filesystem::exists(b));
   std::filesystem::remove_all(dir);
@@ -409,19 +406,19 @@ TEST_F(GuiTest, LogScrollsByPageStep) {
   for (const Case& c : {Case{80, 16, 3}, Case{50, 28, 8}}) {
     SCOPED_TRACE(c.h);
     Resize(c.w, c.h);
-    Access::MessageLog(*gui).ScrollTo(20, 0);
+    gui->Game().MessageLog().ScrollTo(20, 0);
     Key(NamedKey(widgets::KeyPgUp));
-    EXPECT_EQ(Access::MessageLog(*gui).GetScrollOffset().first, 20 - c.step);
-    EXPECT_FALSE(Access::MessageLog(*gui).TrackingEnd());
+    EXPECT_EQ(gui->Game().MessageLog().GetScrollOffset().first, 20 - c.step);
+    EXPECT_FALSE(gui->Game().MessageLog().TrackingEnd());
     Key(NamedKey(widgets::KeyPgDn));
     Key(NamedKey(widgets::KeyPgDn));
-    EXPECT_EQ(Access::MessageLog(*gui).GetScrollOffset().first, 20 + c.step);
+    EXPECT_EQ(gui->Game().MessageLog().GetScrollOffset().first, 20 + c.step);
   }
-  Access::MessageLog(*gui).ScrollTo(1, 0);
+  gui->Game().MessageLog().ScrollTo(1, 0);
   Key(NamedKey(widgets::KeyPgUp));
-  EXPECT_EQ(Access::MessageLog(*gui).GetScrollOffset().first, 0);
-  gui->DrawMessages();
-  EXPECT_TRUE(Access::MessageLog(*gui).TrackingEnd()) << "a new message brings the end back into view";
+  EXPECT_EQ(gui->Game().MessageLog().GetScrollOffset().first, 0);
+  gui->Game().DrawMessages();
+  EXPECT_TRUE(gui->Game().MessageLog().TrackingEnd()) << "a new message brings the end back into view";
 }
 
 TEST_F(GuiTest, MessageLogKeepsTheLatestThousandLines) {
@@ -432,7 +429,7 @@ TEST_F(GuiTest, MessageLogKeepsTheLatestThousandLines) {
   EXPECT_THAT(log, Not(HasSubstr(" line 499\n")));
   EXPECT_THAT(log, HasSubstr(" line 500\n"));
   EXPECT_THAT(log, HasSubstr(" line 1499"));
-  gui->DrawMessages();
+  gui->Game().DrawMessages();
   widgets::Render(*screen, *app->GetRoot());
   EXPECT_THAT(screen->Text(), HasSubstr(" line 1499"));
   Key(NamedKey(widgets::KeyPgUp));  // scrolling still works
@@ -442,10 +439,10 @@ TEST_F(GuiTest, MessageLogKeepsTheLatestThousandLines) {
 
 TEST_F(GuiTest, OpponentsUpToCapacityLowestIdsFirst) {
   Start(true, 0, 55, 23);  // scale 1, capacity (55 - 2 - 9 - 10 - 6) / 14 = 2
-  ASSERT_EQ(gui->Figures().opponentCapacity, 2);
+  ASSERT_EQ(gui->Game().Figures().opponentCapacity, 2);
   StartGame({5, 3, 2, 4});
-  gui->RenderMultiplayerGUI();
-  const std::string text = DrawAlone(Access::Opponents(*gui), 80, 23)->Text();
+  gui->Game().RenderOpponents();
+  const std::string text = DrawAlone(gui->Game().Opponents(), 80, 23)->Text();
   EXPECT_THAT(text, HasSubstr("p2"));
   EXPECT_THAT(text, HasSubstr("p3"));
   EXPECT_THAT(text, Not(HasSubstr("p4")));
@@ -454,22 +451,22 @@ TEST_F(GuiTest, OpponentsUpToCapacityLowestIdsFirst) {
   EXPECT_THAT(Draw().Text(), HasSubstr("p3")) << "on the game screen too";
 
   Resize(20, 23);  // capacity below 1: every opponent is listed, the view cuts off the rest
-  ASSERT_LE(gui->Figures().opponentCapacity, 0);
-  gui->RenderMultiplayerGUI();
-  EXPECT_THAT(DrawAlone(Access::Opponents(*gui), 80, 23)->Text(), HasSubstr("p5"));
+  ASSERT_LE(gui->Game().Figures().opponentCapacity, 0);
+  gui->Game().RenderOpponents();
+  EXPECT_THAT(DrawAlone(gui->Game().Opponents(), 80, 23)->Text(), HasSubstr("p5"));
 }
 
 TEST_F(GuiTest, PreviewEmptyWhileOver) {
   Start(true);
   auto g = StartGame({});
-  gui->RenderPlayerGUI();
+  gui->Game().RenderPlayer();
   auto pieceColours = [](const widgets::MemoryScreen& s) {
     int n = 0;
     for (int b = mino::BlockSolidBlue; b <= mino::BlockSolidOrange; ++b)
       n += HasColour(s, BlockColor(static_cast<mino::Block>(b)));
     return n;
   };
-  const auto live = DrawAlone(Access::SidePanel(*gui), 30, 20);
+  const auto live = DrawAlone(gui->Game().SidePanel(), 30, 20);
   EXPECT_THAT(live->Text(), HasSubstr("Combo"));
   EXPECT_GT(pieceColours(*live), 0) << "the preview shows the next piece";
   auto m = g->game->FindPlayer(1)->Matrix;
@@ -477,15 +474,15 @@ TEST_F(GuiTest, PreviewEmptyWhileOver) {
     mino::MatrixLock lock(*m);
     m->GameOver = true;
   }
-  gui->RenderPlayerGUI();
-  const auto over = DrawAlone(Access::SidePanel(*gui), 30, 20);
+  gui->Game().RenderPlayer();
+  const auto over = DrawAlone(gui->Game().SidePanel(), 30, 20);
   EXPECT_EQ(pieceColours(*over), 0) << over->Text();
 }
 
 TEST_F(GuiTest, BrowserKeys) {
   Start(false);
-  Access::SetListedGames(*gui, {{1, "a", 0, 0, 0}, {2, "b", 0, 0, 0}, {3, "c", 0, 0, 0}});
-  gui->ShowBrowser();
+  gui->Browser().SetGames({{1, "a", 0, 0, 0}, {2, "b", 0, 0, 0}, {3, "c", 0, 0, 0}});
+  gui->ShowBrowser(false);
   // Each key in turn moves the selection, drawn highlighted in the list.
   struct Step { const char* what; KeyEvent key; int selected; };
   const Step steps[] = {
@@ -498,14 +495,14 @@ TEST_F(GuiTest, BrowserKeys) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     EXPECT_FALSE(Key(step.key));
-    EXPECT_EQ(gui->SelectedGame(), step.selected);
+    EXPECT_EQ(gui->Browser().SelectedGame(), step.selected);
     EXPECT_THAT(Focused(Draw()), StartsWith(std::string(names[step.selected]) + " "));
   }
   EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
   EXPECT_EQ(Focused(Draw()), "New Game");
   EXPECT_TRUE(Key(RuneKey(U'j'))) << "characters reach the focused button";
   EXPECT_FALSE(Key(NamedKey(widgets::KeyDown)));
-  EXPECT_EQ(gui->SelectedGame(), 1);
+  EXPECT_EQ(gui->Browser().SelectedGame(), 1);
   EXPECT_FALSE(Key(NamedKey(widgets::KeyBacktab)));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
   auto join = shared.join.TryRecv();
@@ -515,10 +512,10 @@ TEST_F(GuiTest, BrowserKeys) {
   // New-game form: Tab to "Start" hands the three texts over with -2.
   Key(NamedKey(widgets::KeyTab));
   Key(NamedKey(widgets::KeyEnter));
-  EXPECT_EQ(gui->Ui().menuState, MenuNewGame);
-  EXPECT_EQ(app->GetFocus(), Access::NewGameName(*gui));
+  EXPECT_EQ(gui->Where(), MenuNewGame);
+  EXPECT_EQ(app->GetFocus(), gui->Browser().NameField());
   for (int i = 0; i < 6; ++i) Key(NamedKey(widgets::KeyTab));
-  EXPECT_EQ(app->GetFocus(), Access::NewGameStart(*gui));
+  EXPECT_EQ(app->GetFocus(), gui->Browser().StartButton());
   EXPECT_EQ(Focused(Draw()), "Start");
   Key(NamedKey(widgets::KeyEnter));
   join = shared.join.TryRecv();
@@ -527,17 +524,16 @@ TEST_F(GuiTest, BrowserKeys) {
   EXPECT_EQ(join->name, "brikal");
   EXPECT_EQ(join->maxPlayers, "0");
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
-  EXPECT_EQ(gui->Ui().menuState, MenuBrowser);
-  EXPECT_EQ(gui->SelectedGame(), 0);
+  EXPECT_EQ(gui->Where(), MenuBrowser);
+  EXPECT_EQ(gui->Browser().SelectedGame(), 0);
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
-  EXPECT_EQ(gui->Ui().menuState, MenuMain);
-  EXPECT_EQ(app->GetRoot(), Access::TitleScreen(*gui));
+  EXPECT_EQ(gui->Where(), MenuMain);
+  EXPECT_EQ(app->GetRoot(), gui->Title().TitleRoot());
 }
 
 TEST_F(GuiTest, LimitFieldsTakeThreeDigits) {
   Start(false);
-  gui->ResetNewGameInputs();
-  const FieldPtr& field = Access::MaxPlayers(*gui);
+  const FieldPtr& field = gui->Browser().MaxPlayersField();
   app->SetFocus(field);
   field->SetText("");
   for (char32_t c : std::u32string(U"1a2345")) field->HandleKey(RuneKey(c), [](widgets::WidgetPtr) {});
@@ -547,12 +543,11 @@ TEST_F(GuiTest, LimitFieldsTakeThreeDigits) {
 
 TEST_F(GuiTest, GameList) {
   Start(false);
-  Access::SetMenu(*gui, MenuBrowser, 0);
-  Access::SetListedGames(*gui, {{1, "No speed limit", 0, 0, 0}, {5, "mine", 2, 8, 0}});
-  Access::SetSelectedGame(*gui, 1);
-  gui->RenderGameList();
+  gui->ShowBrowser(false);
+  gui->Browser().SetGames({{1, "No speed limit", 0, 0, 0}, {5, "mine", 2, 8, 0}});
+  gui->Browser().SelectGame(1);
   auto view = std::make_shared<widgets::TextView>(widgets::TextView::ListViewKind());
-  view->SetText(Access::GameList(*gui).GetText());
+  view->SetText(gui->Browser().GameList().GetText());
   widgets::MemoryScreen s(34, 16);
   widgets::Render(s, *view);
   EXPECT_EQ(s.Row(0), "┌────────────────────────────────┐");
@@ -564,10 +559,9 @@ TEST_F(GuiTest, GameList) {
   EXPECT_EQ(s.Row(13), "└────────────────────────────────┘");
   EXPECT_EQ(s.At(1, 4).bg, 0xFFFFFFu) << "the selected game is highlighted";
   EXPECT_NE(s.At(1, 3).bg, 0xFFFFFFu);
-  Access::SetMenu(*gui, MenuBrowser, 1);
-  gui->RenderGameList();
-  EXPECT_THAT(Access::GameList(*gui).GetText(), Not(HasSubstr("[#000000:#FFFFFF]")));
-  EXPECT_FALSE(HasColour(*DrawAlone(Access::GameList(*gui), 34, 16), 0xFFFFFFu)) << "no game is highlighted";
+  Key(NamedKey(widgets::KeyTab));  // to "New Game"
+  EXPECT_THAT(gui->Browser().GameList().GetText(), Not(HasSubstr("[#000000:#FFFFFF]")));
+  EXPECT_FALSE(HasColour(*DrawAlone(gui->Browser().GameList(), 34, 16), 0xFFFFFFu)) << "no game is highlighted";
 }
 
 // The browser keeps the selected game in view, at the full frame and on a short terminal.
@@ -578,8 +572,8 @@ TEST_F(GuiTest, GameListScrollsToTheSelection) {
     Start(false, 0, c.w, c.h);
     std::vector<wire::ListedGame> games;
     for (int i = 0; i < 12; ++i) games.push_back({i + 1, "game " + std::to_string(i + 1), 0, 0, 0});
-    Access::SetListedGames(*gui, games);
-    gui->ShowBrowser();
+    gui->Browser().SetGames(games);
+    gui->ShowBrowser(false);
     for (int i = 0; i < 11; ++i) Key(NamedKey(widgets::KeyDown));
     widgets::Render(*screen, *app->GetRoot());
     const std::string text = screen->Text();
@@ -621,30 +615,30 @@ TEST(FoundGamesText, PluralUnlessOne) {
 
 TEST_F(GuiTest, KeybindingCapture) {
   Start(false);
-  gui->OpenGameSettings();
-  EXPECT_EQ(app->GetFocus(), Access::SetButton(*gui, 0));
+  gui->ShowSettings(MenuGameSettings);
+  EXPECT_EQ(app->GetFocus(), gui->Settings().SetButton(0));
   EXPECT_EQ(Focused(Draw()), "Set");
   EXPECT_FALSE(Key(NamedKey(widgets::KeyBacktab)));
-  EXPECT_EQ(Access::SelectedRow(*gui), 0);
+  EXPECT_EQ(gui->Settings().SelectedRow(), 0);
   for (int i = 0; i < 5; ++i) Key(NamedKey(widgets::KeyTab));  // "Hard Drop"
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
-  EXPECT_TRUE(gui->Ui().capturing);
+  EXPECT_TRUE(gui->Settings().Capturing());
   EXPECT_FALSE(Key(RuneKey(U'z')));
-  EXPECT_FALSE(gui->Ui().capturing);
-  EXPECT_EQ(app->GetFocus(), Access::SetButton(*gui, 5));
-  EXPECT_EQ(Access::WorkingKeybindings(*gui).back(), (Keybinding{widgets::KeyRune, U'z', 0, event::HardDrop}));
+  EXPECT_FALSE(gui->Settings().Capturing());
+  EXPECT_EQ(app->GetFocus(), gui->Settings().SetButton(5));
+  EXPECT_EQ(gui->Settings().WorkingKeybindings().back(), (Keybinding{widgets::KeyRune, U'z', 0, event::HardDrop}));
   EXPECT_EQ(gui->Keybindings(), DefaultKeybindings()) << "nothing changes before Save";
   // Escape at the prompt changes nothing; Ctrl+C becomes a binding.
   Key(NamedKey(widgets::KeyEnter));
   Key(NamedKey(widgets::KeyEscape));
-  EXPECT_EQ(Access::WorkingKeybindings(*gui).size(), 16u);
+  EXPECT_EQ(gui->Settings().WorkingKeybindings().size(), 16u);
   Key(NamedKey(widgets::KeyEnter));
   EXPECT_FALSE(Key(NamedKey(widgets::KeyCtrlC)));
-  EXPECT_EQ(Access::WorkingKeybindings(*gui).back().k, widgets::KeyCtrlC);
+  EXPECT_EQ(gui->Settings().WorkingKeybindings().back().k, widgets::KeyCtrlC);
   for (int i = 0; i < 5; ++i) Key(NamedKey(widgets::KeyTab));
-  EXPECT_EQ(Access::SelectedRow(*gui), 7);
+  EXPECT_EQ(gui->Settings().SelectedRow(), 7);
   Key(NamedKey(widgets::KeyEnter));  // "Save"
-  EXPECT_EQ(gui->Ui().menuState, MenuSettings);
+  EXPECT_EQ(gui->Where(), MenuSettings);
   EXPECT_EQ(gui->Keybindings().size(), 17u);
   EXPECT_EQ(FindBinding(gui->Keybindings(), widgets::KeyRune, U'z', 0), 15);
   EXPECT_EQ(gui->Keybindings()[static_cast<std::size_t>(FindBinding(gui->Keybindings(), widgets::KeyRune, U'Z', 0))].a,
@@ -653,29 +647,29 @@ TEST_F(GuiTest, KeybindingCapture) {
 
 TEST_F(GuiTest, PlayerSettingsSaveAndCancel) {
   Start(false);
-  gui->OpenPlayerSettings();
-  EXPECT_EQ(app->GetRoot(), Access::PlayerSettingsScreen(*gui));
-  Access::SetPendingName(*gui, "new name");
-  Access::SettingsForm(*gui).GetButton(0)->Select();  // Cancel
+  gui->ShowSettings(MenuPlayerSettings);
+  EXPECT_EQ(app->GetRoot(), gui->Settings().PlayerRoot());
+  gui->Settings().NameForm().GetField(0)->SetText("new name");
+  gui->Settings().NameForm().GetButton(0)->Select();  // Cancel
   EXPECT_EQ(shared.PlayerName(), "Anonymous");
-  gui->OpenPlayerSettings();
-  Access::SettingsForm(*gui).GetButton(1)->Select();  // Save without typing
+  gui->ShowSettings(MenuPlayerSettings);
+  gui->Settings().NameForm().GetButton(1)->Select();  // Save without typing
   EXPECT_EQ(shared.PlayerName(), "Anonymous");
-  gui->OpenPlayerSettings();
-  Access::SettingsForm(*gui).GetField(0)->SetText("Zoë Q");
-  Access::SettingsForm(*gui).GetButton(1)->Select();
+  gui->ShowSettings(MenuPlayerSettings);
+  gui->Settings().NameForm().GetField(0)->SetText("Zoë Q");
+  gui->Settings().NameForm().GetButton(1)->Select();
   EXPECT_EQ(shared.PlayerName(), "ZoQ");
-  EXPECT_EQ(gui->Ui().menuState, MenuSettings);
+  EXPECT_EQ(gui->Where(), MenuSettings);
 }
 
 TEST_F(GuiTest, TitleAnimates) {
   Start(false);
-  auto title = [&] { return Colours(*DrawAlone(Access::TitleName(*gui), 80, 12)); };
-  gui->RenderTitle();
+  auto title = [&] { return Colours(*DrawAlone(gui->Frame().NameView(), 80, 12)); };
+  gui->Frame().RenderTitle();
   const auto first = title();
-  for (int i = 0; i < 5; ++i) gui->RenderTitle();
+  for (int i = 0; i < 5; ++i) gui->Frame().RenderTitle();
   EXPECT_NE(title(), first);
-  gui->RenderTitle();
+  gui->Frame().RenderTitle();
   EXPECT_EQ(title(), first) << "the colours come back every six steps";
   EXPECT_THAT(first, Contains(Pair(0xee0000u, _)));
 }

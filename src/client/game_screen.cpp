@@ -1,0 +1,292 @@
+// The game screen: its widgets and layout, its renderers, the chat line, the message log and
+// the client's own commands (/cpu, /version, /ping, /stats), and the play keys.
+#include "client/game_screen.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/fatal.h"
+#include "client/chat_command.h"
+#include "diag/diag.h"
+#include "game/client_game.h"
+#include "game/player.h"
+
+namespace brikal::client {
+namespace {
+
+using widgets::KeyEvent;
+
+std::string Capitalised(std::string s) {
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s;
+}
+
+}  // namespace
+
+void PostToGame(game::ClientGame& g, event::Event e, ScreenHost& host) {
+  // The event queue is full only while the game's event task waits on a connection that
+  // takes nothing: say so rather than wait with it.
+  if (!g.game->Event->TrySend(std::move(e))) host.LogMessage("* Not sent - the connection is not taking anything");
+}
+
+GameScreen::GameScreen(Shared& shared, widgets::Application& app, ScreenHost& host,
+                       const std::vector<Keybinding>& keybindings)
+    : shared_(shared), app_(app), host_(host), keybindings_(keybindings) {
+  Build();
+}
+
+void GameScreen::Build() {
+  chatInput_ = std::make_shared<widgets::InputField>();
+  chatInput_->SetLabel("> ");
+  chatInput_->SetFieldWidth(0);
+  chatInput_->SetFieldTextColor(0xFFFFFF);
+  chatInput_->SetFieldBackgroundColor(widgets::kDefaultColor);
+  chatInput_->SetText("Press Enter to chat, Z/X to rotate, arrow keys or HJKL to move/drop");
+  // Keys reach the editor only while the chat is open.
+  chatInput_->SetKeyHook([this](const KeyEvent& ev) -> Passed {
+    if (!chatOpen_) return std::nullopt;
+    return ev;
+  });
+  player_ = std::make_shared<widgets::MatrixView>();
+  sidePanel_ = std::make_shared<widgets::MatrixView>();
+  opponents_ = std::make_shared<widgets::MatrixView>();
+  messageLog_ = MakeView(widgets::TextView::MessageLogKind());
+  // Other people can send lines without end: the log keeps the latest ones only.
+  messageLog_->SetMaxLines(kMessageLogLines);
+
+  grid_ = std::make_shared<widgets::Grid>();
+  grid_->SetRows({0, 0, 0, -1});
+  grid_->SetColumns({1, 13, 9, -1});
+  grid_->AddItem(spacer_, 0, 0, 4, 1);
+  grid_->AddItem(spacer_, 0, 1, 1, 2);
+  grid_->AddItem(player_, 1, 1);
+  grid_->AddItem(sidePanel_, 1, 2);
+  grid_->AddItem(opponents_, 1, 3);
+  grid_->AddItem(chatInput_, 2, 1, 1, 3, true);
+  grid_->AddItem(messageLog_, 3, 1, 1, 3, true);
+}
+
+void GameScreen::FixScale(int scale) {
+  if (scale <= 0) return;
+  scale_ = scale > 3 ? 3 : scale;
+  fixedScale_ = true;
+}
+
+void GameScreen::Resize(int w, int h) {
+  if (!fixedScale_) scale_ = AutoScale(w, h);
+  layout_ = ComputeLayout(w, h, scale_);
+  grid_->SetRows({layout_.topMargin, layout_.matrixRows, layout_.chatRows, -1});
+  grid_->SetColumns({layout_.topMargin + 1, 10 * layout_.scaleFactor + 3, layout_.sidePanelWidth, -1});
+}
+
+void GameScreen::Focus() { app_.SetFocus(nullptr); }
+
+void GameScreen::RenderPlayer() {
+  const game::ClientGamePtr cg = shared_.CurrentGame();
+  if (!cg) return;
+  game::Game& g = *cg->game;
+  game::PlayerPtr player;
+  {
+    game::Game::Locked lock(*cg->game);
+    if (g.Players.empty()) return;
+    auto it = g.Players.find(g.LocalPlayer);
+    if (it == g.Players.end() || !it->second || !it->second->Matrix || !it->second->Preview) return;
+    player = it->second;
+  }
+  const auto& matrix = player->Matrix;
+  const auto& preview = player->Preview;
+  const RenderStyle style{scale_, detailsShown_, colors_};
+  RenderMatrixes(*player_, {matrix}, style);
+  app_.Invalidate(player_);
+
+  std::shared_ptr<mino::Bag> bag;
+  bool over = false;
+  SideFigures figures;
+  {
+    mino::MatrixLock lock(*matrix);
+    bag = matrix->Bag;
+    over = matrix->GameOver;
+    figures = FiguresOf(*matrix, matrix->now());
+  }
+  preview->Clear();
+  if (bag && !over) {
+    const mino::Mino next = bag->Next();
+    auto piece = mino::NewPiece(next, {0, 0});
+    Status added = preview->Add(*piece, piece->Solid, {0, 0}, false);
+    if (!added.ok()) fatal("failed to render preview matrix: failed to add ghost piece: " + added.error().message);
+  }
+  RenderSidePanel(sideScratch_, preview, figures, style);
+  // A move leaves the panel as it was: then it is not drawn again.
+  if (!sideScratch_.SameCells(*sidePanel_)) {
+    sidePanel_->TakeCells(sideScratch_);
+    app_.Invalidate(sidePanel_);
+  }
+}
+
+void GameScreen::RenderOpponents() {
+  const game::ClientGamePtr cg = shared_.CurrentGame();
+  if (!cg) return;
+  game::Game& g = *cg->game;
+  MatrixList list;
+  {
+    game::Game::Locked lock(*cg->game);
+    if (g.LocalPlayer == 0 || g.Players.size() <= 1) {
+      opponents_->Reset(0, 0);
+      app_.Invalidate(opponents_);
+      return;
+    }
+    // The roster is ordered by ID, lowest first. A capacity of 0 or less never matches, so
+    // every opponent is listed and the view cuts off what does not fit.
+    for (const auto& [id, p] : g.Players) {
+      if (id == g.LocalPlayer || !p || !p->Matrix) continue;
+      list.push_back(p->Matrix);
+      if (static_cast<int>(list.size()) == layout_.opponentCapacity) break;
+    }
+  }
+  RenderMatrixes(*opponents_, list, {scale_, detailsShown_, colors_});
+  app_.Invalidate(opponents_);
+}
+
+void GameScreen::DrawMessages() {
+  app_.Invalidate(messageLog_);
+  if (!messageLog_->IsScrollable()) return;
+  messageLog_->ScrollToEnd();
+  messageLog_->SetColumnOffset(0);
+}
+
+void GameScreen::SetChatOpen(bool open) {
+  if (open == chatOpen_) return;
+  chatOpen_ = open;
+  chatInput_->SetText("");
+  app_.SetFocus(open ? widgets::WidgetPtr(chatInput_) : nullptr);
+}
+
+void GameScreen::LogMessage(const std::string& text) {
+  MutexLock lock(logMu_);
+  const bool first = !firstMessageLogged_;
+  firstMessageLogged_ = true;
+  messageLog_->Write(LogLine(first, std::chrono::system_clock::now(), text));
+  shared_.draw.Post(Redraw::Messages);
+}
+
+void GameScreen::CpuProfile(const std::string& text) {
+  // A client that a server's SSH service runs for a stranger writes no files: the name
+  // would be theirs, the rights the server's.
+  if (std::getenv("BRIKAL_HOSTED") != nullptr) {
+    LogMessage("CPU profiles are not available in a hosted session");
+    return;
+  }
+  // The profiler reports to standard error, which is the terminal: repaint every cell after it.
+  auto repaint = [this] {
+    if (widgets::Screen* s = app_.GetScreen()) s->Sync();
+  };
+  if (profiling_) {
+    diag::StopCPUProfile();
+    profiling_ = false;
+    ::close(profileFd_);
+    profileFd_ = -1;
+    repaint();
+    LogMessage("Stopped profiling CPU usage");
+    return;
+  }
+  if (text.size() < 5) {
+    LogMessage("Profile name must be specified");
+    return;
+  }
+  const std::string name = CpuProfileName(text);
+  // A name that cannot be used is the player's typo: told in the log, the game goes on.
+  auto fd = OpenProfileFile(name);
+  if (!fd.ok()) {
+    LogMessage(Capitalised(fd.error().message));
+    return;
+  }
+  // The profiler opens a path itself: give it the file already checked, by descriptor, so
+  // nothing can be swapped in under the name meanwhile.
+  Status started = diag::StartCPUProfile("/proc/self/fd/" + std::to_string(fd.value()));
+  if (!started.ok()) {
+    ::close(fd.value());
+    LogMessage(Capitalised(started.error().message));
+    return;
+  }
+  profileFd_ = fd.value();
+  profiling_ = true;
+  repaint();
+  LogMessage("Started profiling CPU usage as " + name);
+}
+
+void GameScreen::SubmitChat(const std::string& text) {
+  switch (ClassifyChat(text)) {
+    case ChatKind::kCpu: CpuProfile(text); return;
+    case ChatKind::kVersion: {
+      const std::string version = kClientVersion;
+      LogMessage("brikal version " + (version.empty() ? std::string("unknown") : version));
+      return;
+    }
+    case ChatKind::kPing:
+      if (auto g = shared_.CurrentGame()) g->ProcessAction(event::Ping);
+      return;
+    case ChatKind::kStats:
+      if (auto g = shared_.CurrentGame()) g->ProcessAction(event::Stats);
+      return;
+    case ChatKind::kMessage:
+      if (auto g = shared_.CurrentGame()) {
+        PostToGame(*g, event::NewMessageEvent(text), host_);
+      } else {
+        LogMessage("Message not sent - not currently connected to any game");
+      }
+      return;
+  }
+}
+
+void GameScreen::ScrollMessages(bool up) {
+  const int step = ScrollStep(layout_.pageStep);
+  int row = messageLog_->GetScrollOffset().first + (up ? -step : step);
+  if (row < 0) row = 0;
+  if (messageLog_->IsScrollable()) messageLog_->ScrollTo(row, 0);  // also turns end tracking off
+  shared_.draw.Post(Redraw::All);
+}
+
+Passed GameScreen::Key(const KeyEvent& ev) { return chatOpen_ ? ChatKey(ev) : PlayKey(ev); }
+
+Passed GameScreen::ChatKey(const KeyEvent& ev) {
+  switch (ev.key) {
+    case widgets::KeyEnter: {
+      const std::string text = chatInput_->GetText();
+      if (!text.empty()) SubmitChat(text);
+      SetChatOpen(false);
+      return std::nullopt;
+    }
+    case widgets::KeyEscape: SetChatOpen(false); return std::nullopt;
+    case widgets::KeyPgUp: ScrollMessages(true); return std::nullopt;
+    case widgets::KeyPgDn: ScrollMessages(false); return std::nullopt;
+    default: return ev;
+  }
+}
+
+Passed GameScreen::PlayKey(const KeyEvent& ev) {
+  switch (ev.key) {
+    case widgets::KeyTab:
+      detailsShown_ = !detailsShown_;
+      shared_.draw.Post(Redraw::All);
+      return std::nullopt;
+    case widgets::KeyEnter: SetChatOpen(true); return std::nullopt;
+    case widgets::KeyEscape: host_.SetTitleVisible(true); return std::nullopt;
+    case widgets::KeyPgUp: ScrollMessages(true); return std::nullopt;
+    case widgets::KeyPgDn: ScrollMessages(false); return std::nullopt;
+    default: break;
+  }
+  const int i = FindBinding(keybindings_, static_cast<uint16_t>(ev.key), ev.rune, static_cast<uint16_t>(ev.mods));
+  if (i < 0) return ev;
+  const game::ClientGamePtr g = shared_.CurrentGame();
+  if (!g) return ev;
+  g->ProcessAction(keybindings_[static_cast<std::size_t>(i)].a);
+  // A move changes the playfield alone: the frame redraws just the views it asks for.
+  app_.KeyChangedOnlyInvalidated();
+  return std::nullopt;
+}
+
+}  // namespace brikal::client

@@ -1,0 +1,69 @@
+// The settings screen: the player settings (the name) and the keybinding editor (a Set button
+// a bindable action, the key-capture prompt, Cancel and Save). Both work on copies; only
+// "Save" changes the client's state, and nothing outlives the run. UI task only.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/keybinding.h"
+#include "client/menu_frame.h"
+#include "client/screens.h"
+#include "client/shared.h"
+#include "widgets/form.h"
+
+namespace brikal::client {
+
+class SettingsScreen : public UiScreen {
+ public:
+  // keybindings: the client's, which Save in the editor replaces.
+  SettingsScreen(Shared& shared, widgets::Application& app, ScreenHost& host, MenuFrame& frame,
+                 std::vector<Keybinding>& keybindings);
+
+  // The player settings (MenuPlayerSettings) or the keybinding editor (MenuGameSettings),
+  // started from the client's values.
+  void Open(MenuState page);
+  MenuState Page() const { return page_; }
+  // The key-capture prompt waits for a key.
+  bool Capturing() const { return capturing_; }
+
+  widgets::WidgetPtr Root() const override;
+  void Focus() override;
+  Passed Key(const widgets::KeyEvent& ev) override;
+
+  // For tests: the widgets a test draws or presses, and the editor's state.
+  widgets::WidgetPtr PlayerRoot() const { return playerWrap_; }
+  widgets::Form& NameForm() { return *form_; }
+  widgets::WidgetPtr SetButton(std::size_t i) const { return setButtons_.at(i); }
+  const std::vector<Keybinding>& WorkingKeybindings() const { return working_; }
+  int SelectedRow() const { return row_; }
+
+ private:
+  void BuildPlayer(MenuFrame& frame);
+  void BuildEditor(MenuFrame& frame);
+  void ResetForm();
+  Passed EditorKey(const widgets::KeyEvent& ev);
+  void Capture(const widgets::KeyEvent& ev);
+
+  Shared& shared_;
+  widgets::Application& app_;
+  ScreenHost& host_;
+  std::vector<Keybinding>& keybindings_;
+  MenuState page_ = MenuPlayerSettings;
+
+  std::shared_ptr<widgets::Form> form_;
+  std::string pendingName_;
+  GridPtr playerWrap_;
+
+  std::array<ButtonPtr, kBindableActions.size()> setButtons_;
+  ButtonPtr cancel_, save_;
+  GridPtr editorWrap_;
+  widgets::WidgetPtr prompt_;
+  std::vector<Keybinding> working_;
+  int row_ = 0;  // a Set button, then Cancel, then Save
+  bool capturing_ = false;
+};
+
+}  // namespace brikal::client
