@@ -37,8 +37,9 @@ TEST(BotTest, TakesTheObviousPlacement) {
   const Case cases[] = {
       {"fills the hole", {"####.#####"}, 'T', {"...###...."}},
       {"fills a notch three rows deep", {"#..#######", "##.#######", "##.#######"}, 'L', {}},
-      {"prefers a 4-row clear", {"#.........", "#########.", "#########.", "#########.", "#########."}, 'I',
-       {"#........."}},
+      // Lying flat on the left would clear the top row alone.
+      {"prefers a 4-row clear", {"....######", ".#########", ".#########", ".#########", ".#########"}, 'I',
+       {"....######"}},
   };
   for (Level level : kLevels) {
     for (const Case& c : cases) {
