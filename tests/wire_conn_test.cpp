@@ -495,8 +495,7 @@ TEST(Conn, HandlerTakesCommandsInOrderThenItsEnd) {
   patient.writeDeadline = 1h;  // only giving up at once lets the handler go on in time
   UnixPair stalled(patient);   // its peer never reads
   ASSERT_TRUE(stalled.conn);
-  p.peer->Send(MessageLine("1") + MessageLine("2"));
-  std::this_thread::sleep_for(20ms);  // they wait for the handler, not lost meanwhile
+  p.peer->Send(MessageLine("1") + MessageLine("2"));  // in the stream before the handler is set
 
   std::mutex mu;
   std::vector<std::string> got;
