@@ -65,15 +65,17 @@ void BM_Generate(benchmark::State& state) {
 }
 BENCHMARK(BM_Generate)->Arg(4)->Arg(7);
 
-void BM_MoveAndDraw(benchmark::State& state) {
+// A move, then where its ghost stands (what drawing the piece asks of the matrix).
+void BM_MoveAndGhost(benchmark::State& state) {
   auto m = playfield();
   int dx = 1;
   for (auto _ : state) {
     if (!m->MovePiece(dx, 0)) dx = -dx;
-    m->DrawPieces();
+    MatrixLock lock(*m);
+    benchmark::DoNotOptimize(m->GhostPosition(*m->P));
   }
 }
-BENCHMARK(BM_MoveAndDraw);
+BENCHMARK(BM_MoveAndGhost);
 
 // A piece's life: gravity steps down to the stack, the lock delay started as it lands (a timer
 // entry), then ended by a hard drop (the entry cancelled).

@@ -116,7 +116,7 @@ void GameScreen::RenderPlayer() {
   if (bag && !over) {
     const mino::Mino next = bag->Next();
     auto piece = mino::NewPiece(next, {0, 0});
-    Status added = preview->Add(*piece, piece->Solid, {0, 0}, false);
+    Status added = preview->Add(*piece, piece->Solid, {0, 0});
     if (!added.ok()) fatal("failed to render preview matrix: failed to add ghost piece: " + added.error().message);
   }
   RenderSidePanel(sideScratch_, preview, figures, style);

@@ -65,7 +65,7 @@ int PrefillCells(mino::Matrix& m, const std::string& cells) {
     values.push_back(*v);
   }
   mino::MatrixLock lock(m);
-  for (std::size_t i = 0; i + 1 < values.size(); i += 2) m.SetBlock(values[i], values[i + 1], mino::BlockGarbage, false);
+  for (std::size_t i = 0; i + 1 < values.size(); i += 2) m.SetBlock(values[i], values[i + 1], mino::BlockGarbage);
   return -1;
 }
 

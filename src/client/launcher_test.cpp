@@ -10,7 +10,7 @@ namespace {
 
 TEST(Prefill, PairsFillEmptyCellsInside) {
   auto m = mino::NewMatrix(10, 20, 4, nullptr, nullptr, mino::MatrixStandard);
-  ASSERT_TRUE(m->SetBlock(5, 0, mino::BlockSolidRed, false));
+  ASSERT_TRUE(m->SetBlock(5, 0, mino::BlockSolidRed));
   EXPECT_EQ(PrefillCells(*m, "1,0,2,0,3"), -1);
   EXPECT_EQ(m->M[1], mino::BlockGarbage);
   EXPECT_EQ(m->M[2], mino::BlockGarbage);

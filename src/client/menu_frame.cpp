@@ -63,8 +63,9 @@ std::string TitleFooter() {
 }
 
 void Step(mino::Matrix& side, std::vector<std::shared_ptr<mino::Piece>>& pieces) {
+  // The grid holds the falling pieces alone: drawn anew each step.
+  side.Clear();
   mino::MatrixLock lock(side);
-  side.clearOverlay();
   std::uniform_int_distribution<int> quarter(0, 3);
   for (auto& p : pieces) {
     p->Position.Y -= 1;
@@ -73,7 +74,7 @@ void Step(mino::Matrix& side, std::vector<std::shared_ptr<mino::Piece>>& pieces)
       p->Cells = p->Rotate(1, mino::RotationCW);
       p->ApplyRotation(1, mino::RotationCW);
     }
-    for (const mino::Point& c : p->Cells) side.SetBlock(p->Position.X + c.X, p->Position.Y + c.Y, p->Solid, true);
+    for (const mino::Point& c : p->Cells) side.SetBlock(p->Position.X + c.X, p->Position.Y + c.Y, p->Solid);
   }
 }
 
@@ -145,7 +146,7 @@ void MenuFrame::BuildMatrixes() {
         for (int col = 0; col < 5; ++col) {
           if (kGlyphs[letter][4 - row][col] != 'X') continue;
           const int64_t x = 6 * letter + col + 1;
-          if (!nameMatrix_->SetBlock(x, row, kLetterColors[letter], false))
+          if (!nameMatrix_->SetBlock(x, row, kLetterColors[letter]))
             fatal("failed to set title block " + mino::Point{x - 1, row}.String());
         }
       }
@@ -207,7 +208,6 @@ void MenuFrame::RenderTitle() {
     mino::MatrixLock lock(*nameMatrix_);
     mino::Cells& cells = nameMatrix_->M;
     for (std::size_t i = 0; i < cells.size(); ++i) cells.Set(i, NextNameColor(cells[i]));
-    ++nameMatrix_->Version;
   }
   const RenderStyle style{1, false, colors_};
   RenderMatrixes(*name_, {nameMatrix_}, style);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/utf8.h"
+#include "client/drawn_cells.h"
 #include "client/layout.h"
 
 namespace brikal::client {
@@ -152,8 +153,9 @@ void Frame(widgets::MatrixView& view, int x0, int w, int y, char32_t left, char3
 // One matrix at column x0, under its lock.
 void PaintMatrix(widgets::MatrixView& view, int x0, const Shape& s, mino::Matrix& m, const RenderStyle& style) {
   const int w = WidthOf(s, m);
+  thread_local DrawnCells drawn;
   mino::MatrixLock lock(m);
-  m.DrawPiecesL();
+  drawn.From(m);
   const bool standard = s.type == mino::MatrixStandard;
   if (standard) Frame(view, x0, w, 0, U'┌', U'┐');
   for (int r = 0; r < s.cellRows; ++r) {
@@ -166,9 +168,9 @@ void PaintMatrix(widgets::MatrixView& view, int x0, const Shape& s, mino::Matrix
       const int cx = x0 + s.left + static_cast<int>(x) * s.factor;
       if (s.scale == 1) {
         const int64_t row = s.h - 1 - 2 * r;
-        PutHalves(view, cx, y, m.Block(x, row), m.Block(x, row - 1), style.colors);
+        PutHalves(view, cx, y, drawn.At(x, row), drawn.At(x, row - 1), style.colors);
       } else {
-        PutWhole(view, cx, y, s.factor, m.Block(x, s.h - 1 - (s.scale == 2 ? r : r / 2)), style.colors);
+        PutWhole(view, cx, y, s.factor, drawn.At(x, s.h - 1 - (s.scale == 2 ? r : r / 2)), style.colors);
       }
     }
   }

@@ -93,9 +93,9 @@ TEST(RenderMatrixes, StandardAtEachScale) {
 
 TEST(RenderMatrixes, CellColoursAndHalfBlocks) {
   auto m = Standard();
-  ASSERT_TRUE(m->SetBlock(0, 0, mino::BlockSolidRed, false));   // bottom row
-  ASSERT_TRUE(m->SetBlock(1, 1, mino::BlockGarbage, false));    // row above, next column
-  ASSERT_TRUE(m->SetBlock(9, 19, mino::BlockSolidCyan, false)); // top visible row
+  ASSERT_TRUE(m->SetBlock(0, 0, mino::BlockSolidRed));   // bottom row
+  ASSERT_TRUE(m->SetBlock(1, 1, mino::BlockGarbage));    // row above, next column
+  ASSERT_TRUE(m->SetBlock(9, 19, mino::BlockSolidCyan)); // top visible row
   auto screen = Show({m}, 20, 14);
   // Bottom cell line is screen row 10: lower halves show row 0, upper halves row 1.
   EXPECT_EQ(screen->At(1, 10).rune, U'▄');
@@ -104,7 +104,7 @@ TEST(RenderMatrixes, CellColoursAndHalfBlocks) {
   EXPECT_EQ(screen->At(2, 10).bg, 0x999999u);
   EXPECT_EQ(screen->At(10, 1).bg, 0x00eeeeu);
   // The buffer rows above the visible field are never shown.
-  ASSERT_TRUE(m->SetBlock(4, 20, mino::BlockSolidBlue, false));
+  ASSERT_TRUE(m->SetBlock(4, 20, mino::BlockSolidBlue));
   EXPECT_FALSE(HasColour(*Show({m}, 20, 14), 0x2864ffu));
 }
 
@@ -140,7 +140,7 @@ TEST(RenderMatrixes, PreviewShowsNextPiece) {
   preview->AttachBag(mino::NewBag(1, minos.value(), 10));
   const mino::Mino next = preview->Bag->Next();
   auto piece = mino::NewPiece(next, {0, 0});
-  ASSERT_TRUE(preview->Add(*piece, piece->Solid, {0, 0}, false).ok());
+  ASSERT_TRUE(preview->Add(*piece, piece->Solid, {0, 0}).ok());
   auto edge = [](const widgets::StyledRune& c) { return c.rune == U' ' && widgets::IsDefault(c.bg); };
   widgets::MatrixView view;
   RenderMatrixes(view, {preview}, {1});
@@ -232,7 +232,7 @@ TEST(RenderMatrixes, BlocksWhereTheyLie) {
   struct Placed { int x, y; Block b; };
   const Placed placed[] = {{3, 1, mino::BlockSolidRed}, {4, 2, mino::BlockGhostCyan}, {5, 3, mino::BlockSolidOrange},
                            {0, 0, mino::BlockGarbage},  {8, 0, mino::BlockGarbage},   {9, 19, mino::BlockSolidBlue}};
-  for (const Placed& p : placed) ASSERT_TRUE(m->SetBlock(p.x, p.y, p.b, false));
+  for (const Placed& p : placed) ASSERT_TRUE(m->SetBlock(p.x, p.y, p.b));
   for (int scale = 1; scale <= 3; ++scale) {
     SCOPED_TRACE(testing::Message() << "scale " << scale);
     const int factor = scale == 3 ? 4 : scale;
@@ -273,10 +273,10 @@ TEST(RenderMatrixes, FewColoursKeepEveryBlockApart) {
     SCOPED_TRACE(colors);
     auto m = Standard();
     for (int i = 0; i < 7; ++i) {
-      m->SetBlock(i, 0, static_cast<Block>(mino::BlockSolidBlue + i), false);
-      m->SetBlock(i, 1, static_cast<Block>(mino::BlockGhostBlue + i), false);
+      m->SetBlock(i, 0, static_cast<Block>(mino::BlockSolidBlue + i));
+      m->SetBlock(i, 1, static_cast<Block>(mino::BlockGhostBlue + i));
     }
-    m->SetBlock(7, 0, mino::BlockGarbage, false);
+    m->SetBlock(7, 0, mino::BlockGarbage);
     auto screen = Show({m}, 22, 23, {2, false, colors});
     using LookSeen = std::pair<int, char32_t>;
     // A space on a colour looks as a full block in it.

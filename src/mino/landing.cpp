@@ -158,7 +158,7 @@ void Matrix::finishLandingPiece() {
     Draw();
     return;
   }
-  if (Status s = add(p, p.Solid, {x, row}, false); !s) {
+  if (Status s = add(p, p.Solid, {x, row}); !s) {
     fatal("failed to add piece when landing piece: " + s.error().message);
   }
   const int64_t cleared = clearFilled();

@@ -1,5 +1,5 @@
-// Matrix: cell access, placement, spawning, movement, rotation, the overlay, reset and
-// replacement, and the text and JSON forms.
+// Matrix: cell access, placement, spawning, movement, rotation, reset and replacement, and
+// the text and JSON forms.
 #include "mino/matrix.h"
 
 #include <algorithm>
@@ -48,19 +48,11 @@ Matrix::Matrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, event::Cha
       timing_(SharedTiming(timing)),
       clock_([] { return std::chrono::steady_clock::now(); }) {
   M.assign(static_cast<std::size_t>(W * (H + B)), BlockNone);
-  O = M;
 }
 
 void Matrix::KeepStateOnly() {
   MutexLock lock(mu_);
-  O = Cells();
   Move.reset();
-  ++Version;
-}
-
-Cells& Matrix::overlayCells() {
-  if (O.size() != M.size()) O.assign(M.size(), BlockNone);
-  return O;
 }
 
 std::shared_ptr<Matrix> NewMatrix(int64_t w, int64_t h, int64_t b, EventQueuePtr events, event::ChangeSignalPtr changes,
@@ -87,17 +79,14 @@ bool Matrix::AttachBag(std::shared_ptr<mino::Bag> bag) {
 mino::Block Matrix::Block(int64_t x, int64_t y) const {
   if (x < 0 || x >= W || y < 0 || y >= H + B) return BlockGarbage;
   const auto i = static_cast<std::size_t>(I(x, y, W));
-  if (i < O.size() && O[i] != BlockNone) return O[i];
   return i < M.size() ? M[i] : BlockGarbage;
 }
 
-bool Matrix::SetBlock(int64_t x, int64_t y, mino::Block block, bool overlay) {
+bool Matrix::SetBlock(int64_t x, int64_t y, mino::Block block) {
   if (x < 0 || x >= W || y < 0 || y >= H + B) return false;
-  auto& cells = overlay ? overlayCells() : M;
   const auto i = static_cast<std::size_t>(I(x, y, W));
-  if (i >= cells.size() || cells[i] != BlockNone) return false;
-  cells[i] = block;
-  ++Version;
+  if (i >= M.size() || M[i] != BlockNone) return false;
+  M.Set(i, block);
   return true;
 }
 
@@ -123,9 +112,9 @@ bool Matrix::CanAdd(const Piece& piece) {
   return canAddAt(piece, piece.Position);
 }
 
-Status Matrix::add(const Piece& piece, mino::Block block, Point position, bool overlay) {
+Status Matrix::add(const Piece& piece, mino::Block block, Point position) {
   if (GameOver) return {};
-  auto& cells = overlay ? overlayCells() : M;
+  Cells& cells = M;
   for (const Point& c : piece.Cells) {
     const Point at = Offset(position, c);
     const bool inside = at.X >= 0 && at.X < W && at.Y >= 0 && at.Y < H + B &&
@@ -135,56 +124,30 @@ Status Matrix::add(const Piece& piece, mino::Block block, Point position, bool o
                    " out of bounds (" + std::to_string(at.X) + ", " + std::to_string(at.Y) + ")"};
     }
     auto cell = cells[static_cast<std::size_t>(I(at.X, at.Y, W))];
-    if (!overlay && cell != BlockNone) {
+    if (cell != BlockNone) {
       return Error{"failed to add to matrix at " + position.String() + ": point " + c.String() +
                    " already contains " + BlockString(cell)};
     }
     cell = block;
   }
-  ++Version;
   return {};
 }
 
-Status Matrix::Add(const Piece& piece, mino::Block block, Point position, bool overlay) {
+Status Matrix::Add(const Piece& piece, mino::Block block, Point position) {
   MutexLock lock(mu_);
-  return add(piece, block, position, overlay);
+  return add(piece, block, position);
 }
 
-// ---- overlay ----
-
-void Matrix::clearOverlay() {
-  O.assign(O.size(), BlockNone);
-  ++Version;
-}
-
-void Matrix::ClearOverlay() {
-  MutexLock lock(mu_);
-  clearOverlay();
+Point Matrix::GhostPosition(const Piece& piece) const {
+  if (piece.Position.Y < 0) return piece.Position;
+  int64_t g = std::clamp<int64_t>(piece.Position.Y, 0, H + B - 1);
+  while (g > 0 && canAddAt(piece, {piece.Position.X, g - 1})) --g;
+  return {piece.Position.X, g};
 }
 
 void Matrix::Clear() {
   MutexLock lock(mu_);
   M.assign(M.size(), BlockNone);
-  ++Version;
-}
-
-void Matrix::DrawPiecesL() {
-  if (Type != MatrixStandard) return;
-  clearOverlay();
-  if (GameOver || !P) return;
-  const Piece& p = *P;
-  for (int64_t g = std::min(p.Position.Y, H + B - 1); g >= 0; --g) {
-    if (g == 0 || !canAddAt(p, {p.Position.X, g - 1})) {
-      if (Status s = add(p, p.Ghost, {p.Position.X, g}, true); !s) fatal("failed to draw ghost piece: " + s.error().message);
-      break;
-    }
-  }
-  if (Status s = add(p, p.Solid, p.Position, true); !s) fatal("failed to draw active piece: " + s.error().message);
-}
-
-void Matrix::DrawPieces() {
-  MutexLock lock(mu_);
-  DrawPiecesL();
 }
 
 // ---- pieces and movement ----
@@ -330,7 +293,6 @@ void Matrix::Reset() {
     ++Version;
   }
   Clear();
-  ClearOverlay();
 }
 
 bool Matrix::pieceInside(const Piece& piece) const {

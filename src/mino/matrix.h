@@ -1,6 +1,6 @@
 // Matrix: a playfield, preview or decorative grid of W x (H + B) cells (B hidden buffer rows
-// above the visible ones), its overlay for the ghost and active piece, the active piece and
-// the per-player values that travel with it.
+// above the visible ones), the active piece and the per-player values that travel with it.
+// Drawing the ghost and the active piece over the cells is the client's.
 //
 // A plain record: the fields are public and guarded by the matrix's lock, held through a
 // MatrixLock (the active piece is guarded by it too). Names starting in lower case or ending
@@ -86,8 +86,6 @@ class Matrix {
   int64_t H = 0;
   int64_t B = 0;
   Cells M GUARDED_BY(mu_);  // "M": settled cells, index I(x, y, W)
-  // Overlay: ghost and active piece as last drawn; empty in a matrix kept state only.
-  Cells O GUARDED_BY(mu_);
   std::shared_ptr<mino::Bag> Bag GUARDED_BY(mu_);
   std::shared_ptr<Piece> P GUARDED_BY(mu_);  // "P": the active piece (guarded too), may be null
   std::string PlayerName GUARDED_BY(mu_);      // "pn"
@@ -124,26 +122,23 @@ class Matrix {
 
   bool AttachBag(std::shared_ptr<mino::Bag> bag);
 
-  // Cell access, lock held. Outside the grid reads as BlockGarbage.
+  // Cell access, lock held. Outside the grid reads as BlockGarbage; SetBlock writes an empty
+  // cell only.
   mino::Block Block(int64_t x, int64_t y) const REQUIRES(mu_);
-  bool SetBlock(int64_t x, int64_t y, mino::Block block, bool overlay) REQUIRES(mu_);
+  bool SetBlock(int64_t x, int64_t y, mino::Block block) REQUIRES(mu_);
   bool Empty(Point p) const REQUIRES(mu_);
 
   // Placement.
   bool canAddAt(const Piece& piece, Point position) const REQUIRES(mu_);
   bool CanAdd(const Piece& piece);
-  Status add(const Piece& piece, mino::Block block, Point position, bool overlay) REQUIRES(mu_);
-  Status Add(const Piece& piece, mino::Block block, Point position, bool overlay);
-
-  // Overlay.
-  void clearOverlay() REQUIRES(mu_);
-  void ClearOverlay();
+  Status add(const Piece& piece, mino::Block block, Point position) REQUIRES(mu_);
+  Status Add(const Piece& piece, mino::Block block, Point position);
+  // Where the piece would come to rest dropped straight down from where it stands: its ghost.
+  Point GhostPosition(const Piece& piece) const REQUIRES(mu_);
   void Clear();
-  void DrawPiecesL() REQUIRES(mu_);
-  void DrawPieces();
-  // Lets go of the overlay's cells and the movement queue, for a matrix that is neither drawn
-  // nor played where it is kept (the server's copy of a player's playfield). Call it before
-  // the matrix is shared. Drawing makes the overlay again; movement notices are then not sent.
+  // Lets go of the movement queue, for a matrix that is not played where it is kept (the
+  // server's copy of a player's playfield). Call it before the matrix is shared; movement
+  // notices are then not sent.
   void KeepStateOnly();
 
   // Pieces and movement.
@@ -229,8 +224,6 @@ class Matrix {
   // The two parts of the JSON form: the cells (up to the comma before "P"), the rest.
   void appendCellsJSONL(std::string& out) const REQUIRES(mu_);
   void appendRestJSONL(std::string& out) const REQUIRES(mu_);
-  // The overlay's cells, made again on first use after KeepStateOnly.
-  Cells& overlayCells() REQUIRES(mu_);
   // Collects an event (caller holds the lock); flushPosts hands the collected ones on.
   void post(const event::Event& e) REQUIRES(mu_);
   // Caller holds no matrix lock: queues the collected events in order, without waiting.

@@ -1,4 +1,4 @@
-// Matrix: cells, placement, spawning, movement, rotation offsets, overlay, Replace and the
+// Matrix: cells, placement, spawning, movement, rotation offsets, Replace and the
 // text and JSON forms.
 #include <gtest/gtest.h>
 
@@ -37,7 +37,6 @@ struct Field {
 TEST(MatrixTest, NewMatrixIsEmpty) {
   Field f;
   EXPECT_EQ(f.m->M.size(), 240u);
-  EXPECT_EQ(f.m->O.size(), 240u);
   EXPECT_EQ(f.m->Move->Capacity(), kMoveQueueCapacity);
   EXPECT_FALSE(f.m->P);
   Matrix wire;
@@ -52,16 +51,13 @@ TEST(MatrixTest, CellAccess) {
   for (auto [x, y] : {std::pair<int64_t, int64_t>{-1, 0}, {10, 0}, {0, 24}, {0, -1}}) {
     SCOPED_TRACE(x * 100 + y);
     EXPECT_EQ(m.Block(x, y), BlockGarbage);
-    EXPECT_FALSE(m.SetBlock(x, y, BlockSolidRed, false));
+    EXPECT_FALSE(m.SetBlock(x, y, BlockSolidRed));
     EXPECT_FALSE(m.Empty({x, y}));
   }
-  EXPECT_TRUE(m.SetBlock(3, 2, BlockSolidRed, false));
-  EXPECT_FALSE(m.SetBlock(3, 2, BlockSolidBlue, false));
+  EXPECT_TRUE(m.SetBlock(3, 2, BlockSolidRed));
+  EXPECT_FALSE(m.SetBlock(3, 2, BlockSolidBlue));
   EXPECT_EQ(m.M[I(3, 2, 10)], BlockSolidRed);
   EXPECT_FALSE(m.Empty({3, 2}));
-  EXPECT_TRUE(m.SetBlock(3, 2, BlockGhostCyan, true));
-  EXPECT_EQ(m.Block(3, 2), BlockGhostCyan) << "the overlay hides the cell below";
-  m.ClearOverlay();
   EXPECT_EQ(m.Block(3, 2), BlockSolidRed);
 }
 
@@ -69,14 +65,14 @@ TEST(MatrixTest, AddReportsItsErrors) {
   Field f;
   Matrix& m = *f.m;
   auto t = NewPiece(shape(kT), {});
-  ASSERT_TRUE(m.Add(*t, BlockSolidMagenta, {0, 0}, false));
-  Status again = m.Add(*t, BlockSolidMagenta, {0, 0}, false);
+  ASSERT_TRUE(m.Add(*t, BlockSolidMagenta, {0, 0}));
+  Status again = m.Add(*t, BlockSolidMagenta, {0, 0});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "failed to add to matrix at (0,0): point (1,0) already contains \u2588");
-  Status out = m.Add(*t, BlockSolidMagenta, {8, 0}, true);
+  Status out = m.Add(*t, BlockSolidMagenta, {8, 0});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "failed to add to matrix at (8,0): point (2,0) out of bounds (10, 0)");
-  EXPECT_EQ(m.O[I(9, 0, 10)], BlockSolidMagenta) << "cells before the failing one stay written";
+  EXPECT_EQ(m.M[I(9, 0, 10)], BlockSolidMagenta) << "cells before the failing one stay written";
 }
 
 TEST(MatrixTest, SpawnRows) {
@@ -155,7 +151,6 @@ TEST(MatrixTest, OperationsWithoutAPieceAnswerFalse) {
   EXPECT_FALSE(f.m->RotatePiece(1, RotationCW));
   f.m->LowerPiece();
   f.m->HardDropPiece();
-  f.m->DrawPieces();
   EXPECT_EQ(f.Draws(), 0);
 }
 
@@ -223,28 +218,6 @@ TEST(MatrixTest, RotationWhileLandingSpendsAReset) {
   EXPECT_EQ(f.m->P->resets, 1);
 }
 
-TEST(MatrixTest, DrawPiecesGhostAndActivePiece) {
-  Field f(6, 6, 4);
-  f.m->P = NewPiece(shape(kT), {2, 3});
-  Fill(*f.m, {"......", "......", "......", "......", "......", "......", "......", "......", "#.....", "##...#"});
-  f.m->DrawPieces();
-  EXPECT_EQ(Board(*f.m),
-            "......\n"
-            "...#..\n"
-            "..###.\n"
-            "......\n"
-            "#..+..\n"
-            "##+++#");
-  f.m->SetGameOver();
-  f.m->DrawPieces();
-  for (Block b : f.m->O) EXPECT_EQ(b, BlockNone);
-  Field preview(4, 2, 0, MatrixPreview);
-  preview.m->O[0] = BlockSolidRed;
-  preview.m->P = NewPiece(shape(kO), {0, 0});
-  preview.m->DrawPieces();
-  EXPECT_EQ(preview.m->O[0], BlockSolidRed);
-}
-
 TEST(MatrixTest, RenderShowsVisibleRowsOnly) {
   Field f(3, 2, 1);
   f.m->M[I(0, 0, 3)] = BlockGarbage;
@@ -308,7 +281,7 @@ TEST(MatrixTest, KeptJsonFollowsEveryChange) {
   Matrix other(10, 20, 4, nullptr, nullptr, MatrixStandard);
   {
     MatrixLock l(other);
-    other.SetBlock(4, 0, BlockSolidGreen, false);
+    other.SetBlock(4, 0, BlockSolidGreen);
   }
   // The text stands after other bytes, as in a pass's line; the one before stays as it was
   // until the new one is written, as a pass keeps its last lines.
@@ -320,10 +293,9 @@ TEST(MatrixTest, KeptJsonFollowsEveryChange) {
       {"piece turned", [&] { m.RotatePiece(1, 1); }},
       {"piece lowered", [&] { m.LowerPiece(); }},
       {"counters", [&] { MatrixLock l(m); m.GarbageSent = 12, m.PlayerName = "ann", ++m.Version; }},
-      {"cell set", [&] { MatrixLock l(m); m.SetBlock(0, 0, BlockGarbage, false); }},
+      {"cell set", [&] { MatrixLock l(m); m.SetBlock(0, 0, BlockGarbage); }},
       {"cell written in place", [&] { MatrixLock l(m); m.M[I(1, 0, 10)] = BlockSolidRed; }},
-      {"piece added", [&] { ASSERT_TRUE(m.Add(*NewPiece(shape(kO), {}), BlockSolidYellow, {4, 5}, false)); }},
-      {"overlay drawn", [&] { m.DrawPieces(); }},
+      {"piece added", [&] { ASSERT_TRUE(m.Add(*NewPiece(shape(kO), {}), BlockSolidYellow, {4, 5})); }},
       {"landed", [&] { m.HardDropPiece(); }},
       {"garbage pending", [&] { m.AddPendingGarbage(1); }},
       {"garbage risen", [&] {
@@ -373,23 +345,14 @@ TEST(MatrixTest, KeptJsonFollowsEveryChange) {
   }
 }
 
-// A matrix that keeps state only still takes copies, reads its cells and draws when asked.
-TEST(MatrixTest, StateOnlyMatrixStillDraws) {
+// A matrix that keeps state only still plays: it moves without a movement queue.
+TEST(MatrixTest, StateOnlyMatrixStillMoves) {
   Field f(6, 6, 4);
   f.m->KeepStateOnly();
-  EXPECT_TRUE(f.m->O.empty());
   EXPECT_EQ(f.m->Move, nullptr);
   f.m->P = NewPiece(shape(kT), {2, 3});
-  Fill(*f.m, {"......", "......", "......", "......", "......", "......", "......", "......", "#.....", "##...#"});
   EXPECT_TRUE(f.m->MovePiece(0, -1));  // no movement notice to send
-  f.m->DrawPieces();
-  EXPECT_EQ(Board(*f.m),
-            "......\n"
-            "......\n"
-            "...#..\n"
-            "..###.\n"
-            "#..+..\n"
-            "##+++#");
+  EXPECT_EQ(f.m->P->Position, (Point{2, 2}));
 }
 
 std::shared_ptr<Matrix> wireCopy(int64_t cells, bool gameOver) {
@@ -495,7 +458,8 @@ TEST(MatrixTest, ReplaceIgnoresCellsOfTheWrongSizeAndPiecesOutsideTheGrid) {
     f.m->Replace(*c);
     EXPECT_EQ(f.m->P, kept);
     EXPECT_EQ(f.m->Speed, 77);
-    f.m->DrawPieces();  // must not stop the program
+    MatrixLock l(*f.m);
+    EXPECT_LE(f.m->GhostPosition(*f.m->P).Y, f.m->P->Position.Y);  // and must not stop the program
   }
   // A piece without cells far above, or one standing outside whose cells reach back in (both
   // would have the ghost walk rows that do not exist), or one with more cells than the grid.
@@ -508,7 +472,8 @@ TEST(MatrixTest, ReplaceIgnoresCellsOfTheWrongSizeAndPiecesOutsideTheGrid) {
     c->P->Position = {0, shape.empty() ? std::numeric_limits<int64_t>::max() : shape.size() == 2 ? 105 : 0};
     f.m->Replace(*c);
     EXPECT_EQ(f.m->P, kept);
-    f.m->DrawPieces();
+    MatrixLock l(*f.m);
+    EXPECT_LE(f.m->GhostPosition(*f.m->P).Y, f.m->P->Position.Y);
   }
 }
 

@@ -1,6 +1,6 @@
 // Received playfields: the input is a wire line. Every matrix of a decoded UpdateMatrix is put
 // into a real 10 x (20 + 4) playfield with Replace, as both ends do with a peer's copy, and the
-// playfield is then drawn: overlay, text rendering and the JSON form, which must read back.
+// playfield is then drawn: pieces over the cells, text rendering and the JSON form, which must read back.
 // A line that the server's tree-less reader takes must give the same playfield.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "client/drawn_cells.h"
 #include "fuzz_check.h"
 #include "wire/codec.h"
 #include "wire/command.h"
@@ -23,7 +24,16 @@ constexpr int64_t kW = 10, kH = 20, kB = 4;
 void CheckDrawn(mino::Matrix& field) {
   FUZZ_CHECK(field.W == kW && field.H == kH && field.B == kB, "Replace keeps the sizes");
   FUZZ_CHECK(field.M.size() == static_cast<std::size_t>(kW * (kH + kB)), "Replace keeps the cell count");
-  field.DrawPieces();
+  // The client's drawing of the pieces over the cells stays inside the grid.
+  client::DrawnCells drawn;
+  {
+    mino::MatrixLock lock(field);
+    drawn.From(field);
+    for (int64_t i = 0; i < kW * (kH + kB); ++i) {
+      if (field.M[static_cast<std::size_t>(i)] == mino::BlockNone) continue;
+      FUZZ_CHECK(drawn.At(i % kW, i / kW) != mino::BlockNone, "a settled cell stays drawn");
+    }
+  }
 
   const std::string text = field.Render();
   FUZZ_CHECK(utf8::Valid(text), "the rendering is valid UTF-8");

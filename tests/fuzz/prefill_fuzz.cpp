@@ -22,7 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto filled = std::count(m.M.begin(), m.M.end(), mino::BlockGarbage);
   FUZZ_CHECK(std::count(m.M.begin(), m.M.end(), mino::BlockNone) + filled == 240, "only garbage is filled");
   FUZZ_CHECK(bad >= 0 ? filled == 0 : filled <= tokens / 2, "each pair fills at most one cell");
-  m.DrawPieces();
   // Spaces take one byte and full blocks three; rows are joined by line feeds.
   const auto visible = std::count(m.M.begin(), m.M.begin() + 200, mino::BlockGarbage);
   FUZZ_CHECK(m.Render().size() == static_cast<std::size_t>(200 + 2 * visible + 19), "the rendering shows the grid");
