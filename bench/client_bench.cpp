@@ -33,7 +33,7 @@ BENCHMARK(BM_RenderMatrixes)->Arg(1)->Arg(2)->Arg(3);
 // changed cells. Alternates left and right so every key moves the piece.
 void BM_KeyToFlush(benchmark::State& state) {
   Timing timing;
-  timing.fallTime = std::chrono::hours(1);  // no gravity steps in between
+  timing.server.game.fallTime = std::chrono::hours(1);  // no gravity steps in between
   net::EventLoops loops;
   auto scheduler = Scheduler::Start(0, 1).value();
   Shared shared({loops, *scheduler}, timing);
@@ -44,7 +44,7 @@ void BM_KeyToFlush(benchmark::State& state) {
     state.SkipWithError("init failed");
     return;
   }
-  auto made = game::NewClientGame([](wire::CommandPtr) {}, nullptr, shared.changes, *scheduler, timing);
+  auto made = game::NewClientGame([](wire::CommandPtr) {}, nullptr, shared.changes, *scheduler, timing.server.game);
   game::ClientGamePtr g = made.value();
   g->game->LocalPlayer = 1;  // no task of the game runs yet
   wire::GameCommandUpdateGame roster;

@@ -16,19 +16,11 @@ namespace {
 
 using ::testing::HasSubstr;
 
-Timing ClientTiming() {
-  Timing t;
-  t.listingWait = std::chrono::seconds(5);
-  t.dialAttempts = 3;
-  t.dialRetry = std::chrono::milliseconds(20);
-  t.titleStep = std::chrono::milliseconds(50);
-  return t;
-}
 
 // The screens with their application loop running on a task of its own.
 class RunningGui {
  public:
-  explicit RunningGui(const std::string& address) : shared(exec.exec(), ClientTiming()) {
+  explicit RunningGui(const std::string& address) : shared(exec.exec(), test::FastTiming()) {
     shared.connect = address;
     screen = std::make_shared<widgets::MemoryScreen>(100, 30);
     app = std::make_shared<widgets::Application>(screen);

@@ -68,7 +68,7 @@ TEST_F(LauncherTest, PracticeGameBehindLocalSocket) {
 }
 
 TEST_F(LauncherTest, NewGameFromFormAndFarewell) {
-  test::Harness harness(test::FastTiming(), 1);
+  test::Harness harness(test::FastTiming().server, 1);
   shared.connect = harness.socket();
   shared.SetPlayerName("alice");
   Make(Options{});

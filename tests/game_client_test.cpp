@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "game/join.h"
 #include "server/server.h"
 #include "base/eventually.h"
+#include "shared_test_util.h"
 #include "test_executors.h"
 
 namespace brikal::game {
@@ -23,14 +23,13 @@ namespace {
 using ::testing::Each;
 using namespace std::chrono_literals;
 
-Timing Short() {
-  Timing t;
-  t.keepAlive = 1h;
-  t.readDeadline = 1h;
-  t.dialRetry = 10ms;
-  t.fallTime = 30ms;
-  t.lockDelay = 40ms;
-  t.lockCheck = 10ms;
+// Matches short enough to top out and restart within a test; peers that stay silent for a
+// test's length.
+server::Timing Short() {
+  server::Timing t = test::FastTiming().server;
+  t.conn.readDeadline = 1h;
+  t.game.fallTime = 30ms;
+  t.game.playfield.lockDelay = 40ms;
   t.garbageDelivery = 20ms;
   t.idleGrace = 150ms;
   t.idleLimit = 450ms;
@@ -42,19 +41,11 @@ Timing Short() {
   return t;
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "brikal-game-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 // A client as the terminal client runs one, without a screen: its redraw requests are never
 // taken (posting them never waits) and its log lines are collected.
 struct Client {
-  explicit Client(const Timing& t) : timing(t) {
+  explicit Client(const server::Timing& t) : timing(t) {
     collector = std::thread([this] {
       while (auto l = logger->Recv()) {
         std::lock_guard g(mu);
@@ -70,10 +61,10 @@ struct Client {
   }
 
   bool Join(const std::string& address, const std::string& name, int64_t gameID) {
-    auto c = net::Connect(address, exec.loops, timing);
+    auto c = net::Connect(address, exec.loops, timing.conn);
     if (!c.ok()) return false;
     conn = c.value();
-    auto g = game::JoinGame(conn, name, gameID, nullptr, logger, draw, *exec.scheduler, timing);
+    auto g = game::JoinGame(conn, name, gameID, nullptr, logger, draw, *exec.scheduler, timing.game);
     if (!g.ok() || !g.value()) return false;
     game = g.value();
     return true;
@@ -95,7 +86,7 @@ struct Client {
   }
 
   test::TestExecutors exec;  // first: it outlives the connection and the game
-  Timing timing;
+  server::Timing timing;
   event::ChangeSignalPtr draw = std::make_shared<event::ChangeSignal>();
   game::LogQueuePtr logger = std::make_shared<game::LogQueue>(10);
   std::mutex mu;
@@ -114,8 +105,8 @@ class Headless : public ::testing::Test {
   void TearDown() override { server->Stop(); }
 
   test::TestExecutors exec;  // first: it outlives the server
-  Timing t = Short();
-  TempDir dir;
+  server::Timing t = Short();
+  test::TempDir dir{"brikal-game"};
   std::string socket = dir.path + "/brikal.sock";
   std::unique_ptr<server::Server> server;
 };

@@ -19,6 +19,7 @@
 #include "wire/codec.h"
 #include "base/eventually.h"
 #include "base/fake_timers.h"
+#include "shared_test_util.h"
 #include "peer.h"
 #include "test_executors.h"
 
@@ -32,12 +33,13 @@ using brikal::test::Peer;
 using brikal::test::ThreadCount;
 using namespace std::chrono_literals;
 
-Timing Short() {
-  Timing t;
-  t.keepAlive = 1h;
-  t.readDeadline = 1h;
-  t.writeDeadline = 5s;
-  t.fallTime = 20ms;
+// A room's passes, idle spells and restarts short enough to watch several; peers that stay
+// silent for a test's length.
+server::Timing Short() {
+  server::Timing t = test::FastTiming().server;
+  t.conn.readDeadline = 1h;
+  t.conn.writeDeadline = 5s;
+  t.game.fallTime = 20ms;
   t.garbageDelivery = 10ms;
   t.idleGrace = 60ms;
   t.idleLimit = 200ms;
@@ -61,7 +63,7 @@ class ServerGame : public ::testing::Test {
 
   // A player with a scripted peer, added to the game.
   std::pair<game::PlayerPtr, Peer*> Join(const std::string& name) {
-    peers.push_back(Peer::Pair(loops, t));
+    peers.push_back(Peer::Pair(loops, t.conn));
     auto p = game::NewPlayer(name, peers.back()->Conn());
     g->AddPlayer(p);
     return {p, peers.back().get()};
@@ -74,14 +76,14 @@ class ServerGame : public ::testing::Test {
   }
 
   // Runs n distribution passes (and whatever else falls due meanwhile).
-  void Passes(int n = 1) { time.Advance(n * t.fallTime); }
+  void Passes(int n = 1) { time.Advance(n * t.game.fallTime); }
 
   // What the game writes reaches the peers while Advance runs, so a short look finds it.
   static constexpr auto kNothing = 100ms;
 
   net::EventLoops loops;  // first: they outlive the games and the connections
   FakeTime time;
-  Timing t = Short();
+  server::Timing t = Short();
   game::LogQueuePtr logger;
   server::RoomPtr g;
   std::vector<std::unique_ptr<Peer>> peers;
@@ -139,7 +141,7 @@ TEST_F(ServerGame, RosterAndIDs) {
 
   // An ordinary game stops with its last player.
   auto other = server::NewRoom(nullptr, time, t).value();
-  auto p = Peer::Pair(loops, t);
+  auto p = Peer::Pair(loops, t.conn);
   other->AddPlayer(game::NewPlayer("solo", p->Conn()));
   other->RemovePlayer(1);
   EXPECT_TRUE(other->game->Terminated);
@@ -263,7 +265,7 @@ TEST_F(ServerGame, DistributionShowsEveryChange) {
 // tell a pass's next line by it); a playfield's text, kept where it stood in the last pass's
 // lines, comes again under its own key whatever line it moves to.
 TEST_F(ServerGame, ALargePassSplitsOverLinesAndKeepsEveryTextUnderItsKey) {
-  t.fallTime = 100ms;  // the other peers do not read: keep their queues far below the bound
+  t.game.fallTime = 100ms;  // the other peers do not read: keep their queues far below the bound
   t.idleGrace = 1h;
   g = server::NewRoom(logger, time, t).value();
   constexpr std::size_t kPlayers = 130;  // some 600 bytes a playfield: three lines
@@ -365,9 +367,9 @@ TEST_F(ServerGame, IdlePlayerIsKickedAndTheMoverStays) {
   EXPECT_EQ(d->Player, 1);
   EXPECT_EQ(d->Message, "Idling is not allowed");
   // Idle time gathers one pass at a time, only after the grace period.
-  EXPECT_GE(elapsed, t.idleGrace + t.idleLimit - t.fallTime);
+  EXPECT_GE(elapsed, t.idleGrace + t.idleLimit - t.game.fallTime);
   EXPECT_GE(alice->Idle, t.idleLimit);
-  EXPECT_LT(alice->Idle, t.idleLimit + t.fallTime);
+  EXPECT_LT(alice->Idle, t.idleLimit + t.game.fallTime);
   time.Advance(t.kickClose);
   EXPECT_TRUE(a->AwaitClosed());  // closed a moment after the notice
   EXPECT_TRUE(b->AwaitNotice("alice has left the game"));
@@ -526,7 +528,7 @@ TEST_F(ServerGame, ClosedPlayersAreDropped) {
 // Games come and go; their tasks end with them, terminated games included while the lobby
 // still holds them.
 TEST(GameLifetime, ThreadsComeAndGo) {
-  const Timing t = Short();
+  const server::Timing t = Short();
   test::TestExecutors exec;  // the loops and the scheduler serve every game until the end
   const int64_t baseline = ThreadCount();
   std::vector<server::RoomPtr> ended;  // terminated, not yet removed
@@ -534,7 +536,7 @@ TEST(GameLifetime, ThreadsComeAndGo) {
   std::vector<std::weak_ptr<game::Game>> records;  // of both ends: nothing keeps one alive
   for (int round = 0; round < 60; ++round) {
     auto g = server::NewRoom(nullptr, *exec.scheduler, t).value();
-    auto a = Peer::Pair(exec.loops, t), b = Peer::Pair(exec.loops, t);
+    auto a = Peer::Pair(exec.loops, t.conn), b = Peer::Pair(exec.loops, t.conn);
     g->AddPlayer(game::NewPlayer("a", a->Conn()));
     g->AddPlayer(game::NewPlayer("b", b->Conn()));
     g->Start(0);
@@ -549,7 +551,7 @@ TEST(GameLifetime, ThreadsComeAndGo) {
     ended.push_back(g);
     records.push_back(g->game);
 
-    auto client = game::NewClientGame([](wire::CommandPtr) {}, nullptr, nullptr, *exec.scheduler, t).value();
+    auto client = game::NewClientGame([](wire::CommandPtr) {}, nullptr, nullptr, *exec.scheduler, t.game).value();
     {
       game::Game::Locked l(*client->game);
       client->game->LocalPlayer = 1;

@@ -90,8 +90,8 @@ struct Reader {
 
 TEST(HostileCrowd, AGameOfHundredsKeepsEveryReader) {
   RaiseFileLimit();
-  Timing t = FastTiming();
-  t.fallTime = 850ms;  // a pass of 300 playfields to 300 readers is some 60 MB
+  server::Timing t = FastTiming().server;
+  t.game.fallTime = 850ms;  // a pass of 300 playfields to 300 readers is some 60 MB
   t.startCountdown = 100ms;
   Harness h(t);
   const int64_t n = SizeFromEnv("BRIKAL_CROWD_PLAYERS", Scaled(300) < 120 ? 120 : Scaled(300));
@@ -100,7 +100,7 @@ TEST(HostileCrowd, AGameOfHundredsKeepsEveryReader) {
   int64_t gameID = 0;
   for (int64_t i = 0; i < n; ++i) {
     auto r = std::make_shared<Reader>();
-    auto c = net::Connect(h.socket(), h.exec().loops, t);
+    auto c = net::Connect(h.socket(), h.exec().loops, t.conn);
     ASSERT_TRUE(c.ok()) << c.error().message;
     r->conn = c.value();
     r->conn->SetHandler([raw = r](wire::CommandPtr cmd) {

@@ -142,17 +142,17 @@ bool Exactly(const Pass& p, std::vector<std::string> names) {
 
 double Ms(Duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-Timing DropTiming() {
-  Timing t = FastTiming();
+server::Timing DropTiming() {
+  server::Timing t = FastTiming().server;
   t.startCountdown = 1500ms;  // every child joins before the match starts
-  t.readDeadline = std::chrono::milliseconds(std::getenv("RD") ? std::atoi(std::getenv("RD")) : 1000);
-  t.writeDeadline = 1s;
-  t.keepAlive = 300ms;
+  t.conn.readDeadline = 1s;
+  t.conn.writeDeadline = 1s;
+  t.conn.keepAlive = 300ms;
   return t;
 }
 
 TEST(HostileDrops, KilledClientsAreDroppedAndTheMatchGoesOn) {
-  const Timing t = DropTiming();
+  const server::Timing t = DropTiming();
   Harness h(t);
   Table table(h, "Drops");
   ASSERT_TRUE(table.ok());
@@ -163,7 +163,7 @@ TEST(HostileDrops, KilledClientsAreDroppedAndTheMatchGoesOn) {
 
   c1.Kill();  // SIGKILL mid-match
   const Duration one = table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben", "Dee", "Eli"}); });
-  EXPECT_LT(one, t.readDeadline + t.dropClosed + 2s);
+  EXPECT_LT(one, t.conn.readDeadline + t.dropClosed + 2s);
 
   // Two at the same instant.
   c2.Signal(SIGKILL);
@@ -171,7 +171,7 @@ TEST(HostileDrops, KilledClientsAreDroppedAndTheMatchGoesOn) {
   c2.Kill();
   c3.Kill();
   const Duration two = table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben"}); });
-  EXPECT_LT(two, t.readDeadline + t.dropClosed + 2s);
+  EXPECT_LT(two, t.conn.readDeadline + t.dropClosed + 2s);
   // And it goes on: a few more passes with both in, nobody out, no winner.
   for (int i = 0; i < 5; ++i) {
     ASSERT_LT(table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben"}); }), kWait);
@@ -181,7 +181,7 @@ TEST(HostileDrops, KilledClientsAreDroppedAndTheMatchGoesOn) {
 }
 
 TEST(HostileDrops, AStoppedClientIsDroppedWithinTheReadDeadline) {
-  const Timing t = DropTiming();
+  const server::Timing t = DropTiming();
   Harness h(t);
   Table table(h, "Stops");
   ASSERT_TRUE(table.ok());
@@ -189,12 +189,12 @@ TEST(HostileDrops, AStoppedClientIsDroppedWithinTheReadDeadline) {
   ASSERT_LT(table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben", "Cid"}); }), kWait);
   c.Signal(SIGSTOP);  // silent, and reads nothing: its stream stays open
   const Duration d = table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben"}); });
-  EXPECT_LT(d, t.readDeadline + t.writeDeadline + t.dropClosed + 2s);
+  EXPECT_LT(d, t.conn.readDeadline + t.conn.writeDeadline + t.dropClosed + 2s);
   for (int i = 0; i < 5; ++i) {
     ASSERT_LT(table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben"}); }), kWait);
   }
   EXPECT_EQ(table.winners, 0);
-  std::printf("[ figures ] stopped client dropped after %.0f ms (read deadline %.0f ms)\n", Ms(d), Ms(t.readDeadline));
+  std::printf("[ figures ] stopped client dropped after %.0f ms (read deadline %.0f ms)\n", Ms(d), Ms(t.conn.readDeadline));
   c.Signal(SIGCONT);
 }
 
@@ -203,10 +203,10 @@ TEST(HostileDrops, AStoppedClientIsDroppedWithinTheReadDeadline) {
 TEST(HostileDrops, ASlowReaderOrAFlooderStallsTheOthersOnlyBriefly) {
   for (const char* mode : {"stall", "flood"}) {
     SCOPED_TRACE(mode);
-    Timing t = DropTiming();
+    server::Timing t = DropTiming();
     // The offender goes at its write deadline; the others, a child process among them, must
     // not go as silent when a loaded machine holds them up for a second.
-    t.readDeadline = 3s;
+    t.conn.readDeadline = 3s;
     Harness h(t);
     Table table(h, "Slow");
     ASSERT_TRUE(table.ok());
@@ -229,10 +229,10 @@ TEST(HostileDrops, ASlowReaderOrAFlooderStallsTheOthersOnlyBriefly) {
     }
     EXPECT_TRUE(dropped) << "joined " << joined << ", last pass " << testing::PrintToString(table.last.names)
                          << (table.last.anyOut ? " (someone out)" : "");
-    EXPECT_LT(worst, t.writeDeadline + 10 * t.fallTime);
+    EXPECT_LT(worst, t.conn.writeDeadline + 10 * t.game.fallTime);
     EXPECT_EQ(table.winners, 0);
     std::printf("[ figures ] %s: longest gap between broadcasts %.0f ms (pass %.0f ms, write deadline %.0f ms)\n",
-                mode, Ms(worst), Ms(t.fallTime), Ms(t.writeDeadline));
+                mode, Ms(worst), Ms(t.game.fallTime), Ms(t.conn.writeDeadline));
   }
 }
 
@@ -240,9 +240,9 @@ TEST(HostileDrops, ASlowReaderOrAFlooderStallsTheOthersOnlyBriefly) {
 // queue fills, yet the others get every pass on time and a new connection its listing at once;
 // the offender is closed at its write deadline, never holding more than the hard bound.
 TEST(HostileDrops, APlayerWhoStopsReadingHoldsUpNobody) {
-  Timing t = DropTiming();
-  t.writeDeadline = 3s;  // the bounds below are half of it: a waiting game would miss them
-  t.readDeadline = 4s;
+  server::Timing t = DropTiming();
+  t.conn.writeDeadline = 3s;  // the bounds below are half of it: a waiting game would miss them
+  t.conn.readDeadline = 4s;
   Harness h(t, /*logLevel=*/1);
   Table table(h, "Stall");
   ASSERT_TRUE(table.ok());
@@ -285,10 +285,10 @@ TEST(HostileDrops, APlayerWhoStopsReadingHoldsUpNobody) {
   table.chat = 0;
   ASSERT_TRUE(full) << "the offender's stream never filled: nothing was tested";
   ASSERT_TRUE(closed) << "the offender was never closed";
-  EXPECT_LT(*closed - *full, t.writeDeadline + 3s);
+  EXPECT_LT(*closed - *full, t.conn.writeDeadline + 3s);
   EXPECT_LE(offender->PeakQueuedBytes(), net::kOutHardBytes);
-  EXPECT_LT(worstGap, t.writeDeadline / 2);
-  EXPECT_LT(worstListing, t.writeDeadline / 2);
+  EXPECT_LT(worstGap, t.conn.writeDeadline / 2);
+  EXPECT_LT(worstListing, t.conn.writeDeadline / 2);
   // Logged once, at the debug level.
   const std::string logged =
       "connection of player " + std::to_string(offender->Player()) + " closed: took nothing for the write deadline";
@@ -299,16 +299,16 @@ TEST(HostileDrops, APlayerWhoStopsReadingHoldsUpNobody) {
   EXPECT_EQ(table.winners, 0);
   std::printf("[ figures ] one player stopped reading: longest pass gap %.0f ms, slowest listing %.0f ms, "
               "closed %.0f ms after its stream filled (write deadline %.0f ms), at most %zu bytes queued\n",
-              Ms(worstGap), Ms(worstListing), Ms(*closed - *full), Ms(t.writeDeadline), offender->PeakQueuedBytes());
+              Ms(worstGap), Ms(worstListing), Ms(*closed - *full), Ms(t.conn.writeDeadline), offender->PeakQueuedBytes());
 }
 
 // While a flooder that does not read waits for its write deadline, the lobby and every other
 // game go on: a new connection gets its listing and a place at once, and game 1 keeps its
 // passes.
 TEST(HostileDrops, AStalledGameHoldsUpNoOtherGameNorTheLobby) {
-  Timing t = DropTiming();
-  t.writeDeadline = 5s;
-  t.readDeadline = 5s;
+  server::Timing t = DropTiming();
+  t.conn.writeDeadline = 5s;
+  t.conn.readDeadline = 5s;
   Harness h(t);
   Bystanders others(h);  // game 1 (and an arena) in play
   ASSERT_TRUE(others.ok());
@@ -335,11 +335,11 @@ TEST(HostileDrops, AStalledGameHoldsUpNoOtherGameNorTheLobby) {
   const Duration pass = Clock::now() - start;
   std::printf("[ figures ] while a game is stalled: listing after %.0f ms, join after %.0f ms, game 1 pass after %.0f ms\n",
               Ms(listing), Ms(joined), Ms(pass));
-  EXPECT_LT(joined, t.writeDeadline / 2);
-  EXPECT_LT(pass, t.writeDeadline / 2);
+  EXPECT_LT(joined, t.conn.writeDeadline / 2);
+  EXPECT_LT(pass, t.conn.writeDeadline / 2);
   // Bad really was kept until its write deadline, and then dropped.
   const Duration resumed = table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben"}); });
-  EXPECT_GT(resumed + 300ms, t.writeDeadline / 2) << "Bad went before its stream filled: nothing was tested";
+  EXPECT_GT(resumed + 300ms, t.conn.writeDeadline / 2) << "Bad went before its stream filled: nothing was tested";
   EXPECT_LT(resumed, kWait);
   std::printf("[ figures ] the flooder was dropped after %.0f ms\n", Ms(resumed + 300ms));
 }

@@ -395,7 +395,7 @@ std::string JSONText(const std::string& s) {
 }
 
 TEST(HostileText, NamesAndChatKeepTheServerLogOneLinePerEntry) {
-  Harness h(FastTiming(), 2);  // verbose: every command is logged too
+  Harness h(FastTiming().server, 2);  // verbose: every command is logged too
   Bystanders b(h);
   ASSERT_TRUE(b.ok());
   auto eve = h.Joined("Eve", b.arena);

@@ -233,7 +233,7 @@ TEST(HostilePublic, APlayerRemovedAtTheStartIsToldAndCanJoinAgain) {
 }
 
 TEST(HostilePublic, AGarbageClaimIsClampedToWhatOneLandingSends) {
-  Harness h(FastTiming(), 1);
+  Harness h(FastTiming().server, 1);
   auto a = h.Joined("A", 1);
   auto b = h.Joined("B", 1);
   ASSERT_TRUE(a && b);

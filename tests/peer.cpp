@@ -16,7 +16,7 @@ namespace brikal::test {
 
 using Clock = std::chrono::steady_clock;
 
-std::unique_ptr<Peer> Peer::Pair(net::EventLoops& loops, const Timing& timing) {
+std::unique_ptr<Peer> Peer::Pair(net::EventLoops& loops, const net::Timing& timing) {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
   auto conn = net::Conn::NewServerConn(sv[0], loops, timing);

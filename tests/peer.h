@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/timing.h"
+#include "net/timing.h"
 #include "net/conn.h"
 #include "net/event_loop.h"
 #include "test_executors.h"
@@ -33,7 +33,7 @@ class Peer {
   static std::unique_ptr<Peer> DialFrom(const std::string& address, const std::string& source);
   // One end of a local socket pair; Conn() is the other end, served on loops, to hand to a
   // game. It is read, and drops what it receives.
-  static std::unique_ptr<Peer> Pair(net::EventLoops& loops, const Timing& timing);
+  static std::unique_ptr<Peer> Pair(net::EventLoops& loops, const net::Timing& timing);
   ~Peer();
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -44,11 +43,8 @@ bool Listening(const std::string& path) {
 }  // namespace
 
 Program::Program(Options options) : options_(std::move(options)) {
-  char tmpl[] = "/tmp/brikal-program-XXXXXX";
-  if (const char* d = ::mkdtemp(tmpl)) dir_ = d;
-  EXPECT_FALSE(dir_.empty()) << "no temporary directory";
-  socket_ = dir_ + "/s.sock";
-  log_ = dir_ + "/server.log";
+  socket_ = dir_.path + "/s.sock";
+  log_ = dir_.path + "/server.log";
 
   std::vector<std::string> all{BRIKAL_SERVER_BINARY};
   if (options_.socket) all.insert(all.end(), {"-listen-socket", socket_});
@@ -91,8 +87,6 @@ Program::~Program() {
   }
   StopReading();
   if (err_ >= 0) ::close(err_);
-  std::error_code ec;
-  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
 bool Program::Reap(int options) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "peer.h"
+#include "shared_test_util.h"
 
 namespace brikal::test {
 
@@ -39,7 +40,7 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   const std::string& socket() const { return socket_; }
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_.path; }
   pid_t pid() const { return pid_; }
 
   // Whether the process still runs (an ended one is reaped and its status kept).
@@ -62,7 +63,8 @@ class Program {
 
   static constexpr int kRunning = -2;
   Options options_;
-  std::string dir_, socket_, log_;
+  TempDir dir_{"brikal-program"};
+  std::string socket_, log_;
   pid_t pid_ = -1;
   int status_ = kRunning;
   int err_ = -1;  // the reading end of the pipe

@@ -201,8 +201,8 @@ TEST(ServerHandler, AKnockedOutPlayfieldIsBroadcastDimmed) {
 }
 
 TEST(ServerHandler, BothOutBeforeThePassIsATie) {
-  Timing t = FastTiming();
-  t.fallTime = 2s;  // both reports land well before the first pass
+  server::Timing t = FastTiming().server;
+  t.game.fallTime = 2s;  // both reports land well before the first pass
   Harness h(t);
   Match m(h, 1, {"Alice", "Bob"});
   ASSERT_EQ(m.peers.size(), 2u);
@@ -221,7 +221,7 @@ TEST(ServerHandler, TheSpeedLimitAllowsFiveMoreAndOnlyAfterTheGrace) {
   const Case cases[] = {{0ms, 45, false}, {0ms, 46, true}, {std::chrono::hours(1), 46, false}, {0ms, 1000, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.speed);
-    Timing t = FastTiming();
+    server::Timing t = FastTiming().server;
     t.speedLimitGrace = c.grace;
     Harness h(t);
     Match m(h, 3, {"Alice", "Bob"});  // game 3: limit 40
@@ -240,7 +240,7 @@ TEST(ServerHandler, TheSpeedLimitAllowsFiveMoreAndOnlyAfterTheGrace) {
 }
 
 TEST(ServerHandler, OnlyASidewaysMoveResetsIdleTime) {
-  Timing t = FastTiming();
+  server::Timing t = FastTiming().server;
   t.idleGrace = 300ms;
   t.idleLimit = 1s;
   Harness h(t);
@@ -309,7 +309,7 @@ TEST(ServerHandler, ChatIsTrimmedSpacesOnlyIsNotRelayedAndLogLinesCannotBeForged
 TEST(ServerHandler, PingPongAndPlayfieldsAreLoggedOnlyWhenVerbose) {
   for (int level : {0, 2}) {
     SCOPED_TRACE(level);
-    Harness h(FastTiming(), level);
+    Harness h(FastTiming().server, level);
     auto a = h.Joined("Alice", 1);
     ASSERT_TRUE(a);
     a->SendLine(MatrixUpdateLine(0, 4));

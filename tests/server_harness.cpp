@@ -2,37 +2,15 @@
 #include "server_harness.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <thread>
 
 namespace brikal::test {
 
 using namespace std::chrono_literals;
 
-Timing FastTiming() {
-  Timing t;
-  t.fallTime = 100ms;
-  t.garbageDelivery = 50ms;
-  t.startCountdown = 200ms;
-  t.restartPoll = 300ms;
-  t.practiceRestart = 200ms;
-  t.dropClosed = 200ms;
-  t.kickClose = 100ms;
-  t.speedLimitGrace = 0ms;
-  t.joinWatchdog = 20s;
-  t.reaper = 1h;
-  t.keepAlive = 1h;
-  return t;
-}
-
-Harness::Harness(const Timing& timing, int logLevel) {
-  char tmpl[] = "/tmp/brikal-server-test-XXXXXX";
-  const char* d = ::mkdtemp(tmpl);
-  EXPECT_NE(d, nullptr);
-  dir_ = d ? d : "/tmp";
-  socket_ = dir_ + "/s.sock";
+Harness::Harness(const server::Timing& timing, int logLevel) {
+  socket_ = dir_.path + "/s.sock";
   logger_ = std::make_shared<server::LogLines>(server::kServerLogQueue);
   auto task = Task::Start([this](const StopToken&) {
     while (auto line = logger_->Recv()) {
@@ -52,8 +30,6 @@ Harness::~Harness() {
   StopServer();
   logger_->Close();
   collector_.Join();
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
 }
 
 void Harness::StopServer() {

@@ -8,24 +8,22 @@
 #include <vector>
 
 #include "base/task.h"
-#include "base/timing.h"
+#include "server/timing.h"
 #include "server/server.h"
 #include "peer.h"
+#include "shared_test_util.h"
 
 namespace brikal::test {
 
-// Short durations for every lobby and game timer; tests change single fields.
-Timing FastTiming();
-
 class Harness {
  public:
-  explicit Harness(const Timing& timing = FastTiming(), int logLevel = 0);
+  explicit Harness(const server::Timing& timing = FastTiming().server, int logLevel = 0);
   ~Harness();
 
   server::Server& server() { return *server_; }
   net::Executors exec() { return exec_.exec(); }
   const std::string& socket() const { return socket_; }
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_.path; }
   std::unique_ptr<Peer> Dial() { return Peer::Dial(socket_); }
   // Dials, joins and waits for the acknowledgement; returns the peer (null on failure).
   std::unique_ptr<Peer> Joined(const std::string& name, int64_t gameID, const wire::ListedGame& listing = {},
@@ -40,7 +38,8 @@ class Harness {
 
  private:
   TestExecutors exec_;  // first: it outlives the server and its connections
-  std::string dir_, socket_;
+  TempDir dir_{"brikal-server-test"};
+  std::string socket_;
   std::shared_ptr<server::LogLines> logger_;
   std::mutex mu_;
   std::vector<std::string> lines_;  // guarded by mu_

@@ -134,7 +134,7 @@ TEST(ServerLobby, TwoPlayersGetNoticesCountdownOneSeedAndEveryPlayfield) {
 }
 
 TEST(ServerLobby, AThirdPlayerDuringTheCountdownStartsNoSecondOne) {
-  Timing t = FastTiming();
+  server::Timing t = FastTiming().server;
   t.startCountdown = 600ms;
   Harness h(t);
   auto a = h.Joined("Alice", 2);
@@ -161,7 +161,7 @@ TEST(ServerLobby, AThirdPlayerDuringTheCountdownStartsNoSecondOne) {
 // A countdown is an entry on the game's timers: forty games counting down at once hold no
 // thread each.
 TEST(ServerLobby, CountdownsHoldNoThreads) {
-  Timing t = FastTiming();
+  server::Timing t = FastTiming().server;
   t.startCountdown = std::chrono::hours(1);
   Harness h(t);
   constexpr int kGames = 40;
@@ -232,7 +232,7 @@ TEST(ServerLobby, CustomGamesGetCleanNamesAndClampedLimits) {
 }
 
 TEST(ServerLobby, TheWatchdogClosesConnectionsThatAreNotPlaced) {
-  Timing t = FastTiming();
+  server::Timing t = FastTiming().server;
   t.joinWatchdog = 300ms;
   Harness h(t);
   auto placed = h.Joined("Alice", 1);
@@ -251,7 +251,7 @@ TEST(ServerLobby, TheWatchdogClosesConnectionsThatAreNotPlaced) {
 }
 
 TEST(ServerLobby, TheReaperRemovesEndedGamesAndTheirIDsAreReused) {
-  Timing t = FastTiming();
+  server::Timing t = FastTiming().server;
   t.reaper = 100ms;
   Harness h(t);
   auto a = h.Joined("Alice", 0, Listing("Temp"));

@@ -22,6 +22,7 @@
 #include "net_util.h"
 #include "peer.h"
 #include "program.h"
+#include "shared_test_util.h"
 
 namespace brikal::test {
 namespace {
@@ -33,19 +34,6 @@ using ::testing::StartsWith;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/brikal-program-test-XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    path = d ? d : "/tmp";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
 
 bool AwaitFile(const std::string& path) {
   const auto deadline = Clock::now() + kWait;
@@ -60,7 +48,7 @@ const std::string kNoListen =
     "at least one listen path or address is required (--listen-tcp, --listen-socket and/or --listen-ssh)\n";
 
 TEST(ServerProgram, ExitStatusesAndMessages) {
-  TempDir dir;
+  test::TempDir dir{"brikal-program-test"};
   const std::string taken = dir.path + "/taken";
   std::ofstream(taken) << "x";
   const std::string sock = dir.path + "/s.sock";
@@ -108,7 +96,7 @@ TEST(ServerProgram, ExitStatusesAndMessages) {
 }
 
 TEST(ServerProgram, ServesAScriptedMatchEndToEndAndStopsOnTerminate) {
-  TempDir dir;
+  test::TempDir dir{"brikal-program-test"};
   const std::string sock = dir.path + "/s.sock";
   const int debugPort = FreePort();
   Program server({.args = {"--listen-socket", sock, "-debug-address", "127.0.0.1:" + std::to_string(debugPort)}});
@@ -177,7 +165,7 @@ bool Lists(const std::string& address) {
 // A hang-up or quit ends the server like terminate; a socket file left by a killed server is
 // taken over; one that a live server listens on is not.
 TEST(ServerProgram, HangUpAndQuitRemoveTheSocketAndAStaleOneIsReplaced) {
-  TempDir dir;
+  test::TempDir dir{"brikal-program-test"};
   const std::string sock = dir.path + "/s.sock";
   for (int sig : {SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
@@ -205,7 +193,7 @@ TEST(ServerProgram, HangUpAndQuitRemoveTheSocketAndAStaleOneIsReplaced) {
 }
 
 TEST(ServerProgram, InterruptStopsBothListenersWithStatusZero) {
-  TempDir dir;
+  test::TempDir dir{"brikal-program-test"};
   const std::string sock = dir.path + "/s.sock";
   const std::string tcp = "127.0.0.1:" + std::to_string(FreePort());
   Program server({.args = {"-listen-tcp", tcp, "-listen-socket", sock, "-verbose", "-debug"}});
@@ -252,7 +240,7 @@ cpu_set_t AllowedCores() {
 }
 
 TEST(ServerProgram, EventLoopsRunNicerThanTheGamesPassesWhereTheyShareCores) {
-  TempDir dir;
+  test::TempDir dir{"brikal-program-test"};
   const std::string sock = dir.path + "/s.sock";
   const cpu_set_t all = AllowedCores();
   const int cores = CPU_COUNT(&all);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server/ssh/ssh_server.h"
+#include "shared_test_util.h"
 
 namespace brikal::server::ssh {
 namespace {
@@ -87,15 +88,10 @@ class SSHServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The service's private directory goes into a directory of this test's.
-    std::string t = (std::filesystem::temp_directory_path() / "brikal-ssh-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(t.data()), nullptr);
-    tmp_ = t;
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
+    ASSERT_FALSE(tmp_.path.empty());
+    ::setenv("TMPDIR", tmp_.path.c_str(), 1);
   }
-  void TearDown() override {
-    ssh_.Shutdown("test");
-    std::filesystem::remove_all(tmp_);
-  }
+  void TearDown() override { ssh_.Shutdown("test"); }
 
   void Start(int64_t maxSessions, Duration handshake) {
     ssh_.ListenAddress = "127.0.0.1:0";
@@ -124,7 +120,7 @@ class SSHServiceTest : public ::testing::Test {
   }
 
   net::EventLoops loops_;  // first: they outlive the service's connections
-  std::string tmp_;
+  test::TempDir tmp_{"brikal-ssh-test"};
   server::IncomingQueue queue_{10};
   std::shared_ptr<server::LogLines> logs_ = std::make_shared<server::LogLines>(1000);
   std::vector<std::string> seen_;
@@ -169,7 +165,7 @@ TEST_F(SSHServiceTest, OverallLimitCountsEveryAddressAndStoppingRemovesTheDirect
   // The private directory, mode 0700, with the socket the clients would join through.
   namespace fs = std::filesystem;
   std::vector<fs::path> dirs;
-  for (const auto& e : fs::directory_iterator(tmp_)) dirs.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(tmp_.path)) dirs.push_back(e.path());
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_THAT(dirs[0].filename().string(), StartsWith("brikal-ssh-"));
   EXPECT_EQ(fs::status(dirs[0]).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -178,7 +174,7 @@ TEST_F(SSHServiceTest, OverallLimitCountsEveryAddressAndStoppingRemovesTheDirect
   ssh_.Shutdown("test");
   EXPECT_TRUE(a.Closed());
   EXPECT_TRUE(b.Closed());
-  EXPECT_TRUE(fs::is_empty(tmp_));
+  EXPECT_TRUE(fs::is_empty(tmp_.path));
 }
 
 }  // namespace

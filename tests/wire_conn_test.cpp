@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +21,7 @@
 #include "net/event_loop.h"
 #include "wire/test_util.h"
 #include "mino/matrix.h"
+#include "shared_test_util.h"
 
 namespace brikal::game {
 namespace {
@@ -35,24 +35,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPatience = 10s;  // generous upper bound for anything a test waits for
 
-Timing ShortTiming() {
-  Timing t;
+// Deadlines a test can wait out; no pings unless a test asks for them.
+net::Timing ShortTiming() {
+  net::Timing t = test::FastTiming().server.conn;
   t.readDeadline = 300ms;
   t.writeDeadline = 2s;
-  t.keepAlive = 1h;  // no pings unless a test asks for them
-  t.dialTimeout = 2s;
-  t.dialRetry = 10ms;
   return t;
 }
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "brikal-wire-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 int ListenUnix(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -130,13 +119,13 @@ struct RawPeer {
 // handler of its own), and the raw accepted end.
 struct UnixPair {
   net::EventLoops loops;  // first: they outlive the connections
-  TempDir dir;
+  test::TempDir dir{"brikal-wire"};
   std::string path = dir.path + "/g.sock";
   int listener = ListenUnix(path);
   net::ConnPtr conn;
   std::shared_ptr<net::Inbox> in;
   std::unique_ptr<RawPeer> peer;
-  explicit UnixPair(const Timing& t = ShortTiming(), bool inbox = true) {
+  explicit UnixPair(const net::Timing& t = ShortTiming(), bool inbox = true) {
     auto c = net::Connect(path, loops, t);
     EXPECT_TRUE(c.ok()) << c.error().message;
     if (c.ok()) conn = c.value();
@@ -183,7 +172,7 @@ bool Arrives(RawPeer& peer, std::chrono::milliseconds wait) {
 }
 
 TEST(Conn, KeepsKeepAliveAnswersBackForTheNextLine) {
-  Timing t = ShortTiming();  // keep-alive an hour: an answer would wait half an hour alone
+  net::Timing t = ShortTiming();  // keep-alive an hour: an answer would wait half an hour alone
   t.readDeadline = kPatience;
   UnixPair p(t);
   ASSERT_TRUE(p.conn);
@@ -208,7 +197,7 @@ TEST(Conn, KeepsKeepAliveAnswersBackForTheNextLine) {
 }
 
 TEST(Conn, KeptBackLinesLeaveOnTheirOwnWithinTheHold) {
-  Timing t = ShortTiming();
+  net::Timing t = ShortTiming();
   t.keepAlive = 40ms;  // its own pings are kept back too, at most half the period here
   UnixPair p(t);
   ASSERT_TRUE(p.conn);
@@ -261,7 +250,7 @@ TEST(EventLoop, ABusyLoopServesManyEventsPerLook) {
 }
 
 TEST(Conn, SendsKeepAlivePings) {
-  Timing t = ShortTiming();
+  net::Timing t = ShortTiming();
   t.keepAlive = 20ms;
   UnixPair p(t);
   ASSERT_TRUE(p.conn);
@@ -305,7 +294,7 @@ TEST(Conn, DeliversStampedCommandsAndWritesOverTCP) {
 
 TEST(Conn, DropsSilentPeerButKeepsOneThatPings) {
   // A pair of connections that only exchange keep-alive pings.
-  Timing pinging = ShortTiming();
+  net::Timing pinging = ShortTiming();
   pinging.keepAlive = 50ms;
   UnixPair alive(pinging);
   ASSERT_TRUE(alive.conn);
@@ -467,9 +456,9 @@ TEST(Conn, BadLinesClose) {
 
 TEST(Conn, ConnectGivesUpAfterItsAttempts) {
   net::EventLoops loops;
-  TempDir dir;
+  test::TempDir dir{"brikal-wire"};
   const std::string path = dir.path + "/nobody.sock";
-  Timing t = ShortTiming();
+  net::Timing t = ShortTiming();
   const auto start = Clock::now();
   auto c = net::Connect(path, loops, t);
   ASSERT_FALSE(c.ok());
@@ -477,7 +466,7 @@ TEST(Conn, ConnectGivesUpAfterItsAttempts) {
   EXPECT_EQ(c.error().message,
             "failed to connect to " + path + ": dial unix " + path + ": connect: No such file or directory");
   auto tcp = net::Connect("127.0.0.1:1", loops, [] {
-    Timing one = ShortTiming();
+    net::Timing one = ShortTiming();
     one.dialAttempts = 1;
     return one;
   }());
@@ -491,7 +480,7 @@ TEST(Conn, ConnectGivesUpAfterItsAttempts) {
 TEST(Conn, HandlerTakesCommandsInOrderThenItsEnd) {
   UnixPair p(ShortTiming(), false);
   ASSERT_TRUE(p.conn);
-  Timing patient = ShortTiming();
+  net::Timing patient = ShortTiming();
   patient.writeDeadline = 1h;  // only giving up at once lets the handler go on in time
   UnixPair stalled(patient);   // its peer never reads
   ASSERT_TRUE(stalled.conn);
@@ -544,7 +533,7 @@ TEST(Conn, HandlerTakesCommandsInOrderThenItsEnd) {
 // A writer never waits for the peer: the lines wait in the queue and leave, all of them and
 // in order, once the peer reads.
 TEST(Conn, AFullStreamNeverHoldsUpTheWriter) {
-  Timing t = ShortTiming();
+  net::Timing t = ShortTiming();
   t.readDeadline = 1h;  // the peer only reads
   t.writeDeadline = 1h;
   UnixPair p(t);
@@ -575,7 +564,7 @@ TEST(Conn, AFullStreamNeverHoldsUpTheWriter) {
 // Lines queued before CloseWhenWritten all reach the peer, then the stream ends; Close would
 // have dropped those the kernel had not taken yet.
 TEST(Conn, CloseWhenWrittenDeliversWhatWasQueuedFirst) {
-  Timing t = ShortTiming();
+  net::Timing t = ShortTiming();
   t.readDeadline = 1h;
   t.writeDeadline = 1h;
   UnixPair p(t);
@@ -608,7 +597,7 @@ TEST(Conn, APeerThatDoesNotReadIsClosedAtTheDeadlineOrTheHardBound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Timing t = ShortTiming();
+    net::Timing t = ShortTiming();
     t.readDeadline = 1h;
     t.writeDeadline = c.deadline;
     UnixPair p(t);
@@ -643,10 +632,10 @@ TEST(Conn, APeerThatDoesNotReadIsClosedAtTheDeadlineOrTheHardBound) {
 // read: every task ends, nothing races, writes to vanished peers fail quietly.
 TEST(ConnStress, CloseWhileWritingAndReading) {
   net::EventLoops loops;
-  TempDir dir;
+  test::TempDir dir{"brikal-wire"};
   const std::string path = dir.path + "/s.sock";
   const int listener = ListenUnix(path);
-  Timing t = ShortTiming();
+  net::Timing t = ShortTiming();
   t.keepAlive = 5ms;
   t.readDeadline = 2s;
   constexpr int kPairs = 12;

@@ -181,7 +181,7 @@ struct Target {
 
   bool Start(const Options& o, const std::string& dir, const std::string& socket) {
     if (o.server.empty()) {
-      Timing t;
+      server::Timing t;
       t.reaper = std::chrono::milliseconds(o.reaperMs);
       reapLimit = std::chrono::seconds(o.reaperMs / 1000 + 20);
       inProcess = server::Server::NewServer({}, 0, exec.exec(), t);

@@ -40,7 +40,7 @@ std::string PlayerText(const wire::ListedGame& g) {
 // Fetches the listing: connect, ask, wait for the answer within the listing wait.
 std::optional<std::vector<wire::ListedGame>> FetchGameList(const std::string& address, net::EventLoops& loops,
                                                            const Timing& timing) {
-  auto conn = net::Connect(address, loops, timing);
+  auto conn = net::Connect(address, loops, timing.server.conn);
   if (!conn.ok()) return std::nullopt;
   const net::ConnPtr c = conn.value();
   const std::shared_ptr<net::Inbox> in = net::OpenInbox(c);

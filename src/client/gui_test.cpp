@@ -16,6 +16,7 @@
 #include "game/player.h"
 #include "widgets/screen_memory.h"
 #include "widgets/test_support.h"
+#include "shared_test_util.h"
 
 namespace brikal::client {
 namespace {
@@ -36,11 +37,9 @@ using widgets::NamedKey;
 using widgets::RuneKey;
 
 Timing ShortTiming() {
-  Timing t;
-  t.titleStep = std::chrono::milliseconds(20);
+  Timing t = test::FastTiming();
   t.listingWait = std::chrono::milliseconds(500);
-  t.dialAttempts = 1;
-  t.dialRetry = std::chrono::milliseconds(10);
+  t.server.conn.dialAttempts = 1;
   return t;
 }
 
@@ -83,7 +82,7 @@ class GuiTest : public ::testing::Test {
   // A started client game whose local player is ID 1, with the other IDs as opponents.
   game::ClientGamePtr StartGame(const std::vector<int64_t>& others) {
     auto made = game::NewClientGame([sent = sent](wire::CommandPtr c) { sent->TrySend(std::move(c)); }, nullptr,
-                                    shared.changes, shared.exec.timers, shared.timing);
+                                    shared.changes, shared.exec.timers, shared.timing.server.game);
     EXPECT_TRUE(made.ok());
     game = made.value();
     wire::GameCommandUpdateGame roster;

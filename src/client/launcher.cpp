@@ -148,7 +148,7 @@ void Launcher::Launch(const JoinRequest& request) {
 }
 
 void Launcher::LaunchPractice() {
-  auto server = server::Server::NewServer({}, shared_.logLevel, shared_.exec, shared_.timing);
+  auto server = server::Server::NewServer({}, shared_.logLevel, shared_.exec, shared_.timing.server);
   auto lines = std::make_shared<server::LogLines>(server::kServerLogQueue);
   server->SetLogger(lines);
   const bool show = options_.debug || options_.verbose;
@@ -172,14 +172,14 @@ void Launcher::LaunchPractice() {
     serverLog_ = std::move(logTask.value());
   }
 
-  auto conn = net::Connect(socket, shared_.exec.loops, shared_.timing);
+  auto conn = net::Connect(socket, shared_.exec.loops, shared_.timing.server.conn);
   if (!conn.ok()) fatal("failed to create local game: " + conn.error().message);
   {
     MutexLock lock(mu_);
     conn_ = conn.value();
   }
   auto joined = game::JoinGame(conn.value(), shared_.PlayerName(), -1, nullptr, shared_.gameLog, shared_.changes,
-                               shared_.exec.timers, shared_.timing);
+                               shared_.exec.timers, shared_.timing.server.game);
   if (!joined.ok()) fatal("failed to join local game: " + joined.error().message);
   if (!joined.value()) fatal("failed to join local game: the connection closed");
   Adopt(conn.value(), joined.value());
@@ -200,7 +200,7 @@ void Launcher::PrefillMatrix(const game::ClientGamePtr& g) {
 void Launcher::LaunchOnline(const JoinRequest& request) {
   const std::string& address = shared_.connect;
   if (net::NetworkAndAddress(address).network != "unix") gui_.LogMessage("* Connecting to " + address + "...");
-  auto conn = net::Connect(address, shared_.exec.loops, shared_.timing);
+  auto conn = net::Connect(address, shared_.exec.loops, shared_.timing.server.conn);
   if (!conn.ok()) fatal(conn.error().message);
   {
     MutexLock lock(mu_);
@@ -217,7 +217,7 @@ void Launcher::LaunchOnline(const JoinRequest& request) {
     gameID = 0;
   }
   auto joined = game::JoinGame(conn.value(), shared_.PlayerName(), gameID, listingPtr, shared_.gameLog, shared_.changes,
-                               shared_.exec.timers, shared_.timing);
+                               shared_.exec.timers, shared_.timing.server.game);
   if (!joined.ok()) fatal("failed to connect to " + address + ": " + joined.error().message);
   if (!joined.value()) fatal("failed to connect to server");
   Adopt(conn.value(), joined.value());

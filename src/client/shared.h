@@ -11,7 +11,7 @@
 
 #include "base/chan.h"
 #include "base/mutex.h"
-#include "base/timing.h"
+#include "client/timing.h"
 #include "event/change.h"
 #include "net/event_loop.h"
 

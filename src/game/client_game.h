@@ -23,7 +23,7 @@
 #include "base/result.h"
 #include "base/task.h"
 #include "base/timer.h"
-#include "base/timing.h"
+#include "game/timing.h"
 #include "event/event.h"
 #include "game/game.h"
 #include "net/conn.h"

@@ -134,9 +134,10 @@ bool Game::AddPlayerL(const PlayerPtr& player) {
   setRosterL(player->ID, player);
 
   const int64_t previewH = Rank > 2 ? Rank - 2 : 0;
-  if (!stateOnly_) player->Preview = mino::NewMatrix(Rank, previewH, 0, Event, changes, mino::MatrixPreview, timing_);
+  if (!stateOnly_) player->Preview = mino::NewMatrix(Rank, previewH, 0, Event, changes, mino::MatrixPreview,
+                                                     timing_.playfield);
   player->Matrix = mino::NewMatrix(kPlayfieldWidth, kPlayfieldHeight, kPlayfieldBuffer, Event, changes,
-                                   mino::MatrixStandard, timing_);
+                                   mino::MatrixStandard, timing_.playfield);
   if (stateOnly_) player->Matrix->KeepStateOnly();
   const bool arrivedLate = Started;
   for (const auto& m : {player->Preview, player->Matrix}) {

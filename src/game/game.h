@@ -30,6 +30,7 @@
 #include "event/change.h"
 #include "event/event.h"
 #include "game/player.h"
+#include "game/timing.h"
 #include "mino/matrix.h"
 #include "mino/mino.h"
 #include "net/conn.h"

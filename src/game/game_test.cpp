@@ -184,7 +184,8 @@ TEST_F(ClientGame, GravityLowersThePiece) {
 }
 
 TEST_F(ClientGame, PauseStopsThePlayfieldsTimeAndResumeContinues) {
-  Make(Timing{.lockDelay = 40ms, .lockCheck = 10ms, .garbageDelay = 20ms, .garbageRise = 10ms, .fallTime = 20ms});
+  Make(Timing{.playfield = {.lockDelay = 40ms, .lockCheck = 10ms, .garbageDelay = 20ms, .garbageRise = 10ms},
+              .fallTime = 20ms});
   auto m = Local();
   auto y = [&] {
     mino::MatrixLock l(*m);

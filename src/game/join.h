@@ -6,7 +6,7 @@
 
 #include "base/result.h"
 #include "base/timer.h"
-#include "base/timing.h"
+#include "game/timing.h"
 #include "game/client_game.h"
 #include "net/conn.h"
 #include "wire/command.h"

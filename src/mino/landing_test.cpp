@@ -9,6 +9,7 @@
 #include "base/scheduler.h"
 #include "mino/matrix.h"
 #include "mino/test_util.h"
+#include "shared_test_util.h"
 
 namespace brikal::mino {
 namespace {
@@ -57,14 +58,8 @@ struct Field {
   int Draws() { return draws->Take().Has(event::Change::Playfield) ? 1 : 0; }
 };
 
-Timing shortTiming() {
-  Timing t;
-  t.lockDelay = 200ms;
-  t.lockCheck = 10ms;
-  t.garbageDelay = 30ms;
-  t.garbageRise = 10ms;
-  return t;
-}
+// The landing's and the garbage's waits short enough to run out within a test.
+Timing shortTiming() { return test::FastTiming().server.game.playfield; }
 
 std::shared_ptr<Piece> activePiece(Matrix& m) {
   MatrixLock lock(m);

@@ -40,6 +40,7 @@
 #include "mino/cells.h"
 #include "mino/piece.h"
 #include "mino/point.h"
+#include "mino/timing.h"
 
 namespace brikal::mino {
 

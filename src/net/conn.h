@@ -23,6 +23,7 @@
 #include "base/mutex.h"
 #include "base/result.h"
 #include "base/timing.h"
+#include "net/timing.h"
 #include "wire/command.h"
 #include "net/event_loop.h"
 

@@ -249,7 +249,7 @@ struct Admission::Listener {
   }
 };
 
-Admission::Admission(net::EventLoops& loops, const Timing& timing, LogFn log)
+Admission::Admission(net::EventLoops& loops, const net::Timing& timing, LogFn log)
     : loops_(loops), timing_(timing), log_(std::move(log)), limits_(std::make_shared<Limits>()) {}
 
 Admission::~Admission() { Stop(); }

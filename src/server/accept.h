@@ -14,9 +14,9 @@
 #include "base/mutex.h"
 #include "base/result.h"
 #include "base/task_group.h"
-#include "base/timing.h"
 #include "net/conn.h"
 #include "net/event_loop.h"
+#include "net/timing.h"
 
 namespace brikal::server {
 
@@ -56,7 +56,7 @@ class Admission {
 
   // Connections are served on loops with timing; log gets the server log's lines (refusals,
   // an exhausted process, a stale socket file removed).
-  Admission(net::EventLoops& loops, const Timing& timing, LogFn log);
+  Admission(net::EventLoops& loops, const net::Timing& timing, LogFn log);
   // Stop().
   ~Admission();
   Admission(const Admission&) = delete;
@@ -88,7 +88,7 @@ class Admission {
   void admitStream(Listener& l, int fd, const std::string& address, bool spare);
 
   net::EventLoops& loops_;
-  const Timing timing_;
+  const net::Timing timing_;
   const LogFn log_;
   const std::shared_ptr<Limits> limits_;  // the per-address counts and spare descriptors
   IncomingQueue incoming_{kNewPlayersQueue};

@@ -138,11 +138,11 @@ void OnMessage(LobbyView& lobby, game::Game& game, const game::PlayerPtr& sender
   game.WriteAllL(std::move(relay));
 }
 
-// After the sender's playfield took over a copy whose speed was speed: the speed limit.
-void CheckSpeedL(game::Game& game, const game::PlayerPtr& sender, int64_t id, int64_t speed, game::TimePoint now)
-    REQUIRES(game.Capability()) {
-  if (game.SpeedLimit > 0 && speed > SatAdd(game.SpeedLimit, kSpeedTolerance) &&
-      now - game.TimeStarted > game.timing().speedLimitGrace) {
+// After the sender's playfield took over a copy whose speed was speed: the speed limit, which
+// holds once the match has run for grace.
+void CheckSpeedL(game::Game& game, const game::PlayerPtr& sender, int64_t id, int64_t speed, game::TimePoint now,
+                 Duration grace) REQUIRES(game.Capability()) {
+  if (game.SpeedLimit > 0 && speed > SatAdd(game.SpeedLimit, kSpeedTolerance) && now - game.TimeStarted > grace) {
     KnockOutL(game, sender, id, sender->Name + " went too fast and crashed");
   }
 }
@@ -164,8 +164,8 @@ void NoteMoved(const game::PlayerPtr& sender, game::TimePoint now) {
   }
 }
 
-void OnUpdateMatrix(game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandUpdateMatrix& c)
-    REQUIRES(game.Capability()) {
+void OnUpdateMatrix(game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandUpdateMatrix& c,
+                    Duration grace) REQUIRES(game.Capability()) {
   if (!sender->Matrix) return;
   const auto now = std::chrono::steady_clock::now();
   for (const auto& [key, m] : c.Matrixes) {
@@ -176,7 +176,7 @@ void OnUpdateMatrix(game::Game& game, const game::PlayerPtr& sender, int64_t id,
       mino::MatrixLock lock(*m);
       speed = m->Speed;
     }
-    CheckSpeedL(game, sender, id, speed, now);
+    CheckSpeedL(game, sender, id, speed, now, grace);
   }
   NoteMoved(sender, now);
 }
@@ -208,7 +208,7 @@ void Apply(LobbyView& lobby, Room& room, game::Game& game, const wire::GameComma
       if (sender->Matrix) KnockOutL(game, sender, id, sender->Name + " was knocked out");
       break;
     case wire::CommandUpdateMatrix:
-      OnUpdateMatrix(game, sender, id, Cast<wire::GameCommandUpdateMatrix>(command));
+      OnUpdateMatrix(game, sender, id, Cast<wire::GameCommandUpdateMatrix>(command), room.timing().speedLimitGrace);
       break;
     default:
       break;  // a Ping is answered by the connection itself
@@ -248,7 +248,7 @@ wire::Command handlePlayfieldLine(const std::shared_ptr<game::Player>& player, c
     const game::PlayerPtr& sender = it->second;
     const auto now = std::chrono::steady_clock::now();
     sender->Matrix->Replace(copy.Update());
-    CheckSpeedL(game, sender, id, copy.Speed, now);
+    CheckSpeedL(game, sender, id, copy.Speed, now, room->timing().speedLimitGrace);
     NoteMoved(sender, now);
   }
   return wire::CommandUpdateMatrix;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "base/task.h"
-#include "base/timing.h"
+#include "server/timing.h"
 #include "wire/command.h"
 #include "net/conn.h"
 #include "server/accept.h"

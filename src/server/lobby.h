@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "base/task.h"
 #include "base/timer.h"
-#include "base/timing.h"
+#include "server/timing.h"
 #include "wire/command.h"
 #include "game/game.h"
 #include "server/room.h"

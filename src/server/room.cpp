@@ -59,9 +59,9 @@ struct Room::Distribution {
 // ---------------------------------------------------------------------------------------
 // Creation and teardown.
 
-Room::Room(Private, game::GamePtr g, std::unique_ptr<game::Timers> timers)
+Room::Room(Private, game::GamePtr g, std::unique_ptr<game::Timers> timers, const Timing& timing)
     : game(std::move(g)),
-      timing_(game->timing()),
+      timing_(timing),
       timers_(std::move(timers)),
       distribution_(std::make_unique<Distribution>()) {
   // No player is local here. The playfields only take what clients send and never land a
@@ -72,12 +72,12 @@ Room::Room(Private, game::GamePtr g, std::unique_ptr<game::Timers> timers)
 }
 
 Result<RoomPtr> NewRoom(game::LogQueuePtr logger, const TimerSource& source, const Timing& timing) {
-  auto g = game::NewGame(game::kRank, std::move(logger), nullptr, timing);
+  auto g = game::NewGame(game::kRank, std::move(logger), nullptr, timing.game);
   if (!g.ok()) return g.error();
   g.value()->SetPlayfieldsStateOnly();
   // Server games share their wake-ups through the timer slack.
   auto timers = std::make_unique<game::Timers>(source.NewGroup(timing.timerSlack));
-  auto room = std::make_shared<Room>(Room::Private{}, std::move(g.value()), std::move(timers));
+  auto room = std::make_shared<Room>(Room::Private{}, std::move(g.value()), std::move(timers), timing);
   Room* raw = room.get();
   room->timers_->Every(timing.dropClosed, [raw] {
     raw->handleDropTerminatedPlayers();
@@ -223,7 +223,7 @@ void Room::StartAfter(Duration wait, bool quiet) {
 }
 
 void Room::startFirstMatchTasksL() {
-  timers_->Every(timing_.fallTime, [this] {
+  timers_->Every(timing_.game.fallTime, [this] {
     handleDistributeMatrixes();
     return !game->Terminated.load();
   });
@@ -301,7 +301,7 @@ void Room::handleDistributeMatrixes() {
     const bool finished = game::MatrixOver(p->Matrix);
     if (!Local && !game->gameOver && !finished && now - p->Moved >= timing_.idleGrace &&
         now - game->TimeStarted >= timing_.idleGrace) {
-      p->Idle += timing_.fallTime;
+      p->Idle += timing_.game.fallTime;
       if (p->Idle >= timing_.idleLimit) {
         kickL(id, "Idling is not allowed");
         RemovePlayerL(id);

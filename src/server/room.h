@@ -18,7 +18,7 @@
 
 #include "base/result.h"
 #include "base/timer.h"
-#include "base/timing.h"
+#include "server/timing.h"
 #include "game/game.h"
 #include "game/player.h"
 #include "wire/command.h"
@@ -33,11 +33,13 @@ class Room {
   struct Private {};
 
  public:
-  Room(Private, game::GamePtr game, std::unique_ptr<game::Timers> timers);
+  Room(Private, game::GamePtr game, std::unique_ptr<game::Timers> timers, const Timing& timing);
   // Shutdown.
   ~Room();
   Room(const Room&) = delete;
   Room& operator=(const Room&) = delete;
+
+  const Timing& timing() const { return timing_; }
 
   // The record this authority drives.
   const game::GamePtr game;
@@ -92,7 +94,7 @@ class Room {
   void kickL(int64_t id, const std::string& reason) REQUIRES(game->Capability());
   void startFirstMatchTasksL() REQUIRES(game->Capability());
 
-  const Timing& timing_;
+  const Timing timing_;
   const std::unique_ptr<game::Timers> timers_;
   const std::unique_ptr<Distribution> distribution_;  // guarded by the game's lock
   int64_t nextPlayer_ GUARDED_BY(game->Capability()) = 1;

@@ -12,7 +12,7 @@
 
 #include "base/mutex.h"
 #include "base/result.h"
-#include "base/timing.h"
+#include "server/timing.h"
 #include "wire/command.h"
 #include "net/event_loop.h"
 #include "server/accept.h"

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "shared_test_util.h"
+
 namespace brikal::server::ssh {
 namespace {
 
@@ -21,18 +23,13 @@ namespace fs = std::filesystem;
 
 class HostKeyFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "brikal-hostkey-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(t.data()), nullptr);
-    dir_ = t;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  void SetUp() override { ASSERT_FALSE(dir_.path.empty()); }
+  std::string Path(const std::string& name) const { return (fs::path(dir_.path) / name).string(); }
   static void Write(const std::string& path, const std::string& text, mode_t mode) {
     std::ofstream(path) << text;
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
   }
-  fs::path dir_;
+  test::TempDir dir_{"brikal-hostkey"};
 };
 
 TEST_F(HostKeyFile, CreatedOnceWithMode0600ThenReadBack) {

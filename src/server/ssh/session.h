@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "base/timing.h"
+#include "server/ssh/timing.h"
 
 namespace brikal::server::ssh {
 

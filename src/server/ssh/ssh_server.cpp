@@ -280,7 +280,7 @@ void Service::acceptPlayer() {
     }
     return;
   }
-  auto conn = net::Conn::NewServerConn(c, loops_, ctx_.timing);
+  auto conn = net::Conn::NewServerConn(c, loops_, ctx_.timing.conn);
   if (!conn) {
     log("refused connection on " + EscapeControls(localPath_) + ": " + EscapeControls(conn.error().message));
     return;

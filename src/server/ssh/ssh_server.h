@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "base/timing.h"
+#include "server/ssh/timing.h"
 #include "server/accept.h"
 #include "server/server_log.h"
 

@@ -1,0 +1,24 @@
+// A connection's durations: keep-alive, deadlines and dialling.
+#pragma once
+
+#include "base/timing.h"
+
+namespace brikal::net {
+
+struct Timing {
+  Duration keepAlive = seconds(7);
+  // A keep-alive line waits this long (at most half the period) for another line to leave
+  // with: longer than a pass, so a player in a match never pays a send for one.
+  Duration keepAliveHold = seconds(1);
+  Duration readDeadline = seconds(30);
+  Duration writeDeadline = seconds(30);
+  Duration dialTimeout = seconds(30);
+  Duration dialRetry = milliseconds(250);
+  int dialAttempts = 27;
+
+  bool operator==(const Timing&) const = default;
+};
+
+inline const Timing& DefaultTiming() { return DefaultsOf<Timing>(); }
+
+}  // namespace brikal::net

@@ -1,0 +1,39 @@
+// The server's durations: its rooms' loops and the lobby's, with the records of the
+// connections and games it runs.
+#pragma once
+
+#include "base/timing.h"
+#include "game/timing.h"
+#include "net/timing.h"
+
+namespace brikal::server {
+
+struct Timing {
+  net::Timing conn;
+  game::Timing game;
+
+  // A room's loop.
+  Duration garbageDelivery = milliseconds(500);
+  Duration idleGrace = seconds(5);
+  Duration idleLimit = seconds(60);
+  Duration kickClose = seconds(1);
+  Duration practiceRestart = seconds(3);
+  Duration restartPoll = seconds(7);
+  Duration dropClosed = seconds(15);
+  Duration speedLimitGrace = seconds(7);
+  // A server game's timed work runs at its deadline rounded up to a multiple of this, so
+  // that the passes of many games share one wake-up. The periods above are multiples of
+  // it, which keeps their intervals exact; zero runs each at its own instant.
+  Duration timerSlack = milliseconds(10);
+
+  // The lobby.
+  Duration joinWatchdog = seconds(10);
+  Duration startCountdown = seconds(2);
+  Duration reaper = seconds(60);
+
+  bool operator==(const Timing&) const = default;
+};
+
+inline const Timing& DefaultTiming() { return DefaultsOf<Timing>(); }
+
+}  // namespace brikal::server
