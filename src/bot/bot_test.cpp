@@ -53,6 +53,30 @@ TEST(BotTest, TakesTheObviousPlacement) {
   }
 }
 
+// Easy now and then takes one of its next-best placements; the other levels never do.
+TEST(BotTest, OnlyEasyErs) {
+  const Board b = Text({"#...######", "##.#######"});
+  for (Level level : kLevels) {
+    SCOPED_TRACE(Settings(level).name);
+    const auto best = careful(level).Choose(b, Shape('J'), Shape('O'), 0);
+    ASSERT_TRUE(best);
+    Bot bot(level, 5);
+    int other = 0;
+    const int choices = level == Level::Easy ? 1000 : 100;
+    for (int i = 0; i < choices; ++i) {
+      const auto plan = bot.Choose(b, Shape('J'), Shape('O'), 0);
+      ASSERT_TRUE(plan);
+      other += plan->actions != best->actions;
+    }
+    if (level == Level::Easy) {
+      EXPECT_GT(other, 30) << other;  // one choice in ten, two in three of those not the best
+      EXPECT_LT(other, 120) << other;
+    } else {
+      EXPECT_EQ(other, 0);
+    }
+  }
+}
+
 // A piece that cannot stand where it is said to be (on filled cells, off the board, or a
 // shape wider than the board) has no plan.
 TEST(BotTest, NoPlanWhereThePieceCannotStand) {
