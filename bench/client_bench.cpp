@@ -46,7 +46,7 @@ void BM_KeyToFlush(benchmark::State& state) {
   }
   auto made = game::NewClientGame([](wire::CommandPtr) {}, nullptr, shared.changes, *scheduler, timing.server.game);
   game::ClientGamePtr g = made.value();
-  g->game->LocalPlayer = 1;  // no task of the game runs yet
+  g->LocalPlayer = 1;  // no task of the game runs yet
   wire::GameCommandUpdateGame roster;
   roster.Players[1] = "bench";
   g->processUpdateGame(roster);

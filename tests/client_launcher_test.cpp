@@ -54,7 +54,7 @@ TEST_F(LauncherTest, PracticeGameBehindLocalSocket) {
   game::ClientGamePtr cg = shared.CurrentGame();
   ASSERT_TRUE(cg);
   const game::GamePtr& g = cg->game;
-  auto local = g->FindPlayer(g->LocalPlayer);
+  auto local = g->FindPlayer(cg->LocalPlayer);
   ASSERT_TRUE(local && local->Matrix);
   {
     mino::MatrixLock lock(*local->Matrix);
@@ -94,12 +94,12 @@ TEST_F(LauncherTest, NewGameFromFormAndFarewell) {
   game::ClientGamePtr cg = shared.CurrentGame();
   ASSERT_TRUE(cg);
   const game::GamePtr& g = cg->game;
-  EXPECT_NE(g->LocalPlayer, 0);
+  EXPECT_NE(cg->LocalPlayer, 0);
   EXPECT_TRUE(launcher->TempDir().empty()) << "an online game has no practice server";
 
   launcher->Shutdown();
-  EXPECT_TRUE(harness.AwaitLog("Game " + std::to_string(id) + ": " + std::to_string(g->LocalPlayer) +
-                               " -> Disconnect {\"sp\":" + std::to_string(g->LocalPlayer) + "}"))
+  EXPECT_TRUE(harness.AwaitLog("Game " + std::to_string(id) + ": " + std::to_string(cg->LocalPlayer) +
+                               " -> Disconnect {\"sp\":" + std::to_string(cg->LocalPlayer) + "}"))
       << "the server receives a farewell Disconnect";
 }
 

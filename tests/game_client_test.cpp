@@ -76,7 +76,7 @@ struct Client {
   }
   std::shared_ptr<mino::Matrix> Local() {
     game::Game::Locked l(*game->game);
-    auto p = game->game->FindPlayer(game->game->LocalPlayer);
+    auto p = game->game->FindPlayer(game->LocalPlayer);
     return p ? p->Matrix : nullptr;
   }
   bool LocalOver() {
@@ -118,7 +118,7 @@ TEST_F(Headless, PracticeMatchTopsOutAndRestarts) {
   {
     game::Game::Locked l(*c.game->game);
     EXPECT_TRUE(c.game->game->Started);
-    EXPECT_GT(c.game->game->LocalPlayer, 0);
+    EXPECT_GT(c.game->LocalPlayer, 0);
     firstSeed = c.game->game->Seed;
   }
   EXPECT_NE(firstSeed, 0);
@@ -144,8 +144,8 @@ TEST_F(Headless, IdlePlayerIsKickedWhileTheMoverStays) {
   Client a(t), b(t);
   auto joinedA = std::async(std::launch::async, [&] { return a.Join(socket, "a", 1); });
   ASSERT_TRUE(Eventually([&] {
-    auto g = server->GameByID(1);
-    return g && g->PlayerCount() == 1;
+    auto r = server->RoomByID(1);
+    return r && r->game->PlayerCount() == 1;
   }));
   ASSERT_TRUE(b.Join(socket, "b", 1));
   ASSERT_TRUE(joinedA.get());

@@ -61,10 +61,10 @@ class ServerGame : public ::testing::Test {
     g.reset();
   }
 
-  // A player with a scripted peer, added to the game.
-  std::pair<game::PlayerPtr, Peer*> Join(const std::string& name) {
+  // A player's seat with a scripted peer, added to the game.
+  std::pair<server::SeatPtr, Peer*> Join(const std::string& name) {
     peers.push_back(Peer::Pair(loops, t.conn));
-    auto p = game::NewPlayer(name, peers.back()->Conn());
+    auto p = server::NewSeat(name, peers.back()->Conn(), time.Now());
     g->AddPlayer(p);
     return {p, peers.back().get()};
   }
@@ -101,10 +101,20 @@ bool IsNotice(const wire::CommandPtr& c, const std::string& text) {
   return m && m->Player == -1 && m->Message == text;
 }
 
+TEST(Seat, NewSeatWithoutConnection) {
+  const auto now = std::chrono::steady_clock::now();
+  auto s = server::NewSeat(" bad name ", nullptr, now);
+  EXPECT_EQ(s->player->Name, "badname");
+  EXPECT_EQ(s->Conn, nullptr);
+  EXPECT_EQ(s->player->ID, 0);
+  EXPECT_EQ(s->Moved, now);
+  s->Write(std::make_shared<wire::GameCommandPing>());  // no connection: nothing happens
+}
+
 TEST_F(ServerGame, RosterAndIDs) {
   Locked([&] { g->Eternal = true; });
   auto [alice, a] = Join("alice");
-  EXPECT_EQ(alice->ID, 1);
+  EXPECT_EQ(alice->player->ID, 1);
   EXPECT_EQ(alice->Conn->Player(), 1);
   {
     auto ack = Is<wire::GameCommandJoinGame>(a->Next());
@@ -117,7 +127,7 @@ TEST_F(ServerGame, RosterAndIDs) {
     EXPECT_EQ(roster->Players, (std::map<int64_t, std::string>{{1, "alice"}}));
   }
   auto [bob, b] = Join("bob");
-  EXPECT_EQ(bob->ID, 2);
+  EXPECT_EQ(bob->player->ID, 2);
   ASSERT_NE(Is<wire::GameCommandJoinGame>(b->Next()), nullptr);
   ASSERT_NE(Is<wire::GameCommandUpdateGame>(b->Next()), nullptr);
   EXPECT_TRUE(IsNotice(b->Next(), "bob has joined the game"));
@@ -137,12 +147,12 @@ TEST_F(ServerGame, RosterAndIDs) {
   g->RemovePlayer(2);
   EXPECT_FALSE(g->game->Terminated);  // eternal
   auto [carol, c] = Join("carol");
-  EXPECT_EQ(carol->ID, 3);  // IDs are never reused within a game
+  EXPECT_EQ(carol->player->ID, 3);  // IDs are never reused within a game
 
   // An ordinary game stops with its last player.
   auto other = server::NewRoom(nullptr, time, t).value();
   auto p = Peer::Pair(loops, t.conn);
-  other->AddPlayer(game::NewPlayer("solo", p->Conn()));
+  other->AddPlayer(server::NewSeat("solo", p->Conn(), time.Now()));
   other->RemovePlayer(1);
   EXPECT_TRUE(other->game->Terminated);
   p->CloseBoth();
@@ -158,12 +168,12 @@ TEST_F(ServerGame, OneSeedForAllAndLateJoiners) {
     EXPECT_EQ(s->Seed, 1234);
     EXPECT_FALSE(s->Started);
   }
-  EXPECT_TRUE(alice->Matrix->P->Cells.Equal(bob->Matrix->P->Cells));
-  EXPECT_TRUE(alice->Matrix->P->Cells.Equal(mino::NewBag(1234, g->game->Minos, game::kPlayfieldWidth)->Take()));
+  EXPECT_TRUE(alice->player->Matrix->P->Cells.Equal(bob->player->Matrix->P->Cells));
+  EXPECT_TRUE(alice->player->Matrix->P->Cells.Equal(mino::NewBag(1234, g->game->Minos, game::kPlayfieldWidth)->Take()));
   // The server deals the first piece only: it keeps no bag once that is done, and no preview.
-  for (const game::PlayerPtr& p : {alice, bob}) {
-    EXPECT_EQ(p->Matrix->Bag, nullptr);
-    EXPECT_EQ(p->Preview, nullptr);
+  for (const server::SeatPtr& p : {alice, bob}) {
+    EXPECT_EQ(p->player->Matrix->Bag, nullptr);
+    EXPECT_EQ(p->player->Preview, nullptr);
   }
   EXPECT_EQ(g->Start(99), 1234);  // already started
 
@@ -174,7 +184,7 @@ TEST_F(ServerGame, OneSeedForAllAndLateJoiners) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->Seed, 1234);
   EXPECT_TRUE(s->Started);
-  EXPECT_TRUE(carol->Matrix->GameOver);  // watches until the next match
+  EXPECT_TRUE(carol->player->Matrix->GameOver);  // watches until the next match
   EXPECT_TRUE(a->AwaitNotice("carol has joined the game"));
 }
 
@@ -221,17 +231,17 @@ TEST_F(ServerGame, DistributionShowsEveryChange) {
   const std::vector<std::tuple<const char*, std::function<void()>, Pred>> steps = {
       {"copy from the client",
        [&] {
-         ASSERT_NE(alice->Matrix, nullptr);
+         ASSERT_NE(alice->player->Matrix, nullptr);
          mino::Matrix copy;
-         copy.M.assign(alice->Matrix->M.size(), mino::BlockNone);
+         copy.M.assign(alice->player->Matrix->M.size(), mino::BlockNone);
          copy.M[0] = mino::BlockGarbage;
-         alice->Matrix->Replace(copy);
+         alice->player->Matrix->Replace(copy);
        },
        [&](const auto& u) {
          const mino::Matrix* m = at(u, 1);
          return m != nullptr && !m->M.empty() && m->M[0] == mino::BlockGarbage;
        }},
-      {"new name", [&] { bob->Name = "robert"; },
+      {"new name", [&] { bob->player->Name = "robert"; },
        [&](const auto& u) {
          const mino::Matrix* m = at(u, 2);
          return m != nullptr && m->PlayerName == "robert";
@@ -243,8 +253,8 @@ TEST_F(ServerGame, DistributionShowsEveryChange) {
        }},
       {"knocked out",
        [&] {
-         ASSERT_NE(bob->Matrix, nullptr);
-         bob->Matrix->SetGameOver();
+         ASSERT_NE(bob->player->Matrix, nullptr);
+         bob->player->Matrix->SetGameOver();
        },
        [&](const auto& u) {
          const mino::Matrix* m = at(u, 2);
@@ -269,12 +279,12 @@ TEST_F(ServerGame, ALargePassSplitsOverLinesAndKeepsEveryTextUnderItsKey) {
   t.idleGrace = 1h;
   g = server::NewRoom(logger, time, t).value();
   constexpr std::size_t kPlayers = 130;  // some 600 bytes a playfield: three lines
-  std::vector<PlayerPtr> players;
+  std::vector<server::SeatPtr> players;
   for (std::size_t i = 0; i < kPlayers; ++i) players.push_back(Join("p" + std::to_string(i)).first);
   Peer* reader = peers.front().get();
   g->Start(5);
   std::vector<int64_t> sorted;
-  for (const auto& p : players) sorted.push_back(p->ID);
+  for (const auto& p : players) sorted.push_back(p->player->ID);
   std::sort(sorted.begin(), sorted.end());
 
   struct Seen {
@@ -313,7 +323,7 @@ TEST_F(ServerGame, ALargePassSplitsOverLinesAndKeepsEveryTextUnderItsKey) {
   auto namesAsGiven = [&] {
     if (latest.size() != kPlayers) return false;
     for (const auto& p : players) {
-      if (latest[p->ID].name != p->Name) return false;
+      if (latest[p->player->ID].name != p->player->Name) return false;
     }
     return true;
   };
@@ -322,27 +332,27 @@ TEST_F(ServerGame, ALargePassSplitsOverLinesAndKeepsEveryTextUnderItsKey) {
 
   // The last key's playfield moves to another line than the first's; change both.
   std::vector<int64_t> ids;
-  std::map<int64_t, PlayerPtr> byID;
-  for (const auto& p : players) ids.push_back(p->ID), byID[p->ID] = p;
+  std::map<int64_t, server::SeatPtr> byID;
+  for (const auto& p : players) ids.push_back(p->player->ID), byID[p->player->ID] = p;
   wire::UpdateMatrixLine::Order(ids);
-  const PlayerPtr front = byID.at(ids.front());
-  const PlayerPtr back = byID.at(ids.back());
+  const server::SeatPtr front = byID.at(ids.front());
+  const server::SeatPtr back = byID.at(ids.back());
   Locked([&] {
-    front->Name = "renamed";
+    front->player->Name = "renamed";
     mino::Matrix copy;
-    copy.M.assign(back->Matrix->M.size(), mino::BlockNone);
+    copy.M.assign(back->player->Matrix->M.size(), mino::BlockNone);
     copy.M[0] = mino::BlockGarbage;
-    back->Matrix->Replace(copy);
+    back->player->Matrix->Replace(copy);
   });
   latest.clear();
-  ASSERT_TRUE(readUntil([&] { return latest.size() == kPlayers && latest[back->ID].first == mino::BlockGarbage; }));
+  ASSERT_TRUE(readUntil([&] { return latest.size() == kPlayers && latest[back->player->ID].first == mino::BlockGarbage; }));
   latest.clear();
   ASSERT_TRUE(readUntil(namesAsGiven));
-  EXPECT_EQ(latest[front->ID].name, "renamed");
-  EXPECT_EQ(latest[back->ID].first, mino::BlockGarbage);
+  EXPECT_EQ(latest[front->player->ID].name, "renamed");
+  EXPECT_EQ(latest[back->player->ID].first, mino::BlockGarbage);
   for (const auto& p : players) {
     if (p != back) {
-      EXPECT_EQ(latest[p->ID].first, mino::BlockNone) << p->ID;
+      EXPECT_EQ(latest[p->player->ID].first, mino::BlockNone) << p->player->ID;
     }
   }
 }
@@ -394,7 +404,7 @@ TEST_F(ServerGame, WinnerSummaryAndRestartAtThePoll) {
   Locked([&] {
     alice->totalGarbageSent = 2;
     bob->totalGarbageReceived = 2;
-    alice->Matrix->SetGameOver();  // what the handler does on the player's GameOver
+    alice->player->Matrix->SetGameOver();  // what the handler does on the player's GameOver
   });
   Passes();
   const auto endedAt = time.Now();
@@ -417,7 +427,7 @@ TEST_F(ServerGame, WinnerSummaryAndRestartAtThePoll) {
   ASSERT_NE(start, nullptr);
   EXPECT_NE(start->Seed, 5);
   Locked([&] {
-    EXPECT_FALSE(alice->Matrix->GameOver);
+    EXPECT_FALSE(alice->player->Matrix->GameOver);
     EXPECT_EQ(alice->totalGarbageSent, 0);
     EXPECT_EQ(bob->totalGarbageReceived, 0);
   });
@@ -428,8 +438,8 @@ TEST_F(ServerGame, BothOutInOnePassIsATie) {
   auto [bob, b] = Join("bob");
   g->Start(5);
   Locked([&] {
-    alice->Matrix->SetGameOver();
-    bob->Matrix->SetGameOver();
+    alice->player->Matrix->SetGameOver();
+    bob->player->Matrix->SetGameOver();
   });
   Passes();
   auto over = b->AwaitKind<wire::GameCommandGameOver>([](const wire::GameCommandGameOver& o) { return !o.Winner.empty(); });
@@ -464,7 +474,7 @@ TEST_F(ServerGame, LeftAloneWinsAndWaitsForASecondPlayer) {
   auto start = Is<wire::GameCommandStartGame>(b->NextNotBroadcast());
   ASSERT_NE(start, nullptr);
   EXPECT_FALSE(start->Started);
-  EXPECT_FALSE(carol->Matrix->GameOver);
+  EXPECT_FALSE(carol->player->Matrix->GameOver);
 }
 
 TEST_F(ServerGame, PracticeRestartsAfterTheDelay) {
@@ -472,7 +482,7 @@ TEST_F(ServerGame, PracticeRestartsAfterTheDelay) {
   auto [alice, a] = Join("alice");
   g->Start(5);
   ASSERT_NE(a->AwaitKind<wire::GameCommandStartGame>(), nullptr);
-  Locked([&] { alice->Matrix->SetGameOver(); });
+  Locked([&] { alice->player->Matrix->SetGameOver(); });
   Passes();
   EXPECT_TRUE(IsNotice(a->NextNotBroadcast(), "Game over"));
   const auto endedAt = time.Now();
@@ -537,8 +547,8 @@ TEST(GameLifetime, ThreadsComeAndGo) {
   for (int round = 0; round < 60; ++round) {
     auto g = server::NewRoom(nullptr, *exec.scheduler, t).value();
     auto a = Peer::Pair(exec.loops, t.conn), b = Peer::Pair(exec.loops, t.conn);
-    g->AddPlayer(game::NewPlayer("a", a->Conn()));
-    g->AddPlayer(game::NewPlayer("b", b->Conn()));
+    g->AddPlayer(server::NewSeat("a", a->Conn(), exec.scheduler->Now()));
+    g->AddPlayer(server::NewSeat("b", b->Conn(), exec.scheduler->Now()));
     g->Start(0);
     {
       game::Game::Locked l(*g->game);
@@ -554,7 +564,7 @@ TEST(GameLifetime, ThreadsComeAndGo) {
     auto client = game::NewClientGame([](wire::CommandPtr) {}, nullptr, nullptr, *exec.scheduler, t.game).value();
     {
       game::Game::Locked l(*client->game);
-      client->game->LocalPlayer = 1;
+      client->LocalPlayer = 1;
     }
     wire::GameCommandUpdateGame roster;
     roster.Players = {{1, "me"}};

@@ -138,8 +138,9 @@ TEST(HostileCrowd, AGameOfHundredsKeepsEveryReader) {
     }
     readers.push_back(std::move(r));
   }
-  const auto game = h.server().GameByID(gameID);
-  ASSERT_TRUE(game);
+  const auto room = h.server().RoomByID(gameID);
+  ASSERT_TRUE(room);
+  const game::GamePtr& game = room->game;
   Eventually([&] { return game->PlayerCount() >= n; }, 4 * kWait);
   ASSERT_EQ(game->PlayerCount(), n);
   Clock::time_point deadline;  // of each wait below, whose checks stop the test at a dropped reader

@@ -250,13 +250,13 @@ TEST(HostileDrops, APlayerWhoStopsReadingHoldsUpNobody) {
   ASSERT_LT(table.PlayUntil([](const Pass& p) { return Exactly(p, {"Ann", "Ben", "Cid"}); }), kWait);
   Child bad(h.socket(), table.id, "Bad", "stall");
   ASSERT_LT(table.PlayUntil([](const Pass& p) { return p.names.size() == 4; }), kWait);
-  const game::GamePtr g = h.server().GameByID(table.id);
-  ASSERT_TRUE(g);
+  const server::RoomPtr room = h.server().RoomByID(table.id);
+  ASSERT_TRUE(room);
   net::ConnPtr offender;
   {
-    game::Game::Locked lock(*g);
-    for (const auto& [id, p] : g->Players) {
-      if (p->Name == "Bad") offender = p->Conn;
+    game::Game::Locked lock(*room->game);
+    for (const auto& [id, p] : room->game->Players) {
+      if (p->Name == "Bad") offender = room->SeatL(id)->Conn;
     }
   }
   ASSERT_TRUE(offender);

@@ -256,18 +256,18 @@ TEST(ServerLobby, TheReaperRemovesEndedGamesAndTheirIDsAreReused) {
   Harness h(t);
   auto a = h.Joined("Alice", 0, Listing("Temp"));
   ASSERT_TRUE(a);
-  ASSERT_TRUE(h.server().GameByID(4));
+  ASSERT_TRUE(h.server().RoomByID(4));
   a->SendLine(R"({"cmd":1,"Data":{}})");
   const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (h.server().GameByID(4) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(h.server().GameByID(4));
+  while (h.server().RoomByID(4) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(h.server().RoomByID(4));
   EXPECT_EQ(List(h).size(), 3u);
 
   auto b = h.Joined("Bob", 0, Listing("Next"));
   ASSERT_TRUE(b);
-  auto next = h.server().GameByID(4);
+  auto next = h.server().RoomByID(4);
   ASSERT_TRUE(next);
-  game::Game::Locked lock(*next);
+  game::Game::Locked lock(*next->game);
   EXPECT_EQ(next->Name, "Next");
 }
 
@@ -313,7 +313,7 @@ TEST(ServerLobby, ListenFailsOnAnExistingPathAndNamesTheClassifiedAddress) {
 TEST(ServerLobby, CustomGamesPerAddressAreLimitedWhileTheyLive) {
   Harness h;
   const auto create = [&](const std::string& address) {
-    return h.server().FindGame(game::NewPlayer("Maker", nullptr), 0, Listing("mine"), address);
+    return h.server().FindGame(server::NewSeat("Maker", nullptr, {}), 0, Listing("mine"), address);
   };
   std::vector<server::RoomPtr> made;
   for (int64_t i = 0; i < server::kPerAddressLimit; ++i) {

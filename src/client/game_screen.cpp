@@ -93,7 +93,7 @@ void GameScreen::RenderPlayer() {
   {
     game::Game::Locked lock(*cg->game);
     if (g.Players.empty()) return;
-    auto it = g.Players.find(g.LocalPlayer);
+    auto it = g.Players.find(cg->LocalPlayer);
     if (it == g.Players.end() || !it->second || !it->second->Matrix || !it->second->Preview) return;
     player = it->second;
   }
@@ -134,7 +134,7 @@ void GameScreen::RenderOpponents() {
   MatrixList list;
   {
     game::Game::Locked lock(*cg->game);
-    if (g.LocalPlayer == 0 || g.Players.size() <= 1) {
+    if (cg->LocalPlayer == 0 || g.Players.size() <= 1) {
       opponents_->Reset(0, 0);
       app_.Invalidate(opponents_);
       return;
@@ -142,7 +142,7 @@ void GameScreen::RenderOpponents() {
     // The roster is ordered by ID, lowest first. A capacity of 0 or less never matches, so
     // every opponent is listed and the view cuts off what does not fit.
     for (const auto& [id, p] : g.Players) {
-      if (id == g.LocalPlayer || !p || !p->Matrix) continue;
+      if (id == cg->LocalPlayer || !p || !p->Matrix) continue;
       list.push_back(p->Matrix);
       if (static_cast<int>(list.size()) == layout_.opponentCapacity) break;
     }

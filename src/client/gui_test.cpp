@@ -88,7 +88,7 @@ class GuiTest : public ::testing::Test {
     wire::GameCommandUpdateGame roster;
     roster.Players[1] = "me";
     for (int64_t id : others) roster.Players[id] = "p" + std::to_string(id);
-    game->game->LocalPlayer = 1;  // no task of the game runs yet
+    game->LocalPlayer = 1;  // no task of the game runs yet
     game->processUpdateGame(roster);
     game->Start(42);
     shared.SetCurrentGame(game);

@@ -190,7 +190,7 @@ void Launcher::PrefillMatrix(const game::ClientGamePtr& g) {
   if (options_.matrix.empty()) return;
   const std::string prefill = std::move(options_.matrix);
   options_.matrix.clear();  // the first practice game only
-  game::PlayerPtr local = g->game->FindPlayer(g->game->LocalPlayer);
+  game::PlayerPtr local = g->game->FindPlayer(g->LocalPlayer);
   if (!local || !local->Matrix) return;
   const int bad = PrefillCells(*local->Matrix, prefill);
   if (bad >= 0) fatal("failed to parse custom matrix on token #" + std::to_string(bad));

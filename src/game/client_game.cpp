@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/fatal.h"
 #include "base/saturate.h"
 #include "base/timer.h"
 #include "base/task.h"
@@ -308,6 +309,7 @@ int64_t ClientGame::Start(int64_t seed) {
 }
 
 int64_t ClientGame::startL(int64_t seed) {
+  if (!game->gameOver && !game->Started && LocalPlayer == 0) fatal("failed to start game: player unknown");
   std::vector<int64_t> failed;
   if (!game->BeginL(seed, tasks_->timers->Now(), failed)) return game->Seed;
   for (int64_t id : failed) game->RemovePlayerL(id);
@@ -325,7 +327,7 @@ int64_t ClientGame::startL(int64_t seed) {
 }
 
 void ClientGame::startFirstMatchTasksL() {
-  PlayerPtr local = game->FindPlayer(game->LocalPlayer);
+  PlayerPtr local = game->FindPlayer(LocalPlayer);
   const std::shared_ptr<mino::Matrix> m = local ? local->Matrix : nullptr;
   if (m && m->Move) {
     tasks_->gravity->Start(m->Move, game->FallTime, [this, m] {
@@ -364,7 +366,7 @@ void ClientGame::processUpdateGameL(const wire::GameCommandUpdateGame& command) 
       p->Name = name;
       continue;
     }
-    PlayerPtr p = NewPlayer(name, nullptr);
+    PlayerPtr p = NewPlayer(name);
     p->ID = id;
     game->AddPlayerL(p);
   }
@@ -398,7 +400,7 @@ void ClientGame::handleEvent(const event::Event& e) {
                    send(c);
                  },
                  [&](const event::GameOverEvent&) {
-                   if (PlayerPtr local = game->FindPlayer(game->LocalPlayer); local && local->Matrix) {
+                   if (PlayerPtr local = game->FindPlayer(LocalPlayer); local && local->Matrix) {
                      local->Matrix->SetGameOver();
                    }
                    send(Make<wire::GameCommandGameOver>());
@@ -430,7 +432,7 @@ void ClientGame::ProcessAction(event::GameAction action) {
   wire::CommandPtr reply;  // written once the lock is released: the UI task never waits under it
   {
     Game::Locked l(*game);
-    auto it = game->Players.find(game->LocalPlayer);
+    auto it = game->Players.find(LocalPlayer);
     if (it == game->Players.end() || !it->second->Matrix) return;
     mino::Matrix& m = *it->second->Matrix;
     switch (action) {
@@ -457,7 +459,7 @@ void ClientGame::ProcessAction(event::GameAction action) {
 
 void ClientGame::SetPaused(bool paused) {
   if (!tasks_->clock->SetPaused(paused)) return;
-  PlayerPtr local = game->FindPlayer(game->LocalPlayer);
+  PlayerPtr local = game->FindPlayer(LocalPlayer);
   if (!local || !local->Matrix) return;
   local->Matrix->SetPaused(paused);
   tasks_->gravity->Paused(paused);
@@ -469,7 +471,7 @@ void ClientGame::handleSendMatrix() {
   wire::CommandPtr update;
   {
     Game::Locked l(*game);
-    auto it = game->Players.find(game->LocalPlayer);
+    auto it = game->Players.find(LocalPlayer);
     if (it == game->Players.end() || !it->second->Matrix) return;
     const auto& m = it->second->Matrix;
     const bool over = MatrixOver(m);
@@ -504,10 +506,10 @@ void ClientGame::HandleReadCommands(Chan<wire::CommandPtr>& in) {
 }
 
 void ClientGame::handleCommandL(const wire::GameCommandInterface& cmd) {
-  PlayerPtr local = game->FindPlayer(game->LocalPlayer);
+  PlayerPtr local = game->FindPlayer(LocalPlayer);
   const std::shared_ptr<mino::Matrix> localMatrix = local ? local->Matrix : nullptr;
   if (auto* d = wire::As<wire::GameCommandDisconnect>(cmd)) {
-    if (d->Player != game->LocalPlayer) return;
+    if (d->Player != LocalPlayer) return;
     endedL(d->Message.empty() ? "* Disconnected" : "* Disconnected - Reason: " + d->Message);
   } else if (auto* p = wire::As<wire::GameCommandPong>(cmd)) {
     auto nanos = ProbeNanos(p->Message);
@@ -563,11 +565,11 @@ void ClientGame::handleCommandL(const wire::GameCommandInterface& cmd) {
 }
 
 void ClientGame::updateMatrixesL(const wire::GameCommandUpdateMatrix& um) {
-  PlayerPtr local = game->FindPlayer(game->LocalPlayer);
+  PlayerPtr local = game->FindPlayer(LocalPlayer);
   const std::shared_ptr<mino::Matrix> localMatrix = local ? local->Matrix : nullptr;
   for (const auto& [id, received] : um.Matrixes) {
     if (!received) continue;
-    if (id == game->LocalPlayer) {
+    if (id == LocalPlayer) {
       // The local playfield is ours; only the server's garbage totals are taken.
       // Read under the copy's own lock first: the two locks are never held together.
       int64_t sent = 0, got = 0;

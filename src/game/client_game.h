@@ -47,6 +47,9 @@ class ClientGame {
 
   // The record this side drives.
   const GamePtr game;
+  // The local player's ID, from the server's acknowledgement of the join; set once, before
+  // any task of the game runs.
+  int64_t LocalPlayer = 0;
   // The game is over for this player for good (removed by the server, or the connection
   // lost); the screens offer a new game then.
   std::atomic<bool> Ended{false};

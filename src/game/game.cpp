@@ -9,7 +9,6 @@
 #include "base/saturate.h"
 #include "base/utf8.h"
 #include "mino/bag.h"
-#include "wire/codec.h"
 
 namespace brikal::game {
 
@@ -198,35 +197,6 @@ void GameMutex::Unlock() {
   }
 }
 
-void Game::WriteAllL(const wire::CommandPtr& command) {
-  if (!command) return;
-  std::vector<net::ConnPtr> to;
-  to.reserve(Players.size());
-  for (const auto& [id, p] : Players) {
-    if (p->Conn && !p->Conn->Terminated()) to.push_back(p->Conn);
-  }
-  if (to.empty()) return;
-  // One encoding for every recipient.
-  wire::CommandPtr line = command;
-  if (to.size() > 1 && command->Command() != wire::CommandUnknown) {
-    line = std::make_shared<wire::GameCommandEncoded>(command->Command(), wire::Encode(*command));
-  }
-  mu_.Post(std::move(to), std::move(line));
-}
-
-void Game::WriteToL(const PlayerPtr& player, wire::CommandPtr command) {
-  if (!player || !player->Conn || player->Conn->Terminated() || !command) return;
-  mu_.Post({player->Conn}, std::move(command));
-}
-
-void Game::WriteMessage(std::string_view text) {
-  LogLine(0, text);
-  auto m = std::make_shared<wire::GameCommandMessage>();
-  m->Player = -1;
-  m->Message = std::string(text);
-  WriteAllL(m);
-}
-
 // ---------------------------------------------------------------------------------------
 // Matches.
 
@@ -234,7 +204,6 @@ bool Game::BeginL(int64_t seed, TimePoint now, std::vector<int64_t>& failed) {
   if (gameOver || Started) return false;
   Started = true;
   TimeStarted = now;
-  if (LocalPlayer == 0) fatal("failed to start game: player unknown");
   if (seed == 0) seed = UnixNanos(system_clock::now());
   Seed = seed;
 
@@ -261,9 +230,6 @@ void Game::ResetL() {
   TimeStarted = TimePoint{};
   setGameOverL(false);
   for (const auto& [id, p] : Players) {
-    p->totalGarbageSent = 0;
-    p->totalGarbageReceived = 0;
-    p->pendingGarbage = 0;
     p->Score.store(0);
     if (p->Matrix) p->Matrix->Reset();
     if (p->Preview) p->Preview->Reset();

@@ -1,5 +1,6 @@
-// Game: one game's record, the same on both ends: its roster and IDs, the match state (start,
-// reset, game over), its log, and the lines written to its players. It has no task of its own.
+// Game: one game's record, the same on both ends: its roster, the match state (start, reset,
+// game over) and its log. It has no task of its own and knows no end's role: the server's
+// listing, seats and connections are the Room's, the local player is the ClientGame's.
 // What only the server does with a game lives in server::Room, what only the client does in
 // game::ClientGame; both drive a Game through this API and neither asks which end it is.
 //
@@ -71,8 +72,7 @@ void WithMatrix(const std::shared_ptr<mino::Matrix>& m, F&& f) {
 // Whether the playfield is out of the match (true for none).
 bool MatrixOver(const std::shared_ptr<mino::Matrix>& m);
 
-// The game's lock. What is written to players under it (Game::WriteAllL, Game::WriteToL) is
-// kept here and queued on their connections as the lock is let go: the lock is never held
+// The game's lock. What is written to players under it (Game::PostL) is kept here and queued on their connections as the lock is let go: the lock is never held
 // while a connection's queue is touched, and lines leave in the order they were written (a
 // releaser that finds another one delivering leaves its lines to that one, so nobody waits).
 class CAPABILITY("mutex") GameMutex {
@@ -126,21 +126,12 @@ class Game {
   // cannot be taken through this: take a Locked.
   const GameMutex& Capability() const RETURN_CAPABILITY(mu_) { return mu_; }
 
-  // ID, Name, MaxPlayers and SpeedLimit are set once, when the server makes the game (under
-  // its lock held exclusively); listings read them without the game's lock.
-  int64_t ID = 0;  // the server's game ID; 0 on the client
-  std::string Name = "brikal";
-  int64_t MaxPlayers = 0;  // 0: no limit
-  int64_t SpeedLimit = 0;  // pieces per minute, 0: no limit
   bool Started GUARDED_BY(mu_) = false;  // a match started and not yet reset
   TimePoint TimeStarted GUARDED_BY(mu_){};
   bool gameOver GUARDED_BY(mu_) = false;  // the current match is over
   int64_t Seed GUARDED_BY(mu_) = 0;       // 0: never started
   // Set by the driver that ends the game for good (the server's, once its last player left).
   std::atomic<bool> Terminated{false};
-  // The local player's ID (the client's own; -1 where there is none, on the server). Set once
-  // by the driver before any task reads it.
-  int64_t LocalPlayer = 0;
   std::map<int64_t, PlayerPtr> Players;  // change only through the roster operations
   mino::EventQueuePtr Event;             // the playfields' events; capacity 10
   event::ChangeSignalPtr changes;        // may be null
@@ -187,19 +178,15 @@ class Game {
   // The player with this ID or null; safe without the game's lock.
   PlayerPtr FindPlayer(int64_t id) const;
 
-  // Sending. WriteAllL encodes the record once and, as the lock is let go, queues the line on
-  // every connection that was live; WriteToL does the same for one player. WriteMessage logs
-  // the text at level 0 and sends it as a notice (player -1).
-  void WriteAllL(const wire::CommandPtr& command) REQUIRES(mu_);
-  void WriteToL(const PlayerPtr& player, wire::CommandPtr command) REQUIRES(mu_);
-  void WriteMessage(std::string_view text) REQUIRES(mu_);
+  // Keeps the line for these connections and queues it on them as the lock is let go.
+  void PostL(std::vector<net::ConnPtr> to, wire::CommandPtr line) REQUIRES(mu_) { mu_.Post(std::move(to), std::move(line)); }
 
   // Matches. BeginL starts one at now with this seed (0: a time-based one) unless one is
   // under way or over, and answers whether it did: every playfield gets a bag of the seed's sequence
   // and takes its first piece. The IDs whose playfield could not take one are added to
   // failed; the driver removes them.
   bool BeginL(int64_t seed, TimePoint now, std::vector<int64_t>& failed) REQUIRES(mu_);
-  // Ends the match state: not started, not over, every playfield and total cleared.
+  // Ends the match state: not started, not over, every playfield and score cleared.
   void ResetL() REQUIRES(mu_);
   void setGameOverL(bool flag) REQUIRES(mu_);
 

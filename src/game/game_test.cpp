@@ -34,7 +34,7 @@ class ClientGame : public ::testing::Test {
     g = made.value();
     {
       Game::Locked l(*g->game);
-      g->game->LocalPlayer = 1;
+      g->LocalPlayer = 1;
     }
     wire::GameCommandUpdateGame roster;
     roster.Players = {{1, "me"}, {2, "you"}};
@@ -235,7 +235,7 @@ TEST(ClientGameStuck, KeysWorkWhileTheSenderWaitsOnTheConnection) {
   ClientGamePtr g = made.value();
   {
     Game::Locked l(*g->game);
-    g->game->LocalPlayer = 1;
+    g->LocalPlayer = 1;
   }
   wire::GameCommandUpdateGame roster;
   roster.Players = {{1, "me"}};

@@ -43,7 +43,7 @@ Result<ClientGamePtr> JoinGame(const net::ConnPtr& conn, std::string_view name, 
                                 timers, timing);
       if (!made.ok()) return made.error();
       g = std::move(made.value());
-      g->game->LocalPlayer = ack->PlayerID;  // no task of the game runs yet
+      g->LocalPlayer = ack->PlayerID;  // no task of the game runs yet
     } else if (auto* u = wire::As<wire::GameCommandUpdateGame>(cmd)) {
       if (g) g->processUpdateGame(*u);
     } else if (auto* s = wire::As<wire::GameCommandStartGame>(cmd)) {
@@ -57,7 +57,7 @@ Result<ClientGamePtr> JoinGame(const net::ConnPtr& conn, std::string_view name, 
     Game::Locked l(*g->game);
     g->startL(start->Seed);
     if (start->Started) {
-      if (PlayerPtr local = g->game->FindPlayer(g->game->LocalPlayer)) {
+      if (PlayerPtr local = g->game->FindPlayer(g->LocalPlayer)) {
         WithMatrix(local->Matrix, [](mino::Matrix& m) {
           m.AssertHeld();
           m.GameOver = true;

@@ -26,20 +26,10 @@ std::string Nickname(std::string_view text) {
   return out;
 }
 
-PlayerPtr NewPlayer(std::string_view name, std::shared_ptr<net::Conn> conn) {
+PlayerPtr NewPlayer(std::string_view name) {
   auto p = std::make_shared<Player>();
   p->Name = Nickname(name);
-  p->ID = conn ? conn->Player() : 0;
-  p->Conn = std::move(conn);
-  p->Moved = std::chrono::steady_clock::now();
   return p;
-}
-
-void Player::Write(wire::CommandPtr command) const {
-  if (Conn) Conn->Write(std::move(command));
-}
-void Player::Close() const {
-  if (Conn) Conn->Close();
 }
 
 }  // namespace brikal::game

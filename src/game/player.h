@@ -1,5 +1,6 @@
-// Player: one participant of a game, as either end keeps it: name, connection, the playfield
-// and preview matrixes, and the server's bookkeeping of idleness and garbage.
+// Player: one participant of a game, as both ends keep it: name, ID, score, the playfield and
+// the preview. What only the server keeps of a player (connection, idleness, garbage) is its
+// seat in the server's Room.
 #pragma once
 
 #include <atomic>
@@ -9,8 +10,6 @@
 #include <string_view>
 
 #include "base/timing.h"
-#include "wire/command.h"
-#include "net/conn.h"
 #include "mino/matrix.h"
 
 namespace brikal::game {
@@ -22,35 +21,18 @@ using TimePoint = std::chrono::steady_clock::time_point;
 // Game::AddPlayerL.
 class Player {
  public:
-  std::string Name;              // always cleaned by Nickname
-  // The player's connection on the server; null in a client's mirror (never written to).
-  std::shared_ptr<net::Conn> Conn;
-  // The player's ID in its game, 0 until the game gives one. On the server it equals
-  // Conn->Player(); on the client (no connection) it is kept here.
+  std::string Name;  // always cleaned by Nickname
+  // The player's ID in its game, 0 until the game gives one.
   int64_t ID = 0;
   std::atomic<int64_t> Score{0};
-  std::shared_ptr<mino::Matrix> Preview;  // Rank x (Rank - 2), MatrixPreview; client only
+  std::shared_ptr<mino::Matrix> Preview;  // Rank x (Rank - 2), MatrixPreview; none where the playfields are copies
   std::shared_ptr<mino::Matrix> Matrix;   // 10 x 20 + 4 buffer rows, MatrixStandard
-  TimePoint Moved;         // server: last time the piece was seen off its spawn column
-  Duration Idle{};         // server: idle time gathered so far
-  int64_t pendingGarbage = 0;        // server: routed here, not yet delivered
-  int64_t totalGarbageSent = 0;      // server: this match
-  int64_t totalGarbageReceived = 0;  // server: this match
-  // server: the chat allowance (a token bucket) and whether the sender was told it ran out
-  double chatTokens = -1;  // below 0: not used yet, a full burst
-  TimePoint chatAt{};
-  bool chatTold = false;
-
-  // The connection's operations; with no connection they do nothing.
-  void Write(wire::CommandPtr command) const;
-  void Close() const;
 };
 
 using PlayerPtr = std::shared_ptr<Player>;
 
-// A new player named Nickname(name). conn may be null (a client's mirror of a player); the
-// player's ID starts as the connection's player ID (0 when there is none). Moved is now.
-PlayerPtr NewPlayer(std::string_view name, std::shared_ptr<net::Conn> conn);
+// A new player named Nickname(name), with no ID yet.
+PlayerPtr NewPlayer(std::string_view name);
 
 // Keeps ASCII letters, digits and _-!@#$%^&*+=,./? ; "Anonymous" when nothing is left; at
 // most 10 characters.

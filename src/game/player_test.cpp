@@ -47,16 +47,11 @@ TEST(Names, GameName) {
   }
 }
 
-TEST(Player, NewPlayerWithoutConnection) {
-  const auto before = std::chrono::steady_clock::now();
-  auto p = NewPlayer(" bad name ", nullptr);
+TEST(Player, NewPlayer) {
+  auto p = NewPlayer(" bad name ");
   EXPECT_EQ(p->Name, "badname");
-  EXPECT_EQ(p->Conn, nullptr);
   EXPECT_EQ(p->ID, 0);
-  EXPECT_GE(p->Moved, before);
   EXPECT_EQ(p->Matrix, nullptr);
-  p->Write(std::make_shared<wire::GameCommandPing>());  // no connection: nothing happens
-  p->Close();
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ int LogLevelOf(wire::Command c) {
 
 // Takes one line from the sender's chat allowance; false when it is used up. Caller holds
 // the game's lock.
-bool TakeChatToken(game::Player& p, game::TimePoint now) {
+bool TakeChatToken(Seat& p, game::TimePoint now) {
   if (p.chatTokens < 0) {
     p.chatTokens = kChatBurst;
   } else {
@@ -62,38 +62,39 @@ bool TakeChatToken(game::Player& p, game::TimePoint now) {
 }
 
 // Tells every player that the sender is out of the match. Caller holds the game's lock.
-void KnockOutL(game::Game& game, const game::PlayerPtr& sender, int64_t id, const std::string& notice)
-    REQUIRES(game.Capability()) {
+void KnockOutL(Room& room, const game::PlayerPtr& sender, int64_t id, const std::string& notice)
+    REQUIRES(room.game->Capability()) {
   sender->Matrix->SetGameOver();
-  game.WriteMessage(notice);
+  room.WriteMessageL(notice);
   auto over = std::make_shared<wire::GameCommandGameOver>();
   over->Player = id;
-  game.WriteAllL(std::move(over));
+  room.WriteAllL(std::move(over));
 }
 
-void OnNickname(game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandNickname& c)
-    REQUIRES(game.Capability()) {
+void OnNickname(Room& room, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandNickname& c)
+    REQUIRES(room.game->Capability()) {
   const std::string name = game::Nickname(c.Nickname);
   if (name == sender->Name) return;
-  game.Logf(0, "* %s is now known as %s", sender->Name.c_str(), name.c_str());
+  room.game->Logf(0, "* %s is now known as %s", sender->Name.c_str(), name.c_str());
   sender->Name = name;
   auto relay = std::make_shared<wire::GameCommandNickname>();
   relay->Player = id;
   relay->Nickname = name;
-  game.WriteAllL(std::move(relay));
+  room.WriteAllL(std::move(relay));
 }
 
 // The live opponent that has received the least garbage takes the lines; ties keep the
 // first one visited. A non-positive count routes nothing. Answers whether lines were routed.
-bool OnSendGarbage(game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandSendGarbage& c)
-    REQUIRES(game.Capability()) {
+bool OnSendGarbage(Room& room, Seat& sender, int64_t id, const wire::GameCommandSendGarbage& c)
+    REQUIRES(room.game->Capability()) {
+  game::Game& game = *room.game;
   if (c.Lines <= 0) return false;
   const int64_t lines = std::min(c.Lines, MaxLandingGarbage());
   if (lines < c.Lines) {
     game.Logf(1, "Clamped garbage from player %lld: %lld lines claimed, %lld sent", static_cast<long long>(id),
               static_cast<long long>(c.Lines), static_cast<long long>(lines));
   }
-  game::PlayerPtr receiver;
+  Seat* receiver = nullptr;
   for (const auto& [pid, p] : game.Players) {
     if (pid == id || !p || !p->Matrix) continue;
     bool out;
@@ -102,31 +103,32 @@ bool OnSendGarbage(game::Game& game, const game::PlayerPtr& sender, int64_t id, 
       out = p->Matrix->GameOver;
     }
     if (out) continue;
-    if (!receiver || p->totalGarbageReceived < receiver->totalGarbageReceived) receiver = p;
+    Seat* seat = room.SeatL(pid);
+    if (seat && (!receiver || seat->totalGarbageReceived < receiver->totalGarbageReceived)) receiver = seat;
   }
   if (!receiver) return false;
   receiver->totalGarbageReceived = SatAdd(receiver->totalGarbageReceived, lines);
   receiver->pendingGarbage = SatAdd(receiver->pendingGarbage, lines);
-  sender->totalGarbageSent = SatAdd(sender->totalGarbageSent, lines);
+  sender.totalGarbageSent = SatAdd(sender.totalGarbageSent, lines);
   return true;
 }
 
-void OnMessage(LobbyView& lobby, game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandMessage& c)
-    REQUIRES(game.Capability()) {
-  if (!TakeChatToken(*sender, std::chrono::steady_clock::now())) {
-    if (!sender->chatTold) {
-      sender->chatTold = true;
+void OnMessage(LobbyView& lobby, Room& room, Seat& sender, int64_t id, const wire::GameCommandMessage& c)
+    REQUIRES(room.game->Capability()) {
+  if (!TakeChatToken(sender, room.Now())) {
+    if (!sender.chatTold) {
+      sender.chatTold = true;
       auto notice = std::make_shared<wire::GameCommandMessage>();
       notice->Player = -1;
       notice->Message = kChatNotice;
-      game.WriteToL(sender, std::move(notice));
+      room.WriteToL(sender, std::move(notice));
     }
     return;  // neither relayed nor logged: a flood is not chat
   }
   // The log line shows the message as received, with control characters escaped so that
   // a player cannot forge further log lines. It is the message's only log line.
   std::string line = "<";
-  line += EscapeControls(sender->Name);
+  line += EscapeControls(sender.player->Name);
   line += "> ";
   line += EscapeControls(c.Message);
   lobby.Log(line);
@@ -135,21 +137,22 @@ void OnMessage(LobbyView& lobby, game::Game& game, const game::PlayerPtr& sender
   auto relay = std::make_shared<wire::GameCommandMessage>();
   relay->Player = id;
   relay->Message = std::move(text);
-  game.WriteAllL(std::move(relay));
+  room.WriteAllL(std::move(relay));
 }
 
 // After the sender's playfield took over a copy whose speed was speed: the speed limit, which
-// holds once the match has run for grace.
-void CheckSpeedL(game::Game& game, const game::PlayerPtr& sender, int64_t id, int64_t speed, game::TimePoint now,
-                 Duration grace) REQUIRES(game.Capability()) {
-  if (game.SpeedLimit > 0 && speed > SatAdd(game.SpeedLimit, kSpeedTolerance) && now - game.TimeStarted > grace) {
-    KnockOutL(game, sender, id, sender->Name + " went too fast and crashed");
+// holds once the match has run for the room's grace.
+void CheckSpeedL(Room& room, const game::PlayerPtr& sender, int64_t id, int64_t speed, game::TimePoint now)
+    REQUIRES(room.game->Capability()) {
+  if (room.SpeedLimit > 0 && speed > SatAdd(room.SpeedLimit, kSpeedTolerance) &&
+      now - room.game->TimeStarted > room.timing().speedLimitGrace) {
+    KnockOutL(room, sender, id, sender->Name + " went too fast and crashed");
   }
 }
 
 // Once the copies are taken: a piece off its spawn column means the player is not idle.
-void NoteMoved(const game::PlayerPtr& sender, game::TimePoint now) {
-  mino::Matrix& mine = *sender->Matrix;
+void NoteMoved(Seat& sender, game::TimePoint now) {
+  mino::Matrix& mine = *sender.player->Matrix;
   bool moved = false;
   {
     mino::MatrixLock lock(mine);
@@ -159,15 +162,16 @@ void NoteMoved(const game::PlayerPtr& sender, game::TimePoint now) {
     }
   }
   if (moved) {
-    sender->Moved = now;
-    sender->Idle = Duration::zero();
+    sender.Moved = now;
+    sender.Idle = Duration::zero();
   }
 }
 
-void OnUpdateMatrix(game::Game& game, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandUpdateMatrix& c,
-                    Duration grace) REQUIRES(game.Capability()) {
+void OnUpdateMatrix(Room& room, Seat& seat, int64_t id, const wire::GameCommandUpdateMatrix& c)
+    REQUIRES(room.game->Capability()) {
+  const game::PlayerPtr& sender = seat.player;
   if (!sender->Matrix) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = room.Now();
   for (const auto& [key, m] : c.Matrixes) {
     if (!m) continue;
     sender->Matrix->Replace(*m);
@@ -176,39 +180,38 @@ void OnUpdateMatrix(game::Game& game, const game::PlayerPtr& sender, int64_t id,
       mino::MatrixLock lock(*m);
       speed = m->Speed;
     }
-    CheckSpeedL(game, sender, id, speed, now, grace);
+    CheckSpeedL(room, sender, id, speed, now);
   }
-  NoteMoved(sender, now);
+  NoteMoved(seat, now);
 }
 
-void Apply(LobbyView& lobby, Room& room, game::Game& game, const wire::GameCommandInterface& command,
-           const std::shared_ptr<const wire::GameCommandInterface>& stats) REQUIRES(game.Capability())
-    REQUIRES(room.game->Capability()) {
+void Apply(LobbyView& lobby, Room& room, const wire::GameCommandInterface& command,
+           const std::shared_ptr<const wire::GameCommandInterface>& stats) REQUIRES(room.game->Capability()) {
   const int64_t id = command.Source();
-  auto it = game.Players.find(id);
-  if (it == game.Players.end() || !it->second) return;
-  const game::PlayerPtr sender = it->second;
+  Seat* seat = room.SeatL(id);
+  if (!seat || !seat->player) return;
+  const game::PlayerPtr sender = seat->player;
   switch (command.Command()) {
     case wire::CommandNickname:
-      OnNickname(game, sender, id, Cast<wire::GameCommandNickname>(command));
+      OnNickname(room, sender, id, Cast<wire::GameCommandNickname>(command));
       break;
     case wire::CommandSendGarbage:
-      if (OnSendGarbage(game, sender, id, Cast<wire::GameCommandSendGarbage>(command))) room.GarbageRoutedL();
+      if (OnSendGarbage(room, *seat, id, Cast<wire::GameCommandSendGarbage>(command))) room.GarbageRoutedL();
       break;
     case wire::CommandStats:
-      game.WriteToL(sender, stats);
+      room.WriteToL(*seat, stats);
       break;
     case wire::CommandMessage:
-      OnMessage(lobby, game, sender, id, Cast<wire::GameCommandMessage>(command));
+      OnMessage(lobby, room, *seat, id, Cast<wire::GameCommandMessage>(command));
       break;
     case wire::CommandDisconnect:
       room.RemovePlayerL(id);
       break;
     case wire::CommandGameOver:
-      if (sender->Matrix) KnockOutL(game, sender, id, sender->Name + " was knocked out");
+      if (sender->Matrix) KnockOutL(room, sender, id, sender->Name + " was knocked out");
       break;
     case wire::CommandUpdateMatrix:
-      OnUpdateMatrix(game, sender, id, Cast<wire::GameCommandUpdateMatrix>(command), room.timing().speedLimitGrace);
+      OnUpdateMatrix(room, *seat, id, Cast<wire::GameCommandUpdateMatrix>(command));
       break;
     default:
       break;  // a Ping is answered by the connection itself
@@ -232,31 +235,29 @@ std::string CleanChat(const std::string& message) {
   return out;
 }
 
-wire::Command handlePlayfieldLine(const std::shared_ptr<game::Player>& player, const RoomPtr& room,
-                                  std::string_view line) {
-  if (!player || !player->Conn || !room) return wire::CommandUnknown;
-  game::Game& game = *room->game;
+wire::Command handlePlayfieldLine(const SeatPtr& seat, const RoomPtr& room, std::string_view line) {
+  if (!seat || !seat->Conn || !room) return wire::CommandUnknown;
+  Room& r = *room;
+  game::Game& game = *r.game;
   // The debug log shows each command as decoded: that takes the ordinary way.
   if (game.Logs(LogLevelOf(wire::CommandUpdateMatrix))) return wire::CommandUnknown;
   // Reused by every line its loop thread reads: no allocation once the first has been read.
   thread_local wire::PlayfieldLine copy;
   if (!wire::ReadPlayfieldLine(line, copy)) return wire::CommandUnknown;
-  const int64_t id = player->Conn->Player();
-  game::Game::Locked lock(game);
-  auto it = game.Players.find(id);
-  if (it != game.Players.end() && it->second && it->second->Matrix) {
-    const game::PlayerPtr& sender = it->second;
-    const auto now = std::chrono::steady_clock::now();
-    sender->Matrix->Replace(copy.Update());
-    CheckSpeedL(game, sender, id, copy.Speed, now, room->timing().speedLimitGrace);
-    NoteMoved(sender, now);
+  const int64_t id = seat->Conn->Player();
+  game::Game::Locked lock(*r.game);
+  Seat* sender = r.SeatL(id);
+  if (sender && sender->player && sender->player->Matrix) {
+    const auto now = r.Now();
+    sender->player->Matrix->Replace(copy.Update());
+    CheckSpeedL(r, sender->player, id, copy.Speed, now);
+    NoteMoved(*sender, now);
   }
   return wire::CommandUpdateMatrix;
 }
 
-void handleGameCommand(LobbyView& lobby, const std::shared_ptr<game::Player>& player, const RoomPtr& room,
-                       const wire::CommandPtr& command) {
-  if (!command || !player || !room) return;
+void handleGameCommand(LobbyView& lobby, const SeatPtr& seat, const RoomPtr& room, const wire::CommandPtr& command) {
+  if (!command || !seat || !room) return;
   const game::GamePtr& game = room->game;
   const int level = LogLevelOf(command->Command());
   // Chat has a log line of its own ("<name> text"), written once it is let through.
@@ -268,7 +269,7 @@ void handleGameCommand(LobbyView& lobby, const std::shared_ptr<game::Player>& pl
   std::shared_ptr<const wire::GameCommandInterface> stats;
   if (command->Command() == wire::CommandStats) stats = lobby.StatsReply();
   game::Game::Locked lock(*room->game);
-  Apply(lobby, *room, *room->game, *command, stats);
+  Apply(lobby, *room, *command, stats);
 }
 
 }  // namespace brikal::server

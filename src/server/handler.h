@@ -9,13 +9,10 @@
 
 #include "wire/command.h"
 
-namespace brikal::game {
-class Player;
-}  // namespace brikal::game
-
 namespace brikal::server {
 
 class Room;
+struct Seat;
 
 // What the handler needs of the lobby, and all it sees of it: the server log and the Stats
 // reply. The lobby implements it, so the handler does not depend on the lobby's record.
@@ -33,7 +30,7 @@ class LobbyView {
 // Carries out one command of a placed player (logged first, then applied under the game's
 // lock). The join handshake delivers every command after the placement here, on the
 // connection's event-loop thread.
-void handleGameCommand(LobbyView& lobby, const std::shared_ptr<game::Player>& player, const std::shared_ptr<Room>& room,
+void handleGameCommand(LobbyView& lobby, const std::shared_ptr<Seat>& seat, const std::shared_ptr<Room>& room,
                        const wire::CommandPtr& command);
 
 // The common case of the above without a record: an UpdateMatrix line holding one playfield
@@ -41,7 +38,7 @@ void handleGameCommand(LobbyView& lobby, const std::shared_ptr<game::Player>& pl
 // playfield. Answers the line's code when it carried the line out, CommandUnknown when the
 // line is for the decoder and handleGameCommand (any other line, and every line while the
 // game logs playfield copies).
-wire::Command handlePlayfieldLine(const std::shared_ptr<game::Player>& player, const std::shared_ptr<Room>& room,
+wire::Command handlePlayfieldLine(const std::shared_ptr<Seat>& seat, const std::shared_ptr<Room>& room,
                                   std::string_view line);
 
 // Chat text as relayed: white space trimmed at both ends, every newline removed, at most

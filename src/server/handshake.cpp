@@ -107,7 +107,7 @@ void Handshake::Stop() {
 void Handshake::accept(IncomingQueue& queue) {
   while (auto in = queue.Recv()) {
     if (!in->Conn) continue;
-    game::PlayerPtr player = game::NewPlayer(in->Name, in->Conn);
+    SeatPtr seat = NewSeat(in->Name, in->Conn, lobby_.Now());
     net::ConnPtr conn = in->Conn;
     {
       MutexLock lock(admitted_->mu);
@@ -125,12 +125,12 @@ void Handshake::accept(IncomingQueue& queue) {
         log->Report(c ? c->Player() : 0, why);
       });
     }
-    handleNewPlayer(player, *in);
+    handleNewPlayer(seat, *in);
   }
 }
 
-void Handshake::handleNewPlayer(const std::shared_ptr<game::Player>& player, IncomingPlayer& in) {
-  const net::ConnPtr conn = player->Conn;
+void Handshake::handleNewPlayer(const SeatPtr& seat, IncomingPlayer& in) {
+  const net::ConnPtr conn = seat->Conn;
   auto join = std::make_shared<Join>();
   join->address = std::move(in.Address);
   join->spare = in.Spare;
@@ -143,8 +143,8 @@ void Handshake::handleNewPlayer(const std::shared_ptr<game::Player>& player, Inc
     if (join->placed.load()) return;
     if (auto c = weak.lock()) c->Close();
   });
-  // The handler holds the player, hence the connection, until its end: then it lets go.
-  conn->SetHandler([this, player, join, admitted = admitted_, key = conn.get()](wire::CommandPtr command) {
+  // The handler holds the seat, hence the connection, until its end: then it lets go.
+  conn->SetHandler([this, seat, join, admitted = admitted_, key = conn.get()](wire::CommandPtr command) {
     if (!command) {
       join->room.reset();
       join->hold.reset();
@@ -155,35 +155,35 @@ void Handshake::handleNewPlayer(const std::shared_ptr<game::Player>& player, Inc
       return;  // the server may be gone from here on
     }
     if (join->room) {
-      handleGameCommand(view_, player, join->room, command);
+      handleGameCommand(view_, seat, join->room, command);
     } else {
-      joinStep(player, *join, command);
+      joinStep(seat, *join, command);
     }
-  }, [player, join](std::string_view line) {
+  }, [seat, join](std::string_view line) {
     // A placed player's playfield copies, the bulk of what players send, skip the records.
-    return join->room ? handlePlayfieldLine(player, join->room, line) : wire::CommandUnknown;
+    return join->room ? handlePlayfieldLine(seat, join->room, line) : wire::CommandUnknown;
   });
 }
 
-void Handshake::joinStep(const std::shared_ptr<game::Player>& player, Join& join, const wire::CommandPtr& command) {
+void Handshake::joinStep(const SeatPtr& seat, Join& join, const wire::CommandPtr& command) {
   if (join.refused) return;
   if (command->Command() == wire::CommandListGames) {
-    sendListing(player->Conn);
+    sendListing(seat->Conn);
     // A spare descriptor goes back as soon as the reply is out: the next newcomer needs it.
-    if (join.spare) player->Conn->CloseWhenWritten();
+    if (join.spare) seat->Conn->CloseWhenWritten();
     return;
   }
   const auto* request = wire::As<wire::GameCommandJoinGame>(*command);
   if (!request) return;
   if (join.spare) {
-    SendLobbyMessage(player, "Failed to join game - Server is full");
+    SendLobbyMessage(*seat, "Failed to join game - Server is full");
     join.refused = true;
-    player->Conn->CloseWhenWritten();
+    seat->Conn->CloseWhenWritten();
     return;
   }
-  player->Name = game::Nickname(request->Name);  // not in any game yet: nobody else reads it
+  seat->player->Name = game::Nickname(request->Name);  // not in any game yet: nobody else reads it
   const bool custom = !request->Listing.Name.empty();
-  RoomPtr room = lobby_.FindGame(player, request->GameID, request->Listing, join.address);
+  RoomPtr room = lobby_.FindGame(seat, request->GameID, request->Listing, join.address);
   if (!room) {
     join.refused = true;
     return;
@@ -194,8 +194,8 @@ void Handshake::joinStep(const std::shared_ptr<game::Player>& player, Join& join
   std::string playerName, gameName;
   {
     game::Game::Locked lock(*game);
-    playerName = player->Name;
-    gameName = game->Name;
+    playerName = seat->player->Name;
+    gameName = room->Name;
   }
   if (custom) {
     game->Logf(0, "Player %s created new game %s", playerName.c_str(), gameName.c_str());

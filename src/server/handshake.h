@@ -45,8 +45,8 @@ class Handshake {
   void accept(IncomingQueue& queue);
   // The handshake, run as the connection's handler on the event loop: listings, then the
   // placement, then every command goes to the in-game handler.
-  void handleNewPlayer(const std::shared_ptr<game::Player>& player, IncomingPlayer& in);
-  void joinStep(const std::shared_ptr<game::Player>& player, Join& join, const wire::CommandPtr& command);
+  void handleNewPlayer(const SeatPtr& seat, IncomingPlayer& in);
+  void joinStep(const SeatPtr& seat, Join& join, const wire::CommandPtr& command);
   void sendListing(const net::ConnPtr& conn);
 
   Lobby& lobby_;

@@ -28,20 +28,20 @@ constexpr DefaultGame kDefaultGames[] = {
 };
 
 // Has room: no limit, or fewer players than the limit. Caller holds the game's lock.
-bool HasRoomL(const game::Game& g) REQUIRES(g.Capability()) {
-  return g.MaxPlayers == 0 || static_cast<int64_t>(g.Players.size()) < g.MaxPlayers;
+bool HasRoomL(const Room& r) REQUIRES(r.game->Capability()) {
+  return r.MaxPlayers == 0 || static_cast<int64_t>(r.game->Players.size()) < r.MaxPlayers;
 }
 
 // Room by the atomic player count; the limit is fixed once the game is made (under the
 // table's lock, which the caller holds shared).
-bool LooksRoomy(const game::Game& g) { return g.MaxPlayers == 0 || g.PlayerCount() < g.MaxPlayers; }
+bool LooksRoomy(const Room& r) { return r.MaxPlayers == 0 || r.game->PlayerCount() < r.MaxPlayers; }
 
 }  // namespace
 
-void SendLobbyMessage(const game::PlayerPtr& player, const std::string& text) {
+void SendLobbyMessage(const Seat& seat, const std::string& text) {
   auto m = std::make_shared<wire::GameCommandMessage>();
   m->Message = text;
-  player->Write(std::move(m));
+  seat.Write(std::move(m));
 }
 
 // A game of the table. The server has no screen, so its games get no redraw signal at all: a
@@ -71,8 +71,8 @@ Lobby::Lobby(const TimerSource& timers, int logLevel, const Timing& timing, LogF
       if (!made) fatal(made.error().message);
       const RoomPtr& room = *made;
       game::Game::Locked gl(*room->game);
-      room->game->Name = d.name;
-      room->game->SpeedLimit = d.speedLimit;
+      room->Name = d.name;
+      room->SpeedLimit = d.speedLimit;
       room->Eternal = true;
     }
   }
@@ -104,7 +104,7 @@ Result<RoomPtr> Lobby::newRoomL() {
   auto made = NewRoom(nullptr, timers_, timing_);
   if (!made) return made.error();
   const game::GamePtr& g = (*made)->game;
-  g->ID = id;  // no task sees the game yet
+  (*made)->ID = id;  // no task sees the game yet
   g->LogLevel = logLevel_;
   // The game writes to the server's log itself, so it needs no forwarding task.
   g->SetLogSink([log = log_, prefix = "Game " + std::to_string(id) + ": "](std::string line) { log(prefix + line); });
@@ -113,10 +113,10 @@ Result<RoomPtr> Lobby::newRoomL() {
   return *made;
 }
 
-game::GamePtr Lobby::GameByID(int64_t id) {
+RoomPtr Lobby::RoomByID(int64_t id) {
   ReaderLock lock(mu_);
   auto it = games_.find(id);
-  return it == games_.end() ? nullptr : it->second->room->game;
+  return it == games_.end() ? nullptr : it->second->room;
 }
 
 std::vector<wire::ListedGame> Lobby::ListGames() {
@@ -127,14 +127,14 @@ std::vector<wire::ListedGame> Lobby::ListGames() {
     // table's lock held exclusively, when the game is made; the counts are atomic.
     ReaderLock lock(mu_);
     for (const auto& [id, entry] : games_) {
-      const game::GamePtr& g = entry->room->game;
-      if (g->Terminated.load()) continue;
+      const Room& r = *entry->room;
+      if (r.game->Terminated.load()) continue;
       wire::ListedGame l;
-      l.ID = g->ID;
-      l.Name = g->Name;
-      l.Players = g->PlayerCount();
-      l.MaxPlayers = g->MaxPlayers;
-      l.SpeedLimit = g->SpeedLimit;
+      l.ID = r.ID;
+      l.Name = r.Name;
+      l.Players = r.game->PlayerCount();
+      l.MaxPlayers = r.MaxPlayers;
+      l.SpeedLimit = r.SpeedLimit;
       list.push_back(std::move(l));
     }
   }
@@ -161,17 +161,16 @@ RoomPtr Lobby::candidate(int64_t gameID) {
     return it == games_.end() ? nullptr : it->second->room;
   }
   for (const auto& [id, entry] : games_) {
-    const game::Game& g = *entry->room->game;
-    if (!g.Terminated.load() && LooksRoomy(g)) return entry->room;
+    if (!entry->room->game->Terminated.load() && LooksRoomy(*entry->room)) return entry->room;
   }
   return nullptr;
 }
 
-RoomPtr Lobby::FindGame(const std::shared_ptr<game::Player>& player, int64_t gameID, const wire::ListedGame& listing,
+RoomPtr Lobby::FindGame(const SeatPtr& seat, int64_t gameID, const wire::ListedGame& listing,
                         const std::string& address) {
   if (!listing.Name.empty() || gameID < 0) {
     WriterLock lock(mu_);
-    return newGameL(player, gameID, listing, address);
+    return newGameL(seat, gameID, listing, address);
   }
   // An existing game: chosen under the table's lock held shared, then joined under its own
   // lock alone, so a game that is stalled waiting on one of its players holds up only this
@@ -181,18 +180,18 @@ RoomPtr Lobby::FindGame(const std::shared_ptr<game::Player>& player, int64_t gam
     RoomPtr room = candidate(gameID);
     if (!room) break;
     game::Game::Locked gl(*room->game);
-    if (room->game->Terminated.load() || !HasRoomL(*room->game)) {
+    if (room->game->Terminated.load() || !HasRoomL(*room)) {
       if (gameID > 0) break;
       continue;
     }
-    placeL(room, player, gameID);
+    placeL(room, seat, gameID);
     return room;
   }
-  SendLobbyMessage(player, gameID > 0 ? "Failed to join game - Player limit reached" : "Failed to join game");
+  SendLobbyMessage(*seat, gameID > 0 ? "Failed to join game - Player limit reached" : "Failed to join game");
   return nullptr;
 }
 
-RoomPtr Lobby::newGameL(const std::shared_ptr<game::Player>& player, int64_t gameID, const wire::ListedGame& listing,
+RoomPtr Lobby::newGameL(const SeatPtr& seat, int64_t gameID, const wire::ListedGame& listing,
                         const std::string& address) {
   // A new game: a custom one for a named listing, else a practice game.
   const bool custom = !listing.Name.empty();
@@ -202,7 +201,7 @@ RoomPtr Lobby::newGameL(const std::shared_ptr<game::Player>& player, int64_t gam
       live += entry->creator == address && !entry->room->game->Terminated.load();
     }
     if (live >= kPerAddressLimit) {
-      SendLobbyMessage(player, "Failed to join game - Game limit reached");
+      SendLobbyMessage(*seat, "Failed to join game - Game limit reached");
       return nullptr;
     }
   }
@@ -211,26 +210,25 @@ RoomPtr Lobby::newGameL(const std::shared_ptr<game::Player>& player, int64_t gam
     // Running out of threads must not end the server: refuse this join instead.
     log_(std::string(custom ? "failed to create custom game: " : "failed to create local game: ") +
          EscapeControls(made.error().message));
-    SendLobbyMessage(player, "Failed to join game");
+    SendLobbyMessage(*seat, "Failed to join game");
     return nullptr;
   }
   RoomPtr room = *made;
-  game::Game& g = *room->game;
-  if (custom) games_.at(g.ID)->creator = address;
+  if (custom) games_.at(room->ID)->creator = address;
   game::Game::Locked gl(*room->game);
   if (custom) {
-    g.Name = game::GameName(listing.Name);
-    g.MaxPlayers = Clamp(listing.MaxPlayers, 0, kLimitMax);
-    g.SpeedLimit = Clamp(listing.SpeedLimit, 0, kLimitMax);
+    room->Name = game::GameName(listing.Name);
+    room->MaxPlayers = Clamp(listing.MaxPlayers, 0, kLimitMax);
+    room->SpeedLimit = Clamp(listing.SpeedLimit, 0, kLimitMax);
   } else {
     room->Local = true;
   }
-  placeL(room, player, gameID);
+  placeL(room, seat, gameID);
   return room;
 }
 
-void Lobby::placeL(const RoomPtr& room, const std::shared_ptr<game::Player>& player, int64_t gameID) {
-  room->AddPlayerL(player);
+void Lobby::placeL(const RoomPtr& room, const SeatPtr& seat, int64_t gameID) {
+  room->AddPlayerL(seat);
   if (gameID == -1) {
     room->StartAfter(Duration::zero(), true);
   } else if (room->game->Players.size() > 1) {
@@ -239,7 +237,7 @@ void Lobby::placeL(const RoomPtr& room, const std::shared_ptr<game::Player>& pla
     // Through the game, so that it follows the join acknowledgement.
     auto m = std::make_shared<wire::GameCommandMessage>();
     m->Message = "Waiting for at least two players to join...";
-    room->game->WriteToL(player, std::move(m));
+    room->WriteToL(*seat, std::move(m));
   }
 }
 

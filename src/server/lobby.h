@@ -19,14 +19,10 @@
 #include "game/game.h"
 #include "server/room.h"
 
-namespace brikal::game {
-class Player;
-}  // namespace brikal::game
-
 namespace brikal::server {
 
 // A lobby notice to a player who is not (yet) in a game: player 0.
-void SendLobbyMessage(const std::shared_ptr<game::Player>& player, const std::string& text);
+void SendLobbyMessage(const Seat& seat, const std::string& text);
 
 class Lobby {
  public:
@@ -45,7 +41,7 @@ class Lobby {
   // 0, a new practice game when negative (started at once for -1), any game with room for 0.
   // Tells the player on refusal and returns null.
   // A custom game is refused while address (when set) has kPerAddressLimit live ones.
-  RoomPtr FindGame(const std::shared_ptr<game::Player>& player, int64_t gameID, const wire::ListedGame& listing,
+  RoomPtr FindGame(const SeatPtr& seat, int64_t gameID, const wire::ListedGame& listing,
                    const std::string& address = {}) EXCLUDES(mu_);
   // The listing reply's content: games not terminated, more players first, then by name.
   std::vector<wire::ListedGame> ListGames() EXCLUDES(mu_);
@@ -55,10 +51,12 @@ class Lobby {
     int64_t players = 0;
   };
   Counts Count() EXCLUDES(mu_);
-  // The record of the game under id, or null.
-  game::GamePtr GameByID(int64_t id) EXCLUDES(mu_);
+  // The game under id, or null.
+  RoomPtr RoomByID(int64_t id) EXCLUDES(mu_);
   // Runs the reaper's pass now: removes terminated games and ends their tasks.
   void RemoveTerminatedGames() EXCLUDES(mu_);
+  // The games' time: the timers' clock.
+  game::TimePoint Now() const { return timers_.Now(); }
   // Ends the reaper, then every game. Idempotent.
   void Stop() EXCLUDES(mu_);
 
@@ -67,13 +65,13 @@ class Lobby {
 
   // A new game entered in the table under the lowest free ID.
   Result<RoomPtr> newRoomL() REQUIRES(mu_);
-  RoomPtr newGameL(const std::shared_ptr<game::Player>& player, int64_t gameID, const wire::ListedGame& listing,
+  RoomPtr newGameL(const SeatPtr& seat, int64_t gameID, const wire::ListedGame& listing,
                    const std::string& address) REQUIRES(mu_);
   // An existing game with room: gameID's, or any for 0; null when there is none.
   RoomPtr candidate(int64_t gameID) EXCLUDES(mu_);
   // Adds the player to the room (whose game's lock the caller holds) and starts it as the
   // request asks.
-  void placeL(const RoomPtr& room, const std::shared_ptr<game::Player>& player, int64_t gameID)
+  void placeL(const RoomPtr& room, const SeatPtr& seat, int64_t gameID)
       REQUIRES(room->game->Capability());
   void initiateAutoStartL(const RoomPtr& room) REQUIRES(room->game->Capability());
 

@@ -57,17 +57,28 @@ struct Room::Distribution {
 };
 
 // ---------------------------------------------------------------------------------------
-// Creation and teardown.
+// Seats, creation and teardown.
+
+void Seat::Write(wire::CommandPtr command) const {
+  if (Conn) Conn->Write(std::move(command));
+}
+
+SeatPtr NewSeat(std::string_view name, net::ConnPtr conn, game::TimePoint now) {
+  auto s = std::make_shared<Seat>();
+  s->player = game::NewPlayer(name);
+  s->player->ID = conn ? conn->Player() : 0;
+  s->Conn = std::move(conn);
+  s->Moved = now;
+  return s;
+}
 
 Room::Room(Private, game::GamePtr g, std::unique_ptr<game::Timers> timers, const Timing& timing)
     : game(std::move(g)),
       timing_(timing),
       timers_(std::move(timers)),
       distribution_(std::make_unique<Distribution>()) {
-  // No player is local here. The playfields only take what clients send and never land a
-  // piece, so they have nothing to post: the queue is closed from the start and the game
-  // needs no event task.
-  game->LocalPlayer = -1;
+  // The playfields only take what clients send and never land a piece, so they have nothing
+  // to post: the queue is closed from the start and the game needs no event task.
   game->Event->Close();
 }
 
@@ -97,34 +108,36 @@ void Room::Shutdown() {
 // ---------------------------------------------------------------------------------------
 // Roster.
 
-void Room::AddPlayer(const game::PlayerPtr& player) {
+void Room::AddPlayer(const SeatPtr& seat) {
   game::Game::Locked l(*game);
-  AddPlayerL(player);
+  AddPlayerL(seat);
 }
 
-void Room::AddPlayerL(const game::PlayerPtr& player) {
-  if (!player) return;
+void Room::AddPlayerL(const SeatPtr& seat) {
+  if (!seat || !seat->player) return;
+  const game::PlayerPtr& player = seat->player;
   int64_t id = player->ID;
-  if (id == 0 && player->Conn) id = player->Conn->Player();
+  if (id == 0 && seat->Conn) id = seat->Conn->Player();
   if (id == 0) {
     id = nextPlayer_;
     nextPlayer_ = SatAdd(nextPlayer_, 1);
   }
   player->ID = id;
-  if (player->Conn) player->Conn->SetPlayer(id);
+  if (seat->Conn) seat->Conn->SetPlayer(id);
   if (!game->AddPlayerL(player)) return;
+  seats_[id] = seat;
 
   auto ack = Make<wire::GameCommandJoinGame>();
   ack->PlayerID = id;
-  game->WriteToL(player, ack);
-  game->WriteAllL(RosterL(*game));
+  WriteToL(*seat, ack);
+  WriteAllL(RosterL(*game));
   if (game->Started) {
     auto start = Make<wire::GameCommandStartGame>();
     start->Seed = game->Seed;
     start->Started = true;
-    game->WriteToL(player, start);
+    WriteToL(*seat, start);
   }
-  if (game->Players.size() > 1) game->WriteMessage(player->Name + " has joined the game");
+  if (game->Players.size() > 1) WriteMessageL(player->Name + " has joined the game");
 }
 
 void Room::RemovePlayer(int64_t id) {
@@ -135,12 +148,47 @@ void Room::RemovePlayer(int64_t id) {
 void Room::RemovePlayerL(int64_t id) {
   game::PlayerPtr gone = game->RemovePlayerL(id);
   if (!gone) return;
+  seats_.erase(id);
   if (game->Players.empty()) {
     stopL();
     return;
   }
-  game->WriteAllL(RosterL(*game));
-  game->WriteMessage(gone->Name + " has left the game");
+  WriteAllL(RosterL(*game));
+  WriteMessageL(gone->Name + " has left the game");
+}
+
+Seat* Room::SeatL(int64_t id) {
+  auto it = seats_.find(id);
+  return it == seats_.end() ? nullptr : it->second.get();
+}
+
+void Room::WriteAllL(const wire::CommandPtr& command) {
+  if (!command) return;
+  std::vector<net::ConnPtr> to;
+  to.reserve(seats_.size());
+  for (const auto& [id, s] : seats_) {
+    if (s->Conn && !s->Conn->Terminated()) to.push_back(s->Conn);
+  }
+  if (to.empty()) return;
+  // One encoding for every recipient.
+  wire::CommandPtr line = command;
+  if (to.size() > 1 && command->Command() != wire::CommandUnknown) {
+    line = std::make_shared<wire::GameCommandEncoded>(command->Command(), wire::Encode(*command));
+  }
+  game->PostL(std::move(to), std::move(line));
+}
+
+void Room::WriteToL(const Seat& seat, wire::CommandPtr command) {
+  if (!seat.Conn || seat.Conn->Terminated() || !command) return;
+  game->PostL({seat.Conn}, std::move(command));
+}
+
+void Room::WriteMessageL(std::string_view text) {
+  game->LogLine(0, text);
+  auto m = Make<wire::GameCommandMessage>();
+  m->Player = -1;
+  m->Message = std::string(text);
+  WriteAllL(m);
 }
 
 void Room::stopL() {
@@ -155,16 +203,16 @@ void Room::stopL() {
 void Room::kickL(int64_t id, const std::string& reason) {
   // The player learns why and its connection closes, so its client can say so and join
   // again; the notice goes out first, the close follows a little later.
-  game::PlayerPtr p = game->FindPlayer(id);
-  if (!p) return;
+  const Seat* s = SeatL(id);
+  if (!s) return;
   auto d = Make<wire::GameCommandDisconnect>();
   d->Player = id;
   d->Message = reason;
-  game->WriteToL(p, d);
+  WriteToL(*s, d);
   // By then the notice is queued (it leaves as the game's lock is let go); the connection
   // closes once it is written, so a player with lines still waiting learns why.
-  timers_->At(timers_->Now() + timing_.kickClose, [p] {
-    if (p->Conn) p->Conn->CloseWhenWritten();
+  timers_->At(timers_->Now() + timing_.kickClose, [conn = s->Conn] {
+    if (conn) conn->CloseWhenWritten();
   }, /*keep=*/true);
 }
 
@@ -172,8 +220,8 @@ void Room::handleDropTerminatedPlayers() {
   game::Game::Locked l(*game);
   if (game->Terminated.load()) return;
   std::vector<int64_t> closed;
-  for (const auto& [id, p] : game->Players) {
-    if (p->Conn && p->Conn->Terminated()) closed.push_back(id);
+  for (const auto& [id, s] : seats_) {
+    if (s->Conn && s->Conn->Terminated()) closed.push_back(id);
   }
   for (int64_t id : closed) RemovePlayerL(id);
 }
@@ -201,7 +249,7 @@ int64_t Room::StartL(int64_t seed) {
   }
   auto start = Make<wire::GameCommandStartGame>();
   start->Seed = game->Seed;
-  game->WriteAllL(start);
+  WriteAllL(start);
   if (!firstMatchStarted_) {
     firstMatchStarted_ = true;
     startFirstMatchTasksL();
@@ -214,7 +262,7 @@ void Room::StartAfter(Duration wait, bool quiet) {
     {
       game::Game::Locked l(*game);
       if (game->Terminated.load()) return;
-      if (!quiet) game->WriteMessage("Starting game...");
+      if (!quiet) WriteMessageL("Starting game...");
     }
     timers_->At(timers_->Now() + wait, [this] {
       if (!game->Terminated.load()) Start(0);
@@ -230,8 +278,8 @@ void Room::startFirstMatchTasksL() {
   // Garbage is delivered on the ticks of its own period from now on, by a pass that is
   // scheduled only while some is pending (GarbageRoutedL).
   garbageOrigin_ = timers_->Now();
-  for (const auto& [id, p] : game->Players) {
-    if (p->pendingGarbage > 0) {
+  for (const auto& [id, s] : seats_) {
+    if (s->pendingGarbage > 0) {
       GarbageRoutedL();
       break;
     }
@@ -246,14 +294,19 @@ void Room::Reset() {
 void Room::ResetL() {
   Starting = false;
   game->ResetL();
-  game->WriteAllL(Make<wire::GameCommandJoinGame>());
+  for (const auto& [id, s] : seats_) {
+    s->totalGarbageSent = 0;
+    s->totalGarbageReceived = 0;
+    s->pendingGarbage = 0;
+  }
+  WriteAllL(Make<wire::GameCommandJoinGame>());
 }
 
 void Room::endMatchL(int64_t alive, const std::string& lastAlive) {
   game->setGameOverL(true);
   const TimePoint now = timers_->Now();
   if (Local) {
-    game->WriteMessage("Game over");
+    WriteMessageL("Game over");
     timers_->At(now + timing_.practiceRestart, [this] {
       game::Game::Locked l(*game);
       if (game->Terminated.load()) return;
@@ -265,14 +318,14 @@ void Room::endMatchL(int64_t alive, const std::string& lastAlive) {
   const std::string winner = alive > 0 ? lastAlive : "Tie!";
   auto over = Make<wire::GameCommandGameOver>();
   over->Winner = winner;
-  game->WriteAllL(over);
-  game->WriteMessage("Game over - winner: " + winner);
-  game->WriteMessage("Garbage sent/received:");
-  for (const auto& [id, p] : game->Players) {
-    game->WriteMessage(p->Name + " - " + std::to_string(p->totalGarbageSent) + "/" +
-                       std::to_string(p->totalGarbageReceived));
+  WriteAllL(over);
+  WriteMessageL("Game over - winner: " + winner);
+  WriteMessageL("Garbage sent/received:");
+  for (const auto& [id, s] : seats_) {
+    WriteMessageL(s->player->Name + " - " + std::to_string(s->totalGarbageSent) + "/" +
+                  std::to_string(s->totalGarbageReceived));
   }
-  if (game->Players.size() < 2) game->WriteMessage("Game will start when there are at least two players");
+  if (game->Players.size() < 2) WriteMessageL("Game will start when there are at least two players");
   timers_->At(now + timing_.restartPoll, [this] { pollRestart(); });
 }
 
@@ -296,13 +349,14 @@ void Room::handleDistributeMatrixes() {
   const TimePoint now = timers_->Now();
   int64_t alive = 0;
   std::string lastAlive;
-  const std::vector<std::pair<int64_t, game::PlayerPtr>> players(game->Players.begin(), game->Players.end());
-  for (const auto& [id, p] : players) {
+  const std::vector<std::pair<int64_t, SeatPtr>> seats(seats_.begin(), seats_.end());
+  for (const auto& [id, s] : seats) {
+    const game::PlayerPtr& p = s->player;
     const bool finished = game::MatrixOver(p->Matrix);
-    if (!Local && !game->gameOver && !finished && now - p->Moved >= timing_.idleGrace &&
+    if (!Local && !game->gameOver && !finished && now - s->Moved >= timing_.idleGrace &&
         now - game->TimeStarted >= timing_.idleGrace) {
-      p->Idle += timing_.game.fallTime;
-      if (p->Idle >= timing_.idleLimit) {
+      s->Idle += timing_.game.fallTime;
+      if (s->Idle >= timing_.idleLimit) {
         kickL(id, "Idling is not allowed");
         RemovePlayerL(id);
       }
@@ -314,7 +368,7 @@ void Room::handleDistributeMatrixes() {
   }
   if (!game->gameOver && alive < (Local ? 1 : 2)) endMatchL(alive, lastAlive);
 
-  for (const wire::CommandPtr& line : distributionLinesL()) game->WriteAllL(line);
+  for (const wire::CommandPtr& line : distributionLinesL()) WriteAllL(line);
 }
 
 const std::vector<wire::CommandPtr>& Room::distributionLinesL() {
@@ -329,7 +383,8 @@ const std::vector<wire::CommandPtr>& Room::distributionLinesL() {
     it = d.seen.erase(it);
     roster = true;
   }
-  for (const auto& [id, p] : game->Players) {
+  for (const auto& [id, seat] : seats_) {
+    const game::PlayerPtr& p = seat->player;
     auto [seen, added] = d.seen.try_emplace(id);
     roster |= added;
     if (!p->Matrix) {
@@ -340,11 +395,11 @@ const std::vector<wire::CommandPtr>& Room::distributionLinesL() {
     mino::MatrixLock l(m);
     // The lobby's values travel with the playfield; writing them only when they differ keeps
     // the version, and so the encoding, of an unchanged playfield.
-    if (m.PlayerName != p->Name || m.GarbageSent != p->totalGarbageSent ||
-        m.GarbageReceived != p->totalGarbageReceived) {
+    if (m.PlayerName != p->Name || m.GarbageSent != seat->totalGarbageSent ||
+        m.GarbageReceived != seat->totalGarbageReceived) {
       m.PlayerName = p->Name;
-      m.GarbageSent = p->totalGarbageSent;
-      m.GarbageReceived = p->totalGarbageReceived;
+      m.GarbageSent = seat->totalGarbageSent;
+      m.GarbageReceived = seat->totalGarbageReceived;
       ++m.Version;
     }
     changed |= seen->second.matrix != p->Matrix || seen->second.version != m.Revision();
@@ -452,12 +507,12 @@ void Room::handleDistributeGarbage() {
   game::Game::Locked l(*game);
   garbageArmed_ = false;
   if (game->Terminated.load()) return;
-  for (const auto& [id, p] : game->Players) {
-    if (p->pendingGarbage <= 0) continue;
+  for (const auto& [id, s] : seats_) {
+    if (s->pendingGarbage <= 0) continue;
     auto g = Make<wire::GameCommandReceiveGarbage>();
-    g->Lines = p->pendingGarbage;
-    game->WriteToL(p, g);
-    p->pendingGarbage = 0;
+    g->Lines = s->pendingGarbage;
+    WriteToL(*s, g);
+    s->pendingGarbage = 0;
   }
 }
 

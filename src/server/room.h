@@ -1,4 +1,5 @@
-// Room: a server game's authority. It hands out player IDs and tells every player of the
+// Room: a server game's authority. It keeps the game's listing and its players' seats (their
+// connections, idleness and garbage), hands out player IDs and tells every player of the
 // roster, starts matches with one seed for all, runs the distribution pass (every playfield
 // to every player, the idle kick, the end of a match), delivers routed garbage, restarts
 // matches, drops players whose connection closed, and ends the game with its last player. It
@@ -11,9 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -21,6 +24,7 @@
 #include "server/timing.h"
 #include "game/game.h"
 #include "game/player.h"
+#include "net/conn.h"
 #include "wire/command.h"
 
 namespace brikal::game {
@@ -28,6 +32,32 @@ class Timers;
 }  // namespace brikal::game
 
 namespace brikal::server {
+
+// A player's seat at a server game: the player as both ends know it, and what only the
+// server keeps of it. The fields are guarded by the game's lock once the seat is placed
+// (before, only its connection's handshake reads them); the connection is set when it is made.
+struct Seat {
+  game::PlayerPtr player;
+  net::ConnPtr Conn;  // the player's connection; null for a seat without a peer
+  game::TimePoint Moved;             // last time the piece was seen off its spawn column
+  Duration Idle{};                   // idle time gathered so far
+  int64_t pendingGarbage = 0;        // routed here, not yet delivered
+  int64_t totalGarbageSent = 0;      // this match
+  int64_t totalGarbageReceived = 0;  // this match
+  // The chat allowance (a token bucket) and whether the sender was told it ran out.
+  double chatTokens = -1;  // below 0: not used yet, a full burst
+  game::TimePoint chatAt{};
+  bool chatTold = false;
+
+  // Queues the command on the connection, when there is one (a lobby notice before placement).
+  void Write(wire::CommandPtr command) const;
+};
+
+using SeatPtr = std::shared_ptr<Seat>;
+
+// A seat for a new player named Nickname(name) on conn (which may be null), made at now; its
+// ID starts as the connection's player ID.
+SeatPtr NewSeat(std::string_view name, net::ConnPtr conn, game::TimePoint now);
 
 class Room {
   struct Private {};
@@ -43,6 +73,12 @@ class Room {
 
   // The record this authority drives.
   const game::GamePtr game;
+  // The listing: set once, when the server makes the game (under its lock held exclusively);
+  // listings read them without the game's lock.
+  int64_t ID = 0;
+  std::string Name = "brikal";
+  int64_t MaxPlayers = 0;  // 0: no limit
+  int64_t SpeedLimit = 0;  // pieces per minute, 0: no limit
   bool Eternal GUARDED_BY(game->Capability()) = false;   // never stopped, not even when empty
   bool Local GUARDED_BY(game->Capability()) = false;     // a single-player practice game
   bool Starting GUARDED_BY(game->Capability()) = false;  // a start countdown is under way
@@ -50,10 +86,19 @@ class Room {
   // Roster. A new player gets the next ID (never reused within the game), the
   // acknowledgement, the roster and, during a match, its start; the others a notice. A
   // removal tells the others; the last one leaving stops the game unless it is eternal.
-  void AddPlayer(const game::PlayerPtr& player);
-  void AddPlayerL(const game::PlayerPtr& player) REQUIRES(game->Capability());
+  void AddPlayer(const SeatPtr& seat);
+  void AddPlayerL(const SeatPtr& seat) REQUIRES(game->Capability());
   void RemovePlayer(int64_t id);
   void RemovePlayerL(int64_t id) REQUIRES(game->Capability());
+  // The seat of the player with this ID, or null.
+  Seat* SeatL(int64_t id) REQUIRES(game->Capability());
+
+  // Sending. WriteAllL encodes the record once and, as the lock is let go, queues the line on
+  // every connection that was live; WriteToL does the same for one seat. WriteMessageL logs
+  // the text at level 0 and sends it to all as a notice (player -1).
+  void WriteAllL(const wire::CommandPtr& command) REQUIRES(game->Capability());
+  void WriteToL(const Seat& seat, wire::CommandPtr command) REQUIRES(game->Capability());
+  void WriteMessageL(std::string_view text) REQUIRES(game->Capability());
 
   // Matches. Start(0) picks a time-based seed; both give the match's seed. The first match
   // starts the distribution pass.
@@ -97,6 +142,7 @@ class Room {
   const Timing timing_;
   const std::unique_ptr<game::Timers> timers_;
   const std::unique_ptr<Distribution> distribution_;  // guarded by the game's lock
+  std::map<int64_t, SeatPtr> seats_ GUARDED_BY(game->Capability());  // the roster's keys
   int64_t nextPlayer_ GUARDED_BY(game->Capability()) = 1;
   // Garbage delivery ticks: this plus whole periods.
   game::TimePoint garbageOrigin_ GUARDED_BY(game->Capability()){};

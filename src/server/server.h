@@ -59,12 +59,12 @@ class Server final : public LobbyView {
   void Stop();
 
   // The lobby's (see Lobby).
-  RoomPtr FindGame(const std::shared_ptr<game::Player>& player, int64_t gameID, const wire::ListedGame& listing,
+  RoomPtr FindGame(const SeatPtr& seat, int64_t gameID, const wire::ListedGame& listing,
                    const std::string& address = {}) {
-    return lobby_.FindGame(player, gameID, listing, address);
+    return lobby_.FindGame(seat, gameID, listing, address);
   }
   std::vector<wire::ListedGame> ListGames() { return lobby_.ListGames(); }
-  game::GamePtr GameByID(int64_t id) { return lobby_.GameByID(id); }
+  RoomPtr RoomByID(int64_t id) { return lobby_.RoomByID(id); }
   void RemoveTerminatedGames() { lobby_.RemoveTerminatedGames(); }
 
   ServerFigures Figures();
