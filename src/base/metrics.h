@@ -1,37 +1,34 @@
-// Process-wide traffic counters read by the diagnostics pages: commands received by code and
-// lines and bytes written, log lines dropped. Lock-free; any task may bump them.
+// Process-wide counters, lock-free: any task may bump them. Each layer keeps the counters of
+// its own work (the connections' traffic in net/, the server log's drops in server/); the
+// diagnostics pages print the families a program hands them and know no layer.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace brikal::metrics {
 
-// Codes 0..16 have their own slot; every other code lands in the last one.
-inline constexpr int kCommandSlots = 18;
+class Counter {
+ public:
+  void Add(int64_t n = 1) { v_.fetch_add(n, std::memory_order_relaxed); }
+  int64_t Value() const { return v_.load(std::memory_order_relaxed); }
 
-struct Counters {
-  std::atomic<int64_t> received[kCommandSlots]{};
-  std::atomic<int64_t> linesWritten{0};
-  std::atomic<int64_t> bytesWritten{0};
-  std::atomic<int64_t> logLinesDropped{0};
+ private:
+  std::atomic<int64_t> v_{0};
 };
 
-inline Counters& Global() {
-  static Counters c;
-  return c;
-}
-
-inline void CommandReceived(int64_t code) {
-  const int slot = (code >= 0 && code < kCommandSlots - 1) ? static_cast<int>(code) : kCommandSlots - 1;
-  Global().received[slot].fetch_add(1, std::memory_order_relaxed);
-}
-
-inline void LineWritten(int64_t bytes) {
-  Global().linesWritten.fetch_add(1, std::memory_order_relaxed);
-  Global().bytesWritten.fetch_add(bytes, std::memory_order_relaxed);
-}
-
-inline void LogLineDropped() { Global().logLinesDropped.fetch_add(1, std::memory_order_relaxed); }
+// A counter family as the pages print it. A plain counter has an empty label and one sample;
+// a labelled one has a sample for each label value that counted anything.
+struct Sample {
+  std::string label;  // the label's value
+  int64_t value = 0;
+};
+struct Family {
+  std::string name, help;
+  std::string label;  // the label's name; empty for a plain counter
+  std::vector<Sample> samples;
+};
 
 }  // namespace brikal::metrics

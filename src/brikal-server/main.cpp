@@ -22,9 +22,9 @@
 #include "base/task.h"
 #include "brikal-server/options.h"
 #include "diag/diag.h"
-#include "wire/command.h"
 #include "net/event_loop.h"
 #include "server/server.h"
+#include "server/server_log.h"
 #include "server/ssh/ssh_server.h"
 
 namespace {
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
       }
       return f;
     };
-    sources.commandName = [](int64_t code) { return brikal::wire::String(static_cast<brikal::wire::Command>(code)); };
+    sources.counters = brikal::server::ServerCounters;
     auto started = brikal::diag::DebugServer::Start(opt.debugAddress, std::move(sources));
     if (!started) brikal::fatal(started.error().message);
     debug = std::move(started.value());

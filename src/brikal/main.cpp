@@ -22,7 +22,7 @@
 #include "client/options.h"
 #include "client/shared.h"
 #include "diag/diag.h"
-#include "wire/command.h"
+#include "server/server_log.h"
 #include "game/client_game.h"
 #include "game/player.h"
 #include "net/event_loop.h"
@@ -93,7 +93,7 @@ int Main(int argc, char** argv) {
       }
       return f;
     };
-    sources.commandName = [](int64_t code) { return wire::String(static_cast<wire::Command>(code)); };
+    sources.counters = server::ServerCounters;
     auto started = diag::DebugServer::Start(options.debugAddress, std::move(sources));
     if (!started.ok()) fatal(started.error().message);
     debugServer = std::move(started.value());

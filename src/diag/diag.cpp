@@ -219,23 +219,19 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+void Header(std::string& out, const std::string& name, const char* type, const std::string& help) {
+  out += "# HELP " + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n';
+}
+
 void Metric(std::string& out, const char* name, const char* type, const char* help, int64_t value) {
-  out += "# HELP ";
-  out += name;
-  out += ' ';
-  out += help;
-  out += "\n# TYPE ";
-  out += name;
-  out += ' ';
-  out += type;
-  out += '\n';
+  Header(out, name, type, help);
   out += name;
   out += ' ';
   out += std::to_string(value);
   out += '\n';
 }
 
-// Label values are command names of our own; escape anyway so the format stays valid.
+// Label values come from the program (command names); escape anyway so the format stays valid.
 std::string LabelValue(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -247,6 +243,15 @@ std::string LabelValue(const std::string& s) {
     out += c;
   }
   return out;
+}
+
+void Counters(std::string& out, const metrics::Family& f) {
+  Header(out, f.name, "counter", f.help);
+  for (const metrics::Sample& sample : f.samples) {
+    out += f.name;
+    if (!f.label.empty()) out += '{' + f.label + "=\"" + LabelValue(sample.label) + "\"}";
+    out += ' ' + std::to_string(sample.value) + '\n';
+  }
 }
 
 }  // namespace
@@ -288,27 +293,13 @@ struct DebugServer::Impl {
   }
   std::string Prometheus() const {
     const Figures f = Current();
-    auto& c = metrics::Global();
     std::string out;
     Metric(out, "brikal_games", "gauge", "Games the lobby knows.", f.games);
     Metric(out, "brikal_players", "gauge", "Players in all games.", f.players);
     Metric(out, "brikal_open_connections", "gauge", "Open player connections.", f.connections);
-    out += "# HELP brikal_commands_received_total Commands received, by command.\n";
-    out += "# TYPE brikal_commands_received_total counter\n";
-    for (int code = 0; code < metrics::kCommandSlots; ++code) {
-      const int64_t n = c.received[code].load(std::memory_order_relaxed);
-      if (n == 0) continue;
-      std::string name = code == metrics::kCommandSlots - 1 ? "other"
-                         : sources.commandName                ? sources.commandName(code)
-                                                              : std::to_string(code);
-      out += "brikal_commands_received_total{command=\"" + LabelValue(name) + "\"} " + std::to_string(n) + "\n";
+    if (sources.counters) {
+      for (const metrics::Family& family : sources.counters()) Counters(out, family);
     }
-    Metric(out, "brikal_lines_written_total", "counter", "Command lines written.",
-           c.linesWritten.load(std::memory_order_relaxed));
-    Metric(out, "brikal_bytes_written_total", "counter", "Bytes of command lines written.",
-           c.bytesWritten.load(std::memory_order_relaxed));
-    Metric(out, "brikal_log_lines_dropped_total", "counter", "Server log lines dropped while the log was stuck.",
-           c.logLinesDropped.load(std::memory_order_relaxed));
     Metric(out, "brikal_threads", "gauge", "Threads of the process.", ThreadCount());
     Metric(out, "brikal_resident_memory_bytes", "gauge", "Resident memory of the process.", ResidentBytes());
     return out;

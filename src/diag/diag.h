@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/metrics.h"
 #include "base/result.h"
 
 namespace brikal::diag {
@@ -20,8 +21,8 @@ struct Figures {
 };
 
 struct Sources {
-  std::function<Figures()> figures;                  // may be empty: all zero
-  std::function<std::string(int64_t)> commandName;   // printed name of a command code
+  std::function<Figures()> figures;                         // may be empty: all zero
+  std::function<std::vector<metrics::Family>()> counters;  // may be empty: none
 };
 
 class DebugServer {

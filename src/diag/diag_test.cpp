@@ -34,7 +34,11 @@ std::string Body(const std::string& response) {
 Sources Fixed() {
   Sources s;
   s.figures = [] { return Figures{3, 5, 7}; };
-  s.commandName = [](int64_t code) { return code == 5 ? std::string("Message") : std::to_string(code); };
+  s.counters = [] {
+    return std::vector<metrics::Family>{
+        {"brikal_commands_received_total", "Commands received, by command.", "command", {{"Message", 1}}},
+        {"brikal_lines_written_total", "Command lines written.", "", {{"", 40}}}};
+  };
   return s;
 }
 
@@ -54,8 +58,6 @@ TEST(DebugServer, ServesIndexVarsAndMetrics) {
   EXPECT_THAT(vars, Not(HasSubstr("\"threads\":0"))) << vars;
   EXPECT_THAT(vars, Not(HasSubstr("\"resident_bytes\":0"))) << vars;
 
-  metrics::CommandReceived(5);
-  metrics::LineWritten(40);
   const std::string m = Body(HttpGet(port, "/metrics"));
   EXPECT_THAT(m, HasSubstr("\nbrikal_games 3\n")) << m;
   EXPECT_THAT(m, HasSubstr("\nbrikal_open_connections 7\n")) << m;

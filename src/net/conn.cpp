@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "base/escape.h"
-#include "base/metrics.h"
+#include "net/metrics.h"
 #include "base/posix.h"
 #include "net/address.h"
 #include "net/conn_ticks.h"
@@ -263,14 +263,14 @@ bool Conn::handleLine(std::string_view line, bool& extend) {
   if (terminated_) return false;
   if (loopReader_) {
     if (const wire::Command code = loopReader_(line); code != wire::CommandUnknown) {
-      metrics::CommandReceived(code);
+      CommandReceived(code);
       lastActive_.store(ticks(Clock::now()));
       extend = true;
       return true;
     }
   }
   wire::Decoded d = wire::Decode(line);
-  if (d.status != wire::DecodeStatus::Fail) metrics::CommandReceived(d.code);
+  if (d.status != wire::DecodeStatus::Fail) CommandReceived(d.code);
   switch (d.status) {
     case wire::DecodeStatus::Fail: return false;
     case wire::DecodeStatus::Skip: diagnostic(line); return true;

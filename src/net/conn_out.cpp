@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/metrics.h"
+#include "net/metrics.h"
 #include "net/conn.h"
 #include "net/conn_ticks.h"
 #include "net/event_loop.h"
@@ -202,7 +202,7 @@ void Conn::flush() {
           break;
         }
         sent -= rest;
-        metrics::LineWritten(static_cast<int64_t>(size));
+        LineWritten(static_cast<int64_t>(size));
         out_.pop_front();
         headSent_ = 0;
         if (out_.empty()) maybeFinishL();

@@ -1,13 +1,21 @@
 #include "server/server_log.h"
 
-#include "base/metrics.h"
+#include "net/metrics.h"
 
 namespace brikal::server {
+namespace {
+
+metrics::Counter& LogLinesDropped() {
+  static metrics::Counter c;
+  return c;
+}
+
+}  // namespace
 
 void LogLines::Post(std::string line) {
   if (TrySend(std::move(line))) return;
   dropped_.fetch_add(1, std::memory_order_relaxed);
-  metrics::LogLineDropped();
+  LogLinesDropped().Add();
 }
 
 std::optional<std::string> LogLines::Next() {
@@ -21,6 +29,13 @@ std::optional<std::string> LogLines::TryNext() {
     return std::to_string(n) + " log lines dropped";
   }
   return std::nullopt;
+}
+
+std::vector<metrics::Family> ServerCounters() {
+  std::vector<metrics::Family> all = net::TrafficFamilies();
+  all.push_back({"brikal_log_lines_dropped_total", "Server log lines dropped while the log was stuck.", "",
+                 {{"", LogLinesDropped().Value()}}});
+  return all;
 }
 
 }  // namespace brikal::server

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/chan.h"
+#include "base/metrics.h"
 
 namespace brikal::server {
 
@@ -30,5 +32,9 @@ class LogLines : public Chan<std::string> {
  private:
   std::atomic<int64_t> dropped_{0};
 };
+
+// The server's counters as the diagnostics pages print them: the connections' traffic, then
+// the log lines every LogLines of the process dropped.
+std::vector<metrics::Family> ServerCounters();
 
 }  // namespace brikal::server

@@ -35,6 +35,8 @@ enum Command : int64_t {
   CommandStats = 15,
   CommandListGames = 16,
 };
+// The size of the command set: codes 0..kCommandCount-1.
+inline constexpr int64_t kCommandCount = CommandListGames + 1;
 
 // The printed name used in log lines ("Garbage-OUT" for SendGarbage); other codes print as
 // their decimal digits.
