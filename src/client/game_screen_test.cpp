@@ -1,0 +1,257 @@
+// The game screen: layout and scale, play and chat keys, chat commands, the message log,
+// the opponents and the side panel.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "client/chat_command.h"
+#include "client/render.h"
+#include "client/screens_test_fixture.h"
+
+namespace brikal::client::screens_test {
+namespace {
+
+class GameScreenTest : public ScreensTest {};
+
+TEST_F(GameScreenTest, ConnectStartsOnGameScreenWithoutFocus) {
+  Start(true, 0, 80, 30);
+  EXPECT_EQ(app->GetRoot(), gui->Game().Root());
+  EXPECT_EQ(app->GetFocus(), nullptr);
+  widgets::Render(*screen, *app->GetRoot());
+  EXPECT_THAT(screen->Text(), HasSubstr("> Press Enter to chat"));
+}
+
+TEST_F(GameScreenTest, ResizeFigures) {
+  Start(true);
+  struct Case { int w, h, scale, top, chat, matrix, capacity; };
+  const Case cases[] = {
+      {106, 47, 3, 1, 1, 43, 0}, {105, 46, 2, 2, 2, 24, 2}, {106, 45, 2, 2, 2, 24, 2},
+      {56, 27, 2, 1, 1, 23, 0},  {56, 24, 1, 2, 2, 14, 2}, {80, 24, 1, 2, 2, 14, 3}, {80, 23, 1, 2, 2, 14, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    Resize(c.w, c.h);
+    EXPECT_EQ(gui->Game().Scale(), c.scale);
+    EXPECT_EQ(gui->Game().Figures().topMargin, c.top);
+    EXPECT_EQ(gui->Game().Figures().chatRows, c.chat);
+    EXPECT_EQ(gui->Game().Figures().matrixRows, c.matrix);
+    EXPECT_EQ(gui->Game().Figures().opponentCapacity, c.capacity);
+    const int factor = c.scale == 3 ? 4 : c.scale;
+    EXPECT_EQ(gui->Game().Grid().Rows(), (std::vector<int>{c.top, c.matrix, c.chat, -1}));
+    EXPECT_EQ(gui->Game().Grid().Columns(),
+              (std::vector<int>{c.top + 1, 10 * factor + 3, gui->Game().Figures().sidePanelWidth, -1}));
+  }
+}
+
+TEST_F(GameScreenTest, UnchangedSizeRecomputesNothing) {
+  Start(true);
+  Resize(80, 23);
+  gui->Game().Grid().SetRows({9, 9, 9, 9});  // a marker: only a recomputation would replace it
+  Resize(80, 23);
+  EXPECT_EQ(gui->Game().Grid().Rows(), (std::vector<int>{9, 9, 9, 9}));
+}
+
+TEST_F(GameScreenTest, FixedScaleNeverFollowsTerminal) {
+  Start(true, 5);
+  for (auto [w, h] : {std::pair{40, 20}, std::pair{200, 80}, std::pair{80, 24}}) {
+    Resize(w, h);
+    EXPECT_EQ(gui->Game().Scale(), 3);
+    EXPECT_EQ(gui->Game().Figures().scaleFactor, 4);
+  }
+}
+
+TEST_F(GameScreenTest, PlayKeysDriveTheLocalPiece) {
+  Start(true);
+  EXPECT_TRUE(Key(RuneKey(U'h'))) << "a bound key without a game is passed on";
+  auto g = StartGame({});
+  auto m = g->game->FindPlayer(1)->Matrix;
+  auto pieceX = [&] {
+    mino::MatrixLock lock(*m);
+    return m->P ? m->P->Position.X : -100;
+  };
+  const int64_t x = pieceX();
+  EXPECT_FALSE(Key(RuneKey(U'h')));
+  EXPECT_EQ(pieceX(), x - 1);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyRight)));
+  EXPECT_FALSE(Key(RuneKey(U'L', widgets::ModShift)));
+  EXPECT_EQ(pieceX(), x + 1);
+  EXPECT_TRUE(Key(RuneKey(U'q'))) << "unbound keys are passed on";
+  EXPECT_TRUE(Key(NamedKey(widgets::KeyCtrlC)));
+
+  // Tab flips the player line to the figures and back.
+  gui->Game().RenderPlayer();
+  const widgets::MemoryScreen& names = Draw();
+  std::vector<std::string> before;
+  for (int y = 0; y < names.Height(); ++y) before.push_back(names.Row(y));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
+  EXPECT_TRUE(gui->Game().DetailsShown());
+  gui->Game().RenderPlayer();
+  const widgets::MemoryScreen& figures = Draw();
+  int line = -1;  // the player line: the figures where the name was
+  for (int y = 0; y < figures.Height() && line < 0; ++y)
+    if (figures.Row(y).find("0/0 @ 0") != std::string::npos) line = y;  // scale 1 at 80 x 24
+  ASSERT_GE(line, 0) << figures.Text();
+  EXPECT_THAT(before[static_cast<std::size_t>(line)], HasSubstr("me"));
+  EXPECT_THAT(before[static_cast<std::size_t>(line)], Not(HasSubstr("0/0 @ 0")));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyTab)));
+  EXPECT_FALSE(gui->Game().DetailsShown());
+}
+
+TEST_F(GameScreenTest, ChatKeys) {
+  Start(true);
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
+  EXPECT_TRUE(gui->Game().ChatOpen());
+  EXPECT_TRUE(Key(RuneKey(U'z'))) << "keys reach the chat input while it is open";
+  EXPECT_TRUE(Key(NamedKey(widgets::KeyTab)));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyPgUp)));
+  EXPECT_TRUE(gui->Game().ChatOpen());
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));  // empty: closes, sends nothing
+  EXPECT_FALSE(gui->Game().ChatOpen());
+  EXPECT_EQ(Log(), "");
+  Key(NamedKey(widgets::KeyEnter));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
+  EXPECT_FALSE(gui->Game().ChatOpen());
+  EXPECT_EQ(app->GetRoot(), gui->Game().Root()) << "Escape in the chat does not open the menu";
+}
+
+TEST_F(GameScreenTest, ChatCommandsAndLogLines) {
+  Start(true);
+  gui->Game().SubmitChat("/versions");
+  EXPECT_THAT(Log(), HasSubstr(std::string(" brikal version ") + kClientVersion));
+  EXPECT_NE(Log().front(), '\n') << "the first message has no leading line break";
+  gui->Game().SubmitChat(" /ping");
+  EXPECT_THAT(Log(), HasSubstr("\n"));
+  EXPECT_THAT(Log(), HasSubstr(" Message not sent - not currently connected to any game"));
+  gui->Game().SubmitChat("/ping");
+  gui->Game().SubmitChat("/stats");
+  const std::string log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "/ping and /stats without a game say nothing";
+  gui->Game().SubmitChat("/cpu");
+  EXPECT_THAT(Log(), HasSubstr(" Profile name must be specified"));
+  // Typos are told, and the program goes on.
+  gui->Game().SubmitChat("/cpuX");
+  EXPECT_THAT(Log(), HasSubstr(" Failed to open profile : No such file or directory"));
+  gui->Game().SubmitChat("/cpu /no/such/dir/f");
+  EXPECT_THAT(Log(), HasSubstr(" Failed to open profile /no/such/dir/f: No such file or directory"));
+  // Lines from other people show as typed: the log has no colour markup.
+  gui->LogMessage("<bob> [#ff0000]red?");
+  widgets::MemoryScreen s(80, 8);
+  widgets::Render(s, gui->Game().MessageLog());
+  EXPECT_THAT(s.Text(), HasSubstr("<bob> [#ff0000]red?"));
+}
+
+TEST_F(GameScreenTest, ChatLinesBecomeMessageEvents) {
+  Start(true);
+  StartGame({});
+  gui->Game().SubmitChat(" /ping");
+  EXPECT_THAT(Log(), Not(HasSubstr("Message not sent")));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string got;
+  while (auto c = sent->RecvUntil(deadline)) {
+    if (const auto* m = wire::As<wire::GameCommandMessage>(**c)) {
+      got = m->Message;
+      break;
+    }
+  }
+  EXPECT_EQ(got, " /ping");
+}
+
+TEST_F(GameScreenTest, CpuProfileStartsAndStops) {
+  Start(true);
+  const auto dir = std::filesystem::temp_directory_path() / ("brikal-cpu-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string a = (dir / "a.prof").string(), b = (dir / "b.prof").string();
+  gui->Game().SubmitChat("/cpu " + a + "  ");
+  EXPECT_THAT(Log(), HasSubstr("Started profiling CPU usage as " + a));
+  EXPECT_TRUE(std::filesystem::exists(a));
+  gui->Game().SubmitChat("/cpu " + b);
+  EXPECT_THAT(Log(), HasSubstr("Stopped profiling CPU usage"));
+  EXPECT_FALSE(std::filesystem::exists(b));
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(GameScreenTest, LogScrollsByPageStep) {
+  Start(true);
+  for (int i = 0; i < 40; ++i) gui->LogMessage("line " + std::to_string(i));
+  struct Case { int w, h, step; };
+  // At scale 1, height 16 leaves 3 message rows (step 3) and height 28 leaves 10 (step 8).
+  for (const Case& c : {Case{80, 16, 3}, Case{50, 28, 8}}) {
+    SCOPED_TRACE(c.h);
+    Resize(c.w, c.h);
+    gui->Game().MessageLog().ScrollTo(20, 0);
+    Key(NamedKey(widgets::KeyPgUp));
+    EXPECT_EQ(gui->Game().MessageLog().GetScrollOffset().first, 20 - c.step);
+    EXPECT_FALSE(gui->Game().MessageLog().TrackingEnd());
+    Key(NamedKey(widgets::KeyPgDn));
+    Key(NamedKey(widgets::KeyPgDn));
+    EXPECT_EQ(gui->Game().MessageLog().GetScrollOffset().first, 20 + c.step);
+  }
+  gui->Game().MessageLog().ScrollTo(1, 0);
+  Key(NamedKey(widgets::KeyPgUp));
+  EXPECT_EQ(gui->Game().MessageLog().GetScrollOffset().first, 0);
+  gui->Game().DrawMessages();
+  EXPECT_TRUE(gui->Game().MessageLog().TrackingEnd()) << "a new message brings the end back into view";
+}
+
+TEST_F(GameScreenTest, MessageLogKeepsTheLatestThousandLines) {
+  Start(true);
+  for (int i = 0; i < 1500; ++i) gui->LogMessage("line " + std::to_string(i));
+  const std::string log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n') + 1, 1000);
+  EXPECT_THAT(log, Not(HasSubstr(" line 499\n")));
+  EXPECT_THAT(log, HasSubstr(" line 500\n"));
+  EXPECT_THAT(log, HasSubstr(" line 1499"));
+  gui->Game().DrawMessages();
+  widgets::Render(*screen, *app->GetRoot());
+  EXPECT_THAT(screen->Text(), HasSubstr(" line 1499"));
+  Key(NamedKey(widgets::KeyPgUp));  // scrolling still works
+  widgets::Render(*screen, *app->GetRoot());
+  EXPECT_THAT(screen->Text(), Not(HasSubstr(" line 1499")));
+}
+
+TEST_F(GameScreenTest, OpponentsUpToCapacityLowestIdsFirst) {
+  Start(true, 0, 55, 23);  // scale 1, capacity (55 - 2 - 9 - 10 - 6) / 14 = 2
+  ASSERT_EQ(gui->Game().Figures().opponentCapacity, 2);
+  StartGame({5, 3, 2, 4});
+  gui->Game().RenderOpponents();
+  const std::string text = DrawAlone(gui->Game().Opponents(), 80, 23)->Text();
+  EXPECT_THAT(text, HasSubstr("p2"));
+  EXPECT_THAT(text, HasSubstr("p3"));
+  EXPECT_THAT(text, Not(HasSubstr("p4")));
+  EXPECT_THAT(text, Not(HasSubstr("p5")));
+  EXPECT_THAT(text, Not(HasSubstr("me")));
+  EXPECT_THAT(Draw().Text(), HasSubstr("p3")) << "on the game screen too";
+
+  Resize(20, 23);  // capacity below 1: every opponent is listed, the view cuts off the rest
+  ASSERT_LE(gui->Game().Figures().opponentCapacity, 0);
+  gui->Game().RenderOpponents();
+  EXPECT_THAT(DrawAlone(gui->Game().Opponents(), 80, 23)->Text(), HasSubstr("p5"));
+}
+
+TEST_F(GameScreenTest, PreviewEmptyWhileOver) {
+  Start(true);
+  auto g = StartGame({});
+  gui->Game().RenderPlayer();
+  auto pieceColours = [](const widgets::MemoryScreen& s) {
+    int n = 0;
+    for (int b = mino::BlockSolidBlue; b <= mino::BlockSolidOrange; ++b)
+      n += HasColour(s, BlockColor(static_cast<mino::Block>(b)));
+    return n;
+  };
+  const auto live = DrawAlone(gui->Game().SidePanel(), 30, 20);
+  EXPECT_THAT(live->Text(), HasSubstr("Combo"));
+  EXPECT_GT(pieceColours(*live), 0) << "the preview shows the next piece";
+  auto m = g->game->FindPlayer(1)->Matrix;
+  {
+    mino::MatrixLock lock(*m);
+    m->GameOver = true;
+  }
+  gui->Game().RenderPlayer();
+  const auto over = DrawAlone(gui->Game().SidePanel(), 30, 20);
+  EXPECT_EQ(pieceColours(*over), 0) << over->Text();
+}
+
+}  // namespace
+}  // namespace brikal::client::screens_test

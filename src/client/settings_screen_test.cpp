@@ -1,0 +1,62 @@
+// The settings screen: the keybinding editor's capture and the player settings.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "client/screens_test_fixture.h"
+
+namespace brikal::client::screens_test {
+namespace {
+
+class SettingsScreenTest : public ScreensTest {};
+
+TEST_F(SettingsScreenTest, KeybindingCapture) {
+  Start(false);
+  gui->ShowSettings(MenuGameSettings);
+  EXPECT_EQ(app->GetFocus(), gui->Settings().SetButton(0));
+  EXPECT_EQ(Focused(Draw()), "Set");
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyBacktab)));
+  EXPECT_EQ(gui->Settings().SelectedRow(), 0);
+  for (int i = 0; i < 5; ++i) Key(NamedKey(widgets::KeyTab));  // "Hard Drop"
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
+  EXPECT_TRUE(gui->Settings().Capturing());
+  EXPECT_FALSE(Key(RuneKey(U'z')));
+  EXPECT_FALSE(gui->Settings().Capturing());
+  EXPECT_EQ(app->GetFocus(), gui->Settings().SetButton(5));
+  EXPECT_EQ(gui->Settings().WorkingKeybindings().back(), (Keybinding{widgets::KeyRune, U'z', 0, event::HardDrop}));
+  EXPECT_EQ(gui->Keybindings(), DefaultKeybindings()) << "nothing changes before Save";
+  // Escape at the prompt changes nothing; Ctrl+C becomes a binding.
+  Key(NamedKey(widgets::KeyEnter));
+  Key(NamedKey(widgets::KeyEscape));
+  EXPECT_EQ(gui->Settings().WorkingKeybindings().size(), 16u);
+  Key(NamedKey(widgets::KeyEnter));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyCtrlC)));
+  EXPECT_EQ(gui->Settings().WorkingKeybindings().back().k, widgets::KeyCtrlC);
+  for (int i = 0; i < 5; ++i) Key(NamedKey(widgets::KeyTab));
+  EXPECT_EQ(gui->Settings().SelectedRow(), 7);
+  Key(NamedKey(widgets::KeyEnter));  // "Save"
+  EXPECT_EQ(gui->Where(), MenuSettings);
+  EXPECT_EQ(gui->Keybindings().size(), 17u);
+  EXPECT_EQ(FindBinding(gui->Keybindings(), widgets::KeyRune, U'z', 0), 15);
+  EXPECT_EQ(gui->Keybindings()[static_cast<std::size_t>(FindBinding(gui->Keybindings(), widgets::KeyRune, U'Z', 0))].a,
+            event::RotateCCW);
+}
+
+TEST_F(SettingsScreenTest, PlayerSettingsSaveAndCancel) {
+  Start(false);
+  gui->ShowSettings(MenuPlayerSettings);
+  EXPECT_EQ(app->GetRoot(), gui->Settings().PlayerRoot());
+  gui->Settings().NameForm().GetField(0)->SetText("new name");
+  gui->Settings().NameForm().GetButton(0)->Select();  // Cancel
+  EXPECT_EQ(shared.PlayerName(), "Anonymous");
+  gui->ShowSettings(MenuPlayerSettings);
+  gui->Settings().NameForm().GetButton(1)->Select();  // Save without typing
+  EXPECT_EQ(shared.PlayerName(), "Anonymous");
+  gui->ShowSettings(MenuPlayerSettings);
+  gui->Settings().NameForm().GetField(0)->SetText("Zoë Q");
+  gui->Settings().NameForm().GetButton(1)->Select();
+  EXPECT_EQ(shared.PlayerName(), "ZoQ");
+  EXPECT_EQ(gui->Where(), MenuSettings);
+}
+
+}  // namespace
+}  // namespace brikal::client::screens_test
