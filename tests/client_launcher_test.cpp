@@ -93,7 +93,6 @@ TEST_F(LauncherTest, NewGameFromFormAndFarewell) {
   ASSERT_EQ(launched.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   game::ClientGamePtr cg = shared.CurrentGame();
   ASSERT_TRUE(cg);
-  const game::GamePtr& g = cg->game;
   EXPECT_NE(cg->LocalPlayer, 0);
   EXPECT_TRUE(launcher->TempDir().empty()) << "an online game has no practice server";
 

@@ -50,12 +50,12 @@ Task StartOrDie(std::function<void(const StopToken&)> fn) {
   return std::move(t.value());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A peer that vanishes must give a write error, never end the process.
+// Blocks the signals that stop the server, before any thread exists, so that every thread
+// inherits the mask and only the main one takes them (sigwait). A peer that vanishes must give
+// a write error, never end the process; every connection is a descriptor, so the process takes
+// all the system allows.
+sigset_t PrepareProcess() {
   std::signal(SIGPIPE, SIG_IGN);
-  // Interrupt and terminate go to the signal task alone: block them before any thread exists.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -63,48 +63,38 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGHUP);   // a closed terminal or a stopping supervisor: end the same way
   sigaddset(&signals, SIGQUIT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  // Every connection is a descriptor: take all the system allows.
   if (rlimit rl{}; ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
     rl.rlim_cur = rl.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &rl);
   }
+  return signals;
+}
 
-  const brikal::server::Options opt = brikal::server::ParseOptionsOrExit(argc, argv);
-  // SSH alone is enough: its clients join through a private socket.
-  if (opt.listenTCP.empty() && opt.listenSocket.empty() && opt.listenSSH.empty()) {
-    brikal::fatal("at least one listen path or address is required (--listen-tcp, --listen-socket and/or --listen-ssh)");
-  }
+// The diagnostics pages, which read the server's figures once live holds it; null without an
+// address.
+std::unique_ptr<brikal::diag::DebugServer> StartDebug(const std::string& address,
+                                                      std::atomic<brikal::server::Server*>& live) {
+  if (address.empty()) return nullptr;
+  brikal::diag::Sources sources;
+  sources.figures = [&live] {
+    brikal::diag::Figures f;
+    if (brikal::server::Server* srv = live.load()) {
+      const brikal::server::ServerFigures s = srv->Figures();
+      f.games = s.games;
+      f.players = s.players;
+      f.connections = s.connections;
+    }
+    return f;
+  };
+  sources.counters = brikal::server::ServerCounters;
+  auto started = brikal::diag::DebugServer::Start(address, std::move(sources));
+  if (!started) brikal::fatal(started.error().message);
+  return std::move(started.value());
+}
 
-  // The executors, which every connection and game of the process uses until it exits.
-  brikal::net::EventLoops loops(static_cast<int>(std::clamp<int64_t>(opt.loops, 0, 1 << 10)),
-                                static_cast<int>(std::clamp<int64_t>(opt.loopNice, -1, 19)));
-  auto scheduler = brikal::Scheduler::Start(kSchedulerWorkers, kSchedulerMaxWorkers);
-  if (!scheduler) brikal::fatal(scheduler.error().message);
-
-  std::unique_ptr<brikal::server::Server> server;
-  std::atomic<brikal::server::Server*> live{nullptr};  // what the diagnostics pages read
-  std::unique_ptr<brikal::diag::DebugServer> debug;
-  if (!opt.debugAddress.empty()) {
-    brikal::diag::Sources sources;
-    sources.figures = [&live] {
-      brikal::diag::Figures f;
-      if (brikal::server::Server* srv = live.load()) {
-        const brikal::server::ServerFigures s = srv->Figures();
-        f.games = s.games;
-        f.players = s.players;
-        f.connections = s.connections;
-      }
-      return f;
-    };
-    sources.counters = brikal::server::ServerCounters;
-    auto started = brikal::diag::DebugServer::Start(opt.debugAddress, std::move(sources));
-    if (!started) brikal::fatal(started.error().message);
-    debug = std::move(started.value());
-  }
-
-  // The log runs before the server exists, so that the SSH service's start-up lines get out.
-  auto logger = std::make_shared<brikal::server::LogLines>(brikal::server::kServerLogQueue);
-  Task logTask = StartOrDie([logger](const StopToken&) {
+// The log's writer: every line to standard error after the local date and time.
+Task StartLog(const std::shared_ptr<brikal::server::LogLines>& logger) {
+  return StartOrDie([logger](const StopToken&) {
     std::string batch;
     while (auto line = logger->Next()) {
       // The lines of the next moment are written with this one: a busy server's log then
@@ -121,6 +111,32 @@ int main(int argc, char** argv) {
       WriteAll(batch);
     }
   });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sigset_t signals = PrepareProcess();
+
+  const brikal::server::Options opt = brikal::server::ParseOptionsOrExit(argc, argv);
+  // SSH alone is enough: its clients join through a private socket.
+  if (opt.listenTCP.empty() && opt.listenSocket.empty() && opt.listenSSH.empty()) {
+    brikal::fatal("at least one listen path or address is required (--listen-tcp, --listen-socket and/or --listen-ssh)");
+  }
+
+  // The executors, which every connection and game of the process uses until it exits.
+  brikal::net::EventLoops loops(static_cast<int>(std::clamp<int64_t>(opt.loops, 0, 1 << 10)),
+                                static_cast<int>(std::clamp<int64_t>(opt.loopNice, -1, 19)));
+  auto scheduler = brikal::Scheduler::Start(kSchedulerWorkers, kSchedulerMaxWorkers);
+  if (!scheduler) brikal::fatal(scheduler.error().message);
+
+  std::unique_ptr<brikal::server::Server> server;
+  std::atomic<brikal::server::Server*> live{nullptr};  // what the diagnostics pages read
+  std::unique_ptr<brikal::diag::DebugServer> debug = StartDebug(opt.debugAddress, live);
+
+  // The log runs before the server exists, so that the SSH service's start-up lines get out.
+  auto logger = std::make_shared<brikal::server::LogLines>(brikal::server::kServerLogQueue);
+  Task logTask = StartLog(logger);
 
   auto ssh = std::make_shared<brikal::server::ssh::SSHServer>(
       brikal::server::ssh::NewSSHServer(opt.listenSSH, opt.brikal, opt.listenSocket, opt.listenTCP));

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "base/fatal.h"
@@ -54,24 +56,74 @@ void WriteStackTrace() {
   std::fflush(stderr);
 }
 
-int Main(int argc, char** argv) {
-  // Interrupt, terminate and hang-up (the terminal closed, the session killed, the SSH link
-  // gone) go to the signal task only, which ends the client in order. Blocked before any
-  // thread exists, so every thread inherits the mask.
+// Interrupt, terminate and hang-up (the terminal closed, the session killed, the SSH link
+// gone) go to the signal task only, which ends the client in order. Blocked before any thread
+// exists, so every thread inherits the mask.
+sigset_t BlockStopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
 
-  Options options = ParseOptionsOrExit(argc, argv);
+void RequireTerminal() {
   if (!::isatty(STDOUT_FILENO)) fatal("failed to start brikal: non-interactive terminals are not supported");
   // A terminal that cannot place the cursor (TERM=dumb, an unknown entry) would get the
   // screen as a stream of text: refused the same way. An empty TERM is the screen's default.
   const char* term = std::getenv("TERM");
   if (!widgets::TerminalAddressesCursor(term && *term ? term : "xterm-256color"))
     fatal("failed to start brikal: terminals that cannot address the cursor are not supported");
+}
+
+// The diagnostics pages, with the current game's figures; null without an address.
+std::unique_ptr<diag::DebugServer> StartDebug(const std::string& address, Shared& shared) {
+  if (address.empty()) return nullptr;
+  diag::Sources sources;
+  sources.figures = [&shared] {
+    diag::Figures f;
+    if (auto g = shared.CurrentGame()) {
+      f.games = 1;
+      f.players = g->game->PlayerCount();
+      f.connections = 1;
+    }
+    return f;
+  };
+  sources.counters = server::ServerCounters;
+  auto started = diag::DebugServer::Start(address, std::move(sources));
+  if (!started.ok()) fatal(started.error().message);
+  return std::move(started.value());
+}
+
+Task StartOrDie(std::function<void(const StopToken&)> fn, const std::string& what = "") {
+  auto t = Task::Start(std::move(fn));
+  if (!t.ok()) fatal(what + t.error().message);
+  return std::move(t.value());
+}
+
+// The launcher on the main task until the end; an exception gives the terminal back first.
+void RunLauncher(Launcher& launcher, Shared& shared, widgets::Application& app, const std::shared_future<void>& uiEnded) {
+  try {
+    launcher.Run();
+  } catch (const std::exception& e) {
+    StopUi(shared, app, uiEnded);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    WriteStackTrace();
+    fatal(std::string("caught panic: ") + e.what());
+  } catch (...) {
+    StopUi(shared, app, uiEnded);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    WriteStackTrace();
+    fatal("caught panic: unknown error");
+  }
+}
+
+int Main(int argc, char** argv) {
+  sigset_t signals = BlockStopSignals();
+  Options options = ParseOptionsOrExit(argc, argv);
+  RequireTerminal();
 
   // The executors, which every connection and game of the process uses until it exits.
   net::EventLoops loops;
@@ -81,23 +133,7 @@ int Main(int argc, char** argv) {
   shared.logLevel = options.verbose ? 2 : (options.debug ? 1 : 0);
   shared.SetPlayerName(game::Nickname(options.nick));
 
-  std::unique_ptr<diag::DebugServer> debugServer;
-  if (!options.debugAddress.empty()) {
-    diag::Sources sources;
-    sources.figures = [&shared] {
-      diag::Figures f;
-      if (auto g = shared.CurrentGame()) {
-        f.games = 1;
-        f.players = g->game->PlayerCount();
-        f.connections = 1;
-      }
-      return f;
-    };
-    sources.counters = server::ServerCounters;
-    auto started = diag::DebugServer::Start(options.debugAddress, std::move(sources));
-    if (!started.ok()) fatal(started.error().message);
-    debugServer = std::move(started.value());
-  }
+  std::unique_ptr<diag::DebugServer> debugServer = StartDebug(options.debugAddress, shared);
 
   auto app = std::make_shared<widgets::Application>(nullptr, widgets::Application::Options{100, 100});
   Gui gui(shared, app);
@@ -122,24 +158,19 @@ int Main(int argc, char** argv) {
   }
   shared.connect = options.connect;
 
-  auto uiTask = Task::Start([&](const StopToken&) {
+  Task uiTask = StartOrDie([&](const StopToken&) {
     Status s = gui.Run();
     uiDone.set_value();
     if (!s.ok()) fatal("failed to run application: " + s.error().message);
     shared.RequestDone();
-  });
-  if (!uiTask.ok()) fatal("failed to run application: " + uiTask.error().message);
-
-  auto logTask = Task::Start([&](const StopToken&) {
+  }, "failed to run application: ");
+  Task logTask = StartOrDie([&](const StopToken&) {
     while (auto line = shared.gameLog->Recv()) gui.LogMessage(*line);
   });
-  if (!logTask.ok()) fatal(logTask.error().message);
-
-  auto signalTask = Task::Start([&](const StopToken&) {
+  Task signalTask = StartOrDie([&](const StopToken&) {
     int sig = 0;
     if (sigwait(&signals, &sig) == 0) shared.RequestDone();
   });
-  if (!signalTask.ok()) fatal(signalTask.error().message);
 
   Launcher launcher(shared, gui, options);
   launcherForFatal.store(&launcher);
@@ -148,7 +179,7 @@ int Main(int argc, char** argv) {
     std::atomic<Launcher*>& launcher;
     ~ForgetOnExit() { launcher.store(nullptr); }
   } forgetLauncher{launcherForFatal};
-  auto shutdownTask = Task::Start([&](const StopToken&) {
+  Task shutdownTask = StartOrDie([&](const StopToken&) {
     shared.done.Wait();
     launcher.Shutdown();
     StopUi(shared, *app, uiEnded);
@@ -156,24 +187,10 @@ int Main(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(0);  // the other tasks end with the process
   });
-  if (!shutdownTask.ok()) fatal(shutdownTask.error().message);
 
   // With a server to connect to, join at once: any game with room.
   if (connectGiven) shared.join.Send(JoinRequest{0, {}, {}, {}});
-
-  try {
-    launcher.Run();
-  } catch (const std::exception& e) {
-    StopUi(shared, *app, uiEnded);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    WriteStackTrace();
-    fatal(std::string("caught panic: ") + e.what());
-  } catch (...) {
-    StopUi(shared, *app, uiEnded);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    WriteStackTrace();
-    fatal("caught panic: unknown error");
-  }
+  RunLauncher(launcher, shared, *app, uiEnded);
   return 0;
 }
 
