@@ -96,14 +96,20 @@ class Gravity {
       armL();
     }
   }
-  // No fall after it returns.
+  // No fall after it returns. Lets go of the lowering callback and the move queue: the
+  // callback holds the playfield, whose timers hold this gravity.
   void Stop() {
+    Lower lower;
     {
       MutexLock l(mu_);
       stopped_ = true;
       cancelL();
     }
     group_->Close();
+    MutexLock l(mu_);
+    lower = std::move(lower_);
+    lower_ = nullptr;
+    moves_.reset();
   }
 
  private:
