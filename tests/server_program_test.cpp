@@ -220,8 +220,11 @@ std::vector<std::pair<std::string, int>> ThreadNices(pid_t pid) {
     std::string name, all;
     std::getline(comm, name);
     std::getline(stat, all);
-    // The fields after the name, which ends at the last parenthesis; nice is field 19.
-    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    // The fields after the name, which ends at the last parenthesis; nice is field 19. A
+    // thread that ended meanwhile leaves nothing to read.
+    const std::size_t close = all.rfind(')');
+    if (close == std::string::npos || close + 2 > all.size()) continue;
+    std::istringstream rest(all.substr(close + 2));
     std::string field;
     int i = 3;
     while (i <= 19 && rest >> field) ++i;
