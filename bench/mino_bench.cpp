@@ -30,18 +30,6 @@ std::shared_ptr<Matrix> playfield() {
   return m;
 }
 
-void BM_AppendJSON(benchmark::State& state) {
-  auto m = playfield();
-  std::string out;
-  for (auto _ : state) {
-    out.clear();
-    m->AppendJSON(out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
-}
-BENCHMARK(BM_AppendJSON);
-
 // A playfield taking a received copy of its cells: the same cells (arg 0), as on most
 // lines a player sends, or one cell changed (arg 1).
 void BM_TakeCells(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "wire/codec.h"
+#include "wire/playfield.h"
 #include "mino/matrix.h"
 #include "mino/mino.h"
 
@@ -172,12 +173,25 @@ void BM_ReceivePlayfield(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 
+// One playfield's JSON form alone.
+void BM_AppendPlayfield(benchmark::State& state) {
+  const auto m = Playfield(1);
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    mino::MatrixLock lock(*m);
+    wire::AppendPlayfield(*m, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
+}
+
 // A pass encoding a playfield whose piece moved and whose cells did not: all of it again
 // (arg 0), or the piece and values after the kept cells (arg 1).
 void BM_EncodeMovedPiece(benchmark::State& state) {
   const auto m = Playfield(1);
   std::string text, last;
-  mino::Matrix::JSONMark mark;
+  wire::KeptPlayfield kept;
   int64_t x = 0;
   for (auto _ : state) {
     mino::MatrixLock lock(*m);
@@ -185,17 +199,18 @@ void BM_EncodeMovedPiece(benchmark::State& state) {
     ++m->Version;
     if (state.range(0) == 0) {
       text.clear();
-      m->AppendJSONL(text);
+      wire::AppendPlayfield(*m, text);
     } else {
       last.swap(text);
       text.clear();
-      m->AppendUpdatedJSONL(last, mark, text);
+      kept.Append(*m, last, text);
     }
     benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+BENCHMARK(BM_AppendPlayfield);
 BENCHMARK(BM_Encode)->Arg(1)->Arg(8);
 BENCHMARK(BM_NlohmannEncode)->Arg(1)->Arg(8);
 BENCHMARK(BM_Decode)->Arg(1)->Arg(8);

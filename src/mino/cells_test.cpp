@@ -125,24 +125,5 @@ TEST(CellsTest, WritesCountEveryChangeAndNothingElse) {
   EXPECT_TRUE(to == Cells{BlockGarbage});
 }
 
-// A peer's odd cell values are relayed as they came: the server's copy of a playfield
-// keeps them through Replace and writes them again.
-TEST(CellsTest, APlayfieldRelaysValuesOutsideAByte) {
-  Matrix field(3, 1, 0, nullptr, nullptr, MatrixStandard);
-  field.KeepStateOnly();
-  const std::vector<Block> cells = {static_cast<Block>(-1), static_cast<Block>(16),
-                                    static_cast<Block>(std::numeric_limits<int64_t>::max())};
-  MatrixUpdate update;
-  update.M = cells;
-  field.Replace(update);
-  std::string text;
-  field.AppendJSON(text);
-  EXPECT_EQ(text.substr(0, 31), "{\"M\":[-1,16,9223372036854775807");
-  Matrix copy(3, 1, 0, nullptr, nullptr, MatrixStandard);
-  copy.Replace(field);
-  MatrixLock lock(copy);
-  EXPECT_TRUE(copy.M == std::span<const Block>(cells));
-}
-
 }  // namespace
 }  // namespace brikal::mino

@@ -1,11 +1,10 @@
 // Matrix: cell access, placement, spawning, movement, rotation, reset and replacement, and
-// the text and JSON forms.
+// the text form.
 #include "mino/matrix.h"
 
 #include <algorithm>
 
 #include "base/fatal.h"
-#include "base/json_text.h"
 #include "base/saturate.h"
 #include "base/utf8.h"
 
@@ -15,22 +14,6 @@ namespace {
 
 // The offsets a rotation tries, in order, when the turned piece does not fit where it is.
 constexpr Point kKicks[] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {-1, -1}, {1, -1}, {-2, 0}, {2, 0}};
-
-void appendPoint(std::string& out, Point p) {
-  out += "{\"X\":";
-  AppendJSONInt(out, p.X);
-  out += ",\"Y\":";
-  AppendJSONInt(out, p.Y);
-  out += '}';
-}
-
-void appendField(std::string& out, const char* key, int64_t v) {
-  if (v == 0) return;
-  out += ",\"";
-  out += key;
-  out += "\":";
-  AppendJSONInt(out, v);
-}
 
 }  // namespace
 
@@ -365,71 +348,6 @@ std::string Matrix::Render() {
     if (y > 0) s += '\n';
   }
   return s;
-}
-
-void Matrix::AppendJSON(std::string& out) {
-  MutexLock lock(mu_);
-  AppendJSONL(out);
-}
-
-void Matrix::AppendJSONL(std::string& out) const {
-  out.reserve(out.size() + M.size() * 2 + 160);
-  appendCellsJSONL(out);
-  appendRestJSONL(out);
-}
-
-void Matrix::AppendUpdatedJSONL(std::string_view kept, JSONMark& mark, std::string& out) const {
-  if (mark.end == 0 || mark.end > kept.size() || mark.cells != M.Writes()) {
-    const std::size_t start = out.size();
-    appendCellsJSONL(out);
-    mark = {M.Writes(), out.size() - start};
-  } else {
-    out.append(kept.substr(0, mark.end));
-  }
-  appendRestJSONL(out);
-}
-
-void Matrix::appendCellsJSONL(std::string& out) const {
-  out += "{\"M\":[";
-  for (std::size_t i = 0; i < M.size(); ++i) {
-    if (i > 0) out += ',';
-    AppendJSONInt(out, M[i]);
-  }
-  out += ']';
-}
-
-void Matrix::appendRestJSONL(std::string& out) const {
-  out += ",\"P\":";
-  if (!P) {
-    out += "null";
-  } else {
-    out += "{\"pp\":";
-    appendPoint(out, P->Position);
-    if (!P->Cells.empty()) {
-      out += ",\"pm\":[";
-      for (std::size_t i = 0; i < P->Cells.size(); ++i) {
-        if (i > 0) out += ',';
-        appendPoint(out, P->Cells[i]);
-      }
-      out += ']';
-    }
-    appendField(out, "pg", P->Ghost);
-    appendField(out, "ps", P->Solid);
-    appendField(out, "pr", P->Rotation);
-    out += '}';
-  }
-  if (!PlayerName.empty()) {
-    out += ",\"pn\":";
-    AppendJSONString(out, PlayerName);
-  }
-  appendField(out, "ty", Type);
-  appendField(out, "mc", Combo);
-  appendField(out, "lc", LinesCleared);
-  appendField(out, "gs", GarbageSent);
-  appendField(out, "gr", GarbageReceived);
-  appendField(out, "sp", Speed);
-  if (GameOver) out += ",\"go\":true";
-  out += '}';
 }
 
 }  // namespace brikal::mino

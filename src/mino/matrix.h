@@ -106,7 +106,7 @@ class Matrix {
   int64_t Speed GUARDED_BY(mu_) = 0;           // "sp", landings per minute
   bool GameOver GUARDED_BY(mu_) = false;       // "go"
   std::vector<TimePoint> lands GUARDED_BY(mu_);  // recent landing times, oldest first
-  // Bumped by every change made through this record's operations, so encoders can reuse the
+  // Bumped by every change made through this record's operations, so senders can reuse the
   // bytes of an unchanged matrix. Code that writes fields directly bumps it too. The cells
   // count their own writes (M.Writes()): what is kept of them needs no bump by hand.
   uint64_t Version GUARDED_BY(mu_) = 0;
@@ -167,18 +167,8 @@ class Matrix {
     return {{}, P.get(), PlayerName, GarbageSent, GarbageReceived, Speed, GameOver, &M};
   }
 
-  // External forms.
+  // The visible rows as text, top first: a character a cell (the blocks' runes).
   std::string Render();
-  void AppendJSON(std::string& out);
-  void AppendJSONL(std::string& out) const REQUIRES(mu_);
-  // Appends this matrix's form as AppendJSONL writes it, where kept is empty or the text an
-  // earlier call on this same matrix wrote with mark: the cells' part is copied from kept
-  // while the cells are unchanged, and only the piece and the values after it are written.
-  struct JSONMark {
-    uint64_t cells = 0;   // M.Writes() when the cells' part was written
-    std::size_t end = 0;  // its length from the text's start; 0: nothing kept
-  };
-  void AppendUpdatedJSONL(std::string_view kept, JSONMark& mark, std::string& out) const REQUIRES(mu_);
 
   // Landing, line clears, combos, garbage.
   void landPiece() REQUIRES(mu_);
@@ -222,9 +212,6 @@ class Matrix {
   TimerGroup::Id armL(TimePoint when, TimerGroup::Job job) REQUIRES(mu_);
   bool pieceInside(const Piece& piece) const REQUIRES(mu_);
   void replaceL(const MatrixUpdate& other) REQUIRES(mu_);
-  // The two parts of the JSON form: the cells (up to the comma before "P"), the rest.
-  void appendCellsJSONL(std::string& out) const REQUIRES(mu_);
-  void appendRestJSONL(std::string& out) const REQUIRES(mu_);
   // Collects an event (caller holds the lock); flushPosts hands the collected ones on.
   void post(const event::Event& e) REQUIRES(mu_);
   // Caller holds no matrix lock: queues the collected events in order, without waiting.

@@ -10,6 +10,7 @@
 #include "game/timers.h"
 #include "mino/matrix.h"
 #include "wire/codec.h"
+#include "wire/playfield.h"
 
 namespace brikal::server {
 
@@ -38,7 +39,7 @@ struct Room::Distribution {
   struct Seen {
     std::shared_ptr<mino::Matrix> matrix;  // held, so that its address is not reused
     uint64_t version = 0;
-    mino::Matrix::JSONMark mark;  // the cells' part of its text
+    wire::KeptPlayfield kept;     // the cells' part of its text
     std::size_t line = 0;         // its text: lines[line], from at, size bytes
     std::size_t at = 0;
     std::size_t size = 0;         // 0: not written yet
@@ -434,7 +435,7 @@ void Room::writeDistributionLinesL() {
     t.at = scratch.size();
     if (!p->Matrix) {
       s.matrix.reset();
-      s.mark = {};
+      s.kept.Forget();
       scratch += "null";
     } else {
       mino::Matrix& m = *p->Matrix;
@@ -442,8 +443,8 @@ void Room::writeDistributionLinesL() {
       if (s.matrix == p->Matrix && s.version == m.Revision() && !old.empty()) {
         t.kept = old;
       } else {
-        if (s.matrix != p->Matrix) s.mark = {};
-        m.AppendUpdatedJSONL(old, s.mark, scratch);
+        if (s.matrix != p->Matrix) s.kept.Forget();
+        s.kept.Append(m, old, scratch);
         s.matrix = p->Matrix;
         s.version = m.Revision();
       }

@@ -7,11 +7,14 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "base/fatal.h"
 #include "base/json_text.h"
 #include "base/utf8.h"
 #include "mino/matrix.h"
+#include "wire/playfield.h"
+#include "wire/playfield_form.h"
 
 namespace brikal::wire {
 
@@ -182,7 +185,8 @@ void appendIDMap(ObjectWriter& o, std::string_view key, const std::map<int64_t, 
 
 void appendMatrix(std::string& out, const std::shared_ptr<mino::Matrix>& m) {
   if (m) {
-    m->AppendJSON(out);  // under the matrix's own lock
+    mino::MatrixLock lock(*m);
+    AppendPlayfield(*m, out);
   } else {
     out += "null";
   }
@@ -432,21 +436,58 @@ bool readPoint(element e, mino::Point& p) {
   });
 }
 
-bool readPiece(element e, std::shared_ptr<mino::Piece>& piece) {
-  if (e.type() == element_type::NULL_VALUE) {
+// Reads the value of the member whose key is key (any case), if there is one; ok is false
+// when the value does not fit. Keys without a member are ignored.
+struct TreeField {
+  std::string_view key;
+  element v;
+  bool ok = true;
+
+  bool is(const char* k) { return ok && keyIs(key, k) && !std::exchange(matched, true); }
+  void Cells(const char* k, mino::Cells& cells) {
+    if (!is(k)) return;
+    thread_local std::vector<mino::Block> read;  // reused: no allocation once grown
+    ok = readList(v, read, [](element b, mino::Block& block) { return readEnum(b, block); });
+    if (ok) cells.Assign(read);
+  }
+  void Piece(const char* k, std::shared_ptr<mino::Piece>& piece);
+  void Point(const char* k, mino::Point& p) {
+    if (is(k)) ok = readPoint(v, p);
+  }
+  void Points(const char* k, mino::Mino& points) {
+    if (is(k)) ok = readList(v, points, readPoint);
+  }
+  template <typename T>
+  void Int(const char* k, T& n) {
+    if (is(k)) ok = readEnum(v, n);
+  }
+  void Text(const char* k, std::string& s) {
+    if (is(k)) ok = readText(v, s);
+  }
+  void Bool(const char* k, bool& b) {
+    if (is(k)) ok = readBool(v, b);
+  }
+
+  bool matched = false;
+};
+
+template <typename Record, typename Visit>
+bool readTreeRecord(element e, Record& rec, Visit visit) {
+  return readObject(e, [&](std::string_view k, element v) {
+    TreeField f{k, v};
+    visit(rec, f);
+    return f.ok;
+  });
+}
+
+void TreeField::Piece(const char* k, std::shared_ptr<mino::Piece>& piece) {
+  if (!is(k)) return;
+  if (v.type() == element_type::NULL_VALUE) {
     piece = nullptr;
-    return true;
+    return;
   }
   if (!piece) piece = std::make_shared<mino::Piece>();
-  mino::Piece& p = *piece;
-  return readObject(e, [&](std::string_view k, element v) {
-    if (keyIs(k, "pp")) return readPoint(v, p.Position);
-    if (keyIs(k, "pm")) return readList(v, p.Cells, readPoint);
-    if (keyIs(k, "pg")) return readEnum(v, p.Ghost);
-    if (keyIs(k, "ps")) return readEnum(v, p.Solid);
-    if (keyIs(k, "pr")) return readInt(v, p.Rotation);
-    return true;
-  });
+  ok = readTreeRecord(v, *piece, [](mino::Piece& p, auto&& f) { form::VisitPiece(p, f); });
 }
 
 // A fresh matrix holding exactly the fields present. A null matrix does not fit: every
@@ -455,24 +496,9 @@ bool readMatrix(element e, std::shared_ptr<mino::Matrix>& out) {
   if (e.type() != element_type::OBJECT) return false;
   auto m = std::make_shared<mino::Matrix>();
   mino::MatrixLock lock(*m);  // a fresh copy, not yet shared: never waits
-  const bool ok = readObject(e, [&](std::string_view k, element v) {
-    m->AssertHeld();
-    if (keyIs(k, "M")) {
-      thread_local std::vector<mino::Block> cells;  // reused: no allocation once grown
-      if (!readList(v, cells, [](element b, mino::Block& block) { return readEnum(b, block); })) return false;
-      m->M.Assign(cells);
-      return true;
-    }
-    if (keyIs(k, "P")) return readPiece(v, m->P);
-    if (keyIs(k, "pn")) return readText(v, m->PlayerName);
-    if (keyIs(k, "ty")) return readEnum(v, m->Type);
-    if (keyIs(k, "mc")) return readInt(v, m->Combo);
-    if (keyIs(k, "lc")) return readInt(v, m->LinesCleared);
-    if (keyIs(k, "gs")) return readInt(v, m->GarbageSent);
-    if (keyIs(k, "gr")) return readInt(v, m->GarbageReceived);
-    if (keyIs(k, "sp")) return readInt(v, m->Speed);
-    if (keyIs(k, "go")) return readBool(v, m->GameOver);
-    return true;
+  const bool ok = readTreeRecord(e, *m, [](mino::Matrix& mx, auto&& f) {
+    mx.AssertHeld();
+    form::VisitPlayfield(mx, f);
   });
   out = std::move(m);
   return ok;
@@ -698,183 +724,7 @@ Status readEnvelope(std::string_view line, Envelope& env) {
   return {};
 }
 
-// ---- The playfield line without a tree --------------------------------------------------
-
-// A cursor over the one form Encode writes. Each step answers false on anything else, and
-// the line is then left to the parser; so this never needs to tell a bad line from an odd one.
-class FormReader {
- public:
-  explicit FormReader(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
-
-  bool AtEnd() const { return p_ == end_; }
-  bool Take(char c) {
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-  bool Take(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
-      return false;
-    }
-    p_ += word.size();
-    return true;
-  }
-  // "key": of letters and digits; key is the text between the quotes.
-  bool Key(std::string_view& key) {
-    if (!Take('"')) return false;
-    const char* start = p_;
-    while (p_ != end_ && ((*p_ >= 'a' && *p_ <= 'z') || (*p_ >= 'A' && *p_ <= 'Z') || isDigit(*p_))) ++p_;
-    key = std::string_view(start, static_cast<std::size_t>(p_ - start));
-    return !key.empty() && Take('"') && Take(':');
-  }
-  // 0, or an optional minus and 1 to 18 digits, the first not 0: always within int64. What
-  // follows is the caller's to check, so 01, 1.5, 1e3 and a 19th digit fail there. "-0" is
-  // left to the parser (whose reading of it, integer or fraction, has changed over versions).
-  bool Int(int64_t& v) {
-    // Most values of a playfield are one digit: its cells.
-    if (end_ - p_ >= 2 && isDigit(p_[0]) && !isDigit(p_[1])) {
-      v = *p_++ - '0';
-      return true;
-    }
-    return intDigits(v);
-  }
-  // A text of printable ASCII without escapes.
-  bool Text(std::string& v) {
-    if (!Take('"')) return false;
-    const char* start = p_;
-    while (p_ != end_ && *p_ >= 0x20 && *p_ < 0x7F && *p_ != '"' && *p_ != '\\') ++p_;
-    v.assign(start, static_cast<std::size_t>(p_ - start));
-    return Take('"');
-  }
-  bool Bool(bool& v) {
-    v = true;
-    if (Take(std::string_view("true"))) return true;
-    v = false;
-    return Take(std::string_view("false"));
-  }
-
- private:
-  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-  bool intDigits(int64_t& v) {
-    const bool negative = Take('-');
-    if (p_ == end_ || !isDigit(*p_) || (*p_ == '0' && negative)) return false;
-    v = 0;
-    if (*p_ == '0') {
-      ++p_;
-      return true;
-    }
-    for (int n = 0; n < 18 && p_ != end_ && isDigit(*p_); ++n, ++p_) v = v * 10 + (*p_ - '0');
-    if (negative) v = -v;
-    return true;
-  }
-  const char* p_;
-  const char* const end_;
-};
-
-// {"key":value,...} with at least one member, each key once; field reads the value of a key
-// it knows and answers false for any other.
-template <typename F>
-bool readFormObject(FormReader& r, F&& field) {
-  constexpr int kMostKeys = 12;
-  std::array<std::string_view, kMostKeys> seen;
-  int n = 0;
-  if (!r.Take('{')) return false;
-  do {
-    std::string_view key;
-    if (!r.Key(key) || n == kMostKeys || std::find(seen.begin(), seen.begin() + n, key) != seen.begin() + n) {
-      return false;
-    }
-    seen[static_cast<std::size_t>(n++)] = key;
-    if (!field(key)) return false;
-  } while (r.Take(','));
-  return r.Take('}');
-}
-
-// [item,...], possibly empty.
-template <typename F>
-bool readFormArray(FormReader& r, F&& item) {
-  if (!r.Take('[')) return false;
-  if (r.Take(']')) return true;
-  do {
-    if (!item()) return false;
-  } while (r.Take(','));
-  return r.Take(']');
-}
-
-bool readFormPoint(FormReader& r, mino::Point& p) {
-  p = {};
-  return readFormObject(r, [&](std::string_view k) {
-    if (k == "X") return r.Int(p.X);
-    if (k == "Y") return r.Int(p.Y);
-    return false;
-  });
-}
-
-bool readFormBlock(FormReader& r, mino::Block& b) {
-  int64_t v;
-  if (!r.Int(v)) return false;
-  b = static_cast<mino::Block>(v);
-  return true;
-}
-
-bool readFormPiece(FormReader& r, PlayfieldLine& out) {
-  out.HasPiece = !r.Take(std::string_view("null"));
-  if (!out.HasPiece) return true;
-  mino::Piece& p = out.P;
-  p.Position = {};
-  p.Cells.clear();
-  p.Ghost = p.Solid = mino::BlockNone;
-  p.Rotation = 0;
-  return readFormObject(r, [&](std::string_view k) {
-    if (k == "pp") return readFormPoint(r, p.Position);
-    if (k == "pm") return readFormArray(r, [&] { return readFormPoint(r, p.Cells.emplace_back()); });
-    if (k == "pg") return readFormBlock(r, p.Ghost);
-    if (k == "ps") return readFormBlock(r, p.Solid);
-    if (k == "pr") return r.Int(p.Rotation);
-    return false;
-  });
-}
-
-bool readFormPlayfield(FormReader& r, PlayfieldLine& out) {
-  out.M.clear();
-  out.HasPiece = false;
-  out.PlayerName.clear();
-  out.GarbageSent = out.GarbageReceived = out.Speed = 0;
-  out.GameOver = false;
-  int64_t unused;
-  return readFormObject(r, [&](std::string_view k) {
-    if (k == "M") return readFormArray(r, [&] { return readFormBlock(r, out.M.emplace_back()); });
-    if (k == "P") return readFormPiece(r, out);
-    if (k == "pn") return r.Text(out.PlayerName);
-    if (k == "gs") return r.Int(out.GarbageSent);
-    if (k == "gr") return r.Int(out.GarbageReceived);
-    if (k == "sp") return r.Int(out.Speed);
-    if (k == "go") return r.Bool(out.GameOver);
-    if (k == "ty" || k == "mc" || k == "lc") return r.Int(unused);  // not taken over
-    return false;
-  });
-}
-
 }  // namespace
-
-bool ReadPlayfieldLine(std::string_view line, PlayfieldLine& out) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  FormReader r(line);
-  static const std::string kPrefix = "{\"cmd\":" + std::to_string(CommandUpdateMatrix) + ",\"Data\":";
-  if (!r.Take(std::string_view(kPrefix))) return false;
-  bool one = false;
-  const bool data = readFormObject(r, [&](std::string_view k) {
-    int64_t unused;
-    if (k == "sp") return r.Int(unused);  // the connection stamps the sender
-    if (k != "m") return false;
-    std::string_view id;
-    // One playfield under a plain decimal key.
-    one = r.Take('{') && r.Key(id) && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-          id.size() <= 18 && readFormPlayfield(r, out) && r.Take('}');
-    return one;
-  });
-  return data && one && r.Take('}') && r.AtEnd();
-}
 
 void Encode(const GameCommandInterface& command, std::string& out) {
   if (command.Command() == CommandUnknown) {

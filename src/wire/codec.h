@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "mino/matrix.h"
 #include "wire/command.h"
+#include "wire/playfield.h"  // the playfield lines read without a tree
 
 namespace brikal::wire {
 
@@ -75,31 +76,6 @@ struct Decoded {
 
 // Decodes one line (without its line feed; a final carriage return is dropped). Thread-safe.
 Decoded Decode(std::string_view line);
-
-// A playfield as a player sends it with every fall: what Replace takes over from it. Kept
-// and reused from line to line by its reader.
-struct PlayfieldLine {
-  std::vector<mino::Block> M;
-  bool HasPiece = false;
-  mino::Piece P;  // when HasPiece
-  std::string PlayerName;
-  int64_t GarbageSent = 0;
-  int64_t GarbageReceived = 0;
-  int64_t Speed = 0;
-  bool GameOver = false;
-
-  mino::MatrixUpdate Update() const {
-    return {M, HasPiece ? &P : nullptr, PlayerName, GarbageSent, GarbageReceived, Speed, GameOver};
-  }
-};
-
-// Reads an UpdateMatrix line holding one playfield straight from its bytes, without a
-// document tree or records, when it is in the form Encode writes: no white space, keys
-// spelt as written and each at most once, integers of at most 18 digits, texts of printable
-// ASCII without escapes, no other keys. True when it was, with out holding the playfield:
-// Decode accepts such a line, and Replace takes the same from either. False for every other
-// line, which is for Decode to judge (out is then left in no particular state).
-bool ReadPlayfieldLine(std::string_view line, PlayfieldLine& out);
 
 // The same in two steps: the envelope, then its data into an empty record of the code's kind.
 Result<GameCommandTransport> DecodeTransport(std::string_view line);

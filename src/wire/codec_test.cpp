@@ -197,7 +197,7 @@ TEST(Codec, UpdateMatrixFromEncodedPlayfields) {
     for (const int64_t id : ids) {
       writer.Key(id);
       if (const auto& m = ms.at(id)) {
-        m->AppendJSON(line);
+        line += PlayfieldJSON(*m);
       } else {
         line += "null";
       }
@@ -304,9 +304,7 @@ TEST(Codec, PlayfieldLineReadsAsTheDecoderDoes) {
       }
       for (const auto& [id, m] : AsOrFail<GameCommandUpdateMatrix>(*d.record).Matrixes) viaTree.Replace(*m);
       viaLine.Replace(copy.Update());
-      std::string tree, read;
-      viaTree.AppendJSON(tree);
-      viaLine.AppendJSON(read);
+      const std::string tree = PlayfieldJSON(viaTree), read = PlayfieldJSON(viaLine);
       EXPECT_EQ(read, tree) << "finished: " << over;
     }
   }

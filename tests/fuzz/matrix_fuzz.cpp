@@ -45,7 +45,7 @@ void CheckDrawn(mino::Matrix& field) {
 
   // The JSON form is what a server relays: it must decode as a matrix again.
   std::string line = "{\"cmd\":12,\"Data\":{\"m\":{\"1\":";
-  field.AppendJSON(line);
+  line += wire::PlayfieldJSON(field);
   line += "}}}";
   wire::Decoded d = wire::Decode(line);
   FUZZ_CHECK(d.status == wire::DecodeStatus::Record, d.error.c_str());
@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     viaTree.Replace(*update->Matrixes.begin()->second);
     viaLine.Replace(copy.Update());
     std::string tree, read;
-    viaTree.AppendJSON(tree);
-    viaLine.AppendJSON(read);
+    tree = wire::PlayfieldJSON(viaTree);
+    read = wire::PlayfieldJSON(viaLine);
     FUZZ_CHECK(tree == read, "both readings give the same playfield");
   }
   if (!update) return 0;
