@@ -40,31 +40,35 @@ constexpr int kT = 0, kO = 3;
 const std::vector<std::string> kStack = {"......", "......", "......", "......", "......",
                                          "......", "......", "......", "#.....", "##...#"};
 
+// A T above a small stack, drawn as the case says.
 TEST(DrawnCellsTest, GhostAndActivePieceOverTheCells) {
-  for (const bool stateOnly : {false, true}) {
-    SCOPED_TRACE(stateOnly ? "a matrix kept state only" : "a played matrix");
+  const std::string stack = "#.....\n##...#";
+  const std::string piece = "......\n...#..\n..###.\n......\n";
+  struct Case {
+    const char* what;
+    bool stateOnly = false, over = false, noGhostLook = false;
+    std::string board;
+  };
+  const Case cases[] = {
+      {"a played matrix", false, false, false, piece + "#..+..\n##+++#"},
+      {"a matrix kept state only", true, false, false, piece + "#..+..\n##+++#"},
+      {"a finished playfield shows no piece", false, true, false, "......\n......\n......\n......\n" + stack},
+      {"a piece with no look for its ghost leaves the cells showing", false, false, true, piece + stack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     auto m = mino::NewMatrix(6, 6, 4, nullptr, nullptr, mino::MatrixStandard);
-    if (stateOnly) m->KeepStateOnly();
+    if (c.stateOnly) m->KeepStateOnly();
     m->P = mino::NewPiece(Shape(kT), {2, 3});
+    if (c.noGhostLook) m->P->Ghost = mino::BlockNone;
     mino::testing::Fill(*m, kStack);
-    EXPECT_EQ(Board(Drawn(*m), 6, 6),
-              "......\n"
-              "...#..\n"
-              "..###.\n"
-              "......\n"
-              "#..+..\n"
-              "##+++#");
+    if (c.over) m->SetGameOver();
+    EXPECT_EQ(Board(Drawn(*m), 6, 6), c.board);
     EXPECT_EQ(Drawn(*m).At(-1, 0), mino::BlockGarbage) << "outside the grid";
-    m->SetGameOver();
-    EXPECT_EQ(Board(Drawn(*m), 6, 6),
-              "......\n"
-              "......\n"
-              "......\n"
-              "......\n"
-              "#.....\n"
-              "##...#")
-        << "a finished playfield shows no piece";
   }
+}
+
+TEST(DrawnCellsTest, OnlyAPlayfieldHasItsPieceDrawn) {
   auto preview = mino::NewMatrix(4, 2, 0, nullptr, nullptr, mino::MatrixPreview);
   {
     mino::MatrixLock lock(*preview);
@@ -73,22 +77,7 @@ TEST(DrawnCellsTest, GhostAndActivePieceOverTheCells) {
   preview->P = mino::NewPiece(Shape(kO), {0, 0});
   const DrawnCells d = Drawn(*preview);
   EXPECT_EQ(d.At(0, 0), mino::BlockSolidRed);
-  EXPECT_EQ(d.At(1, 1), mino::BlockNone) << "only a playfield has its piece drawn";
-}
-
-// A piece with no look for its ghost leaves the cells under the ghost showing.
-TEST(DrawnCellsTest, AnEmptyLookDrawsNothing) {
-  auto m = mino::NewMatrix(6, 6, 4, nullptr, nullptr, mino::MatrixStandard);
-  m->P = mino::NewPiece(Shape(kT), {2, 3});
-  m->P->Ghost = mino::BlockNone;
-  mino::testing::Fill(*m, kStack);
-  EXPECT_EQ(Board(Drawn(*m), 6, 6),
-            "......\n"
-            "...#..\n"
-            "..###.\n"
-            "......\n"
-            "#.....\n"
-            "##...#");
+  EXPECT_EQ(d.At(1, 1), mino::BlockNone);
 }
 
 }  // namespace
