@@ -1,39 +1,33 @@
-// The diagnostics HTTP server and the process-wide CPU profiler guard (gperftools). The
-// server is a small HTTP/1.x server of its own: every request is read whole, within a size
-// and a time bound, before anything is done with it, and these pages take no bodies.
+// The diagnostics HTTP server (on Boost.Beast) and the process-wide CPU profiler guard
+// (gperftools). Every request head is read whole, within a size and a time bound, before
+// anything is done with it; these pages take no bodies. One thread runs the server's
+// io_context and never waits on a peer: reads, writes and a profile's wait are all timers
+// and asynchronous operations.
 #include "diag/diag.h"
 
-#include <fcntl.h>
 #include <gperftools/profiler.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <cerrno>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <list>
 #include <optional>
 #include <sstream>
 #include <string_view>
 #include <vector>
 
-#include "base/chan.h"
 #include "base/fatal.h"
+#include "base/host_port.h"
 #include "base/metrics.h"
 #include "base/mutex.h"
-#include "base/host_port.h"
 #include "base/posix.h"
 #include "base/task.h"
 
@@ -41,22 +35,27 @@ namespace brikal::diag {
 
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int64_t kDefaultProfileSeconds = 30;
 constexpr int64_t kMaxProfileSeconds = 60;
-constexpr int kWorkers = 4;
-// A request (its line and headers; bodies are refused) is at most this long and must have
-// arrived whole within kReadTime of the connection, or it is answered with an error.
+// A request head (its line and headers; bodies are refused) is at most this long and must
+// have arrived whole within kReadTime of the connection, or it is answered with an error.
 constexpr std::size_t kMaxRequest = 64 * 1024;
 constexpr auto kReadTime = 5s;
 constexpr auto kWriteTime = 10s;
-// Connections still sending their request; past this the oldest one is dropped, so slow
+// After an error answer the rest of the request is read and dropped, at most this much for
+// at most this long, so that closing does not reset the connection under the answer.
+constexpr std::size_t kMaxDrain = 1024 * 1024;
+constexpr auto kDrainTime = 2s;
+// Open connections; past this the oldest still sending its request is dropped, so slow
 // senders cannot keep new ones out.
-constexpr std::size_t kMaxReading = 64;
-// Complete requests waiting for a worker; past this one is answered 503 at once.
-constexpr std::size_t kMaxQueued = 16;
+constexpr std::size_t kMaxConnections = 64;
 
 Mutex profileMu;
 bool profiling GUARDED_BY(profileMu) = false;
@@ -70,124 +69,18 @@ Result<HostPort> SplitAddress(const std::string& address) {
   return hp;
 }
 
-Result<int> Bind(const HostPort& hp) { return ListenStream(hp.host.c_str(), hp.port, AF_UNSPEC, 64); }
-
-
-const char* StatusText(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 503: return "Service Unavailable";
-    default: return "Internal Server Error";
-  }
-}
-
-struct Response {
+struct Reply {
   int status = 200;
   std::string type = "text/plain";
   std::string body;
-  std::string headers;  // extra header lines, each ending in CRLF
+  std::string disposition;  // Content-Disposition, when set
 };
 
-Response Plain(int status, std::string text) {
-  Response r;
+Reply Plain(int status, std::string text) {
+  Reply r;
   r.status = status;
   r.body = std::move(text);
   return r;
-}
-
-std::string Serialize(const Response& r, bool head) {
-  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + StatusText(r.status) + "\r\n";
-  out += "Content-Type: " + r.type + "\r\n";
-  out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
-  out += "Connection: close\r\n";
-  out += r.headers;
-  out += "\r\n";
-  if (!head) out += r.body;
-  return out;
-}
-
-// Writes all of text within the write deadline (the socket is non-blocking).
-void WriteAll(int fd, std::string_view text) {
-  const auto deadline = Clock::now() + kWriteTime;
-  while (!text.empty()) {
-    const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      text.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return;
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, static_cast<int>(left));
-      continue;
-    }
-    return;
-  }
-}
-
-// An answer given by the reading thread itself: one attempt, never waiting.
-void AnswerNow(int fd, int status, const std::string& text) {
-  const std::string out = Serialize(Plain(status, text), false);
-  [[maybe_unused]] ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::close(fd);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-struct Request {
-  int fd = -1;
-  std::string method;
-  std::string path;
-  std::string query;
-};
-
-// Parses a whole request head (up to and without the blank line). An error status, or 0.
-int ParseHead(std::string_view head, Request& req) {
-  const auto eol = head.find('\n');
-  const std::string_view line = Trim(head.substr(0, eol));
-  const auto sp1 = line.find(' ');
-  const auto sp2 = line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1 || line.substr(sp2 + 1).rfind("HTTP/1.", 0) != 0) return 400;
-  req.method = std::string(line.substr(0, sp1));
-  const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  const auto q = target.find('?');
-  req.path = std::string(target.substr(0, q));
-  if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
-  std::string_view rest = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 1);
-  while (!rest.empty()) {
-    const auto e = rest.find('\n');
-    const std::string_view h = rest.substr(0, e);
-    rest = e == std::string_view::npos ? std::string_view() : rest.substr(e + 1);
-    const auto colon = h.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string name = Lower(Trim(h.substr(0, colon)));
-    const std::string_view value = Trim(h.substr(colon + 1));
-    // These pages take no bodies.
-    if (name == "transfer-encoding" || (name == "content-length" && value.find_first_not_of('0') != std::string::npos)) {
-      return 413;
-    }
-  }
-  if (req.method != "GET" && req.method != "HEAD") return 405;
-  return 0;
 }
 
 // The value of name in a query string ("a=1&b=2"), if present.
@@ -254,27 +147,54 @@ void Counters(std::string& out, const metrics::Family& f) {
   }
 }
 
+// One connection: its request head, the answer, and a bounded drain after an error.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(DebugServer::Impl& srv, tcp::socket sock)
+      : srv_(srv), sock_(std::move(sock)), timer_(sock_.get_executor()) {}
+
+  void Start();
+  bool Reading() const { return reading_; }
+  void Close() {
+    beast::error_code ec;
+    sock_.close(ec);
+    timer_.cancel();
+  }
+  // Answers the request (once).
+  void Answer(const Reply& r, bool drain = false);
+  asio::steady_timer& Timer() { return timer_; }
+
+ private:
+  void onHead(beast::error_code ec);
+  void drain();
+
+  DebugServer::Impl& srv_;
+  tcp::socket sock_;
+  asio::steady_timer timer_;  // the read, write or drain deadline; a profile's length
+  beast::flat_buffer buf_{kMaxRequest + 4096};
+  http::request_parser<http::empty_body> parser_;
+  http::response<http::string_body> res_;
+  bool reading_ = true;
+  bool timedOut_ = false;
+  bool head_ = false;  // a HEAD request: headers only
+  std::size_t drained_ = 0;
+  char scratch_[4096];
+};
+
 }  // namespace
 
 struct DebugServer::Impl {
   Sources sources;
   std::string address;
   Clock::time_point started = Clock::now();
-  int listenFd = -1;
-  int wakeFd = -1;
   int port = 0;
-  Chan<Request> queued{kMaxQueued};
-  Task reader;
-  std::vector<Task> workers;
-  std::atomic<bool> stopping{false};
-  std::mutex mu;
-  std::condition_variable wake;  // ends a profile request early when stopping
-
-  ~Impl() {
-    if (listenFd >= 0) ::close(listenFd);
-    if (wakeFd >= 0) ::close(wakeFd);
-    while (auto r = queued.TryRecv()) ::close(r->fd);
-  }
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  asio::steady_timer backoff{io};
+  std::list<std::weak_ptr<Connection>> open;  // touched on the io thread only
+  std::string profilePath;                     // the running profile's file, if ours
+  Task runner;
+  bool stopped = false;
 
   Figures Current() const { return sources.figures ? sources.figures() : Figures{}; }
 
@@ -305,8 +225,9 @@ struct DebugServer::Impl {
     return out;
   }
 
-  Response Profile(const Request& req) {
-    const int64_t seconds = ProfileSeconds(req.query);
+
+  Reply Profile(const std::shared_ptr<Connection>& c, const std::string& query) {
+    const int64_t seconds = ProfileSeconds(query);
     if (seconds < 0) return Plain(400, "seconds must be a whole number\n");
     std::string path = (std::filesystem::temp_directory_path() / "brikal-cpu-XXXXXX").string();
     const int fd = ::mkstemp(path.data());
@@ -316,22 +237,28 @@ struct DebugServer::Impl {
       std::filesystem::remove(path);
       return Plain(409, st.error().message + "\n");
     }
-    {
-      std::unique_lock lock(mu);
-      wake.wait_for(lock, std::chrono::seconds(seconds), [&] { return stopping.load(); });
-    }
+    profilePath = path;
+    c->Timer().expires_after(std::chrono::seconds(seconds));
+    c->Timer().async_wait([this, c](beast::error_code) { c->Answer(EndProfile()); });
+    return Plain(0, "");  // answered when the profile ends
+  }
+
+  // Ends our running profile (if any) and gives its bytes.
+  Reply EndProfile() {
+    if (profilePath.empty()) return Plain(500, "profile lost\n");
     StopCPUProfile();
-    Response r;
-    r.body = ReadFile(path);
-    std::filesystem::remove(path);
+    Reply r;
+    r.body = ReadFile(profilePath);
+    std::filesystem::remove(profilePath);
+    profilePath.clear();
     r.type = "application/octet-stream";
-    r.headers = "Content-Disposition: attachment; filename=\"profile\"\r\n";
+    r.disposition = "attachment; filename=\"profile\"";
     return r;
   }
 
-  Response Route(const Request& req) {
-    if (req.path == "/debug" || req.path == "/debug/") {
-      Response r;
+  Reply Route(const std::shared_ptr<Connection>& c, const std::string& path, const std::string& query) {
+    if (path == "/debug" || path == "/debug/") {
+      Reply r;
       r.type = "text/html; charset=utf-8";
       r.body =
           "<html><head><title>brikal debug</title></head><body>\n"
@@ -343,15 +270,15 @@ struct DebugServer::Impl {
           "</ul>\n</body></html>\n";
       return r;
     }
-    if (req.path == "/debug/vars") {
-      Response r;
+    if (path == "/debug/vars") {
+      Reply r;
       r.type = "application/json";
       r.body = Vars();
       return r;
     }
-    if (req.path == "/debug/pprof/profile") return Profile(req);
-    if (req.path == "/metrics") {
-      Response r;
+    if (path == "/debug/pprof/profile") return Profile(c, query);
+    if (path == "/metrics") {
+      Reply r;
       r.type = "text/plain; version=0.0.4";
       r.body = Prometheus();
       return r;
@@ -359,119 +286,161 @@ struct DebugServer::Impl {
     return Plain(404, "not found\n");
   }
 
-  void Work() {
-    while (auto req = queued.Recv()) {
-      const Response r = Route(*req);
-      WriteAll(req->fd, Serialize(r, req->method == "HEAD"));
-      ::close(req->fd);
-    }
+
+  void Accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket sock) {
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+      if (ec) {  // out of descriptors or memory: try again shortly
+        backoff.expires_after(100ms);
+        backoff.async_wait([this](beast::error_code e) {
+          if (!e) Accept();
+        });
+        return;
+      }
+      Admit(std::move(sock));
+      Accept();
+    });
   }
 
-  // A connection still sending its request.
-  struct Reading {
-    int fd;
-    Clock::time_point deadline;
-    std::string buf;
-  };
-
-  // Reads what arrived; true once the connection is dealt with (answered, queued or closed).
-  bool ReadSome(Reading& c) {
-    char chunk[4096];
-    for (;;) {
-      const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (n <= 0) {
-        ::close(c.fd);
-        return true;
-      }
-      c.buf.append(chunk, static_cast<std::size_t>(n));
-      auto end = c.buf.find("\r\n\r\n");
-      if (end == std::string::npos) end = c.buf.find("\n\n");
-      if (end != std::string::npos) {
-        Request req;
-        req.fd = c.fd;
-        if (const int status = ParseHead(std::string_view(c.buf).substr(0, end), req); status != 0) {
-          AnswerNow(c.fd, status, status == 413 ? "these pages take no request body\n" : "bad request\n");
-        } else if (!queued.TrySend(req)) {
-          AnswerNow(c.fd, 503, "busy\n");
+  void Admit(tcp::socket sock) {
+    open.remove_if([](const std::weak_ptr<Connection>& w) { return w.expired(); });
+    if (open.size() >= kMaxConnections) {  // the oldest has had the most time
+      for (auto it = open.begin(); it != open.end(); ++it) {
+        auto c = it->lock();
+        if (c && c->Reading()) {
+          c->Close();
+          open.erase(it);
+          break;
         }
-        return true;
-      }
-      if (c.buf.size() > kMaxRequest) {
-        AnswerNow(c.fd, 431, "request too large\n");
-        return true;
       }
     }
-    return false;
+    auto c = std::make_shared<Connection>(*this, std::move(sock));
+    open.push_back(c);
+    c->Start();
   }
 
-  // Accepts connections and reads each request whole, never waiting on one of them.
-  void Read() {
-    std::vector<Reading> reading;
-    while (!stopping.load()) {
-      std::vector<pollfd> fds{{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-      Clock::time_point next = Clock::now() + 1s;
-      for (const Reading& c : reading) {
-        fds.push_back({c.fd, POLLIN, 0});
-        next = std::min(next, c.deadline);
-      }
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-      const int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait, 0) + 1));
-      if (n < 0 && errno != EINTR) fatal("failed to serve debug info on " + address + ": " + ErrnoText(errno));
-      if (stopping.load()) break;
-      const Clock::time_point now = Clock::now();
-      std::vector<Reading> still;
-      for (std::size_t i = 0; i < reading.size(); ++i) {
-        Reading& c = reading[i];
-        if (n > 0 && fds[i + 2].revents != 0 && ReadSome(c)) continue;
-        if (now >= c.deadline) {
-          AnswerNow(c.fd, 408, "request not received in time\n");
-          continue;
-        }
-        still.push_back(std::move(c));
-      }
-      reading.swap(still);
-      if (n > 0 && (fds[0].revents & POLLIN) != 0) {
-        for (;;) {
-          const int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-          if (c < 0) break;
-          if (reading.size() >= kMaxReading) {  // the oldest has had the most time
-            ::close(reading.front().fd);
-            reading.erase(reading.begin());
-          }
-          reading.push_back({c, Clock::now() + kReadTime, {}});
-        }
-      }
+  // On the io thread: nothing new is accepted and every connection closes; a running profile
+  // ends with them.
+  void CloseAll() {
+    stopped = true;
+    beast::error_code ec;
+    acceptor.close(ec);
+    backoff.cancel();
+    for (auto& w : open) {
+      if (auto c = w.lock()) c->Close();
     }
-    for (const Reading& c : reading) ::close(c.fd);
+    open.clear();
   }
 };
+
+namespace {
+
+void Connection::Start() {
+  parser_.header_limit(kMaxRequest);
+  timer_.expires_after(kReadTime);
+  timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || !self->reading_) return;
+    self->timedOut_ = true;
+    beast::error_code e;
+    self->sock_.cancel(e);
+  });
+  http::async_read_header(sock_, buf_, parser_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHead(ec); });
+}
+
+void Connection::onHead(beast::error_code ec) {
+  reading_ = false;
+  timer_.cancel();
+  if (timedOut_) return Answer(Plain(408, "request not received in time\n"));
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    return Answer(Plain(431, "request too large\n"), true);
+  }
+  if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+      ec == asio::error::operation_aborted) {
+    return Close();
+  }
+  if (ec) return Answer(Plain(400, "bad request\n"), true);
+  const auto& req = parser_.get();
+  if (parser_.chunked() || (parser_.content_length() && *parser_.content_length() > 0)) {
+    return Answer(Plain(413, "these pages take no request body\n"), true);
+  }
+  if (req.method() != http::verb::get && req.method() != http::verb::head) {
+    return Answer(Plain(405, "method not allowed\n"), true);
+  }
+  head_ = req.method() == http::verb::head;
+  const std::string_view target(req.target().data(), req.target().size());
+  const auto q = target.find('?');
+  const std::string path(target.substr(0, q));
+  const std::string query(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
+  Reply r = srv_.Route(shared_from_this(), path, query);
+  if (r.status != 0) Answer(r);
+}
+
+void Connection::Answer(const Reply& r, bool drain) {
+  if (!sock_.is_open()) return;
+  res_ = {};
+  res_.version(11);
+  res_.result(static_cast<unsigned>(r.status));
+  res_.set(http::field::content_type, r.type);
+  res_.set(http::field::connection, "close");
+  if (!r.disposition.empty()) res_.set(http::field::content_disposition, r.disposition);
+  res_.content_length(r.body.size());
+  if (!head_) res_.body() = r.body;
+  timer_.expires_after(kWriteTime);
+  timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec) self->Close();
+  });
+  // A HEAD answer carries the length of the body it leaves out.
+  auto sr = std::make_shared<http::response_serializer<http::string_body>>(res_);
+  http::async_write(sock_, *sr, [self = shared_from_this(), sr, drain](beast::error_code ec, std::size_t) {
+    if (ec || !drain) return self->Close();
+    beast::error_code e;
+    self->sock_.shutdown(tcp::socket::shutdown_send, e);
+    self->timer_.expires_after(kDrainTime);
+    self->drain();
+  });
+}
+
+// Reads and drops what the client still sends, until it closes or the bound is reached.
+void Connection::drain() {
+  sock_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    self->drained_ += n;
+    if (ec || self->drained_ >= kMaxDrain) return self->Close();
+    self->drain();
+  });
+}
+
+}  // namespace
 
 DebugServer::DebugServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Result<std::unique_ptr<DebugServer>> DebugServer::Start(const std::string& address, Sources sources) {
   auto hp = SplitAddress(address);
   if (!hp) return Error::Failed("listen on " + address, hp.error().message);
-  auto fd = Bind(*hp);
+  auto fd = ListenStream(hp->host.c_str(), hp->port, AF_UNSPEC, 64);
   if (!fd) return Error::Failed("listen on " + address, fd.error().message);
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(*fd, reinterpret_cast<sockaddr*>(&ss), &len);
   auto impl = std::make_unique<Impl>();
   impl->sources = std::move(sources);
   impl->address = address;
-  impl->listenFd = *fd;
   impl->port = LocalPort(*fd);
-  impl->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->wakeFd < 0) return Error::Failed("listen on " + address, ErrnoText(errno));
+  beast::error_code ec;
+  impl->acceptor.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), *fd, ec);
+  if (ec) {
+    ::close(*fd);
+    return Error::Failed("listen on " + address, ec.message());
+  }
   Impl* raw = impl.get();
   std::unique_ptr<DebugServer> server(new DebugServer(std::move(impl)));
-  for (int i = 0; i < kWorkers; ++i) {
-    auto w = Task::Start([raw](const StopToken&) { raw->Work(); });
-    if (!w) return w.error();  // the destructor stops what started
-    raw->workers.push_back(std::move(w.value()));
-  }
-  auto r = Task::Start([raw](const StopToken&) { raw->Read(); });
+  raw->Accept();
+  auto r = Task::Start([raw, address](const StopToken&) {
+    raw->io.run();
+    if (!raw->stopped) fatal("failed to serve debug info on " + address + ": the serving loop ended");
+  });
   if (!r) return r.error();
-  raw->reader = std::move(r.value());
+  raw->runner = std::move(r.value());
   return server;
 }
 
@@ -480,18 +449,15 @@ DebugServer::~DebugServer() { Stop(); }
 int DebugServer::Port() const { return impl_->port; }
 
 void DebugServer::Stop() {
-  if (impl_->stopping.exchange(true)) return;
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->wake.notify_all();
+  Impl& s = *impl_;
+  if (!s.runner.Joinable()) return;
+  asio::post(s.io, [&s] { s.CloseAll(); });
+  s.runner.Join();
+  if (!s.profilePath.empty()) {  // the request that ran it went with its connection
+    StopCPUProfile();
+    std::filesystem::remove(s.profilePath);
+    s.profilePath.clear();
   }
-  const uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(impl_->wakeFd, &one, sizeof one);
-  impl_->reader.Join();
-  impl_->queued.Close();
-  for (Task& w : impl_->workers) w.Join();
-  if (impl_->listenFd >= 0) ::close(impl_->listenFd);
-  impl_->listenFd = -1;
 }
 
 Status StartCPUProfile(const std::string& path) {

@@ -127,6 +127,8 @@ TEST(DebugServer, RefusesBodiesOversizedRequestsAndOtherMethods) {
       {"GET /debug/vars HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "413"},
       {"POST /debug/vars HTTP/1.1\r\nHost: x\r\n\r\n", "405"},
       {"GET /debug/vars HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a'), "431"},
+      // Far more than is read: the rest is drained, so the answer arrives instead of a reset.
+      {"GET /debug/vars HTTP/1.1\r\nX-Big: " + std::string(600 * 1024, 'a'), "431"},
       {"nonsense\r\n\r\n", "400"},
       {"GET /nowhere HTTP/1.0\r\n\r\n", "404"},
       {"GET /debug/vars HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "200"},
