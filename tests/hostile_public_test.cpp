@@ -56,7 +56,8 @@ bool IsFrom(const wire::GameCommandInterface& c, int64_t player) {
 
 TEST(HostilePublic, AStoppedLogPipeStopsNobodyAndItsDropsAreCounted) {
   const int debugPort = FreePort();
-  Program server(Public({"-debug-address", "127.0.0.1:" + std::to_string(debugPort)}));
+  // At the debug level, where every command is logged.
+  Program server(Public({"-verbose", "-debug-address", "127.0.0.1:" + std::to_string(debugPort)}));
   auto a = JoinedPeer(server.socket(), "Noisy", 1);
   auto b = JoinedPeer(server.socket(), "Quiet", 1);
   ASSERT_TRUE(a && b);
@@ -73,6 +74,66 @@ TEST(HostilePublic, AStoppedLogPipeStopsNobodyAndItsDropsAreCounted) {
   const std::string metrics = HttpGet(debugPort, "/metrics");
   EXPECT_THAT(metrics, Not(HasSubstr("\nbrikal_log_lines_dropped_total 0\n")));
   EXPECT_THAT(metrics, HasSubstr("\nbrikal_log_lines_dropped_total ")) << metrics;
+}
+
+// What one seated player can make the server log: unknown commands of 4 KiB, Stats requests,
+// renames and commands of play, as fast as the socket takes them, for about two seconds.
+TEST(HostilePublic, NoPlayerCanMakeTheServerLogMoreThanAFewLines) {
+  Program server({.args = {}, .socket = true, .capture = Program::Capture::kAll});
+  auto a = JoinedPeer(server.socket(), "Noisy", 1);
+  auto b = JoinedPeer(server.socket(), "Quiet", 1);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(server.AwaitStderr("Player Quiet joined"));
+  const std::size_t logBefore = server.Stderr().size();
+  const std::string unknown = R"({"cmd":99,"Data":{"x":")" + std::string(4096, '<') + "\"}}";
+  int64_t sent = 0, stats = 0, rounds = 0;
+  const auto start = Clock::now();
+  auto chatAt = start - 1s;
+  for (; Clock::now() - start < 2s; ++rounds) {
+    for (int i = 0; i < 50; ++i, sent += 4) {
+      a->SendLine(unknown);
+      a->SendLine(R"({"cmd":15,"Data":{}})");
+      a->SendLine(R"({"cmd":4,"Data":{"n":"Name)" + std::to_string(sent % 7) + "\\u0007\"}}");
+      a->SendLine(R"({"cmd":13,"Data":{"l":0}})");
+    }
+    std::vector<std::string> seen;
+    ASSERT_TRUE(a->Barrier(&seen));
+    for (const auto& l : seen) stats += l.find("\"cmd\":15") != std::string::npos;
+    // The other player is served all along: its chat (within its own allowance) comes back.
+    if (Clock::now() - chatAt > 200ms) {
+      chatAt = Clock::now();
+      b->SendLine(R"({"cmd":5,"Data":{"m":"still here )" + std::to_string(rounds) + "\"}}");
+      EXPECT_TRUE(b->AwaitMessage("still here " + std::to_string(rounds), 2s)) << rounds;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ASSERT_TRUE(b->Barrier());
+  std::this_thread::sleep_for(300ms);  // the log task's batch
+  const std::string log = server.Stderr().substr(logBefore);
+  std::printf("log: %lld commands in %.1f s, %zu log bytes (%.0f B/s), %lld Stats replies\n",
+              static_cast<long long>(sent), seconds, log.size(), log.size() / seconds, static_cast<long long>(stats));
+  EXPECT_GT(sent, 2000);
+  // A few KB a second at most, whatever the player sends.
+  EXPECT_LT(static_cast<double>(log.size()), 4000 * seconds) << log.substr(0, 2000);
+  // The unknown commands: one stamped line, its text cut short.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, lf; (lf = log.find('\n', at)) != std::string::npos; at = lf + 1) {
+    lines.push_back(log.substr(at, lf - at));
+  }
+  int faults = 0, renames = 0;
+  for (const auto& l : lines) {
+    EXPECT_TRUE(!l.empty() && l[0] >= '0' && l[0] <= '9') << "not stamped: " << l.substr(0, 300);
+    EXPECT_LT(l.size(), 400u) << l.substr(0, 300);
+    faults += l.find("unknown command") != std::string::npos;
+    renames += l.find("is now known as") != std::string::npos;
+    EXPECT_THAT(l, Not(HasSubstr("-> Nickname"))) << "a rename is logged once";
+  }
+  EXPECT_EQ(faults, 1) << log.substr(0, 2000);
+  // Renames and Stats replies: the burst and the rate, no more.
+  EXPECT_GE(renames, 1);
+  EXPECT_LE(renames, 5 + static_cast<int>(seconds) + 1);
+  EXPECT_GE(stats, 1);
+  EXPECT_LE(stats, 5 + static_cast<int64_t>(seconds) + 1);
 }
 
 TEST(HostilePublic, OneAddressGetsItsShareAndANewcomerIsServed) {

@@ -1,6 +1,8 @@
 // The scripted peer's socket work, and the thread count of this process.
 #include "peer.h"
 
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -179,12 +182,17 @@ std::unique_ptr<wire::GameCommandInterface> Peer::NextNotBroadcast(Timeout timeo
 }
 
 bool Peer::Barrier(std::vector<std::string>* seen, Timeout timeout) {
-  SendLine("{\"cmd\":15,\"Data\":{}}");
+  // A ping the connection answers at once, in the order of the lines around it (Stats
+  // replies are rationed); its text is no keep-alive's, so the answer is not kept back.
+  static std::atomic<int64_t> next{0};
+  const std::string mark = "barrier " + std::to_string(next.fetch_add(1));
+  SendLine(R"({"cmd":2,"Data":{"m":")" + mark + "\"}}");
+  const std::string answer = R"({"cmd":3,"Data":{"m":")" + mark + "\"}}";
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     auto line = NextLine(deadline - Clock::now());
     if (!line) return false;
-    if (line->rfind("{\"cmd\":15,", 0) == 0) return true;
+    if (*line == answer) return true;
     if (seen) seen->push_back(*line);
   }
 }

@@ -67,8 +67,8 @@ class Peer {
   // The next record other than a playfield broadcast (those and garbage deliveries arrive at
   // any time in a game).
   std::unique_ptr<wire::GameCommandInterface> NextNotBroadcast(Timeout timeout = kWait);
-  // Sends a Stats request and reads until its reply; the lines before it go to seen. Since
-  // the handler works in order, everything the earlier commands caused is in seen.
+  // Sends a ping of its own and reads until its answer; the lines before it go to seen. Since
+  // the connection handles lines in order, everything the earlier commands caused is in seen.
   bool Barrier(std::vector<std::string>* seen = nullptr, Timeout timeout = kWait);
   // True once the other end has closed the stream.
   bool AwaitClosed(Timeout timeout = kWait);

@@ -329,8 +329,8 @@ TEST(ServerHandler, CommandsFromAPlayerNoLongerInTheGameHaveNoEffect) {
   a->SendLine(R"({"cmd":5,"Data":{"m":"ghost"}})");
   a->SendLine(R"({"cmd":4,"Data":{"n":"Ghost"}})");
   a->SendLine(R"({"cmd":4,"Data":{"n":"Last"}})");
-  // Logged before its effect, and the handler works in order: the two before are done.
-  ASSERT_TRUE(h.AwaitLog(R"(Game 1: 1 -> Nickname {"sp":1,"n":"Last"})"));
+  // The connection handles lines in order: once the barrier is answered, the three are done.
+  ASSERT_TRUE(a->Barrier());
   b->SendLine(R"({"cmd":5,"Data":{"m":"still here"}})");
   auto next = b->Await([](const wire::GameCommandInterface& c) {
     return IsChat(c) || c.Command() == wire::CommandNickname;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/chan.h"
 #include "base/eventually.h"
 #include "wire/codec.h"
 #include "net/conn.h"
@@ -332,20 +333,37 @@ TEST(Conn, DropsSilentPeerButKeepsOneThatPings) {
   drainOther.join();
 }
 
-TEST(Conn, LogsAndSkipsCodesWithoutRecord) {
-  UnixPair p;
+// Faults of the peer's input go to the fault log, never to standard error: the first at once,
+// escaped and cut short, the next ones counted into the report after the interval.
+TEST(Conn, ReportsCodesWithoutRecordAtMostOncePerInterval) {
+  net::Timing t = ShortTiming();
+  t.faultLog = 500ms;
+  t.readDeadline = 10s;  // the peer is quiet between its lines
+  UnixPair p(t);
   ASSERT_TRUE(p.conn);
+  Chan<std::string> reports(16);
+  p.conn->SetFaultLog([&reports](const std::string& line) { reports.TrySend(line); });
   testing::internal::CaptureStderr();
-  p.peer->Send("{\"cmd\":6,\"Data\":{}}\n{\"cmd\":17,\"Data\":{}}\n{\"cmd\":-1,\"Data\":{\"m\":\"\xc2\x9b" "2J\x7f\"}}\n");
+  p.peer->Send("{\"cmd\":-1,\"Data\":{\"m\":\"\xc2\x9b" "2J\x7f\"}}\n{\"cmd\":6,\"Data\":{}}\n");
+  p.peer->Send("{\"cmd\":17,\"Data\":{\"m\":\"" + std::string(5000, 'x') + "\"}}\n");
   p.peer->Send(MessageLine("after"));
   auto got = p.in->RecvFor(kPatience);
-  const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(got);
   EXPECT_EQ(wire::AsOrFail<wire::GameCommandMessage>(**got).Message, "after");
-  EXPECT_EQ(err,
-            "unknown serverconn command {\"cmd\":6,\"Data\":{}}\n"
-            "unknown serverconn command {\"cmd\":17,\"Data\":{}}\n"
-            "unknown serverconn command {\"cmd\":-1,\"Data\":{\"m\":\"\\u009b2J\\x7f\"}}\n");
+  EXPECT_EQ(reports.RecvFor(kPatience), "unknown command {\"cmd\":-1,\"Data\":{\"m\":\"\\u009b2J\\x7f\"}}");
+  // Within the interval: counted, not reported.
+  std::this_thread::sleep_for(600ms);
+  p.peer->Send("{\"cmd\":18,\"Data\":{}}\n");
+  const auto later = reports.RecvFor(kPatience);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(*later, "unknown command {\"cmd\":18,\"Data\":{}} (2 more not logged)");
+  p.peer->Send("{\"cmd\":17,\"Data\":{\"m\":\"" + std::string(5000, 'x') + "\"}}\n");
+  std::this_thread::sleep_for(600ms);
+  p.peer->Send("{\"cmd\":17,\"Data\":{\"m\":\"" + std::string(5000, 'y') + "\"}}\n");
+  const auto cut = reports.RecvFor(kPatience);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(*cut, "unknown command {\"cmd\":17,\"Data\":{\"m\":\"" + std::string(200 - 23, 'y') + "... (1 more not logged)");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(p.conn->Terminated());
 }
 

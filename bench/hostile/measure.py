@@ -242,6 +242,61 @@ def chat_flood(binary, lines=20000):
     srv.stop()
 
 
+def drain(peer, stop, counts=None, key=None, pred=None):
+    """Reads peer until stop is set, counting the lines for which pred holds."""
+    peer.s.settimeout(0.2)
+    while not stop.is_set():
+        try:
+            chunk = peer.s.recv(1 << 20)
+        except (TimeoutError, socket.timeout):
+            continue
+        except OSError:
+            return
+        if not chunk:
+            return
+        if counts is not None:
+            counts["bytes"] = counts.get("bytes", 0) + len(chunk)
+            if pred:
+                counts[key] = counts.get(key, 0) + sum(1 for l in chunk.split(b"\n") if pred(l))
+
+
+def log_flood(binary, seconds=3.0):
+    """One seated player sends unknown commands of 4 KiB, Stats, renames and empty garbage
+    claims as fast as it can: the server log's bytes a second."""
+    srv = Server(binary)
+    a = joined(srv.sock, "Noisy", 1)
+    b = joined(srv.sock, "Quiet", 1)
+    stop = threading.Event()
+    counts = {}
+    readers = [threading.Thread(target=drain, args=(a, stop, counts, "stats", lambda l: l.startswith(b'{"cmd":15'))),
+               threading.Thread(target=drain, args=(b, stop))]
+    for r in readers:
+        r.start()
+    time.sleep(0.3)
+    before = len(srv.logtext())
+    unknown = (json.dumps({"cmd": 99, "Data": {"x": "<" * 4096}}) + "\n").encode()
+    burst = b"".join([unknown, b'{"cmd":15,"Data":{}}\n', b'{"cmd":4,"Data":{"n":"NameA"}}\n',
+                      b'{"cmd":4,"Data":{"n":"NameB"}}\n', b'{"cmd":13,"Data":{"l":0}}\n'] * 20)
+    t = time.time()
+    sent = 0
+    a.s.settimeout(5)
+    while time.time() - t < seconds:
+        try:
+            a.s.sendall(burst)
+        except OSError:
+            break
+        sent += 100
+    spent = time.time() - t
+    time.sleep(0.5)
+    stop.set()
+    for r in readers:
+        r.join()
+    logged = len(srv.logtext()) - before
+    print(f"log-flood: {sent} commands in {spent:.1f} s; server log {logged} bytes ({logged / spent:.0f} B/s); "
+          f"Stats replies {counts.get('stats', 0)}")
+    srv.stop()
+
+
 FULL = [9] * 240
 
 
@@ -376,7 +431,7 @@ def hangup(binary):
 
 
 SCENARIOS = {"stuck-log": stuck_log, "per-address": per_address, "listing": big_listing, "chat": chat_flood,
-             "early": early_playfield, "garbage": garbage, "diag": diagnostics, "hangup": hangup}
+             "early": early_playfield, "log-flood": log_flood, "garbage": garbage, "diag": diagnostics, "hangup": hangup}
 
 if __name__ == "__main__":
     binary = sys.argv[1]

@@ -65,19 +65,21 @@ bool waitReady(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// One line to standard error in a single write, so lines of several connections do not mix.
-// It runs on a loop thread, which must never wait: when standard error has no room (a paused
-// terminal, a pipe nobody drains) the line is dropped. A line of at most PIPE_BUF bytes goes
-// whole into a pipe that polls writable, so the write cannot block there.
-void diagnostic(std::string_view line) {
-  std::string text = "unknown serverconn command " + EscapeControls(line);
-  if (text.size() >= PIPE_BUF) text.resize(PIPE_BUF - 4), text += "...";
-  text += '\n';
-  pollfd p{STDERR_FILENO, POLLOUT, 0};
-  if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
-  WriteFull(STDERR_FILENO, text);
-}
+// A fault report's longest text: enough to tell what the peer sent, too little to fill a log.
+constexpr std::size_t kFaultTextBytes = 200;
 
+// text escaped for the log and cut to kFaultTextBytes on a character's boundary.
+std::string FaultText(std::string_view text) {
+  std::string out = EscapeControls(text.substr(0, kFaultTextBytes));
+  const bool cut = text.size() > kFaultTextBytes || out.size() > kFaultTextBytes;
+  if (out.size() > kFaultTextBytes) {
+    std::size_t end = kFaultTextBytes;
+    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+    out.resize(end);
+  }
+  if (cut) out += "...";
+  return out;
+}
 
 }  // namespace
 
@@ -257,6 +259,25 @@ void Conn::endReading() {
   maybeFinishL();
 }
 
+void Conn::reportFault(std::string_view what, std::string_view line) {
+  const auto now = Clock::now();
+  if (faultLoggedAt_ != 0 && now - fromTicks(faultLoggedAt_) < timing_->faultLog) {
+    ++faultsUnlogged_;
+    return;
+  }
+  std::function<void(const std::string&)> log;
+  {
+    MutexLock lock(mu_);
+    log = faultLog_;
+  }
+  if (!log) return;
+  faultLoggedAt_ = ticks(now);
+  std::string text = std::string(what) + " " + FaultText(line);
+  if (faultsUnlogged_ > 0) text += " (" + std::to_string(faultsUnlogged_) + " more not logged)";
+  faultsUnlogged_ = 0;
+  log(text);
+}
+
 // Handles one line; false ends reading. extend says whether the read deadline moves on.
 bool Conn::handleLine(std::string_view line, bool& extend) {
   extend = false;
@@ -273,7 +294,7 @@ bool Conn::handleLine(std::string_view line, bool& extend) {
   if (d.status != wire::DecodeStatus::Fail) CommandReceived(d.code);
   switch (d.status) {
     case wire::DecodeStatus::Fail: return false;
-    case wire::DecodeStatus::Skip: diagnostic(line); return true;
+    case wire::DecodeStatus::Skip: reportFault("unknown command", line); return true;
     case wire::DecodeStatus::Record: break;
   }
   lastActive_.store(ticks(Clock::now()));

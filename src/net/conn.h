@@ -58,6 +58,11 @@ class Conn {
   // or the hard bound (the server logs it at the debug level). A close before it is set is
   // not reported.
   void SetOverflowLog(std::function<void(const std::string&)> log);
+  // Called with a short line for a fault of the peer's input (a line of an unknown command):
+  // at most once per timing.faultLog, the text cut short and the faults not logged
+  // meanwhile counted, so that no peer can make the log grow faster than that. Unset, faults
+  // are not reported.
+  void SetFaultLog(std::function<void(const std::string&)> log);
   // The bytes waiting in the outgoing queue now, and the most it has held.
   std::size_t QueuedBytes() const;
   std::size_t PeakQueuedBytes() const;
@@ -121,6 +126,8 @@ class Conn {
   bool handleLine(std::string_view line, bool& extend);
   // Hands a received command to the handler; false ends reading.
   bool deliver(wire::CommandPtr command);
+  // Reports a fault of the peer's input (what, then the line) at most once per timing.faultLog.
+  void reportFault(std::string_view what, std::string_view line);
   void resumeReading();
   // Pauses reading while the own outgoing queue is past the soft bound.
   void holdForOwnQueue();
@@ -187,6 +194,7 @@ class Conn {
   bool closeWhenEmpty_ GUARDED_BY(mu_) = false; // CloseWhenWritten asked for
   bool overflowed_ GUARDED_BY(mu_) = false;    // closed for the deadline or the hard bound
   std::function<void(const std::string&)> overflowLog_ GUARDED_BY(mu_);
+  std::function<void(const std::string&)> faultLog_ GUARDED_BY(mu_);
   std::shared_ptr<Handler> handler_ GUARDED_BY(mu_);
   LineReader reader_ GUARDED_BY(mu_);
   bool endPosted_ GUARDED_BY(mu_) = false;
@@ -197,6 +205,8 @@ class Conn {
   // Paused from the start: nothing is read until the handler has started.
   bool eof_ = false, readDone_ = false, paused_ = true, handlerMode_ = false, endDelivered_ = false;
   int64_t readDeadline_ = 0;
+  int64_t faultLoggedAt_ = 0;   // when a fault was last reported (ticks), 0 before the first
+  int64_t faultsUnlogged_ = 0;  // faults since then, not reported
   std::shared_ptr<Handler> loopHandler_;  // handler_ as the loop thread uses it
   LineReader loopReader_;                 // reader_ as the loop thread uses it
 };

@@ -55,6 +55,11 @@ void Conn::SetOverflowLog(std::function<void(const std::string&)> log) {
   overflowLog_ = std::move(log);
 }
 
+void Conn::SetFaultLog(std::function<void(const std::string&)> log) {
+  MutexLock lock(mu_);
+  faultLog_ = std::move(log);
+}
+
 std::size_t Conn::QueuedBytes() const {
   MutexLock lock(mu_);
   return outBytes_;

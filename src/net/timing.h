@@ -1,4 +1,4 @@
-// A connection's durations: keep-alive, deadlines and dialling.
+// A connection's durations: keep-alive, deadlines, dialling and fault reports.
 #pragma once
 
 #include "base/timing.h"
@@ -15,6 +15,8 @@ struct Timing {
   Duration dialTimeout = seconds(30);
   Duration dialRetry = milliseconds(250);
   int dialAttempts = 27;
+  // A connection reports faults of its peer's input (unknown commands) at most this often.
+  Duration faultLog = seconds(60);
 
   bool operator==(const Timing&) const = default;
 };

@@ -1,5 +1,5 @@
-// The in-game command handler. Each command is logged first, without any lock, then carried
-// out under the game's lock. The sender is always the connection's stamp, never a number
+// The in-game command handler. Each command is logged first (within the sender's allowance),
+// then carried out, under the game's lock. The sender is always the connection's stamp, never a number
 // inside the command.
 #include "server/handler.h"
 
@@ -45,21 +45,18 @@ int LogLevelOf(wire::Command c) {
   return (c == wire::CommandPing || c == wire::CommandPong || c == wire::CommandUpdateMatrix) ? 2 : 0;
 }
 
-// Takes one line from the sender's chat allowance; false when it is used up. Caller holds
-// the game's lock.
-bool TakeChatToken(Seat& p, game::TimePoint now) {
-  if (p.chatTokens < 0) {
-    p.chatTokens = kChatBurst;
-  } else {
-    const double seconds = std::chrono::duration<double>(now - p.chatAt).count();
-    p.chatTokens = std::min(kChatBurst, p.chatTokens + seconds * kChatPerSecond);
-  }
-  p.chatAt = now;
-  if (p.chatTokens >= kChatBurst) p.chatTold = false;  // a pause long enough ends a burst
-  if (p.chatTokens < 1) return false;
-  p.chatTokens -= 1;
-  return true;
-}
+// Renames and Stats replies per player, buckets like chat's: a client that asks faster gets
+// no more of them, and the server relays and logs no more.
+constexpr double kRenamesPerSecond = 1;
+constexpr double kRenameBurst = 5;
+constexpr double kStatsPerSecond = 1;
+constexpr double kStatsBurst = 5;
+
+// The commands a player's client sends as it plays (a knock-out, garbage, a leave) are logged
+// one line each, up to this bucket: a flood of them logs no more than a few lines a second.
+// The debug level logs every command.
+constexpr double kLoggedPerSecond = 2;
+constexpr double kLoggedBurst = 20;
 
 // Tells every player that the sender is out of the match. Caller holds the game's lock.
 void KnockOutL(Room& room, const game::PlayerPtr& sender, int64_t id, const std::string& notice)
@@ -75,6 +72,9 @@ void OnNickname(Room& room, const game::PlayerPtr& sender, int64_t id, const wir
     REQUIRES(room.game->Capability()) {
   const std::string name = game::Nickname(c.Nickname);
   if (name == sender->Name) return;
+  Seat* seat = room.SeatL(id);
+  if (!seat || !seat->renames.Take(room.Now(), kRenamesPerSecond, kRenameBurst)) return;
+  // The rename's one log line, with both names as the rules cleaned them.
   room.game->Logf(0, "* %s is now known as %s", sender->Name.c_str(), name.c_str());
   sender->Name = name;
   auto relay = std::make_shared<wire::GameCommandNickname>();
@@ -115,9 +115,9 @@ bool OnSendGarbage(Room& room, Seat& sender, int64_t id, const wire::GameCommand
 
 void OnMessage(LobbyView& lobby, Room& room, Seat& sender, int64_t id, const wire::GameCommandMessage& c)
     REQUIRES(room.game->Capability()) {
-  if (!TakeChatToken(sender, room.Now())) {
-    if (!sender.chatTold) {
-      sender.chatTold = true;
+  if (!sender.chat.Take(room.Now(), kChatPerSecond, kChatBurst)) {
+    if (!sender.chat.told) {
+      sender.chat.told = true;
       auto notice = std::make_shared<wire::GameCommandMessage>();
       notice->Player = -1;
       notice->Message = kChatNotice;
@@ -185,6 +185,21 @@ void OnUpdateMatrix(Room& room, Seat& seat, int64_t id, const wire::GameCommandU
   NoteMoved(seat, now);
 }
 
+// The command's log line. Chat and renames have lines of their own, written once they are let
+// through; at the ordinary levels a player's lines are bounded by its allowance.
+void LogCommandL(Room& room, const wire::GameCommandInterface& command) REQUIRES(room.game->Capability()) {
+  const wire::Command code = command.Command();
+  const int level = LogLevelOf(code);
+  game::Game& game = *room.game;
+  if (code == wire::CommandMessage || code == wire::CommandNickname || !game.Logs(level)) return;
+  if (!game.Logs(2)) {
+    Seat* seat = room.SeatL(command.Source());
+    if (!seat || !seat->logged.Take(room.Now(), kLoggedPerSecond, kLoggedBurst)) return;
+  }
+  game.Logf(level, "%lld -> %s %s", static_cast<long long>(command.Source()), String(code).c_str(),
+            wire::EncodeData(command).c_str());
+}
+
 void Apply(LobbyView& lobby, Room& room, const wire::GameCommandInterface& command,
            const std::shared_ptr<const wire::GameCommandInterface>& stats) REQUIRES(room.game->Capability()) {
   const int64_t id = command.Source();
@@ -199,7 +214,7 @@ void Apply(LobbyView& lobby, Room& room, const wire::GameCommandInterface& comma
       if (OnSendGarbage(room, *seat, id, Cast<wire::GameCommandSendGarbage>(command))) room.GarbageRoutedL();
       break;
     case wire::CommandStats:
-      room.WriteToL(*seat, stats);
+      if (seat->stats.Take(room.Now(), kStatsPerSecond, kStatsBurst)) room.WriteToL(*seat, stats);
       break;
     case wire::CommandMessage:
       OnMessage(lobby, room, *seat, id, Cast<wire::GameCommandMessage>(command));
@@ -258,17 +273,11 @@ wire::Command handlePlayfieldLine(const SeatPtr& seat, const RoomPtr& room, std:
 
 void handleGameCommand(LobbyView& lobby, const SeatPtr& seat, const RoomPtr& room, const wire::CommandPtr& command) {
   if (!command || !seat || !room) return;
-  const game::GamePtr& game = room->game;
-  const int level = LogLevelOf(command->Command());
-  // Chat has a log line of its own ("<name> text"), written once it is let through.
-  if (command->Command() != wire::CommandMessage && game->Logs(level)) {
-    game->Logf(level, "%lld -> %s %s", static_cast<long long>(command->Source()), String(command->Command()).c_str(),
-               wire::EncodeData(*command).c_str());
-  }
   // The figures come from the server's lock, which is never taken under a game's lock.
   std::shared_ptr<const wire::GameCommandInterface> stats;
   if (command->Command() == wire::CommandStats) stats = lobby.StatsReply();
   game::Game::Locked lock(*room->game);
+  LogCommandL(*room, *command);
   Apply(lobby, *room, *command, stats);
 }
 

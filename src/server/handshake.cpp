@@ -53,16 +53,18 @@ struct Handshake::Admitted {
   }
 };
 
-// The server's log as its connections report to it (a peer closed for not reading): cleared
+// The server's log as its connections report to it (a peer closed for not reading, a fault of
+// its input): cleared
 // when the server stops, so that a late report is dropped instead of reaching a server that
 // is gone.
 struct Handshake::ConnLog {
   Mutex mu;
   LobbyView* view GUARDED_BY(mu) = nullptr;
 
-  void Report(int64_t player, const std::string& why) {
+  void Report(int64_t player, const std::string& why) { Line(player, "closed: " + why); }
+  void Line(int64_t player, const std::string& text) {
     MutexLock lock(mu);
-    if (view) view->Log("connection of player " + std::to_string(player) + " closed: " + why);
+    if (view) view->Log("connection of player " + std::to_string(player) + " " + text);
   }
   void Clear() {
     MutexLock lock(mu);
@@ -125,6 +127,11 @@ void Handshake::accept(IncomingQueue& queue) {
         log->Report(c ? c->Player() : 0, why);
       });
     }
+    // Faults of its input, a line a minute at most.
+    conn->SetFaultLog([log = connLog_, weak = std::weak_ptr<net::Conn>(conn)](const std::string& what) {
+      const auto c = weak.lock();
+      log->Line(c ? c->Player() : 0, what);
+    });
     handleNewPlayer(seat, *in);
   }
 }

@@ -21,6 +21,7 @@
 
 #include "base/result.h"
 #include "base/timer.h"
+#include "server/allowance.h"
 #include "server/timing.h"
 #include "game/game.h"
 #include "game/player.h"
@@ -44,10 +45,9 @@ struct Seat {
   int64_t pendingGarbage = 0;        // routed here, not yet delivered
   int64_t totalGarbageSent = 0;      // this match
   int64_t totalGarbageReceived = 0;  // this match
-  // The chat allowance (a token bucket) and whether the sender was told it ran out.
-  double chatTokens = -1;  // below 0: not used yet, a full burst
-  game::TimePoint chatAt{};
-  bool chatTold = false;
+  // What the player may ask per second: chat lines, renames, Stats replies, and lines its
+  // commands add to the server log.
+  Allowance chat, renames, stats, logged;
 
   // Queues the command on the connection, when there is one (a lobby notice before placement).
   void Write(wire::CommandPtr command) const;
