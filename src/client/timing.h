@@ -8,7 +8,7 @@
 namespace brikal::client {
 
 struct Timing {
-  server::Timing server;
+  server::Timing server = {};
   Duration titleStep = milliseconds(850);
   Duration listingWait = seconds(10);
 

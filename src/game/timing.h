@@ -7,7 +7,7 @@
 namespace brikal::game {
 
 struct Timing {
-  mino::Timing playfield;
+  mino::Timing playfield = {};
   Duration fallTime = milliseconds(850);  // gravity, matrix sending, distribution pass
 
   bool operator==(const Timing&) const = default;

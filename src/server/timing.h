@@ -9,8 +9,8 @@
 namespace brikal::server {
 
 struct Timing {
-  net::Timing conn;
-  game::Timing game;
+  net::Timing conn = {};
+  game::Timing game = {};
 
   // A room's loop.
   Duration garbageDelivery = milliseconds(500);

@@ -7,7 +7,7 @@
 namespace brikal::server::ssh {
 
 struct Timing {
-  net::Timing conn;
+  net::Timing conn = {};
   // A connection must have its client running within sshHandshake; a client whose session
   // dropped gets sshHangupGrace after SIGHUP before SIGKILL.
   Duration sshHandshake = seconds(20);
