@@ -20,16 +20,6 @@ namespace brikal::wire {
 
 namespace {
 
-// The record as its kind; callers have switched on Command() already.
-template <typename T>
-const T& kind(const GameCommandInterface& c) {
-  return static_cast<const T&>(c);
-}
-template <typename T>
-T& kind(GameCommandInterface& c) {
-  return static_cast<T&>(c);
-}
-
 // ---- Writing -------------------------------------------------------------------------------
 
 void appendDigits(std::string& out, int64_t v, int width) {
@@ -137,15 +127,6 @@ class ObjectWriter {
   bool first_ = true;
 };
 
-void appendListedGame(std::string& out, const ListedGame& g) {
-  ObjectWriter o(out);
-  o.AlwaysInt("ID", g.ID);
-  o.Text("n", g.Name);
-  o.Int("p", g.Players);
-  o.Int("pl", g.MaxPlayers);
-  o.Int("sl", g.SpeedLimit);
-}
-
 // Map keys are player IDs written as strings and ordered as strings ("10" before "9").
 class IDKey {
  public:
@@ -192,85 +173,56 @@ void appendMatrix(std::string& out, const std::shared_ptr<mino::Matrix>& m) {
   }
 }
 
+template <typename R>
+void appendMembers(ObjectWriter& o, const R& r);
+
+// One member's value by its type, with the omit rules of ObjectWriter.
+void appendValue(ObjectWriter& o, std::string_view key, int64_t v, bool always) {
+  if (always) {
+    o.AlwaysInt(key, v);
+  } else {
+    o.Int(key, v);
+  }
+}
+void appendValue(ObjectWriter& o, std::string_view key, const std::string& v, bool) { o.Text(key, v); }
+void appendValue(ObjectWriter& o, std::string_view key, bool v, bool) { o.Bool(key, v); }
+void appendValue(ObjectWriter& o, std::string_view key, const WireTime& v, bool) { appendTime(o.Key(key), v); }
+void appendListedGame(std::string& out, const ListedGame& g) {
+  ObjectWriter inner(out);
+  appendMembers(inner, g);
+}
+void appendValue(ObjectWriter& o, std::string_view key, const ListedGame& v, bool) { appendListedGame(o.Key(key), v); }
+void appendValue(ObjectWriter& o, std::string_view key, const std::vector<ListedGame>& games, bool) {
+  if (games.empty()) return;
+  std::string& out = o.Key(key);
+  out += '[';
+  for (std::size_t i = 0; i < games.size(); ++i) {
+    if (i > 0) out += ',';
+    appendListedGame(out, games[i]);
+  }
+  out += ']';
+}
+void appendValue(ObjectWriter& o, std::string_view key, const std::map<int64_t, std::string>& names, bool) {
+  appendIDMap(o, key, names, [](std::string& out, const std::string& name) { AppendJSONString(out, name); });
+}
+void appendValue(ObjectWriter& o, std::string_view key, const std::map<int64_t, std::shared_ptr<mino::Matrix>>& ms,
+                 bool) {
+  appendIDMap(o, key, ms, appendMatrix);
+}
+
+template <typename R>
+void appendMembers(ObjectWriter& o, const R& r) {
+  std::apply([&](const auto&... m) { (appendValue(o, m.key, r.*m.ptr, m.always), ...); }, kMembers<R>);
+}
+
 void appendData(std::string& out, const GameCommandInterface& c) {
   ObjectWriter o(out);
   o.Int("sp", c.Source());
-  switch (c.Command()) {
-    case CommandDisconnect: {
-      const auto& r = kind<GameCommandDisconnect>(c);
-      o.Int("p", r.Player);
-      o.Text("m", r.Message);
-      break;
-    }
-    case CommandPing: o.Text("m", kind<GameCommandPing>(c).Message); break;
-    case CommandPong: o.Text("m", kind<GameCommandPong>(c).Message); break;
-    case CommandNickname: {
-      const auto& r = kind<GameCommandNickname>(c);
-      o.Int("p", r.Player);
-      o.Text("n", r.Nickname);
-      break;
-    }
-    case CommandMessage: {
-      const auto& r = kind<GameCommandMessage>(c);
-      o.Int("p", r.Player);
-      o.Text("m", r.Message);
-      break;
-    }
-    case CommandJoinGame: {
-      const auto& r = kind<GameCommandJoinGame>(c);
-      o.Int("v", r.Version);
-      o.Text("n", r.Name);
-      o.Int("g", r.GameID);
-      o.Int("p", r.PlayerID);
-      appendListedGame(o.Key("l"), r.Listing);
-      break;
-    }
-    case CommandQuitGame: o.Int("p", kind<GameCommandQuitGame>(c).Player); break;
-    case CommandUpdateGame:
-      appendIDMap(o, "p", kind<GameCommandUpdateGame>(c).Players,
-                  [](std::string& out2, const std::string& name) { AppendJSONString(out2, name); });
-      break;
-    case CommandStartGame: {
-      const auto& r = kind<GameCommandStartGame>(c);
-      o.Int("s", r.Seed);
-      o.Bool("st", r.Started);
-      break;
-    }
-    case CommandGameOver: {
-      const auto& r = kind<GameCommandGameOver>(c);
-      o.Int("p", r.Player);
-      o.Text("w", r.Winner);
-      break;
-    }
-    case CommandUpdateMatrix:
-      appendIDMap(o, "m", kind<GameCommandUpdateMatrix>(c).Matrixes, appendMatrix);
-      break;
-    case CommandSendGarbage: o.Int("l", kind<GameCommandSendGarbage>(c).Lines); break;
-    case CommandReceiveGarbage: o.Int("l", kind<GameCommandReceiveGarbage>(c).Lines); break;
-    case CommandStats: {
-      const auto& r = kind<GameCommandStats>(c);
-      appendTime(o.Key("c"), r.Created);
-      o.Int("p", r.Players);
-      o.Int("g", r.Games);
-      break;
-    }
-    case CommandListGames: {
-      const auto& games = kind<GameCommandListGames>(c).Games;
-      if (games.empty()) break;
-      std::string& out2 = o.Key("g");
-      out2 += '[';
-      for (std::size_t i = 0; i < games.size(); ++i) {
-        if (i > 0) out2 += ',';
-        appendListedGame(out2, games[i]);
-      }
-      out2 += ']';
-      break;
-    }
-    case CommandUnknown:
-    case CommandNewGame:
-    default:
-      fatal("failed to encode command: no record for code " + String(c.Command()));
-  }
+  const bool known = WithRecordKind(c.Command(), [&](auto kind) {
+    using R = typename decltype(kind)::type;
+    appendMembers(o, static_cast<const R&>(c));
+  });
+  if (!known) fatal("failed to encode command: no record for code " + String(c.Command()));
 }
 
 // ---- Reading -------------------------------------------------------------------------------
@@ -504,17 +456,6 @@ bool readMatrix(element e, std::shared_ptr<mino::Matrix>& out) {
   return ok;
 }
 
-bool readListedGame(element e, ListedGame& g) {
-  return readObject(e, [&](std::string_view k, element v) {
-    if (keyIs(k, "ID")) return readInt(v, g.ID);
-    if (keyIs(k, "n")) return readText(v, g.Name);
-    if (keyIs(k, "p")) return readInt(v, g.Players);
-    if (keyIs(k, "pl")) return readInt(v, g.MaxPlayers);
-    if (keyIs(k, "sl")) return readInt(v, g.SpeedLimit);
-    return true;
-  });
-}
-
 template <typename V, typename F>
 bool readIDMap(element e, std::map<int64_t, V>& m, F&& value) {
   if (e.type() == element_type::NULL_VALUE) {
@@ -527,75 +468,44 @@ bool readIDMap(element e, std::map<int64_t, V>& m, F&& value) {
   });
 }
 
+template <typename R>
+bool readMembers(R& r, std::string_view k, element v);
+
+// One member's value by its type.
+bool readValue(element e, int64_t& v) { return readInt(e, v); }
+bool readValue(element e, std::string& v) { return readText(e, v); }
+bool readValue(element e, bool& v) { return readBool(e, v); }
+bool readValue(element e, WireTime& v) { return readTime(e, v); }
+bool readValue(element e, ListedGame& g) {
+  return readObject(e, [&](std::string_view k, element v) { return readMembers(g, k, v); });
+}
+bool readValue(element e, std::vector<ListedGame>& games) {
+  games.clear();
+  return readArray(e, [&](element g) { return readValue(g, games.emplace_back()); });
+}
+bool readValue(element e, std::map<int64_t, std::string>& names) { return readIDMap(e, names, readText); }
+bool readValue(element e, std::map<int64_t, std::shared_ptr<mino::Matrix>>& ms) { return readIDMap(e, ms, readMatrix); }
+
+// The member under key k (any case), if the record has one; other keys are ignored.
+template <typename R>
+bool readMembers(R& r, std::string_view k, element v) {
+  bool matched = false, ok = true;
+  std::apply(
+      [&](const auto&... m) {
+        ((!matched && keyIs(k, m.key) ? (matched = true, ok = readValue(v, r.*m.ptr)) : false), ...);
+      },
+      kMembers<R>);
+  return ok;
+}
+
 // The record's own fields; "sp" is read for every kind.
 bool readFields(GameCommandInterface& c, std::string_view k, element v) {
-  switch (c.Command()) {
-    case CommandDisconnect: {
-      auto& r = kind<GameCommandDisconnect>(c);
-      if (keyIs(k, "p")) return readInt(v, r.Player);
-      if (keyIs(k, "m")) return readText(v, r.Message);
-      return true;
-    }
-    case CommandPing: return !keyIs(k, "m") || readText(v, kind<GameCommandPing>(c).Message);
-    case CommandPong: return !keyIs(k, "m") || readText(v, kind<GameCommandPong>(c).Message);
-    case CommandNickname: {
-      auto& r = kind<GameCommandNickname>(c);
-      if (keyIs(k, "p")) return readInt(v, r.Player);
-      if (keyIs(k, "n")) return readText(v, r.Nickname);
-      return true;
-    }
-    case CommandMessage: {
-      auto& r = kind<GameCommandMessage>(c);
-      if (keyIs(k, "p")) return readInt(v, r.Player);
-      if (keyIs(k, "m")) return readText(v, r.Message);
-      return true;
-    }
-    case CommandJoinGame: {
-      auto& r = kind<GameCommandJoinGame>(c);
-      if (keyIs(k, "v")) return readInt(v, r.Version);
-      if (keyIs(k, "n")) return readText(v, r.Name);
-      if (keyIs(k, "g")) return readInt(v, r.GameID);
-      if (keyIs(k, "p")) return readInt(v, r.PlayerID);
-      if (keyIs(k, "l")) return readListedGame(v, r.Listing);
-      return true;
-    }
-    case CommandQuitGame: return !keyIs(k, "p") || readInt(v, kind<GameCommandQuitGame>(c).Player);
-    case CommandUpdateGame:
-      return !keyIs(k, "p") || readIDMap(v, kind<GameCommandUpdateGame>(c).Players, readText);
-    case CommandStartGame: {
-      auto& r = kind<GameCommandStartGame>(c);
-      if (keyIs(k, "s")) return readInt(v, r.Seed);
-      if (keyIs(k, "st")) return readBool(v, r.Started);
-      return true;
-    }
-    case CommandGameOver: {
-      auto& r = kind<GameCommandGameOver>(c);
-      if (keyIs(k, "p")) return readInt(v, r.Player);
-      if (keyIs(k, "w")) return readText(v, r.Winner);
-      return true;
-    }
-    case CommandUpdateMatrix:
-      return !keyIs(k, "m") || readIDMap(v, kind<GameCommandUpdateMatrix>(c).Matrixes, readMatrix);
-    case CommandSendGarbage: return !keyIs(k, "l") || readInt(v, kind<GameCommandSendGarbage>(c).Lines);
-    case CommandReceiveGarbage: return !keyIs(k, "l") || readInt(v, kind<GameCommandReceiveGarbage>(c).Lines);
-    case CommandStats: {
-      auto& r = kind<GameCommandStats>(c);
-      if (keyIs(k, "c")) return readTime(v, r.Created);
-      if (keyIs(k, "p")) return readInt(v, r.Players);
-      if (keyIs(k, "g")) return readInt(v, r.Games);
-      return true;
-    }
-    case CommandListGames: {
-      if (!keyIs(k, "g")) return true;
-      auto& games = kind<GameCommandListGames>(c).Games;
-      games.clear();
-      return readArray(v, [&](element g) { return readListedGame(g, games.emplace_back()); });
-    }
-    case CommandUnknown:
-    case CommandNewGame:
-    default:
-      return false;
-  }
+  bool ok = false;
+  WithRecordKind(c.Command(), [&](auto kind) {
+    using R = typename decltype(kind)::type;
+    ok = readMembers(static_cast<R&>(c), k, v);
+  });
+  return ok;
 }
 
 bool readRecord(element data, GameCommandInterface& c) {

@@ -6,50 +6,17 @@
 namespace brikal::wire {
 
 std::string String(Command c) {
-  switch (c) {
-    case CommandUnknown: return "Unknown";
-    case CommandDisconnect: return "Disconnect";
-    case CommandPing: return "Ping";
-    case CommandPong: return "Pong";
-    case CommandNickname: return "Nickname";
-    case CommandMessage: return "Message";
-    case CommandNewGame: return "NewGame";
-    case CommandJoinGame: return "JoinGame";
-    case CommandQuitGame: return "QuitGame";
-    case CommandUpdateGame: return "UpdateGame";
-    case CommandStartGame: return "StartGame";
-    case CommandGameOver: return "GameOver";
-    case CommandUpdateMatrix: return "UpdateMatrix";
-    case CommandSendGarbage: return "Garbage-OUT";
-    case CommandReceiveGarbage: return "Garbage-IN";
-    case CommandStats: return "Stats";
-    case CommandListGames: return "ListGames";
-  }
+  if (c == CommandUnknown) return "Unknown";
+  if (c == CommandNewGame) return "NewGame";
+  std::string name;
+  if (WithRecordKind(c, [&](auto kind) { name = decltype(kind)::type::kName; })) return name;
   return std::to_string(static_cast<int64_t>(c));
 }
 
 std::unique_ptr<GameCommandInterface> NewCommand(Command c) {
-  switch (c) {
-    case CommandDisconnect: return std::make_unique<GameCommandDisconnect>();
-    case CommandPing: return std::make_unique<GameCommandPing>();
-    case CommandPong: return std::make_unique<GameCommandPong>();
-    case CommandNickname: return std::make_unique<GameCommandNickname>();
-    case CommandMessage: return std::make_unique<GameCommandMessage>();
-    case CommandJoinGame: return std::make_unique<GameCommandJoinGame>();
-    case CommandQuitGame: return std::make_unique<GameCommandQuitGame>();
-    case CommandUpdateGame: return std::make_unique<GameCommandUpdateGame>();
-    case CommandStartGame: return std::make_unique<GameCommandStartGame>();
-    case CommandGameOver: return std::make_unique<GameCommandGameOver>();
-    case CommandUpdateMatrix: return std::make_unique<GameCommandUpdateMatrix>();
-    case CommandSendGarbage: return std::make_unique<GameCommandSendGarbage>();
-    case CommandReceiveGarbage: return std::make_unique<GameCommandReceiveGarbage>();
-    case CommandStats: return std::make_unique<GameCommandStats>();
-    case CommandListGames: return std::make_unique<GameCommandListGames>();
-    case CommandUnknown:
-    case CommandNewGame:
-      break;
-  }
-  return nullptr;
+  std::unique_ptr<GameCommandInterface> record;
+  WithRecordKind(c, [&](auto kind) { record = std::make_unique<typename decltype(kind)::type>(); });
+  return record;
 }
 
 namespace {

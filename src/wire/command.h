@@ -7,6 +7,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace brikal::mino {
@@ -15,7 +18,8 @@ class Matrix;
 
 namespace brikal::wire {
 
-// A command code. Codes outside 0..16 can arrive from peers; they have no record.
+// A command code. Codes outside 0..16 can arrive from peers; they have no record, nor do 0
+// and 6.
 enum Command : int64_t {
   CommandUnknown = 0,
   CommandDisconnect = 1,
@@ -68,18 +72,39 @@ struct GameCommandOf : GameCommand, GameCommandInterface {
   void SetSource(int64_t id) override { SourcePlayer = id; }
 };
 
+// A member of a record on the wire: its key, the member, and whether it is written even when
+// zero (otherwise a zero number, an empty text, list or map, and false are left out). Each
+// record's members are listed once, in the order they are written, as kMembers<Record>; the
+// codec's writer and reader both walk that list.
+template <typename R, typename T>
+struct Member {
+  std::string_view key;
+  T R::*ptr;
+  bool always = false;
+};
+template <typename R, typename T>
+constexpr Member<R, T> Key(std::string_view key, T R::*ptr, bool always = false) {
+  return {key, ptr, always};
+}
+template <typename R>
+inline constexpr auto kMembers = std::tuple<>{};
+
 // One game of a listing, or the settings of a game to create.
 struct ListedGame {
-  int64_t ID = 0;          // "ID", always written
-  std::string Name;        // "n"
-  int64_t Players = 0;     // "p"
-  int64_t MaxPlayers = 0;  // "pl", 0: no limit
-  int64_t SpeedLimit = 0;  // "sl", pieces per minute, 0: no limit
+  int64_t ID = 0;
+  std::string Name;
+  int64_t Players = 0;
+  int64_t MaxPlayers = 0;  // 0: no limit
+  int64_t SpeedLimit = 0;  // pieces per minute, 0: no limit
   friend bool operator==(const ListedGame&, const ListedGame&) = default;
 };
+template <>
+inline constexpr auto kMembers<ListedGame> =
+    std::tuple{Key("ID", &ListedGame::ID, true), Key("n", &ListedGame::Name), Key("p", &ListedGame::Players),
+               Key("pl", &ListedGame::MaxPlayers), Key("sl", &ListedGame::SpeedLimit)};
 
 // A point in time as it travels: an instant and the zone offset it is shown in. The zero
-// value is 0001-01-01T00:00:00Z.
+// value is 0001-01-01T00:00:00Z. Always written.
 struct WireTime {
   static constexpr int64_t kZeroUnixSeconds = -62135596800;  // 0001-01-01T00:00:00Z
   int64_t UnixSeconds = kZeroUnixSeconds;
@@ -94,64 +119,150 @@ struct WireTime {
   friend bool operator==(const WireTime&, const WireTime&) = default;
 };
 
+// The records, one a code, each with its name in log lines and its members.
 struct GameCommandDisconnect : GameCommandOf<CommandDisconnect> {
-  int64_t Player = 0;   // "p"
-  std::string Message;  // "m"
+  static constexpr std::string_view kName = "Disconnect";
+  int64_t Player = 0;
+  std::string Message;
 };
+template <>
+inline constexpr auto kMembers<GameCommandDisconnect> =
+    std::tuple{Key("p", &GameCommandDisconnect::Player), Key("m", &GameCommandDisconnect::Message)};
+
 struct GameCommandPing : GameCommandOf<CommandPing> {
-  std::string Message;  // "m"
+  static constexpr std::string_view kName = "Ping";
+  std::string Message;
 };
+template <>
+inline constexpr auto kMembers<GameCommandPing> = std::tuple{Key("m", &GameCommandPing::Message)};
+
 struct GameCommandPong : GameCommandOf<CommandPong> {
-  std::string Message;  // "m"
+  static constexpr std::string_view kName = "Pong";
+  std::string Message;
 };
+template <>
+inline constexpr auto kMembers<GameCommandPong> = std::tuple{Key("m", &GameCommandPong::Message)};
+
 struct GameCommandNickname : GameCommandOf<CommandNickname> {
-  int64_t Player = 0;    // "p"
-  std::string Nickname;  // "n"
+  static constexpr std::string_view kName = "Nickname";
+  int64_t Player = 0;
+  std::string Nickname;
 };
+template <>
+inline constexpr auto kMembers<GameCommandNickname> =
+    std::tuple{Key("p", &GameCommandNickname::Player), Key("n", &GameCommandNickname::Nickname)};
+
 struct GameCommandMessage : GameCommandOf<CommandMessage> {
-  int64_t Player = 0;   // "p"; -1 for a notice of the game
-  std::string Message;  // "m"
+  static constexpr std::string_view kName = "Message";
+  int64_t Player = 0;  // -1 for a notice of the game
+  std::string Message;
 };
+template <>
+inline constexpr auto kMembers<GameCommandMessage> =
+    std::tuple{Key("p", &GameCommandMessage::Player), Key("m", &GameCommandMessage::Message)};
+
 struct GameCommandJoinGame : GameCommandOf<CommandJoinGame> {
-  int64_t Version = 0;  // "v"
-  std::string Name;     // "n"
-  int64_t GameID = 0;   // "g"
-  int64_t PlayerID = 0; // "p"
-  ListedGame Listing;   // "l", always written
+  static constexpr std::string_view kName = "JoinGame";
+  int64_t Version = 0;
+  std::string Name;
+  int64_t GameID = 0;
+  int64_t PlayerID = 0;
+  ListedGame Listing;
 };
+template <>
+inline constexpr auto kMembers<GameCommandJoinGame> =
+    std::tuple{Key("v", &GameCommandJoinGame::Version), Key("n", &GameCommandJoinGame::Name),
+               Key("g", &GameCommandJoinGame::GameID), Key("p", &GameCommandJoinGame::PlayerID),
+               Key("l", &GameCommandJoinGame::Listing)};
+
 struct GameCommandQuitGame : GameCommandOf<CommandQuitGame> {
-  int64_t Player = 0;  // "p"
+  static constexpr std::string_view kName = "QuitGame";
+  int64_t Player = 0;
 };
+template <>
+inline constexpr auto kMembers<GameCommandQuitGame> = std::tuple{Key("p", &GameCommandQuitGame::Player)};
+
 struct GameCommandUpdateGame : GameCommandOf<CommandUpdateGame> {
-  std::map<int64_t, std::string> Players;  // "p"
+  static constexpr std::string_view kName = "UpdateGame";
+  std::map<int64_t, std::string> Players;
 };
+template <>
+inline constexpr auto kMembers<GameCommandUpdateGame> = std::tuple{Key("p", &GameCommandUpdateGame::Players)};
+
 struct GameCommandStartGame : GameCommandOf<CommandStartGame> {
-  int64_t Seed = 0;      // "s"
-  bool Started = false;  // "st"
+  static constexpr std::string_view kName = "StartGame";
+  int64_t Seed = 0;
+  bool Started = false;
 };
+template <>
+inline constexpr auto kMembers<GameCommandStartGame> =
+    std::tuple{Key("s", &GameCommandStartGame::Seed), Key("st", &GameCommandStartGame::Started)};
+
 struct GameCommandGameOver : GameCommandOf<CommandGameOver> {
-  int64_t Player = 0;  // "p"
-  std::string Winner;  // "w"
+  static constexpr std::string_view kName = "GameOver";
+  int64_t Player = 0;
+  std::string Winner;
 };
+template <>
+inline constexpr auto kMembers<GameCommandGameOver> =
+    std::tuple{Key("p", &GameCommandGameOver::Player), Key("w", &GameCommandGameOver::Winner)};
+
 // Refers to live matrixes: each is encoded under its own lock when the line is written.
 // A received one holds fresh matrixes that only carry the fields present on the wire.
 struct GameCommandUpdateMatrix : GameCommandOf<CommandUpdateMatrix> {
-  std::map<int64_t, std::shared_ptr<mino::Matrix>> Matrixes;  // "m"
+  static constexpr std::string_view kName = "UpdateMatrix";
+  std::map<int64_t, std::shared_ptr<mino::Matrix>> Matrixes;
 };
+template <>
+inline constexpr auto kMembers<GameCommandUpdateMatrix> = std::tuple{Key("m", &GameCommandUpdateMatrix::Matrixes)};
+
 struct GameCommandSendGarbage : GameCommandOf<CommandSendGarbage> {
-  int64_t Lines = 0;  // "l"
+  static constexpr std::string_view kName = "Garbage-OUT";
+  int64_t Lines = 0;
 };
+template <>
+inline constexpr auto kMembers<GameCommandSendGarbage> = std::tuple{Key("l", &GameCommandSendGarbage::Lines)};
+
 struct GameCommandReceiveGarbage : GameCommandOf<CommandReceiveGarbage> {
-  int64_t Lines = 0;  // "l"
+  static constexpr std::string_view kName = "Garbage-IN";
+  int64_t Lines = 0;
 };
+template <>
+inline constexpr auto kMembers<GameCommandReceiveGarbage> = std::tuple{Key("l", &GameCommandReceiveGarbage::Lines)};
+
 struct GameCommandStats : GameCommandOf<CommandStats> {
-  WireTime Created;     // "c", always written
-  int64_t Players = 0;  // "p"
-  int64_t Games = 0;    // "g"
+  static constexpr std::string_view kName = "Stats";
+  WireTime Created;
+  int64_t Players = 0;
+  int64_t Games = 0;
 };
+template <>
+inline constexpr auto kMembers<GameCommandStats> = std::tuple{
+    Key("c", &GameCommandStats::Created), Key("p", &GameCommandStats::Players), Key("g", &GameCommandStats::Games)};
+
 struct GameCommandListGames : GameCommandOf<CommandListGames> {
-  std::vector<ListedGame> Games;  // "g"
+  static constexpr std::string_view kName = "ListGames";
+  std::vector<ListedGame> Games;
 };
+template <>
+inline constexpr auto kMembers<GameCommandListGames> = std::tuple{Key("g", &GameCommandListGames::Games)};
+
+// The command set: every record kind. A new command is its code, its record with its
+// members, its place here, and its handler where it is received.
+template <typename... R>
+struct RecordList {};
+using Records = RecordList<GameCommandDisconnect, GameCommandPing, GameCommandPong, GameCommandNickname,
+                           GameCommandMessage, GameCommandJoinGame, GameCommandQuitGame, GameCommandUpdateGame,
+                           GameCommandStartGame, GameCommandGameOver, GameCommandUpdateMatrix, GameCommandSendGarbage,
+                           GameCommandReceiveGarbage, GameCommandStats, GameCommandListGames>;
+
+// Calls f(std::type_identity<R>{}) for the record kind R of code c; false when c has none.
+template <typename F>
+bool WithRecordKind(Command c, F&& f) {
+  return []<typename... R>(RecordList<R...>, Command code, F& fn) {
+    return ((code == R::kCommand ? (fn(std::type_identity<R>{}), true) : false) || ...);
+  }(Records{}, c, f);
+}
 
 // The envelope of one line: the code and the record's JSON object as text.
 struct GameCommandTransport {
