@@ -32,7 +32,8 @@ class TextView : public Widget {
   TextView() = default;
   explicit TextView(Options o) : opt_(o) {}
 
-  // The six kinds of text view used by the client.
+  // The six kinds of text view (the client uses all but the matrix kind, a block of coloured
+  // text whose last lines show; its playfields are matrix views).
   static Options MatrixKind() { return {false, false, false, Align::Left, true}; }
   static Options MessageLogKind() { return {true, true, true, Align::Left, false}; }
   static Options CentredNoteKind() { return {true, true, false, Align::Center, false}; }
