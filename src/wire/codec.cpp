@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -29,40 +30,22 @@ void appendDigits(std::string& out, int64_t v, int width) {
   out.append(buf, r.ptr);
 }
 
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void civilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-}
-
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
+// The days a time can be written for: years 0000 to 9999.
+constexpr std::chrono::sys_days kFirstDay{std::chrono::year{0} / 1 / 1};
+constexpr std::chrono::sys_days kLastDay{std::chrono::year{9999} / 12 / 31};
 
 // RFC 3339 with the fraction's trailing zeros cut, in the time's own zone.
 void appendTime(std::string& out, const WireTime& t) {
-  const int64_t local = t.UnixSeconds + t.OffsetSeconds;
-  const int64_t days = floorDiv(local, 86400);
-  const int64_t secs = local - days * 86400;
-  int64_t y, m, d;
-  civilFromDays(days, y, m, d);
-  if (y < 0 || y > 9999 || t.Nanos < 0 || t.Nanos > 999'999'999) {
-    fatal("failed to encode time: year " + std::to_string(y) + " or fraction out of range");
+  using namespace std::chrono;
+  const seconds local{t.UnixSeconds + t.OffsetSeconds};
+  const sys_days day = floor<days>(sys_seconds{local});
+  if (day < kFirstDay || day > kLastDay || t.Nanos < 0 || t.Nanos > 999'999'999) {
+    fatal("failed to encode time: year or fraction out of range");
   }
+  const year_month_day date{day};
+  const int64_t secs = (sys_seconds{local} - day).count();
+  const int64_t y = static_cast<int>(date.year());
+  const int64_t m = static_cast<unsigned>(date.month()), d = static_cast<unsigned>(date.day());
   out += '"';
   appendDigits(out, y, 4);
   out += '-';
@@ -341,12 +324,11 @@ bool parseTime(std::string_view s, WireTime& t) {
       !digitsAt(s, 14, 2, mi) || s[16] != ':' || !digitsAt(s, 17, 2, sec)) {
     return false;
   }
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 || mi > 59 ||
-      sec > 59) {
-    return false;
-  }
+  // Four digits each: within the calendar's types.
+  const std::chrono::year_month_day date{std::chrono::year{static_cast<int>(y)},
+                                         std::chrono::month{static_cast<unsigned>(mo)},
+                                         std::chrono::day{static_cast<unsigned>(d)}};
+  if (!date.ok() || h > 23 || mi > 59 || sec > 59) return false;
   std::size_t i = 19;
   int64_t nanos = 0;
   if (i < s.size() && s[i] == '.') {
@@ -368,7 +350,7 @@ bool parseTime(std::string_view s, WireTime& t) {
   } else {
     return false;
   }
-  t.UnixSeconds = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec - offset;
+  t.UnixSeconds = std::chrono::sys_days{date}.time_since_epoch().count() * 86400 + h * 3600 + mi * 60 + sec - offset;
   t.Nanos = nanos;
   t.OffsetSeconds = offset;
   return true;
