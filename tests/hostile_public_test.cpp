@@ -218,31 +218,144 @@ TEST(HostilePublic, AServerOutOfDescriptorsStillAnswersAListing) {
   }
 }
 
-TEST(HostilePublic, AListingOfFourHundredGamesStaysReadable) {
+// The listing's line as sent, and its games.
+std::vector<wire::ListedGame> ListingLine(Peer& p, std::string* text = nullptr) {
+  p.SendLine(R"({"cmd":16,"Data":{}})");
+  std::optional<std::string> line;
+  while ((line = p.NextLine()) && line->find("\"cmd\":16") == std::string::npos) {
+  }
+  if (!line) return {};
+  if (text) *text = *line;
+  const wire::Decoded d = wire::Decode(*line);
+  if (d.status != wire::DecodeStatus::Record) return {};
+  return wire::AsOrFail<wire::GameCommandListGames>(*d.record).Games;
+}
+
+// 400 games whose names escape sixfold on the wire fill the listing past what a reader takes:
+// it is cut, yet it still shows the eternal games and the asker's own waiting game first, then
+// the fullest game, then the newest; and one network's addresses share one count of games.
+TEST(HostilePublic, NoNameHidesTheEternalGamesOrTheAskersOwnGame) {
   Harness h;
+  const std::string tcp = "127.0.0.1:" + std::to_string(FreePort());
+  ASSERT_TRUE(h.server().ListenInBackground(tcp).ok());
+  wire::ListedGame mine;
+  mine.Name = "Mine";
+  auto own = JoinedPeer(tcp, "Owner", 0, mine, "127.0.1.5");  // the oldest custom game
+  ASSERT_TRUE(own);
   wire::ListedGame l;
-  l.Name = std::string(24, '<');  // six bytes each on the wire
+  l.Name = std::string(24, '<');
   std::vector<std::unique_ptr<Peer>> held;
   for (int i = 0; i < 400; ++i) {
     auto p = h.Joined("Lister", 0, l);
     ASSERT_TRUE(p) << i;
     held.push_back(std::move(p));
   }
-  auto p = h.Dial();
-  ASSERT_TRUE(p);
-  p->SendLine(R"({"cmd":16,"Data":{}})");
-  std::optional<std::string> line;
-  while ((line = p->NextLine()) && line->find("\"cmd\":16") == std::string::npos) {
+  wire::ListedGame pair;
+  pair.Name = "Pair";
+  auto first = h.Joined("One", 0, pair);
+  ASSERT_TRUE(first);
+  const int64_t pairID = h.server().ListGames().at(3).ID;  // the fullest custom game: the newest too
+  auto second = h.Joined("Two", pairID);
+  ASSERT_TRUE(second);
+
+  auto asker = Peer::DialFrom(tcp, "127.0.1.5");
+  ASSERT_TRUE(asker);
+  std::string text;
+  const auto games = ListingLine(*asker, &text);
+  EXPECT_LE(text.size(), wire::kMaxLineLength);
+  ASSERT_GT(games.size(), 300u);
+  EXPECT_LT(games.size(), 405u);
+  EXPECT_EQ(games[0].ID, 1);
+  EXPECT_EQ(games[1].ID, 2);
+  EXPECT_EQ(games[2].ID, 3);
+  EXPECT_EQ(games[3].Name, "Mine");
+  EXPECT_EQ(games[4].ID, pairID);
+  EXPECT_EQ(games[4].Players, 2);
+  // Then the newest first: the games were made in the order of their IDs.
+  for (std::size_t i = 6; i < games.size(); ++i) EXPECT_LT(games[i].ID, games[i - 1].ID) << i;
+
+  // Anyone else: the same without the other's game, which the cut leaves out.
+  auto other = h.Dial();
+  ASSERT_TRUE(other);
+  const auto seen = ListingLine(*other);
+  ASSERT_GT(seen.size(), 300u);
+  EXPECT_EQ(seen[0].ID, 1);
+  EXPECT_EQ(seen[3].ID, pairID);
+  for (const auto& g : seen) EXPECT_NE(g.Name, "Mine");
+
+  // One network, one count: the /24's addresses together make kPerAddressLimit games, no more;
+  // the next network makes its own.
+  std::vector<std::unique_ptr<Peer>> hogs;
+  for (int64_t i = 0; i < server::kPerAddressLimit; ++i) {
+    wire::ListedGame g;
+    g.Name = "net" + std::to_string(i);
+    auto p = JoinedPeer(tcp, "Hog", 0, g, i % 2 ? "127.0.2.1" : "127.0.2.2");
+    ASSERT_TRUE(p) << i;
+    hogs.push_back(std::move(p));
   }
-  ASSERT_TRUE(line);
-  EXPECT_LE(line->size(), wire::kMaxLineLength);
-  const wire::Decoded d = wire::Decode(*line);
-  ASSERT_EQ(d.status, wire::DecodeStatus::Record);
-  const auto& games = wire::AsOrFail<wire::GameCommandListGames>(*d.record).Games;
-  EXPECT_GT(games.size(), 300u);
-  EXPECT_LT(games.size(), 403u);
-  // In the listing's order: the games with players first, so the default games are cut.
-  for (const auto& g : games) EXPECT_EQ(g.Players, 1);
+  auto refused = Peer::DialFrom(tcp, "127.0.2.77");
+  ASSERT_TRUE(refused);
+  refused->Join("Hog", 0, l);
+  EXPECT_TRUE(refused->AwaitMessage("Failed to join game - Game limit reached"));
+  EXPECT_TRUE(JoinedPeer(tcp, "Next", 0, l, "127.0.3.1"));
+}
+
+// Listing replies a connection gets for a burst of requests sent at once, read until quiet.
+int64_t ListingsFor(Peer& p, int requests, std::string* last) {
+  std::string burst;
+  for (int i = 0; i < requests; ++i) burst += i ? "\n{\"cmd\":16,\"Data\":{}}" : "{\"cmd\":16,\"Data\":{}}";
+  p.SendLine(burst);
+  int64_t n = 0;
+  while (auto line = p.NextLine(300ms)) {
+    if (line->rfind("{\"cmd\":16,", 0) != 0) continue;
+    ++n;
+    *last = *line;
+  }
+  return n;
+}
+
+// Eight connections ask for listings as fast as they can: each is answered within its bucket
+// (a burst of four, then two a second), every answer is the one shared encoding, and a player
+// joins and plays meanwhile.
+TEST(HostilePublic, ListingRequestsAreRationedAndShareOneEncoding) {
+  server::Timing t = FastTiming().server;
+  t.listingAge = 1h;  // built once for the whole test
+  Harness h(t);
+  auto b = h.Joined("Bystander", 1);
+  ASSERT_TRUE(b);
+  std::vector<std::unique_ptr<Peer>> askers;
+  for (int i = 0; i < 8; ++i) {
+    askers.push_back(h.Dial());
+    ASSERT_TRUE(askers.back());
+  }
+  std::string first;
+  for (auto& p : askers) {
+    std::string last;
+    const int64_t n = ListingsFor(*p, 200, &last);
+    EXPECT_GE(n, 4);
+    EXPECT_LE(n, 5);
+    if (first.empty()) first = last;
+    EXPECT_EQ(last, first);
+  }
+  // A game made meanwhile is not in the shared line until it is built again.
+  wire::ListedGame l;
+  l.Name = "Later";
+  auto later = h.Joined("Later", 0, l);
+  ASSERT_TRUE(later);
+  auto legit = h.Joined("Legit", 1);
+  ASSERT_TRUE(legit);
+  EXPECT_TRUE(b->AwaitMessage("Legit has joined the game"));
+  // A second round, a second on: two more each, the same line.
+  std::this_thread::sleep_for(1s);
+  for (auto& p : askers) {
+    std::string last;
+    const int64_t n = ListingsFor(*p, 200, &last);
+    EXPECT_GE(n, 1);
+    EXPECT_LE(n, 4);
+    EXPECT_EQ(last, first);
+    EXPECT_THAT(last, Not(HasSubstr("Later")));
+  }
+  EXPECT_TRUE(b->Barrier());
 }
 
 TEST(HostilePublic, AChatFloodIsCutToTheRateAndLoggedOnce) {

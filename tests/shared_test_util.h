@@ -60,6 +60,7 @@ inline client::Timing FastTiming() {
   s.speedLimitGrace = 0ms;
   s.joinWatchdog = 20s;
   s.reaper = 1h;
+  s.listingAge = 0ms;  // a listing shows what was just done
   t.titleStep = 20ms;
   t.listingWait = 5s;
   return t;

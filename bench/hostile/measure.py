@@ -207,6 +207,74 @@ def big_listing(binary):
     srv.stop()
 
 
+def listed(line):
+    return json.loads(line)["Data"].get("g", [])
+
+
+def hidden_lobby(binary):
+    """400 games named '<'*24: what the listing still shows."""
+    srv = Server(binary)
+    held = [joined(srv.sock, "Lister", 0, {"n": "<" * 24}) for _ in range(400)]
+    p = Peer(srv.sock)
+    p.send(16, {})
+    games = listed(p.line())
+    eternal = sum(1 for g in games if g.get("ID") in (1, 2, 3))
+    print(f"hidden-lobby: listing of {len(games)} games; eternal games in it: {eternal} of 3; "
+          f"first three IDs {[g.get('ID') for g in games[:3]]}")
+    for q in held:
+        q.close()
+    srv.stop()
+
+
+def listing_flood(binary, seconds=3.0, askers=8):
+    """askers connections each ask again as soon as an answer arrives (with 100 games listed):
+    listings answered a second, bytes out, server CPU."""
+    srv = Server(binary)
+    held = [joined(srv.sock, "Lister", 0, {"n": f"game {i}"}) for i in range(100)]
+    stop = threading.Event()
+    counts = [[0, 0] for _ in range(askers)]
+
+    def ask(i):
+        p = Peer(srv.sock)
+        p.s.settimeout(0.5)
+        while not stop.is_set():
+            try:
+                p.send(16, {})
+                line = p.line(0.5)
+                counts[i][0] += 1
+                counts[i][1] += len(line) + 1
+            except (TimeoutError, socket.timeout):
+                continue  # unanswered: ask again
+            except (OSError, EOFError):
+                return
+
+    def cpu():
+        with open(f"/proc/{srv.p.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    c0 = cpu()
+    threads = [threading.Thread(target=ask, args=(i,)) for i in range(askers)]
+    t = time.time()
+    for th in threads:
+        th.start()
+    time.sleep(seconds)
+    stop.set()
+    for th in threads:
+        th.join()
+    spent = time.time() - t
+    used = cpu() - c0
+    lat, _ = listing_latency(srv.sock)
+    n = sum(c[0] for c in counts)
+    out = sum(c[1] for c in counts)
+    print(f"listing-flood: {askers} askers, {n / spent:.0f} listings/s answered, {out / spent / 1e6:.1f} MB/s out, "
+          f"server CPU {100 * used / spent:.0f}% of a core; a newcomer's listing "
+          f"{'%.1f ms' % (lat * 1000) if lat is not None else 'unanswered'}")
+    for q in held:
+        q.close()
+    srv.stop()
+
+
 def chat_flood(binary, lines=20000):
     srv = Server(binary)
     a = joined(srv.sock, "Flood", 1)
@@ -431,7 +499,8 @@ def hangup(binary):
 
 
 SCENARIOS = {"stuck-log": stuck_log, "per-address": per_address, "listing": big_listing, "chat": chat_flood,
-             "early": early_playfield, "log-flood": log_flood, "garbage": garbage, "diag": diagnostics, "hangup": hangup}
+             "early": early_playfield, "log-flood": log_flood, "hidden-lobby": hidden_lobby,
+             "listing-flood": listing_flood, "garbage": garbage, "diag": diagnostics, "hangup": hangup}
 
 if __name__ == "__main__":
     binary = sys.argv[1]

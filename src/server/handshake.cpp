@@ -7,6 +7,7 @@
 
 #include "base/fatal.h"
 #include "base/mutex.h"
+#include "server/allowance.h"
 #include "wire/codec.h"
 #include "game/game.h"
 #include "game/player.h"
@@ -17,6 +18,11 @@ namespace brikal::server {
 namespace {
 
 constexpr std::chrono::seconds kSpareWatchdog{2};
+
+// Listings per connection: a bucket of kListingBurst, refilled at kListingsPerSecond; a
+// request beyond it is not answered. A browser asks once, and again when its player asks.
+constexpr double kListingsPerSecond = 2;
+constexpr double kListingBurst = 4;
 
 }  // namespace
 
@@ -72,8 +78,17 @@ struct Handshake::ConnLog {
   }
 };
 
+// The listing as encoded for every asker that made no game of its own: built at most once per
+// timing.listingAge, however many ask.
+struct Handshake::SharedListing {
+  Mutex mu;
+  std::chrono::steady_clock::time_point builtAt GUARDED_BY(mu){};
+  wire::CommandPtr line GUARDED_BY(mu);
+};
+
 struct Handshake::Join {
   std::atomic<bool> placed{false};
+  Allowance listings;          // on the connection's loop thread only
   bool refused = false;  // after a refusal nothing is read, only waited out
   RoomPtr room;
   std::string address;         // for the per-address limit on custom games
@@ -87,7 +102,8 @@ Handshake::Handshake(Lobby& lobby, LobbyView& view, const Timing& timing, int lo
       timing_(timing),
       logLevel_(logLevel),
       admitted_(std::make_shared<Admitted>()),
-      connLog_(std::make_shared<ConnLog>()) {
+      connLog_(std::make_shared<ConnLog>()),
+      listing_(std::make_unique<SharedListing>()) {
   MutexLock lock(connLog_->mu);
   connLog_->view = &view;
 }
@@ -175,7 +191,8 @@ void Handshake::handleNewPlayer(const SeatPtr& seat, IncomingPlayer& in) {
 void Handshake::joinStep(const SeatPtr& seat, Join& join, const wire::CommandPtr& command) {
   if (join.refused) return;
   if (command->Command() == wire::CommandListGames) {
-    sendListing(seat->Conn);
+    if (!join.listings.Take(std::chrono::steady_clock::now(), kListingsPerSecond, kListingBurst)) return;
+    sendListing(seat->Conn, join.address);
     // A spare descriptor goes back as soon as the reply is out: the next newcomer needs it.
     if (join.spare) seat->Conn->CloseWhenWritten();
     return;
@@ -241,12 +258,27 @@ std::string FitListing(wire::GameCommandListGames& reply) {
 
 }  // namespace
 
-void Handshake::sendListing(const net::ConnPtr& conn) {
+wire::CommandPtr Handshake::listing(const std::string& asker) {
+  const auto build = [&] {
+    wire::GameCommandListGames reply;
+    reply.Games = lobby_.ListGames(asker);
+    // Written as encoded here: the line was measured, so it is not encoded again.
+    return std::make_shared<wire::GameCommandEncoded>(wire::CommandListGames, FitListing(reply));
+  };
+  // One with games of its own sees them first: its listing is its own.
+  if (lobby_.HasGamesOf(asker)) return build();
+  MutexLock lock(listing_->mu);
+  const auto now = std::chrono::steady_clock::now();
+  if (!listing_->line || now - listing_->builtAt >= timing_.listingAge) {
+    listing_->line = build();
+    listing_->builtAt = now;
+  }
+  return listing_->line;
+}
+
+void Handshake::sendListing(const net::ConnPtr& conn, const std::string& asker) {
   if (!conn || conn->Terminated()) return;
-  wire::GameCommandListGames reply;
-  reply.Games = lobby_.ListGames();
-  // Written as encoded here: the line was measured, so it is not encoded again.
-  conn->Write(std::make_shared<wire::GameCommandEncoded>(wire::CommandListGames, FitListing(reply)));
+  conn->Write(listing(asker));
 }
 
 }  // namespace brikal::server

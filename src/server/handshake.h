@@ -39,6 +39,7 @@ class Handshake {
 
   struct Admitted;
   struct ConnLog;
+  struct SharedListing;
 
  private:
   struct Join;
@@ -47,7 +48,9 @@ class Handshake {
   // placement, then every command goes to the in-game handler.
   void handleNewPlayer(const SeatPtr& seat, IncomingPlayer& in);
   void joinStep(const SeatPtr& seat, Join& join, const wire::CommandPtr& command);
-  void sendListing(const net::ConnPtr& conn);
+  // The listing line for asker (its address, empty where the per-address limits do not apply).
+  wire::CommandPtr listing(const std::string& asker);
+  void sendListing(const net::ConnPtr& conn, const std::string& asker);
 
   Lobby& lobby_;
   LobbyView& view_;
@@ -56,6 +59,7 @@ class Handshake {
   std::atomic<int64_t> openConns_{0};
   const std::shared_ptr<Admitted> admitted_;  // connections whose handshake or handler is set
   const std::shared_ptr<ConnLog> connLog_;    // the log as connections report to it
+  const std::unique_ptr<SharedListing> listing_;
   Task accept_;
 };
 

@@ -1,7 +1,9 @@
 // The lobby: the table of games, placement, auto-start countdowns and the reaper.
 #include "server/lobby.h"
 
+#include <arpa/inet.h>
 #include <malloc.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 
@@ -36,6 +38,33 @@ bool HasRoomL(const Room& r) REQUIRES(r.game->Capability()) {
 // table's lock, which the caller holds shared).
 bool LooksRoomy(const Room& r) { return r.MaxPlayers == 0 || r.game->PlayerCount() < r.MaxPlayers; }
 
+// The network an address belongs to for the per-address limit on custom games: its /24 for
+// IPv4, its /56 for IPv6 (one customer's allocation); the address itself when it is neither.
+std::string NetworkOf(const std::string& address) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+    reinterpret_cast<unsigned char*>(&v4.s_addr)[3] = 0;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &v4, text, sizeof text);
+    return std::string(text) + "/24";
+  }
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+    std::fill(v6.s6_addr + 7, v6.s6_addr + 16, 0);
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, &v6, text, sizeof text);
+    return std::string(text) + "/56";
+  }
+  return address;
+}
+
+// One listed game with what orders it.
+struct Listed {
+  wire::ListedGame game;
+  int group = 0;      // 0 eternal, 1 the asker's own, 2 the others
+  uint64_t made = 0;  // newer games have higher numbers
+};
+
 }  // namespace
 
 void SendLobbyMessage(const Seat& seat, const std::string& text) {
@@ -51,6 +80,9 @@ void SendLobbyMessage(const Seat& seat, const std::string& text) {
 struct Lobby::GameEntry {
   RoomPtr room;
   std::string creator;  // the address that made this custom game, for the per-address limit
+  std::string network;  // its network, for the same limit
+  uint64_t made = 0;    // the table's count of games made when this one was
+  bool eternal = false;  // one of the three that are always there
 
   // Ends the game's timers and its logging to the server's log. Never under the table's lock.
   void End() {
@@ -74,6 +106,7 @@ Lobby::Lobby(const TimerSource& timers, int logLevel, const Timing& timing, LogF
       room->Name = d.name;
       room->SpeedLimit = d.speedLimit;
       room->Eternal = true;
+      games_.at(room->ID)->eternal = true;
     }
   }
   auto reaper = Task::Start([this](const StopToken& stop) {
@@ -109,6 +142,7 @@ Result<RoomPtr> Lobby::newRoomL() {
   // The game writes to the server's log itself, so it needs no forwarding task.
   g->SetLogSink([log = log_, prefix = "Game " + std::to_string(id) + ": "](std::string line) { log(prefix + line); });
   entry->room = *made;
+  entry->made = ++made_;
   games_.emplace(id, std::move(entry));
   return *made;
 }
@@ -119,8 +153,8 @@ RoomPtr Lobby::RoomByID(int64_t id) {
   return it == games_.end() ? nullptr : it->second->room;
 }
 
-std::vector<wire::ListedGame> Lobby::ListGames() {
-  std::vector<wire::ListedGame> list;
+std::vector<wire::ListedGame> Lobby::ListGames(const std::string& asker) {
+  std::vector<Listed> list;
   {
     // No game lock: a game stalled by one of its players (a write waiting on a peer that does
     // not read) must not hold up the lobby. Name, limits and ID are written only under the
@@ -129,21 +163,35 @@ std::vector<wire::ListedGame> Lobby::ListGames() {
     for (const auto& [id, entry] : games_) {
       const Room& r = *entry->room;
       if (r.game->Terminated.load()) continue;
-      wire::ListedGame l;
-      l.ID = r.ID;
-      l.Name = r.Name;
-      l.Players = r.game->PlayerCount();
-      l.MaxPlayers = r.MaxPlayers;
-      l.SpeedLimit = r.SpeedLimit;
+      Listed l;
+      l.game.ID = r.ID;
+      l.game.Name = r.Name;
+      l.game.Players = r.game->PlayerCount();
+      l.game.MaxPlayers = r.MaxPlayers;
+      l.game.SpeedLimit = r.SpeedLimit;
+      l.group = entry->eternal ? 0 : (!asker.empty() && entry->creator == asker) ? 1 : 2;
+      l.made = entry->made;
       list.push_back(std::move(l));
     }
   }
-  // More players first; then by name in byte order (std::string compares as unsigned char).
-  std::stable_sort(list.begin(), list.end(), [](const wire::ListedGame& a, const wire::ListedGame& b) {
-    if (a.Players != b.Players) return a.Players > b.Players;
-    return a.Name < b.Name;
+  std::sort(list.begin(), list.end(), [](const Listed& a, const Listed& b) {
+    if (a.group != b.group) return a.group < b.group;
+    if (a.game.Players != b.game.Players) return a.game.Players > b.game.Players;
+    return a.group == 0 ? a.made < b.made : a.made > b.made;
   });
-  return list;
+  std::vector<wire::ListedGame> games;
+  games.reserve(list.size());
+  for (Listed& l : list) games.push_back(std::move(l.game));
+  return games;
+}
+
+bool Lobby::HasGamesOf(const std::string& address) {
+  if (address.empty()) return false;
+  ReaderLock lock(mu_);
+  for (const auto& [id, entry] : games_) {
+    if (entry->creator == address && !entry->room->game->Terminated.load()) return true;
+  }
+  return false;
 }
 
 Lobby::Counts Lobby::Count() {
@@ -195,10 +243,12 @@ RoomPtr Lobby::newGameL(const SeatPtr& seat, int64_t gameID, const wire::ListedG
                         const std::string& address) {
   // A new game: a custom one for a named listing, else a practice game.
   const bool custom = !listing.Name.empty();
+  const std::string network = custom ? NetworkOf(address) : std::string();
   if (custom && !address.empty()) {
+    // Counted over the network: the addresses of one customer count as one.
     int64_t live = 0;
     for (const auto& [id, entry] : games_) {
-      live += entry->creator == address && !entry->room->game->Terminated.load();
+      live += entry->network == network && !entry->room->game->Terminated.load();
     }
     if (live >= kPerAddressLimit) {
       SendLobbyMessage(*seat, "Failed to join game - Game limit reached");
@@ -214,7 +264,11 @@ RoomPtr Lobby::newGameL(const SeatPtr& seat, int64_t gameID, const wire::ListedG
     return nullptr;
   }
   RoomPtr room = *made;
-  if (custom) games_.at(room->ID)->creator = address;
+  if (custom) {
+    GameEntry& entry = *games_.at(room->ID);
+    entry.creator = address;
+    entry.network = network;
+  }
   game::Game::Locked gl(*room->game);
   if (custom) {
     room->Name = game::GameName(listing.Name);

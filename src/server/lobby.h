@@ -40,11 +40,17 @@ class Lobby {
   // Places the player: a custom game when listing.Name is set, the game gameID when above
   // 0, a new practice game when negative (started at once for -1), any game with room for 0.
   // Tells the player on refusal and returns null.
-  // A custom game is refused while address (when set) has kPerAddressLimit live ones.
+  // A custom game is refused while the addresses of address's network (when set: a /24 for
+  // IPv4, a /56 for IPv6) have kPerAddressLimit live ones.
   RoomPtr FindGame(const SeatPtr& seat, int64_t gameID, const wire::ListedGame& listing,
                    const std::string& address = {}) EXCLUDES(mu_);
-  // The listing reply's content: games not terminated, more players first, then by name.
-  std::vector<wire::ListedGame> ListGames() EXCLUDES(mu_);
+  // The listing reply's content, games not terminated, in an order no name can change: the
+  // eternal games (more players first), then the custom games asker (an address) made, then
+  // the others, more players first, then the newest first. Cut to fit a line, it still holds
+  // the eternal games and the asker's own.
+  std::vector<wire::ListedGame> ListGames(const std::string& asker = {}) EXCLUDES(mu_);
+  // Whether address (when set) made a custom game that is still live.
+  bool HasGamesOf(const std::string& address) EXCLUDES(mu_);
   // Entries in the table (ended games not yet removed included) and players over all games.
   struct Counts {
     int64_t games = 0;
@@ -84,6 +90,7 @@ class Lobby {
   // it or to write a new game's name and limits (which listings read without the game's lock).
   SharedMutex mu_;
   std::map<int64_t, std::unique_ptr<GameEntry>> games_ GUARDED_BY(mu_);
+  uint64_t made_ GUARDED_BY(mu_) = 0;  // games made so far: the newest has the highest number
   Task reaper_;
 };
 

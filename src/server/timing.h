@@ -30,6 +30,8 @@ struct Timing {
   Duration joinWatchdog = seconds(10);
   Duration startCountdown = seconds(2);
   Duration reaper = seconds(60);
+  // The encoded listing is shared by every asker for this long before it is built again.
+  Duration listingAge = milliseconds(100);
 
   bool operator==(const Timing&) const = default;
 };
