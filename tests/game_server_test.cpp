@@ -544,6 +544,7 @@ TEST(GameLifetime, ThreadsComeAndGo) {
   std::vector<server::RoomPtr> ended;  // terminated, not yet removed
   std::vector<std::weak_ptr<game::ClientGame>> gone;
   std::vector<std::weak_ptr<game::Game>> records;  // of both ends: nothing keeps one alive
+  std::vector<std::weak_ptr<mino::Matrix>> playfields;  // the clients': nor their timers
   for (int round = 0; round < 60; ++round) {
     auto g = server::NewRoom(nullptr, *exec.scheduler, t).value();
     auto a = Peer::Pair(exec.loops, t.conn), b = Peer::Pair(exec.loops, t.conn);
@@ -572,6 +573,7 @@ TEST(GameLifetime, ThreadsComeAndGo) {
     client->Start(7);
     gone.push_back(client);
     records.push_back(client->game);
+    playfields.push_back(client->game->FindPlayer(1)->Matrix);
     client.reset();
     a->CloseBoth();
     b->CloseBoth();
@@ -582,6 +584,7 @@ TEST(GameLifetime, ThreadsComeAndGo) {
   ended.clear();
   for (auto& w : endedWeak) EXPECT_TRUE(w.expired());  // no ownership cycles
   for (auto& w : records) EXPECT_TRUE(w.expired());
+  for (auto& w : playfields) EXPECT_TRUE(w.expired());
   EXPECT_TRUE(Eventually([&] { return ThreadCount() <= baseline + 2; }));
 }
 

@@ -96,8 +96,8 @@ class Gravity {
       armL();
     }
   }
-  // No fall after it returns. Lets go of the lowering callback and the move queue: the
-  // callback holds the playfield, whose timers hold this gravity.
+  // No fall after it returns. Lets go of the lowering callback (which holds the playfield)
+  // and the move queue.
   void Stop() {
     Lower lower;
     {
@@ -167,14 +167,15 @@ class Gravity {
 // lock delay that ends lands the piece, which starts gravity's interval anew.
 class MoveWatchingGroup final : public TimerGroup {
  public:
-  MoveWatchingGroup(std::unique_ptr<TimerGroup> inner, std::shared_ptr<Gravity> gravity)
+  // Holds gravity weakly: the playfield owns this group, and gravity holds the playfield.
+  MoveWatchingGroup(std::unique_ptr<TimerGroup> inner, std::weak_ptr<Gravity> gravity)
       : inner_(std::move(inner)), gravity_(std::move(gravity)) {}
   ~MoveWatchingGroup() override { Close(); }
   TimePoint Now() const override { return inner_->Now(); }
   Id At(TimePoint when, Job job) override {
-    return inner_->At(when, [job = std::move(job), gravity = gravity_] {
+    return inner_->At(when, [job = std::move(job), weak = gravity_] {
       job();
-      gravity->NoteMoves();
+      if (auto gravity = weak.lock()) gravity->NoteMoves();
     });
   }
   bool Cancel(Id id) override { return inner_->Cancel(id); }
@@ -182,7 +183,7 @@ class MoveWatchingGroup final : public TimerGroup {
 
  private:
   const std::unique_ptr<TimerGroup> inner_;
-  const std::shared_ptr<Gravity> gravity_;
+  const std::weak_ptr<Gravity> gravity_;
 };
 
 template <typename T>
@@ -282,7 +283,7 @@ Result<ClientGamePtr> NewClientGame(OutFn out, LogQueuePtr logger, event::Change
   tasks->timers = std::make_unique<Timers>(timers.NewGroup(Duration::zero()));
   tasks->gravity = std::make_shared<Gravity>(tasks->clock, timers.NewGroup(Duration::zero()));
   // The playfields' lock delay and garbage run on the same source.
-  g.value()->SetMatrixTimers([&timers, gravity = tasks->gravity] {
+  g.value()->SetMatrixTimers([&timers, gravity = std::weak_ptr<Gravity>(tasks->gravity)] {
     return std::make_unique<MoveWatchingGroup>(timers.NewGroup(Duration::zero()), gravity);
   });
   return std::make_shared<ClientGame>(ClientGame::Private{}, std::move(g.value()), std::move(out), std::move(tasks));
