@@ -8,6 +8,8 @@
 // empty or false).
 #pragma once
 
+#include "base/mutex.h"
+
 namespace brikal::wire::form {
 
 template <typename Piece, typename V>
@@ -19,8 +21,10 @@ void VisitPiece(Piece& p, V&& v) {
   v.Int("pr", p.Rotation);
 }
 
+// A matrix is visited under its lock (every caller holds it: the writer's appendForm and the
+// tree reader are annotated so); the analysis cannot name the lock of a generic field.
 template <typename Field, typename V>
-void VisitPlayfield(Field& f, V&& v) {
+void VisitPlayfield(Field& f, V&& v) NO_THREAD_SAFETY_ANALYSIS {
   v.Cells("M", f.M);
   v.Piece("P", f.P);
   v.Text("pn", f.PlayerName);
