@@ -194,7 +194,7 @@ void Launcher::PrefillMatrix(const game::ClientGamePtr& g) {
   if (!local || !local->Matrix) return;
   const int bad = PrefillCells(*local->Matrix, prefill);
   if (bad >= 0) fatal("failed to parse custom matrix on token #" + std::to_string(bad));
-  local->Matrix->Draw();
+  local->Matrix->AnnounceChange();
 }
 
 void Launcher::LaunchOnline(const JoinRequest& request) {

@@ -155,14 +155,14 @@ void Matrix::finishLandingPiece() {
   }
   if (row < 0) {
     post(event::NewGameOverEvent());
-    Draw();
+    AnnounceChange();
     return;
   }
   if (Status s = add(p, p.Solid, {x, row}); !s) {
     fatal("failed to add piece when landing piece: " + s.error().message);
   }
   const int64_t cleared = clearFilled();
-  Moved();
+  moved();
   updateSpeedL();
   if (cleared > 0) {
     int64_t g = addToCombo(cleared);
@@ -178,7 +178,7 @@ void Matrix::finishLandingPiece() {
     if (g > 0) post(event::NewSendGarbageEvent(g));
   }
   if (!takePiece()) post(event::NewGameOverEvent());
-  Draw();
+  AnnounceChange();
 }
 
 void Matrix::updateSpeedL() {
@@ -199,7 +199,7 @@ void Matrix::updateSpeedL() {
 
 // ---- line clears and combos ----
 
-bool Matrix::LineFilled(int64_t y) const {
+bool Matrix::lineFilled(int64_t y) const {
   if (W <= 0 || y < 0 || y >= H + B) return false;
   for (int64_t x = 0; x < W; ++x) {
     if (M[static_cast<std::size_t>(I(x, y, W))] == BlockNone) return false;
@@ -213,7 +213,7 @@ int64_t Matrix::clearFilled() {
   int64_t count = 0;
   for (int64_t i = 0; i <= top; ++i) {
     // Each shift empties row top, so this ends after at most top - i + 1 shifts.
-    while (LineFilled(i)) {
+    while (lineFilled(i)) {
       auto rowAt = [&](int64_t r) { return static_cast<std::size_t>(I(0, r, W)); };
       M.CopyWithin(rowAt(i + 1), rowAt(top + 1), rowAt(i));
       for (std::size_t c = rowAt(top); c < rowAt(top + 1); ++c) M.Set(c, BlockNone);
@@ -241,10 +241,10 @@ int64_t Matrix::addToCombo(int64_t lines) {
   const double ns = 1e9 * (2.4 / d) + 1e9 * (static_cast<double>(lines) * (1.2 / d));
   ComboEnd += std::chrono::nanoseconds(static_cast<int64_t>(ns));
   ++Version;
-  return CalculateBonusGarbage() + (lines >= 2 ? lines - 1 : 0);
+  return bonusGarbage() + (lines >= 2 ? lines - 1 : 0);
 }
 
-int64_t Matrix::CalculateBonusGarbage() const {
+int64_t Matrix::bonusGarbage() const {
   if (Combo <= 1) return 0;
   if (Combo <= 3) return 1;
   return fibonacci(std::min(Combo - 3, kBonusCap));
@@ -348,7 +348,7 @@ bool Matrix::addGarbage(int64_t n) {
       }
     }
   }
-  Draw();
+  AnnounceChange();
   return true;
 }
 
@@ -363,6 +363,14 @@ void Matrix::SetGameOver() {
   for (std::size_t i = 0; i < M.size(); ++i) {
     if (IsSolid(M[i])) M.Set(i, static_cast<mino::Block>(M[i] - 7));
   }
+  ++Version;
+}
+
+void Matrix::SetNameAndTotalsL(std::string_view name, int64_t sent, int64_t received) {
+  if (PlayerName == name && GarbageSent == sent && GarbageReceived == received) return;
+  PlayerName = name;
+  GarbageSent = sent;
+  GarbageReceived = received;
   ++Version;
 }
 

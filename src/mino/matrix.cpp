@@ -1,12 +1,10 @@
-// Matrix: cell access, placement, spawning, movement, rotation, reset and replacement, and
-// the text form.
+// Matrix: cell access, placement, spawning, movement, rotation, reset and replacement.
 #include "mino/matrix.h"
 
 #include <algorithm>
 
 #include "base/fatal.h"
 #include "base/saturate.h"
-#include "base/utf8.h"
 
 namespace brikal::mino {
 
@@ -171,8 +169,8 @@ bool Matrix::movePiece(int64_t dx, int64_t dy) {
   P->SetLocation(to.X, to.Y);
   ++Version;
   if (!canAddAt(*P, {to.X, SatSub(to.Y, 1)})) landPiece();
-  if (dy < 0) Moved();
-  Draw();
+  if (dy < 0) moved();
+  AnnounceChange();
   return true;
 }
 
@@ -199,7 +197,7 @@ bool Matrix::RotatePiece(int n, int direction) {
     if (kick.X != 0 || kick.Y != 0) P->SetLocation(at.X, at.Y);
     P->ApplyRotation(n, direction);
     ++Version;
-    Draw();
+    AnnounceChange();
     return true;
   }
   P->Cells = std::move(kept);
@@ -228,11 +226,11 @@ void Matrix::HardDropPiece() {
   flushPosts();
 }
 
-void Matrix::Moved() {
+void Matrix::moved() {
   if (Move) Move->TrySend(0);
 }
 
-void Matrix::Draw() {
+void Matrix::AnnounceChange() {
   if (changes) changes->Post(event::Change::Playfield);
 }
 
@@ -336,18 +334,6 @@ void Matrix::replaceL(const MatrixUpdate& other) {
   GarbageReceived = other.GarbageReceived;
   Speed = other.Speed;
   ++Version;
-}
-
-// ---- external forms ----
-
-std::string Matrix::Render() {
-  MutexLock lock(mu_);
-  std::string s;
-  for (int64_t y = H - 1; y >= 0; --y) {
-    for (int64_t x = 0; x < W; ++x) utf8::Append(s, Rune(Block(x, y)));
-    if (y > 0) s += '\n';
-  }
-  return s;
 }
 
 }  // namespace brikal::mino

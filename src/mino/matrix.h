@@ -130,9 +130,7 @@ class Matrix {
   bool Empty(Point p) const REQUIRES(mu_);
 
   // Placement.
-  bool canAddAt(const Piece& piece, Point position) const REQUIRES(mu_);
   bool CanAdd(const Piece& piece);
-  Status add(const Piece& piece, mino::Block block, Point position) REQUIRES(mu_);
   Status Add(const Piece& piece, mino::Block block, Point position);
   // Where the piece would come to rest dropped straight down from where it stands: its ghost.
   Point GhostPosition(const Piece& piece) const REQUIRES(mu_);
@@ -144,15 +142,14 @@ class Matrix {
 
   // Pieces and movement.
   Point SpawnLocation(const Piece* piece) const REQUIRES(mu_);
-  bool takePiece() REQUIRES(mu_);
   bool TakePiece();
-  bool movePiece(int64_t dx, int64_t dy) REQUIRES(mu_);
   bool MovePiece(int64_t dx, int64_t dy);
   bool RotatePiece(int n, int direction);
   void LowerPiece();
   void HardDropPiece();
-  void Moved();
-  void Draw();
+  // Says "this playfield changed" to whoever draws it (merged with others not yet taken), for
+  // a change made straight to the cells.
+  void AnnounceChange();
 
   // Lifecycle and copies.
   void Reset();
@@ -167,17 +164,9 @@ class Matrix {
     return {{}, P.get(), PlayerName, GarbageSent, GarbageReceived, Speed, GameOver, &M};
   }
 
-  // The visible rows as text, top first: a character a cell (the blocks' runes).
-  std::string Render();
-
   // Landing, line clears, combos, garbage.
-  void landPiece() REQUIRES(mu_);
-  void finishLandingPiece() REQUIRES(mu_);
-  bool LineFilled(int64_t y) const REQUIRES(mu_);
-  int64_t clearFilled() REQUIRES(mu_);
   int64_t ClearFilled();
   int64_t addToCombo(int64_t lines) REQUIRES(mu_);
-  int64_t CalculateBonusGarbage() const REQUIRES(mu_);
   void AddPendingGarbage(int64_t lines);
   // From now on calls ReceiveGarbage on the ticks of garbageRise counted from this call
   // (those ticks only while garbage is pending); a second call does nothing. Fails without
@@ -186,6 +175,9 @@ class Matrix {
   void ReceiveGarbage();
   bool addGarbage(int64_t n) REQUIRES(mu_);
   void SetGameOver();
+  // The values that travel with the playfield from the lobby: the player's name and garbage
+  // totals. Written, with the version moved, only where they differ.
+  void SetNameAndTotalsL(std::string_view name, int64_t sent, int64_t received) REQUIRES(mu_);
 
   // The clock behind every time this matrix notes (tests pass a fake one).
   void SetClock(Clock clock);
@@ -198,6 +190,17 @@ class Matrix {
   void SetPaused(bool paused);
 
  private:
+  // Rules under the lock, for the operations above.
+  bool canAddAt(const Piece& piece, Point position) const REQUIRES(mu_);
+  Status add(const Piece& piece, mino::Block block, Point position) REQUIRES(mu_);
+  bool takePiece() REQUIRES(mu_);
+  bool movePiece(int64_t dx, int64_t dy) REQUIRES(mu_);
+  void landPiece() REQUIRES(mu_);
+  void finishLandingPiece() REQUIRES(mu_);
+  bool lineFilled(int64_t y) const REQUIRES(mu_);
+  int64_t clearFilled() REQUIRES(mu_);
+  int64_t bonusGarbage() const REQUIRES(mu_);
+  void moved();  // a movement notice, dropped when the queue is full
   // When the landing piece locks: the first check (a whole number of lockCheck periods
   // after landing began) that is lockDelay after the start and after the last reset.
   TimePoint lockDueL() const REQUIRES(mu_);

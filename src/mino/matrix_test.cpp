@@ -223,7 +223,7 @@ TEST(MatrixTest, RenderShowsVisibleRowsOnly) {
   f.m->M[I(0, 0, 3)] = BlockGarbage;
   f.m->M[I(2, 1, 3)] = BlockGhostRed;
   f.m->M[I(1, 2, 3)] = BlockSolidRed;  // buffer row
-  EXPECT_EQ(f.m->Render(), "  \u2593\n\u2588  ");
+  EXPECT_EQ(testing::Text(*f.m), "  \u2593\n\u2588  ");
 }
 
 // A matrix that keeps state only still plays: it moves without a movement queue.

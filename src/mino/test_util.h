@@ -4,13 +4,25 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "mino/matrix.h"
 
 namespace brikal::mino::testing {
 
+// The visible rows as text, top first: the rune of each cell's block.
+inline std::string Text(Matrix& m) {
+  MatrixLock lock(m);
+  std::string s;
+  for (int64_t y = m.H - 1; y >= 0; --y) {
+    for (int64_t x = 0; x < m.W; ++x) utf8::Append(s, Rune(m.Block(x, y)));
+    if (y > 0) s += '\n';
+  }
+  return s;
+}
+
 // Render with ASCII: '#' garbage or solid, '+' ghost, '.' empty, '?' other.
 inline std::string Board(Matrix& m) {
-  const std::string r = m.Render();
+  const std::string r = Text(m);
   std::string out;
   for (std::size_t i = 0; i < r.size();) {
     if (r.compare(i, 3, "\u2588") == 0) {

@@ -394,15 +394,8 @@ const std::vector<wire::CommandPtr>& Room::distributionLinesL() {
     }
     mino::Matrix& m = *p->Matrix;
     mino::MatrixLock l(m);
-    // The lobby's values travel with the playfield; writing them only when they differ keeps
-    // the version, and so the encoding, of an unchanged playfield.
-    if (m.PlayerName != p->Name || m.GarbageSent != seat->totalGarbageSent ||
-        m.GarbageReceived != seat->totalGarbageReceived) {
-      m.PlayerName = p->Name;
-      m.GarbageSent = seat->totalGarbageSent;
-      m.GarbageReceived = seat->totalGarbageReceived;
-      ++m.Version;
-    }
+    // The lobby's values travel with the playfield; an unchanged playfield keeps its text.
+    m.SetNameAndTotalsL(p->Name, seat->totalGarbageSent, seat->totalGarbageReceived);
     changed |= seen->second.matrix != p->Matrix || seen->second.version != m.Revision();
   }
   if (roster) {

@@ -116,7 +116,7 @@ TEST(PlayfieldTest, KeptTextFollowsEveryChange) {
          MatrixLock l(m);
          for (int64_t x = 0; x < 10; ++x) m.M[I(x, 0, 10)] = BlockGarbage;
        }},
-      {"row cleared", [&] { MatrixLock l(m); m.clearFilled(); }},
+      {"row cleared", [&] { m.ClearFilled(); }},
       {"cleared", [&] { m.Clear(); }},
   };
   uint64_t revision = 0;

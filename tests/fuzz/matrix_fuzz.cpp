@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "client/drawn_cells.h"
 #include "fuzz_check.h"
+#include "mino/test_util.h"
 #include "wire/codec.h"
 #include "wire/command.h"
 #include "mino/matrix.h"
@@ -35,7 +36,7 @@ void CheckDrawn(mino::Matrix& field) {
     }
   }
 
-  const std::string text = field.Render();
+  const std::string text = mino::testing::Text(field);
   FUZZ_CHECK(utf8::Valid(text), "the rendering is valid UTF-8");
   std::size_t rows = 1, runes = 0;
   for (std::size_t i = 0; i < text.size();) {

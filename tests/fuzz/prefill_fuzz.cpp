@@ -8,6 +8,7 @@
 
 #include "client/launcher.h"
 #include "fuzz_check.h"
+#include "mino/test_util.h"
 #include "mino/matrix.h"
 
 using namespace brikal;
@@ -24,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(bad >= 0 ? filled == 0 : filled <= tokens / 2, "each pair fills at most one cell");
   // Spaces take one byte and full blocks three; rows are joined by line feeds.
   const auto visible = std::count(m.M.begin(), m.M.begin() + 200, mino::BlockGarbage);
-  FUZZ_CHECK(m.Render().size() == static_cast<std::size_t>(200 + 2 * visible + 19), "the rendering shows the grid");
+  FUZZ_CHECK(mino::testing::Text(m).size() == static_cast<std::size_t>(200 + 2 * visible + 19), "the rendering shows the grid");
   return 0;
 }
