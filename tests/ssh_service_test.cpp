@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "server/ssh/ssh_server.h"
+#include "server/hosted/ssh/ssh_server.h"
 #include "shared_test_util.h"
 
 namespace brikal::server::ssh {
@@ -98,7 +98,7 @@ class SSHServiceTest : public ::testing::Test {
     ssh_.BrikalBinary = "/bin/true";  // never started here: no peer gets that far
     ssh_.MaxSessions = maxSessions;
     ssh_.Logger = logs_;
-    ssh_.timing.sshHandshake = handshake;
+    ssh_.timing.handshake = handshake;
     Status st = ssh_.Start(queue_, loops_);
     ASSERT_TRUE(st.ok()) << st.error().message;
     ASSERT_GT(ssh_.Port(), 0);
@@ -142,7 +142,7 @@ TEST_F(SSHServiceTest, SlowHandshakesAreCutAndTheirPlacesFreed) {
   Peer fifth(ssh_.Port(), "127.0.0.1");
   EXPECT_FALSE(fifth.Greeted());
   EXPECT_TRUE(fifth.Closed());
-  EXPECT_NE(LogLine({"SSH refused 127.0.0.1:", ": 4 sessions from 127.0.0.1 already"}), "");
+  EXPECT_NE(LogLine({"SSH refused 127.0.0.1:", ": 4 handshakes from 127.0.0.1 already"}), "");
 
   for (auto& p : slow) EXPECT_TRUE(p->Closed());
   EXPECT_GE(Clock::now() - start, 1s);
@@ -152,15 +152,28 @@ TEST_F(SSHServiceTest, SlowHandshakesAreCutAndTheirPlacesFreed) {
   EXPECT_TRUE(again.Greeted());
 }
 
-TEST_F(SSHServiceTest, OverallLimitCountsEveryAddressAndStoppingRemovesTheDirectory) {
-  Start(2, 60s);
-  Peer a(ssh_.Port(), "127.0.0.1");
-  Peer b(ssh_.Port(), "127.0.0.2");
-  ASSERT_TRUE(a.Greeted());
-  ASSERT_TRUE(b.Greeted());
-  Peer c(ssh_.Port(), "127.0.0.3");
-  EXPECT_FALSE(c.Greeted());
-  EXPECT_NE(LogLine({"SSH refused 127.0.0.3:", ": 2 sessions already"}), "");
+// Idle connections fill the handshakes' budget (64) from 16 addresses; a newcomer from
+// another address still gets in, the oldest idle one of the biggest holders making room.
+TEST_F(SSHServiceTest, IdleHandshakesKeepNoNewAddressOutAndStoppingRemovesTheDirectory) {
+  Start(kDefaultMaxSessions, 60s);
+  std::vector<std::unique_ptr<Peer>> idle;
+  for (int i = 0; i < kMaxSessionsPerAddress; ++i) {
+    for (int a = 1; a <= 16; ++a) {
+      const std::string from = "127.0.1." + std::to_string(a);
+      idle.push_back(std::make_unique<Peer>(ssh_.Port(), from.c_str()));
+      ASSERT_TRUE(idle.back()->Greeted()) << from << " " << i;
+    }
+  }
+  std::vector<std::unique_ptr<Peer>> players;  // held open: each takes a place
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    players.push_back(std::make_unique<Peer>(ssh_.Port(), "127.0.2.1"));
+    EXPECT_TRUE(players.back()->Greeted());
+    EXPECT_TRUE(idle[static_cast<std::size_t>(n)]->Closed());  // the oldest, of 127.0.1.1, 127.0.1.2, ...
+  }
+  Peer more(ssh_.Port(), "127.0.1.9");  // from an address that holds all it may
+  EXPECT_FALSE(more.Greeted());
+  EXPECT_NE(LogLine({"SSH refused 127.0.1.9:", ": 4 handshakes from 127.0.1.9 already"}), "");
 
   // The private directory, mode 0700, with the socket the clients would join through.
   namespace fs = std::filesystem;
@@ -172,8 +185,7 @@ TEST_F(SSHServiceTest, OverallLimitCountsEveryAddressAndStoppingRemovesTheDirect
   EXPECT_TRUE(fs::is_socket(dirs[0] / "brikal.sock"));
 
   ssh_.Shutdown("test");
-  EXPECT_TRUE(a.Closed());
-  EXPECT_TRUE(b.Closed());
+  EXPECT_TRUE(idle.back()->Closed());
   EXPECT_TRUE(fs::is_empty(tmp_.path));
 }
 

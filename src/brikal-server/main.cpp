@@ -25,7 +25,7 @@
 #include "net/event_loop.h"
 #include "server/server.h"
 #include "server/server_log.h"
-#include "server/ssh/ssh_server.h"
+#include "server/hosted/ssh/ssh_server.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The server's command line: spellings, switches, stop at the first non-option, errors.
 #include "brikal-server/options.h"
 
-#include "server/ssh/ssh_server.h"
+#include "server/hosted/ssh/ssh_server.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

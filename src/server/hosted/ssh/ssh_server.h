@@ -10,7 +10,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "server/ssh/timing.h"
+#include "server/hosted/home.h"
+#include "server/hosted/ssh/timing.h"
 #include "server/accept.h"
 #include "server/server_log.h"
 
@@ -68,8 +69,6 @@ inline SSHServer NewSSHServer(const std::string& listenSSH, const std::string& b
 // port or an empty text get port 2222. A socket path is an error: SSH is served on TCP only.
 Result<std::string> SSHListenAddress(const std::string& text);
 
-// The client program: the given path when set, else the brikal installed beside the running
-// program, else brikal found on PATH. The result is an absolute path to an executable file.
-Result<std::string> FindClient(const std::string& given);
+using hosted::FindClient;
 
 }  // namespace brikal::server::ssh

@@ -1,5 +1,5 @@
 // Loading, creating and fingerprinting the SSH host key.
-#include "server/ssh/host_key.h"
+#include "server/hosted/ssh/host_key.h"
 #include "base/posix.h"
 
 #include <fcntl.h>

@@ -1,13 +1,14 @@
 // What the SSH service takes from its options and from the peer: the listen address with its
 // default port, the client program, and the terminal type the client gets.
-#include "server/ssh/ssh_server.h"
+#include "server/hosted/ssh/ssh_server.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "server/ssh/session.h"
+#include "server/hosted/ssh/session.h"
+#include "server/hosted/terminal.h"
 
 namespace brikal::server::ssh {
 namespace {
@@ -57,7 +58,7 @@ TEST(CleanTerm, PlainTerminalNamesPassOthersBecomeXterm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
-    EXPECT_EQ(CleanTerm(c.given), c.want);
+    EXPECT_EQ(hosted::CleanTerm(c.given), c.want);
   }
 }
 

@@ -1,26 +1,22 @@
 // An SSH session: the handshake under its deadline, authentication that lets everyone in, a
 // pseudo terminal with the client in it, keys in and screen out, and the end: the client's
 // exit status goes back to the SSH client, and a dropped connection hangs up the client.
-#include "server/ssh/session.h"
+#include "server/hosted/ssh/session.h"
 
-#include <fcntl.h>
 #include <libssh/callbacks.h>
 #include <libssh/server.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
-#include <vector>
 
 #include "base/escape.h"
 #include "base/posix.h"
@@ -32,10 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMaxInput = 16 * 1024;  // keys held while the terminal has no room
 constexpr std::size_t kReadChunk = 16 * 1024;
-constexpr int kMaxCols = 1000;                // a window larger than this is clamped: the
-constexpr int kMaxRows = 500;                 // client draws every cell of its screen
 constexpr std::size_t kMaxLoggedText = 64;    // of a user name or command in a log line
 constexpr auto kDrain = std::chrono::seconds(1);      // for the last output of an exited client
 constexpr auto kFarewell = std::chrono::seconds(1);   // for the SSH client to close after that
@@ -53,15 +46,6 @@ std::string Shown(const char* text) {
 
 std::string Seconds(Clock::duration d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + "s";
-}
-
-winsize Size(int cols, int rows, int px, int py) {
-  winsize w{};
-  w.ws_col = static_cast<unsigned short>(cols <= 0 ? 80 : std::min(cols, kMaxCols));
-  w.ws_row = static_cast<unsigned short>(rows <= 0 ? 24 : std::min(rows, kMaxRows));
-  w.ws_xpixel = static_cast<unsigned short>(std::clamp(px, 0, 65535));
-  w.ws_ypixel = static_cast<unsigned short>(std::clamp(py, 0, 65535));
-  return w;
 }
 
 const char* SignalName(int sig) {
@@ -85,7 +69,9 @@ const char* SignalName(int sig) {
 
 class Session {
  public:
-  Session(const Context& ctx, ssh_session s, std::string peer) : ctx_(ctx), s_(s), peer_(std::move(peer)) {}
+  Session(const Context& ctx, ssh_session s, std::string peer, hosted::Admission::Ticket& ticket,
+          const std::atomic<bool>& evicted)
+      : ctx_(ctx), s_(s), peer_(std::move(peer)), ticket_(ticket), evicted_(evicted) {}
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -115,8 +101,10 @@ class Session {
   bool openTerminal(const char* term, int cols, int rows, int px, int py);
   bool startClient();
   void watchMaster();
+  void watchSocket();
+  bool takingOutput();
   void pumpOutput();
-  void flushInput();
+  void pullInput();
 
   // libssh callbacks
   static int OnAuthNone(ssh_session, const char* user, void* self);
@@ -140,6 +128,8 @@ class Session {
   const Context& ctx_;
   ssh_session s_;
   const std::string peer_;
+  hosted::Admission::Ticket& ticket_;
+  const std::atomic<bool>& evicted_;  // set when admission closes this handshake for room
   const Clock::time_point accepted_ = Clock::now();
   ssh_event event_ = nullptr;
   ssh_server_callbacks_struct serverCallbacks_{};
@@ -151,29 +141,25 @@ class Session {
   bool stop_ = false;
   bool closed_ = false;  // the SSH client closed the channel
 
-  int master_ = -1;   // the terminal, our side
-  int slave_ = -1;    // its other side, held only until the client has it
-  std::string term_;
-  winsize size_{};
-  bool watching_ = false;  // master_ is in event_
+  std::unique_ptr<hosted::Terminal> term_;
+  bool watching_ = false;  // the terminal is in event_
   bool masterDone_ = false;
-  std::string input_;  // keys the terminal had no room for yet
+  bool reading_ = true;    // the SSH socket is in event_; off while the keys held are full
+  // The peer's progress at taking output: the socket's unsent bytes when last looked at, and
+  // when it last took any.
+  int unsent_ = INT_MAX;
+  Clock::time_point tookOutput_ = Clock::now();
 
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  bool watchingChild_ = false;  // pidfd_ is in event_
+  bool watchingChild_ = false;  // the client's pidfd is in event_
   bool exited_ = false;
   Clock::time_point started_{}, exitedAt_{};
 };
 
 Session::~Session() {
   if (event_ != nullptr) {
-    ssh_event_remove_session(event_, s_);
+    if (reading_) ssh_event_remove_session(event_, s_);
     ssh_event_free(event_);
   }
-  if (master_ >= 0) ::close(master_);
-  if (slave_ >= 0) ::close(slave_);
-  if (pidfd_ >= 0) ::close(pidfd_);
 }
 
 std::string Session::who() const { return user_.empty() ? peer_ : Shown(user_.c_str()) + " from " + peer_; }
@@ -185,7 +171,7 @@ void Session::refuse(Refusal kind, const std::string& what) {
 }
 
 bool Session::gone() const {
-  return stop_ || closed_ || (ssh_get_status(s_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || !ssh_is_connected(s_);
+  return stop_ || closed_ || evicted_.load() || (ssh_get_status(s_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || !ssh_is_connected(s_);
 }
 
 // One round of the session's event loop; false once the session has gone.
@@ -194,14 +180,14 @@ bool Session::gone() const {
 bool Session::poll(int timeoutMs) {
   ssh_event_dopoll(event_, timeoutMs);  // an error shows in gone(); EINTR is one too
   if (exited_ && watchingChild_) {
-    ssh_event_remove_fd(event_, pidfd_);
+    ssh_event_remove_fd(event_, term_->ExitFd());
     watchingChild_ = false;
   }
   return !gone();
 }
 
 void Session::Run() {
-  const Clock::time_point deadline = accepted_ + ctx_.timing.sshHandshake;
+  const Clock::time_point deadline = accepted_ + ctx_.timing.handshake;
   ssh_callbacks_init(&serverCallbacks_);
   serverCallbacks_.userdata = this;
   serverCallbacks_.auth_none_function = OnAuthNone;
@@ -221,13 +207,14 @@ void Session::Run() {
   }
   // Authentication, the session channel, the terminal and the shell request, all within the
   // handshake's deadline.
-  while (pid_ < 0) {
+  while (term_ == nullptr || !term_->Started()) {
     const auto now = Clock::now();
     if (now >= deadline) {
-      refuse(kHandshake, "handshake not finished within " + Seconds(ctx_.timing.sshHandshake));
+      refuse(kHandshake, "handshake not finished within " + Seconds(ctx_.timing.handshake));
       return;
     }
-    if (!poll(Millis(deadline - now) + 1)) return;
+    // Woken now and then to see whether admission closed this handshake.
+    if (!poll(std::min(Millis(deadline - now) + 1, 100))) return;
   }
   play();
   end();
@@ -240,12 +227,13 @@ bool Session::keyExchange(Clock::time_point deadline) {
     if (rc != SSH_AGAIN) return false;  // not an SSH client, or it gave up
     const auto now = Clock::now();
     if (now >= deadline) {
-      refuse(kHandshake, "handshake not finished within " + Seconds(ctx_.timing.sshHandshake));
+      refuse(kHandshake, "handshake not finished within " + Seconds(ctx_.timing.handshake));
       return false;
     }
+    if (evicted_.load()) return false;
     pollfd fds[2] = {{ssh_get_fd(s_), POLLIN, 0}, {ctx_.stopFd, POLLIN, 0}};
     if ((ssh_get_poll_flags(s_) & SSH_WRITE_PENDING) != 0) fds[0].events |= POLLOUT;
-    if (::poll(fds, 2, Millis(deadline - now) + 1) < 0 && errno != EINTR) return false;
+    if (::poll(fds, 2, std::min(Millis(deadline - now) + 1, 100)) < 0 && errno != EINTR) return false;
     if (fds[1].revents != 0) return false;
   }
 }
@@ -254,12 +242,18 @@ void Session::play() {
   ctx_.log("SSH session of " + who() + " as " + game::Nickname(user_) + " started");
   while (!gone()) {
     if (exited_ && (masterDone_ || Clock::now() - exitedAt_ >= kDrain)) break;
+    if (!takingOutput()) {
+      ctx_.log("SSH session of " + who() + " closed: took no output for " + Seconds(ctx_.timing.writeDeadline));
+      break;
+    }
     watchMaster();
+    watchSocket();
     int timeout = -1;
-    if (!input_.empty()) timeout = 20;  // the terminal was full: try again soon
+    if (term_->HeldInput() > 0 || !reading_) timeout = 20;  // the terminal was full: try again soon
+    if (unsent_ != INT_MAX) timeout = 200;  // the peer is slow: see whether it takes anything
     if (exited_) timeout = 50;
     poll(timeout);
-    flushInput();
+    pullInput();
   }
 }
 
@@ -267,32 +261,11 @@ void Session::play() {
 // client whose connection dropped (or whose service stops) is hung up, given a grace to
 // leave, then killed; either way it is reaped here.
 void Session::end() {
-  if (!exited_) {
-    ::kill(pid_, SIGHUP);
-    if (watching_) ssh_event_remove_fd(event_, master_);
-    watching_ = false;
-    ::close(master_);  // the terminal hangs up too
-    master_ = -1;
-    pollfd p{pidfd_, POLLIN, 0};
-    const auto until = Clock::now() + ctx_.timing.sshHangupGrace;
-    for (;;) {
-      const int n = ::poll(&p, 1, Millis(until - Clock::now()));
-      if (n > 0 || (n == 0 && Clock::now() >= until) || (n < 0 && errno != EINTR)) break;
-    }
-    if (p.revents == 0) ::kill(pid_, SIGKILL);
-  }
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  if (!exited_ && watching_) ssh_event_remove_fd(event_, term_->Master());
+  watching_ = false;
+  const int status = term_->End(ctx_.timing.hangupGrace);
   const std::string lasted = Seconds(Clock::now() - started_);
-  std::string how;
-  if (!exited_) {
-    how = "the SSH connection closed";
-  } else if (WIFEXITED(status)) {
-    how = "exit status " + std::to_string(WEXITSTATUS(status));
-  } else {
-    how = "killed by signal " + std::to_string(WTERMSIG(status));
-  }
+  const std::string how = exited_ ? hosted::EndText(status) : "the SSH connection closed";
   ctx_.log("SSH session of " + who() + " as " + game::Nickname(user_) + " ended after " + lasted + ": " + how);
   if (!exited_ || gone()) return;
   if (WIFEXITED(status)) {
@@ -311,128 +284,99 @@ void Session::end() {
 // --- The terminal and the client -------------------------------------------------------------
 
 bool Session::openTerminal(const char* term, int cols, int rows, int px, int py) {
-  if (master_ >= 0) return false;
-  term_ = CleanTerm(term == nullptr ? "" : term);
-  size_ = Size(cols, rows, px, py);
-  const int m = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (m < 0) return false;
-  char name[128];
-  if (::grantpt(m) != 0 || ::unlockpt(m) != 0 || ::ptsname_r(m, name, sizeof name) != 0) {
-    ::close(m);
-    return false;
-  }
-  const int s = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (s < 0) {
-    ::close(m);
-    return false;
-  }
-  termios t{};
-  if (::tcgetattr(s, &t) == 0) {
-    t.c_iflag |= IUTF8;  // the client runs in C.UTF-8: erase whole characters
-    ::tcsetattr(s, TCSANOW, &t);
-  }
-  ::ioctl(m, TIOCSWINSZ, &size_);
-  ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
-  master_ = m;
-  slave_ = s;
+  if (term_ != nullptr) return false;
+  auto t = hosted::Terminal::Open(term == nullptr ? "" : term, cols, rows, px, py);
+  if (!t) return false;
+  term_ = std::move(t.value());
   return true;
 }
 
-// The client in the terminal: no shell, arguments and environment made here alone (the peer
-// chose only the name, cleaned into a nickname, and the terminal type, cleaned as well).
 bool Session::startClient() {
-  char slaveName[128];
-  if (::ptsname_r(master_, slaveName, sizeof slaveName) != 0) return false;
-  std::vector<std::string> args = {ctx_.client, "-server=" + ctx_.socket, "-nick=" + game::Nickname(user_)};
-  std::vector<std::string> env = {"TERM=" + term_, "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "HOME=" + ctx_.home,
-                                  "BRIKAL_HOSTED=1"};
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // Sanitizer builds (tests only) hand their settings on, so a client's reports land where
-  // the test looks for them.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
-    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  if (!ticket_.Promote()) return false;  // admission logged it
+  if (Status st = term_->Start(ctx_, user_); !st) {
+    ctx_.log("SSH session of " + who() + ": " + st.error().message);
+    if (!term_->Started()) return false;
+    closed_ = true;  // started but cannot be watched: end it as if the connection closed
+    return true;
   }
-#endif
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // A session of its own, so the terminal becomes the client's controlling terminal when it
-  // opens it; every signal back to its default and none blocked (we block some and ignore
-  // SIGPIPE).
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, ctx_.home.c_str());
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, slaveName, O_RDWR, 0);
-  posix_spawn_file_actions_adddup2(&fa, STDIN_FILENO, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&fa, STDIN_FILENO, STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, ctx_.client.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    ctx_.log("SSH session of " + who() + ": failed to start " + ctx_.client + ": " + ErrnoText(rc));
-    return false;
-  }
-  pid_ = pid;
   started_ = Clock::now();
-  ::close(slave_);  // the client holds the terminal now: its exit shows as a hang-up
-  slave_ = -1;
-  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  watchingChild_ = pidfd_ >= 0 && ssh_event_add_fd(event_, pidfd_, POLLIN, OnChildExit, this) == SSH_OK;
+  watchingChild_ = ssh_event_add_fd(event_, term_->ExitFd(), POLLIN, OnChildExit, this) == SSH_OK;
   if (!watchingChild_) {
-    // Without a way to watch it the session cannot run: end it as if the connection closed.
-    ctx_.log("SSH session of " + who() + ": cannot watch the client: " + ErrnoText(errno));
+    ctx_.log("SSH session of " + who() + ": cannot watch the client");
     closed_ = true;
   }
   return true;
 }
 
-// The terminal's output is read only while the SSH client has window for it, so a client
-// that does not read slows the game's client down instead of filling our memory.
+// The terminal's output is read only while the SSH client has window for it and libssh holds
+// none of it unsent, so a client that does not read slows the game's client down instead of
+// filling our memory.
 void Session::watchMaster() {
-  const bool want = master_ >= 0 && !masterDone_ && ssh_channel_window_size(channel_) > 0;
+  const bool pending = (ssh_get_poll_flags(s_) & SSH_WRITE_PENDING) != 0;
+  const bool want = !masterDone_ && term_->Master() >= 0 && !pending && ssh_channel_window_size(channel_) > 0;
   if (want == watching_) return;
   if (want) {
-    watching_ = ssh_event_add_fd(event_, master_, POLLIN, OnMasterReady, this) == SSH_OK;
+    watching_ = ssh_event_add_fd(event_, term_->Master(), POLLIN, OnMasterReady, this) == SSH_OK;
   } else {
-    ssh_event_remove_fd(event_, master_);
+    ssh_event_remove_fd(event_, term_->Master());
     watching_ = false;
   }
+}
+
+// The SSH socket is read only while the keys held (ours and those libssh has decoded but we
+// have not taken) are below the bound; the rest waits in the peer's own buffers.
+void Session::watchSocket() {
+  const int decoded = ssh_channel_poll(channel_, 0);
+  const std::size_t held = term_->HeldInput() + static_cast<std::size_t>(std::max(decoded, 0));
+  const bool want = held < hosted::kMaxInput;
+  if (want == reading_) return;
+  if (want) {
+    reading_ = ssh_event_add_session(event_, s_) == SSH_OK;
+  } else {
+    ssh_event_remove_session(event_, s_);
+    reading_ = false;
+  }
+}
+
+// False once output has waited unsent for the write deadline without the peer taking a byte.
+bool Session::takingOutput() {
+  const auto now = Clock::now();
+  if ((ssh_get_poll_flags(s_) & SSH_WRITE_PENDING) == 0) {
+    unsent_ = INT_MAX;
+    tookOutput_ = now;
+    return true;
+  }
+  int unsent = 0;
+  if (::ioctl(ssh_get_fd(s_), SIOCOUTQ, &unsent) != 0) unsent = 0;
+  if (unsent < unsent_) tookOutput_ = now;
+  unsent_ = unsent;
+  return now - tookOutput_ < ctx_.timing.writeDeadline;
 }
 
 void Session::pumpOutput() {
   char buf[kReadChunk];
   for (int round = 0; round < 4; ++round) {
     const uint32_t window = ssh_channel_window_size(channel_);
-    if (window == 0) return;
-    const ssize_t n = ::read(master_, buf, std::min<std::size_t>(window, sizeof buf));
+    if (window == 0 || (ssh_get_poll_flags(s_) & SSH_WRITE_PENDING) != 0) return;
+    const long n = term_->Read(buf, std::min<std::size_t>(window, sizeof buf));
     if (n > 0) {
       if (ssh_channel_write(channel_, buf, static_cast<uint32_t>(n)) == SSH_ERROR) return;
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    masterDone_ = true;  // EIO: the client's side is closed
+    if (n < 0) masterDone_ = true;  // the client's side is closed
     return;
   }
 }
 
-void Session::flushInput() {
-  while (!input_.empty() && master_ >= 0) {
-    const ssize_t n = ::write(master_, input_.data(), input_.size());
-    if (n <= 0) return;  // full (EAGAIN) or closed: kept, or dropped with the terminal
-    input_.erase(0, static_cast<std::size_t>(n));
+// Keys libssh decoded while the terminal had no room, taken as room frees up.
+void Session::pullInput() {
+  term_->Flush();
+  char buf[4096];
+  while (channel_ != nullptr && term_->HeldInput() < hosted::kMaxInput) {
+    const std::size_t room = std::min(sizeof buf, hosted::kMaxInput - term_->HeldInput());
+    const int n = ssh_channel_read_nonblocking(channel_, buf, static_cast<uint32_t>(room), 0);
+    if (n <= 0) return;
+    term_->Input(std::string_view(buf, static_cast<std::size_t>(n)));
   }
 }
 
@@ -499,8 +443,8 @@ int Session::OnPty(ssh_session, ssh_channel, const char* term, int cols, int row
 
 int Session::OnShell(ssh_session, ssh_channel, void* self) {
   auto* s = static_cast<Session*>(self);
-  if (s->pid_ >= 0) return SSH_ERROR;
-  if (s->master_ < 0) {
+  if (s->term_ != nullptr && s->term_->Started()) return SSH_ERROR;
+  if (s->term_ == nullptr) {
     s->refuse(kNoTerminal, "no terminal requested (the game needs one: ssh -t)");
     return SSH_ERROR;
   }
@@ -520,21 +464,16 @@ int Session::OnSubsystem(ssh_session, ssh_channel, const char* name, void* self)
 
 int Session::OnWindowChange(ssh_session, ssh_channel, int cols, int rows, int py, int px, void* self) {
   auto* s = static_cast<Session*>(self);
-  if (s->master_ < 0) return SSH_ERROR;
-  s->size_ = Size(cols, rows, px, py);
-  // The kernel sends SIGWINCH to the terminal's foreground group, which is the client.
-  if (::ioctl(s->master_, TIOCSWINSZ, &s->size_) != 0) return SSH_ERROR;
+  if (s->term_ == nullptr || !s->term_->Resize(cols, rows, px, py)) return SSH_ERROR;
   return SSH_OK;
 }
 
 int Session::OnData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self) {
   auto* s = static_cast<Session*>(self);
-  if (is_stderr != 0 || s->pid_ < 0 || s->master_ < 0) return static_cast<int>(len);  // nobody to read it
-  // What does not fit stays with libssh, whose window then closes on the sender.
-  const std::size_t take = std::min<std::size_t>(len, kMaxInput - std::min(kMaxInput, s->input_.size()));
-  s->input_.append(static_cast<const char*>(data), take);
-  s->flushInput();
-  return static_cast<int>(take);
+  if (is_stderr != 0 || s->term_ == nullptr) return static_cast<int>(len);  // nobody to read it
+  // What does not fit stays with libssh (its window then closes on the sender), and the socket
+  // is not read while that and ours pass the bound.
+  return static_cast<int>(s->term_->Input(std::string_view(static_cast<const char*>(data), len)));
 }
 
 void Session::OnClose(ssh_session, ssh_channel, void* self) { static_cast<Session*>(self)->closed_ = true; }
@@ -565,18 +504,9 @@ int Session::OnStop(socket_t, int, void* self) {
 
 }  // namespace
 
-std::string CleanTerm(const std::string& requested) {
-  constexpr std::size_t kMaxTerm = 64;
-  const bool plain = !requested.empty() && requested.size() <= kMaxTerm && requested.front() != '.' &&
-                     std::all_of(requested.begin(), requested.end(), [](char c) {
-                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                              c == '-' || c == '_' || c == '.' || c == '+';
-                     });
-  return plain ? requested : "xterm";
-}
-
-void RunSession(const Context& ctx, ssh_session session, const std::string& peer) {
-  Session s(ctx, session, peer);
+void RunSession(const Context& ctx, ssh_session session, const std::string& peer, hosted::Admission::Ticket& ticket,
+                const std::atomic<bool>& evicted) {
+  Session s(ctx, session, peer, ticket, evicted);
   s.Run();
 }
 

@@ -1,7 +1,7 @@
 // The host-key file rules: created once with mode 0600 and read back as the same key; never
 // through a symbolic link; never from a file others may read, a non-file or a key of another
 // kind.
-#include "server/ssh/host_key.h"
+#include "server/hosted/ssh/host_key.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
