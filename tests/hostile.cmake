@@ -20,6 +20,9 @@ add_dependencies(hostile_drop_test hostile_peer)
 target_compile_definitions(hostile_drop_test PRIVATE BRIKAL_HOSTILE_PEER="$<TARGET_FILE:hostile_peer>"
                                                      BRIKAL_HOSTILE_SCALE=${hostile_scale})
 
+# Garbage claims no playfield backs, and one that a report does.
+brikal_test(hostile_fair_test hostile_fair_test.cpp hostile_util.cpp server_harness.cpp peer.cpp LIBS brikal_server)
+
 # Crowds: connections over the loops, a game of hundreds of players with strict readers.
 brikal_test(hostile_crowd_test hostile_crowd_test.cpp hostile_util.cpp server_harness.cpp peer.cpp LIBS brikal_server)
 target_compile_definitions(hostile_crowd_test PRIVATE BRIKAL_HOSTILE_SCALE=${hostile_scale})

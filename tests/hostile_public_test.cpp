@@ -411,8 +411,18 @@ TEST(HostilePublic, AGarbageClaimIsClampedToWhatOneLandingSends) {
   auto a = h.Joined("A", 1);
   auto b = h.Joined("B", 1);
   ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->AwaitKind<wire::GameCommandStartGame>());
   ASSERT_TRUE(b->AwaitKind<wire::GameCommandStartGame>());
-  a->SendLine(R"({"cmd":13,"Data":{"l":1000000000}})");
+  // Eight lines waiting for A make the top combo possible: each could have been cancelled
+  // by a landing of it.
+  SendBackedGarbage(*b, 4, 4);
+  SendBackedGarbage(*b, 4, 4);
+  int64_t got = 0;
+  ASSERT_TRUE(a->Await([&](const wire::GameCommandInterface& c) {
+    if (const auto* r = wire::As<wire::GameCommandReceiveGarbage>(c)) got += r->Lines;
+    return got >= 8;
+  }));
+  SendBackedGarbage(*a, 4, 1000000000);
   auto g = b->AwaitKind<wire::GameCommandReceiveGarbage>();
   ASSERT_TRUE(g);
   // Four rows cleared (three lines) on top of the capped combo bonus of thirteen.

@@ -220,6 +220,21 @@ std::string MatrixUpdateLine(int64_t speed, int64_t pieceX) {
          ",\"Y\":20},\"pm\":[{\"X\":1,\"Y\":0},{\"X\":2,\"Y\":0},{\"X\":1,\"Y\":1},{\"X\":0,\"Y\":0}],\"pg\":6,\"ps\":13}}}}}";
 }
 
+std::string RowsOfNineLine(int rows) {
+  std::string cells;
+  for (int i = 0; i < 240; ++i) {
+    if (i) cells += ',';
+    cells += (i < rows * 10 && i % 10 != 9) ? "9" : "0";
+  }
+  return R"({"cmd":12,"Data":{"m":{"0":{"M":[)" + cells + "]}}}}";
+}
+
+void SendBackedGarbage(Peer& p, int rows, int64_t lines) {
+  p.SendLine(RowsOfNineLine(rows));
+  p.SendLine(RowsOfNineLine(0));
+  p.SendLine(R"({"cmd":13,"Data":{"l":)" + std::to_string(lines) + "}}");
+}
+
 int64_t ThreadCount() {
   std::error_code ec;
   int64_t n = 0;

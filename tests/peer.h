@@ -95,6 +95,13 @@ class Peer {
 // X 4 is the spawn column of an empty 10-wide playfield.
 std::string MatrixUpdateLine(int64_t speed, int64_t pieceX);
 
+// An UpdateMatrix line with one 10 x 24 playfield whose bottom rows rows hold nine cells
+// each, column 9 open.
+std::string RowsOfNineLine(int rows);
+// What the server needs to deliver a claim: a report of rows rows of nine, one where an
+// upright piece filled their gaps and they are gone, then the claim of lines itself.
+void SendBackedGarbage(Peer& p, int rows, int64_t lines);
+
 // Threads of this process.
 int64_t ThreadCount();
 

@@ -101,6 +101,8 @@ TEST(ServerHandler, GarbageGoesToTheLiveOpponentWithTheLeastReceived) {
     std::vector<int64_t> lines;
     int64_t sent, first, other;
   };
+  // Each batch follows a report of as many rows cleared as its lines (all that the first
+  // landings of a combo send).
   const Step steps[] = {
       {"three lines go to one of the two", {3}, 3, 3, 0},
       {"then to the other, who has less, and 3 against 2; none for -4 or 0", {2, 1, -4, 0}, 6, 3, 3},
@@ -109,6 +111,8 @@ TEST(ServerHandler, GarbageGoesToTheLiveOpponentWithTheLeastReceived) {
   std::map<int64_t, Totals> t;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
+    a.SendLine(RowsOfNineLine(3));
+    a.SendLine(RowsOfNineLine(0));
     for (int64_t n : step.lines) a.SendLine(Garbage(n));
     t = AwaitTotals(a, [&](auto& tt) { return tt.at(1).sent >= step.sent; });
     if (first == 0) {
@@ -124,13 +128,13 @@ TEST(ServerHandler, GarbageGoesToTheLiveOpponentWithTheLeastReceived) {
   // Once Bob is out, Carol takes everything, though her total is no smaller.
   m[1].SendLine(kGameOver);
   ASSERT_TRUE(AwaitGameOver(a, 2, ""));
-  a.SendLine(Garbage(5));
-  t = AwaitTotals(a, [](auto& tt) { return tt.at(1).sent == 11; });
-  EXPECT_EQ(t.at(3).received, 8);
+  SendBackedGarbage(a, 1, 1);
+  t = AwaitTotals(a, [](auto& tt) { return tt.at(1).sent == 7; });
+  EXPECT_EQ(t.at(3).received, 4);
   EXPECT_EQ(t.at(2).received, 3);
   auto delivered = m[2].Await([](const wire::GameCommandInterface& c) {
     const auto* r = wire::As<wire::GameCommandReceiveGarbage>(c);
-    return r && r->Lines == 5;
+    return r && r->Lines == 1;
   });
   EXPECT_TRUE(delivered);
 }
@@ -140,7 +144,7 @@ TEST(ServerHandler, AKnockOutEndsTheMatchWithWinnerSummaryAndRestart) {
   Match m(h, 1, {"Alice", "Bob"});
   ASSERT_EQ(m.peers.size(), 2u);
   Peer& a = m[0];
-  a.SendLine(Garbage(2));
+  SendBackedGarbage(a, 2, 2);
   AwaitTotals(a, [](auto& tt) { return tt.at(1).sent == 2; });
   m[1].SendLine(kGameOver);
   EXPECT_TRUE(a.AwaitMessage("Bob was knocked out"));

@@ -124,7 +124,7 @@ TEST(ServerProgram, ServesAScriptedMatchEndToEndAndStopsOnTerminate) {
     const auto* m = wire::As<wire::GameCommandMessage>(c);
     return m && m->Player == 1 && m->Message == "hello";
   }));
-  a->SendLine(R"({"cmd":13,"Data":{"l":2}})");
+  SendBackedGarbage(*a, 2, 2);
   EXPECT_TRUE(b->Await([](const wire::GameCommandInterface& c) {
     const auto* g = wire::As<wire::GameCommandReceiveGarbage>(c);
     return g && g->Lines == 2;

@@ -416,6 +416,9 @@ void ClientGame::handleEvent(const event::Event& e) {
                    auto c = Make<wire::GameCommandSendGarbage>();
                    c->Lines = g.Lines;
                    send(c);
+                   // The server delivers the lines once a report of the playfield shows the
+                   // clear behind them: that report goes now, not at the next tick.
+                   tasks_->timers->At(tasks_->timers->Now(), [this] { handleSendMatrix(); });
                  },
                  [&](const event::ScoreEvent& sc) {
                    if (PlayerPtr p = game->FindPlayer(sc.Player)) {

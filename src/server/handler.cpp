@@ -84,16 +84,9 @@ void OnNickname(Room& room, const game::PlayerPtr& sender, int64_t id, const wir
 }
 
 // The live opponent that has received the least garbage takes the lines; ties keep the
-// first one visited. A non-positive count routes nothing. Answers whether lines were routed.
-bool OnSendGarbage(Room& room, Seat& sender, int64_t id, const wire::GameCommandSendGarbage& c)
-    REQUIRES(room.game->Capability()) {
+// first one visited. Answers whether lines were routed.
+bool RouteGarbageL(Room& room, Seat& sender, int64_t id, int64_t lines) REQUIRES(room.game->Capability()) {
   game::Game& game = *room.game;
-  if (c.Lines <= 0) return false;
-  const int64_t lines = std::min(c.Lines, MaxLandingGarbage());
-  if (lines < c.Lines) {
-    game.Logf(1, "Clamped garbage from player %lld: %lld lines claimed, %lld sent", static_cast<long long>(id),
-              static_cast<long long>(c.Lines), static_cast<long long>(lines));
-  }
   Seat* receiver = nullptr;
   for (const auto& [pid, p] : game.Players) {
     if (pid == id || !p || !p->Matrix) continue;
@@ -111,6 +104,35 @@ bool OnSendGarbage(Room& room, Seat& sender, int64_t id, const wire::GameCommand
   receiver->pendingGarbage = SatAdd(receiver->pendingGarbage, lines);
   sender.totalGarbageSent = SatAdd(sender.totalGarbageSent, lines);
   return true;
+}
+
+// Routes the lines of the sender's claims that its reports now back, then weighs its
+// offences: the seat can be gone afterwards.
+void SettleL(Room& room, Seat& sender, int64_t id, game::TimePoint now) REQUIRES(room.game->Capability()) {
+  if (sender.fair) {
+    const int64_t lines = sender.fair->Settle(now);
+    if (lines > 0 && RouteGarbageL(room, sender, id, lines)) room.GarbageRoutedL();
+  }
+  room.JudgeL(id);
+}
+
+// A claim waits for the sender's reports to back it. A non-positive count claims nothing.
+void OnSendGarbage(Room& room, Seat& sender, int64_t id, const wire::GameCommandSendGarbage& c)
+    REQUIRES(room.game->Capability()) {
+  if (c.Lines <= 0) return;
+  const int64_t lines = std::min(c.Lines, MaxLandingGarbage());
+  if (lines < c.Lines) {
+    room.game->Logf(1, "Clamped garbage from player %lld: %lld lines claimed, %lld sent", static_cast<long long>(id),
+                    static_cast<long long>(c.Lines), static_cast<long long>(lines));
+  }
+  if (sender.fair) sender.fair->Claim(lines, room.Now());
+}
+
+// Whether a report of the sender's playfield is one play explains; a refused one is not
+// taken over. Play, and so the accounting, begins with the match.
+bool TakeReport(Room& room, Seat& sender, int64_t cells, bool gameOver, game::TimePoint now)
+    REQUIRES(room.game->Capability()) {
+  return !room.game->Started || !sender.fair || sender.fair->Report(cells, gameOver, now);
 }
 
 void OnMessage(LobbyView& lobby, Room& room, Seat& sender, int64_t id, const wire::GameCommandMessage& c)
@@ -174,15 +196,20 @@ void OnUpdateMatrix(Room& room, Seat& seat, int64_t id, const wire::GameCommandU
   const auto now = room.Now();
   for (const auto& [key, m] : c.Matrixes) {
     if (!m) continue;
-    sender->Matrix->Replace(*m);
-    int64_t speed = 0;
+    int64_t speed = 0, cells = 0;
+    bool over = false;
     {
       mino::MatrixLock lock(*m);
       speed = m->Speed;
+      over = m->GameOver;
+      cells = std::count_if(m->M.begin(), m->M.end(), [](mino::Block b) { return b != mino::BlockNone; });
     }
+    if (!TakeReport(room, seat, cells, over, now)) continue;
+    sender->Matrix->Replace(*m);
     CheckSpeedL(room, sender, id, speed, now);
   }
   NoteMoved(seat, now);
+  SettleL(room, seat, id, now);
 }
 
 // The command's log line. Chat and renames have lines of their own, written once they are let
@@ -211,7 +238,8 @@ void Apply(LobbyView& lobby, Room& room, const wire::GameCommandInterface& comma
       OnNickname(room, sender, id, Cast<wire::GameCommandNickname>(command));
       break;
     case wire::CommandSendGarbage:
-      if (OnSendGarbage(room, *seat, id, Cast<wire::GameCommandSendGarbage>(command))) room.GarbageRoutedL();
+      OnSendGarbage(room, *seat, id, Cast<wire::GameCommandSendGarbage>(command));
+      SettleL(room, *seat, id, room.Now());
       break;
     case wire::CommandStats:
       if (seat->stats.Take(room.Now(), kStatsPerSecond, kStatsBurst)) room.WriteToL(*seat, stats);
@@ -264,9 +292,13 @@ wire::Command handlePlayfieldLine(const SeatPtr& seat, const RoomPtr& room, std:
   Seat* sender = r.SeatL(id);
   if (sender && sender->player && sender->player->Matrix) {
     const auto now = r.Now();
-    sender->player->Matrix->Replace(copy.Update());
-    CheckSpeedL(r, sender->player, id, copy.Speed, now);
+    const int64_t cells = std::count_if(copy.M.begin(), copy.M.end(), [](mino::Block b) { return b != mino::BlockNone; });
+    if (TakeReport(r, *sender, cells, copy.GameOver, now)) {
+      sender->player->Matrix->Replace(copy.Update());
+      CheckSpeedL(r, sender->player, id, copy.Speed, now);
+    }
     NoteMoved(*sender, now);
+    SettleL(r, *sender, id, now);
   }
   return wire::CommandUpdateMatrix;
 }

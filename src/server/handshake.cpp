@@ -155,6 +155,7 @@ void Handshake::accept(IncomingQueue& queue) {
 void Handshake::handleNewPlayer(const SeatPtr& seat, IncomingPlayer& in) {
   const net::ConnPtr conn = seat->Conn;
   auto join = std::make_shared<Join>();
+  seat->address = in.Address;
   join->address = std::move(in.Address);
   join->spare = in.Spare;
   join->hold = std::move(in.Hold);

@@ -127,6 +127,7 @@ void Room::AddPlayerL(const SeatPtr& seat) {
   if (seat->Conn) seat->Conn->SetPlayer(id);
   if (!game->AddPlayerL(player)) return;
   seats_[id] = seat;
+  seat->fair.emplace(FairPlay::Shape{game::kPlayfieldWidth, game->Rank}, SpeedLimit, Now());
 
   auto ack = Make<wire::GameCommandJoinGame>();
   ack->PlayerID = id;
@@ -217,6 +218,18 @@ void Room::kickL(int64_t id, const std::string& reason) {
   }, /*keep=*/true);
 }
 
+bool Room::JudgeL(int64_t id) {
+  Seat* s = SeatL(id);
+  if (!s || !s->fair || s->fair->Offences() <= FairPlay::kMostOffences) return false;
+  game->Logf(0, "Removed %s (player %lld, %s) for invalid play: %lld garbage claims dropped, %lld reports refused",
+             s->player->Name.c_str(), static_cast<long long>(id), s->address.empty() ? "no address" : s->address.c_str(),
+             static_cast<long long>(s->fair->Dropped()), static_cast<long long>(s->fair->Refused()));
+  FairPlay::CountRemoval();
+  kickL(id, "Removed for invalid play");
+  RemovePlayerL(id);
+  return true;
+}
+
 void Room::handleDropTerminatedPlayers() {
   game::Game::Locked l(*game);
   if (game->Terminated.load()) return;
@@ -247,6 +260,9 @@ int64_t Room::StartL(int64_t seed) {
   for (int64_t id : failed) {
     kickL(id, "Failed to take piece");
     RemovePlayerL(id);
+  }
+  for (const auto& [id, s] : seats_) {
+    if (s->fair) s->fair->Reset(timers_->Now());
   }
   auto start = Make<wire::GameCommandStartGame>();
   start->Seed = game->Seed;
@@ -352,6 +368,8 @@ void Room::handleDistributeMatrixes() {
   std::string lastAlive;
   const std::vector<std::pair<int64_t, SeatPtr>> seats(seats_.begin(), seats_.end());
   for (const auto& [id, s] : seats) {
+    if (s->fair) s->fair->Expire(now);
+    if (JudgeL(id)) continue;
     const game::PlayerPtr& p = s->player;
     const bool finished = game::MatrixOver(p->Matrix);
     if (!Local && !game->gameOver && !finished && now - s->Moved >= timing_.idleGrace &&
@@ -506,6 +524,7 @@ void Room::handleDistributeGarbage() {
     auto g = Make<wire::GameCommandReceiveGarbage>();
     g->Lines = s->pendingGarbage;
     WriteToL(*s, g);
+    if (s->fair) s->fair->Received(g->Lines, timers_->Now());
     s->pendingGarbage = 0;
   }
 }

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "base/result.h"
 #include "base/timer.h"
 #include "server/allowance.h"
+#include "server/fair_play.h"
 #include "server/timing.h"
 #include "game/game.h"
 #include "game/player.h"
@@ -48,6 +50,8 @@ struct Seat {
   // What the player may ask per second: chat lines, renames, Stats replies, and lines its
   // commands add to the server log.
   Allowance chat, renames, stats, logged;
+  std::string address;           // the peer's, for the log
+  std::optional<FairPlay> fair;  // the garbage its reports back; made as it is placed
 
   // Queues the command on the connection, when there is one (a lobby notice before placement).
   void Write(wire::CommandPtr command) const;
@@ -113,6 +117,11 @@ class Room {
   // Garbage was routed to a player; the delivery pass runs at the next tick of the delivery
   // period (counted from the first match's start) unless one is scheduled already.
   void GarbageRoutedL() REQUIRES(game->Capability());
+
+  // Removes the player once its claims and reports offended more than a few times this
+  // match, with "Removed for invalid play" and one log line with its address. True when it
+  // was removed (its seat is gone).
+  bool JudgeL(int64_t id) REQUIRES(game->Capability());
 
   // The game's time: its timers' clock.
   game::TimePoint Now() const;

@@ -1,6 +1,7 @@
 #include "server/server_log.h"
 
 #include "net/metrics.h"
+#include "server/fair_play.h"
 
 namespace brikal::server {
 namespace {
@@ -35,6 +36,7 @@ std::vector<metrics::Family> ServerCounters() {
   std::vector<metrics::Family> all = net::TrafficFamilies();
   all.push_back({"brikal_log_lines_dropped_total", "Server log lines dropped while the log was stuck.", "",
                  {{"", LogLinesDropped().Value()}}});
+  for (metrics::Family& f : FairPlayFamilies()) all.push_back(std::move(f));
   return all;
 }
 
