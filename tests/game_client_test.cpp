@@ -23,8 +23,8 @@ namespace {
 using ::testing::Each;
 using namespace std::chrono_literals;
 
-// Matches short enough to top out and restart within a test; peers that stay silent for a
-// test's length.
+// Matches short enough to top out and restart, and an idle spell short enough to be kicked
+// for, within a test; peers that stay silent for a test's length.
 server::Timing Short() {
   server::Timing t = test::FastTiming().server;
   t.conn.readDeadline = 1h;
@@ -34,7 +34,6 @@ server::Timing Short() {
   t.idleGrace = 150ms;
   t.idleLimit = 450ms;
   t.kickClose = 30ms;
-  t.practiceRestart = 200ms;
   t.restartPoll = 200ms;
   t.dropClosed = 100ms;
   t.startCountdown = 50ms;

@@ -11,8 +11,6 @@ struct Timing {
   server::Timing server = {};
   Duration titleStep = milliseconds(850);
   Duration listingWait = seconds(10);
-
-  bool operator==(const Timing&) const = default;
 };
 
 inline const Timing& DefaultTiming() { return DefaultsOf<Timing>(); }

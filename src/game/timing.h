@@ -9,8 +9,6 @@ namespace brikal::game {
 struct Timing {
   mino::Timing playfield = {};
   Duration fallTime = milliseconds(850);  // gravity, matrix sending, distribution pass
-
-  bool operator==(const Timing&) const = default;
 };
 
 inline const Timing& DefaultTiming() { return DefaultsOf<Timing>(); }

@@ -54,7 +54,7 @@ struct Field {
     while (auto e = events->TryRecv()) out.push_back(*e);
     return out;
   }
-  // Whether a playfield redraw was asked for since the last call (requests merge).
+  // Whether the playfield announced a change since the last call (announcements merge).
   int Draws() { return draws->Take().Has(event::Change::Playfield) ? 1 : 0; }
 };
 

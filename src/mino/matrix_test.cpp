@@ -25,7 +25,7 @@ struct Field {
       : m(NewMatrix(w, h, b, events, draws, type)) {}
   // A bag dealing only this shape.
   void Deal(int index) { m->AttachBag(NewBag(1, {shape(index)}, m->W)); }
-  // Whether a playfield redraw was asked for since the last call (requests merge).
+  // Whether the playfield announced a change since the last call (announcements merge).
   int Draws() { return draws->Take().Has(event::Change::Playfield) ? 1 : 0; }
   int Moves() {
     int n = 0;

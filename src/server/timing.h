@@ -32,8 +32,6 @@ struct Timing {
   Duration reaper = seconds(60);
   // The encoded listing is shared by every asker for this long before it is built again.
   Duration listingAge = milliseconds(100);
-
-  bool operator==(const Timing&) const = default;
 };
 
 inline const Timing& DefaultTiming() { return DefaultsOf<Timing>(); }
