@@ -48,6 +48,7 @@ TEST(Codec, CommandNamesAndRecords) {
   EXPECT_EQ(String(CommandListGames), "ListGames");
   EXPECT_EQ(String(static_cast<Command>(17)), "17");
   EXPECT_EQ(String(static_cast<Command>(-3)), "-3");
+  EXPECT_EQ(kHighestCommand, CommandListGames);
   for (int64_t code = -1; code <= 17; ++code) {
     SCOPED_TRACE(code);
     const auto c = NewCommand(static_cast<Command>(code));

@@ -2,6 +2,7 @@
 // maker, then queued as std::shared_ptr<const GameCommandInterface> and never changed again.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -255,6 +256,11 @@ using Records = RecordList<GameCommandDisconnect, GameCommandPing, GameCommandPo
                            GameCommandMessage, GameCommandJoinGame, GameCommandQuitGame, GameCommandUpdateGame,
                            GameCommandStartGame, GameCommandGameOver, GameCommandUpdateMatrix, GameCommandSendGarbage,
                            GameCommandReceiveGarbage, GameCommandStats, GameCommandListGames>;
+
+// The highest code with a record: codes 0 to this are the command set's.
+inline constexpr int64_t kHighestCommand = []<typename... R>(RecordList<R...>) {
+  return std::max({static_cast<int64_t>(R::kCommand)...});
+}(Records{});
 
 // Calls f(std::type_identity<R>{}) for the record kind R of code c; false when c has none.
 template <typename F>
