@@ -34,6 +34,8 @@ namespace brikal::game {
 // A client game's output: the connection's Write.
 using OutFn = std::function<void(wire::CommandPtr)>;
 
+class Joining;
+
 class ClientGame {
   struct Private {};
   struct Tasks;
@@ -81,9 +83,7 @@ class ClientGame {
  private:
   friend Result<std::shared_ptr<ClientGame>> NewClientGame(OutFn, LogQueuePtr, event::ChangeSignalPtr,
                                                            const TimerSource&, const Timing&);
-  friend Result<std::shared_ptr<ClientGame>> JoinGame(const net::ConnPtr&, std::string_view, int64_t,
-                                                      const wire::ListedGame*, LogQueuePtr, event::ChangeSignalPtr,
-                                                      const TimerSource&, const Timing&);
+  friend class Joining;
 
   int64_t startL(int64_t seed) REQUIRES(game->Capability());
   void resetL() REQUIRES(game->Capability());

@@ -6,58 +6,55 @@
 
 namespace brikal::game {
 
-Result<ClientGamePtr> JoinGame(const net::ConnPtr& conn, std::string_view name, int64_t gameID,
-                               const wire::ListedGame* listing, LogQueuePtr logger, event::ChangeSignalPtr changes,
-                               const TimerSource& timers, const Timing& timing) {
-  if (!conn) return ClientGamePtr{};
-  const std::shared_ptr<net::Inbox> in = net::OpenInbox(conn);
-  if (!conn->Terminated()) {
-    auto join = std::make_shared<wire::GameCommandJoinGame>();
-    join->Name = std::string(name);
-    join->GameID = gameID;
-    if (listing) {
-      join->Listing.Name = listing->Name;
-      join->Listing.MaxPlayers = listing->MaxPlayers;
-      join->Listing.SpeedLimit = listing->SpeedLimit;
-    }
-    conn->Write(join);
+Joining::Joining(const net::ConnPtr& conn, std::string_view name, int64_t gameID, const wire::ListedGame* listing,
+                 LogQueuePtr logger, event::ChangeSignalPtr changes, const TimerSource& timers, const Timing& timing)
+    : conn_(conn), logger_(std::move(logger)), changes_(std::move(changes)), timers_(timers), timing_(timing) {
+  if (!conn_) return;
+  in_ = net::OpenInbox(conn_);
+  if (conn_->Terminated()) return;
+  auto join = std::make_shared<wire::GameCommandJoinGame>();
+  join->Name = std::string(name);
+  join->GameID = gameID;
+  if (listing) {
+    join->Listing.Name = listing->Name;
+    join->Listing.MaxPlayers = listing->MaxPlayers;
+    join->Listing.SpeedLimit = listing->SpeedLimit;
   }
-  ClientGamePtr g;
-  const wire::GameCommandStartGame* start = nullptr;
-  wire::CommandPtr startCmd;
-  while (!start) {
-    auto c = in->Recv();
-    if (!c) return ClientGamePtr{};  // closed before the match started
-    if (!*c) continue;
-    const wire::GameCommandInterface& cmd = **c;
-    if (auto* m = wire::As<wire::GameCommandMessage>(cmd)) {
-      const std::string text = ChatLine(g ? g->game.get() : nullptr, m->Player, m->Message);
-      if (g) {
-        g->game->LogLine(0, text);
-      } else if (logger) {
-        logger->Send(EscapeControls(text));
-      }
-    } else if (auto* ack = wire::As<wire::GameCommandJoinGame>(cmd)) {
-      if (g) continue;
-      auto made = NewClientGame([conn](wire::CommandPtr command) { conn->Write(std::move(command)); }, logger, changes,
-                                timers, timing);
-      if (!made.ok()) return made.error();
-      g = std::move(made.value());
-      g->LocalPlayer = ack->PlayerID;  // no task of the game runs yet
-    } else if (auto* u = wire::As<wire::GameCommandUpdateGame>(cmd)) {
-      if (g) g->processUpdateGame(*u);
-    } else if (auto* s = wire::As<wire::GameCommandStartGame>(cmd)) {
-      if (g) {
-        start = s;
-        startCmd = *c;
-      }
+  conn_->Write(join);
+}
+
+Status Joining::take(const wire::CommandPtr& c) {
+  if (!c) return {};
+  const wire::GameCommandInterface& cmd = *c;
+  if (auto* m = wire::As<wire::GameCommandMessage>(cmd)) {
+    const std::string text = ChatLine(g_ ? g_->game.get() : nullptr, m->Player, m->Message);
+    if (g_) {
+      g_->game->LogLine(0, text);
+    } else if (logger_) {
+      logger_->Send(EscapeControls(text));
     }
+  } else if (auto* ack = wire::As<wire::GameCommandJoinGame>(cmd)) {
+    if (g_) return {};
+    auto made = NewClientGame([conn = conn_](wire::CommandPtr command) { conn->Write(std::move(command)); }, logger_,
+                              changes_, timers_, timing_);
+    if (!made.ok()) return made.error();
+    g_ = std::move(made.value());
+    g_->LocalPlayer = ack->PlayerID;  // no task of the game runs yet
+  } else if (auto* u = wire::As<wire::GameCommandUpdateGame>(cmd)) {
+    if (g_) g_->processUpdateGame(*u);
+  } else if (wire::As<wire::GameCommandStartGame>(cmd)) {
+    if (g_) start_ = std::static_pointer_cast<const wire::GameCommandStartGame>(c);
   }
+  return {};
+}
+
+Result<ClientGamePtr> Joining::finish() {
+  done_ = true;
   {
-    Game::Locked l(*g->game);
-    g->startL(start->Seed);
-    if (start->Started) {
-      if (PlayerPtr local = g->game->FindPlayer(g->LocalPlayer)) {
+    Game::Locked l(*g_->game);
+    g_->startL(start_->Seed);
+    if (start_->Started) {
+      if (PlayerPtr local = g_->game->FindPlayer(g_->LocalPlayer)) {
         WithMatrix(local->Matrix, [](mino::Matrix& m) {
           m.AssertHeld();
           m.GameOver = true;
@@ -65,8 +62,46 @@ Result<ClientGamePtr> JoinGame(const net::ConnPtr& conn, std::string_view name, 
       }
     }
   }
-  if (Status s = g->startCommandTask(conn, in); !s.ok()) return s.error();
-  return g;
+  if (Status s = g_->startCommandTask(conn_, in_); !s.ok()) return s.error();
+  return std::move(g_);
+}
+
+Result<std::optional<ClientGamePtr>> Joining::Poll() {
+  if (done_) return std::optional<ClientGamePtr>(ClientGamePtr{});
+  if (!in_) {
+    done_ = true;
+    return std::optional<ClientGamePtr>(ClientGamePtr{});
+  }
+  while (!start_) {
+    const bool closed = in_->Closed();
+    auto c = in_->TryRecv();
+    if (!c) {
+      if (!closed) return std::optional<ClientGamePtr>();
+      done_ = true;
+      return std::optional<ClientGamePtr>(ClientGamePtr{});  // closed before the match started
+    }
+    if (Status s = take(*c); !s.ok()) return s.error();
+  }
+  auto g = finish();
+  if (!g.ok()) return g.error();
+  return std::optional<ClientGamePtr>(std::move(g.value()));
+}
+
+Result<ClientGamePtr> Joining::Wait() {
+  if (done_ || !in_) return ClientGamePtr{};
+  while (!start_) {
+    auto c = in_->Recv();
+    if (!c) return ClientGamePtr{};  // closed before the match started
+    if (Status s = take(*c); !s.ok()) return s.error();
+  }
+  return finish();
+}
+
+Result<ClientGamePtr> JoinGame(const net::ConnPtr& conn, std::string_view name, int64_t gameID,
+                               const wire::ListedGame* listing, LogQueuePtr logger, event::ChangeSignalPtr changes,
+                               const TimerSource& timers, const Timing& timing) {
+  Joining joining(conn, name, gameID, listing, std::move(logger), std::move(changes), timers, timing);
+  return joining.Wait();
 }
 
 }  // namespace brikal::game
