@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -341,8 +342,10 @@ TEST(Conn, ReportsCodesWithoutRecordAtMostOncePerInterval) {
   t.readDeadline = 10s;  // the peer is quiet between its lines
   UnixPair p(t);
   ASSERT_TRUE(p.conn);
-  Chan<std::string> reports(16);
-  p.conn->SetFaultLog([&reports](const std::string& line) { reports.TrySend(line); });
+  // Shared with the callback: the loop thread may still report while the test's locals go.
+  auto reportsPtr = std::make_shared<Chan<std::string>>(16);
+  Chan<std::string>& reports = *reportsPtr;
+  p.conn->SetFaultLog([reportsPtr](const std::string& line) { reportsPtr->TrySend(line); });
   testing::internal::CaptureStderr();
   p.peer->Send("{\"cmd\":-1,\"Data\":{\"m\":\"\xc2\x9b" "2J\x7f\"}}\n{\"cmd\":6,\"Data\":{}}\n");
   p.peer->Send("{\"cmd\":17,\"Data\":{\"m\":\"" + std::string(5000, 'x') + "\"}}\n");
