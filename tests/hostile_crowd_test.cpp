@@ -4,6 +4,9 @@
 // hand: 2000 and 300); the figures are printed.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,12 +16,14 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "base/eventually.h"
 #include "wire/codec.h"
 #include "net/conn.h"
 #include "net/event_loop.h"
 #include "game/game.h"
+#include "base/scheduler.h"
 #include "hostile_util.h"
 
 namespace brikal::test {
@@ -177,6 +182,110 @@ TEST(HostileCrowd, AGameOfHundredsKeepsEveryReader) {
       std::this_thread::sleep_for(1ms);
     }
   }
+}
+
+}  // namespace
+}  // namespace brikal::test
+
+namespace brikal::test {
+namespace {
+
+// A peer on a local socket that sends what its stream takes without waiting, and reads nothing.
+struct Hog {
+  int fd = -1;
+  explicit Hog(const std::string& path) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  Hog(Hog&& o) noexcept : fd(std::exchange(o.fd, -1)), at(o.at) {}
+  Hog& operator=(Hog&&) = delete;
+  ~Hog() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Sends text over and over, a line cut short going on where it stopped, as far as the stream
+  // takes it now.
+  void Offer(const std::string& text) {
+    for (;;) {
+      const ssize_t k = ::send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (k <= 0) return;
+      at = (at + static_cast<std::size_t>(k)) % text.size();
+    }
+  }
+  std::size_t at = 0;
+};
+
+// Peers that ask for long answers and read none, each within its own queue's bounds: together
+// they stay within the loops' output budget (the largest holders are closed, in one logged
+// pass), a player plays on, and once they are gone the budget's count is back to nothing.
+TEST(HostileCrowd, NonReadersTogetherStayWithinTheOutputBudget) {
+  constexpr std::size_t kBudget = 8 << 20;
+  RaiseFileLimit();
+  net::EventLoops loops(2, 0, kBudget);
+  auto scheduler = Scheduler::Start(2, 32);
+  ASSERT_TRUE(scheduler.ok());
+  TempDir dir{"brikal-budget"};
+  const std::string sock = dir.path + "/s.sock";
+  auto log = std::make_shared<server::LogLines>(server::kServerLogQueue);
+  auto server = server::Server::NewServer({}, 0, {loops, **scheduler}, FastTiming().server);
+  server->SetLogger(log);
+  ASSERT_TRUE(server->ListenInBackground(sock).ok());
+  auto a = Peer::Dial(sock), b = Peer::Dial(sock);
+  ASSERT_TRUE(a && b);
+  a->Join("A", 1);
+  b->Join("B", 1);
+  ASSERT_TRUE(a->AwaitKind<wire::GameCommandJoinGame>() && b->AwaitKind<wire::GameCommandJoinGame>());
+
+  // Each asks for answers of 60 KB, past what its queue's soft bound lets it have, as much as
+  // its stream takes without waiting.
+  std::string pings;
+  for (int k = 0; k < 16; ++k) pings += R"({"cmd":2,"Data":{"m":")" + std::string(60000, 'p') + "\"}}\n";
+  const int64_t n = Scaled(150);
+  std::vector<Hog> hogs;
+  std::size_t most = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    hogs.emplace_back(sock);
+    ASSERT_GE(hogs.back().fd, 0) << i;
+  }
+  // Round after round, as the streams take more: the kernel's buffers fill first.
+  for (int round = 0; round < 20 && loops.Budget().Peak() <= kBudget; ++round) {
+    for (Hog& h : hogs) {
+      h.Offer(pings);
+      most = std::max(most, loops.Budget().Queued());
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  // Settled: within the budget, and the pass that got it there logged.
+  EXPECT_TRUE(Eventually([&] { return loops.Budget().Queued() <= kBudget; }, 5s)) << loops.Budget().Queued();
+  std::string line;
+  EXPECT_TRUE(Eventually([&] {
+    while (auto l = log->TryNext()) {
+      if (l->find("output budget") != std::string::npos) line = *l;
+    }
+    return !line.empty();
+  }, 5s));
+  const ProcFigures during = FiguresOf(::getpid());
+  std::printf("budget: %lld non-readers, at most %zu bytes queued seen (peak %zu), budget %zu; rss %lld kB\n  %s\n",
+              static_cast<long long>(n), most, loops.Budget().Peak(), kBudget,
+              static_cast<long long>(during.rssKB), line.c_str());
+  // Twice the budget is its hard bound; lines of the loops' threads in flight at that moment
+  // may each pass it once.
+  EXPECT_LE(loops.Budget().Peak(), 2 * kBudget + 4 * 64 * 1024);
+  // The players are served all along.
+  a->SendLine(R"({"cmd":5,"Data":{"m":"still here"}})");
+  EXPECT_TRUE(b->AwaitMessage("still here"));
+  auto fresh = Peer::Dial(sock);
+  ASSERT_TRUE(fresh);
+  fresh->SendLine(R"({"cmd":16,"Data":{}})");
+  EXPECT_TRUE(fresh->AwaitKind<wire::GameCommandListGames>());
+  hogs.clear();
+  EXPECT_TRUE(Eventually([&] { return loops.Budget().Queued() < 64 * 1024; }, 5s)) << loops.Budget().Queued();
+  server->Stop();
 }
 
 }  // namespace

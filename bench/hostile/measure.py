@@ -275,6 +275,45 @@ def listing_flood(binary, seconds=3.0, askers=8):
     srv.stop()
 
 
+def non_readers(binary, conns=1000, asks=40):
+    """conns connections each ask for asks listings of about 64 KiB (400 games named '<'*24)
+    and read nothing: resident memory during, and after they have gone."""
+    resource.setrlimit(resource.RLIMIT_NOFILE, (8192, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+    srv = Server(binary, nofile=8192)
+    held = [joined(srv.sock, "Lister", 0, {"n": "<" * 24}) for _ in range(400)]
+    base = srv.rss_kb()
+    hogs = []
+    request = b'{"cmd":16,"Data":{}}\n' * asks
+    for _ in range(conns):
+        for _ in range(500):
+            try:
+                p = Peer(srv.sock)
+                break
+            except BlockingIOError:  # the backlog is full: the server is taking them in
+                time.sleep(0.01)
+        p.s.setblocking(False)
+        try:
+            p.s.send(request)
+        except OSError:
+            pass
+        hogs.append(p)
+    peak = 0
+    for _ in range(30):
+        time.sleep(0.1)
+        peak = max(peak, srv.rss_kb())
+    lat, _ = listing_latency(srv.sock)
+    for p in hogs:
+        p.close()
+    time.sleep(12)
+    after = srv.rss_kb()
+    print(f"non-readers: {conns} connections x {asks} listings unread: rss {base // 1024} -> {peak // 1024} MiB, "
+          f"{after // 1024} MiB 12 s after they went; a newcomer's listing meanwhile "
+          f"{'%.1f ms' % (lat * 1000) if lat is not None else 'unanswered'}")
+    for p in held:
+        p.close()
+    srv.stop()
+
+
 def chat_flood(binary, lines=20000):
     srv = Server(binary)
     a = joined(srv.sock, "Flood", 1)
@@ -500,7 +539,7 @@ def hangup(binary):
 
 SCENARIOS = {"stuck-log": stuck_log, "per-address": per_address, "listing": big_listing, "chat": chat_flood,
              "early": early_playfield, "log-flood": log_flood, "hidden-lobby": hidden_lobby,
-             "listing-flood": listing_flood, "garbage": garbage, "diag": diagnostics, "hangup": hangup}
+             "listing-flood": listing_flood, "non-readers": non_readers, "garbage": garbage, "diag": diagnostics, "hangup": hangup}
 
 if __name__ == "__main__":
     binary = sys.argv[1]

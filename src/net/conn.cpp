@@ -94,6 +94,8 @@ Result<ConnPtr> Conn::NewServerConn(int fd, EventLoops& loops, const Timing& tim
   // close, and with a shared block those would keep the whole connection's memory alive.
   ConnPtr c(new Conn(Private{}, fd, loops.Pick(), timing));
   c->self_ = c;
+  c->budget_ = loops.SharedBudget();
+  c->budget_->Enter(c);
   std::weak_ptr<Conn> w = c;
   if (!c->loop_->Add(fd, [w](uint32_t events) {
         if (auto s = w.lock()) s->onEvents(events);
@@ -125,6 +127,11 @@ Result<ConnPtr> Conn::NewServerConn(int fd, EventLoops& loops, const Timing& tim
 
 Conn::~Conn() {
   Close();
+  if (budget_) {
+    MutexLock lock(mu_);
+    setOutBytesL(0);  // lines a flush still held when it was closed
+    budget_->Leave(this);
+  }
   if (registered_) loop_->Remove(key_, fd_);
   ::close(fd_);
 }

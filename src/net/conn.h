@@ -155,6 +155,8 @@ class Conn {
   void flush() EXCLUDES(mu_);
   // Drops every queued command. Nobody holds the flushing role.
   void dropQueuedL() REQUIRES(mu_);
+  // Sets outBytes_, telling the budget the change.
+  void setOutBytesL(std::size_t bytes) REQUIRES(mu_);
   bool overSoftL() const REQUIRES(mu_);
   // Closes for the write deadline or the hard bound, logging the reason once.
   void closeOverflow(const std::string& reason) EXCLUDES(mu_);
@@ -167,6 +169,7 @@ class Conn {
   const int fd_;
   const std::shared_ptr<const Timing> timing_;  // shared by every connection of the same timing
   const std::shared_ptr<EventLoop> loop_;
+  std::shared_ptr<OutBudget> budget_;  // a server connection's share of all queues; set at the start
   std::weak_ptr<Conn> self_;
   uint64_t key_ = 0;
   bool registered_ = false;

@@ -70,6 +70,14 @@ std::size_t Conn::PeakQueuedBytes() const {
   return peakBytes_;
 }
 
+void Conn::setOutBytesL(std::size_t bytes) {
+  if (budget_) {
+    if (bytes > outBytes_) budget_->Grew(bytes - outBytes_, *loop_);
+    if (bytes < outBytes_) budget_->Shrank(outBytes_ - bytes, *loop_);
+  }
+  outBytes_ = bytes;
+}
+
 bool Conn::overSoftL() const { return out_.size() > kOutSoftLines || outBytes_ > kOutSoftBytes; }
 
 void Conn::enqueue(OutLine line) {
@@ -82,8 +90,10 @@ void Conn::enqueue(OutLine line) {
     held_.pop_front();
   }
   if (!fits || !appendL(std::move(line))) {
-    const std::string reason = "outgoing queue passed " + std::to_string(kOutHardBytes) + " bytes or " +
-                               std::to_string(kOutHardLines) + " lines";
+    const std::string reason = budget_ && budget_->Full()
+                                   ? "all outgoing queues together passed twice their budget"
+                                   : "outgoing queue passed " + std::to_string(kOutHardBytes) + " bytes or " +
+                                         std::to_string(kOutHardLines) + " lines";
     lock.Unlock();
     closeOverflow(reason);
     return;
@@ -98,9 +108,11 @@ void Conn::enqueue(OutLine line) {
 bool Conn::appendL(OutLine line) {
   const std::size_t size = line.text().size();
   if (out_.size() + 1 > kOutHardLines || outBytes_ + size > kOutHardBytes) return false;
+  // The budget's own hard bound, for what arrives before its pass has run.
+  if (budget_ && budget_->Full()) return false;
   if (out_.empty()) progressAt_ = ticks(Clock::now());
   out_.push_back(std::move(line));
-  outBytes_ += size;
+  setOutBytesL(outBytes_ + size);
   peakBytes_ = std::max(peakBytes_, outBytes_);
   return true;
 }
@@ -164,7 +176,7 @@ void Conn::releaseHeld() {
 void Conn::dropQueuedL() {
   held_.clear();
   out_.clear();
-  outBytes_ = 0;
+  setOutBytesL(0);
   headSent_ = 0;
   maybeFinishL();
 }
@@ -197,7 +209,7 @@ void Conn::flush() {
     lock.Lock();
     if (n > 0) {
       std::size_t sent = static_cast<std::size_t>(n);
-      outBytes_ -= sent;
+      setOutBytesL(outBytes_ - sent);
       progressAt_ = ticks(Clock::now());
       while (sent > 0) {
         const std::size_t size = out_.front().text().size();

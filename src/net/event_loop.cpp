@@ -235,7 +235,7 @@ void EventLoop::Stop() { impl_->stop(); }
 
 int64_t EventLoop::Streams() const { return impl_->streams.load(std::memory_order_relaxed); }
 
-EventLoops::EventLoops(int count, int nice) {
+EventLoops::EventLoops(int count, int nice, std::size_t outBudget) : budget_(std::make_shared<OutBudget>(outBudget)) {
   const int n = std::clamp(count > 0 ? count : CoresAllowed() / kCoresPerLoop, kMinLoops, kMaxLoops);
   // The loops, a worker running passes and the rest share fewer cores than that: the passes
   // go first. With a core each, the loops stay level with other processes.

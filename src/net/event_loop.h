@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/timer.h"
+#include "net/conn_budget.h"
 
 namespace brikal::net {
 
@@ -76,7 +77,8 @@ class EventLoops {
 
   // Starts count loops, clamped to [kMinLoops, kMaxLoops]; 0 means one per kCoresPerLoop
   // cores.
-  explicit EventLoops(int count = 0, int nice = 0);
+  // outBudget bounds the bytes queued over all their server connections (OutBudget).
+  explicit EventLoops(int count = 0, int nice = 0, std::size_t outBudget = kOutBudgetBytes);
   // Stops every loop, then joins them: a loop's last work may post to another. A connection
   // that outlives them keeps its loop's record, whose work is dropped from then on.
   ~EventLoops();
@@ -88,8 +90,12 @@ class EventLoops {
   std::shared_ptr<EventLoop> Pick();
   // The number of streams each loop serves now, in loop order.
   std::vector<int64_t> Loads() const;
+  // What the server connections on these loops hold queued together.
+  OutBudget& Budget() { return *budget_; }
+  const std::shared_ptr<OutBudget>& SharedBudget() const { return budget_; }
 
  private:
+  std::shared_ptr<OutBudget> budget_;
   std::vector<std::shared_ptr<EventLoop>> loops_;
   std::atomic<unsigned> next_{0};  // where a tie search starts, so ties go round
 };

@@ -4,7 +4,8 @@
 namespace brikal::server {
 
 Server::Server(int logLevel, net::Executors exec, const Timing& timing)
-    : timing_(timing),
+    : loops_(exec.loops),
+      timing_(timing),
       logLevel_(logLevel),
       created_(std::chrono::system_clock::now()),
       lobby_(exec.timers, logLevel, timing, [this](const std::string& line) { Log(line); }),
@@ -14,6 +15,8 @@ Server::Server(int logLevel, net::Executors exec, const Timing& timing)
 std::unique_ptr<Server> Server::NewServer(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel,
                                           net::Executors exec, const Timing& timing) {
   std::unique_ptr<Server> s(new Server(logLevel, exec, timing));
+  // What the loops' connections hold together; a pass that closes some is logged.
+  exec.loops.Budget().SetLog([raw = s.get()](const std::string& line) { raw->Log(line); });
   s->handshake_.Start(s->admission_.Incoming());
   s->admission_.Host(std::move(hosts));
   return s;
@@ -23,6 +26,7 @@ Server::~Server() { Stop(); }
 
 void Server::Stop() {
   if (stopped_.exchange(true)) return;
+  loops_.Budget().SetLog(nullptr);  // the loops may outlive the server
   admission_.Stop();   // closes the queue: the handshake's task drains it and ends
   handshake_.Stop();   // then every connection it took in ends
   lobby_.Stop();       // then every game

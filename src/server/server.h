@@ -78,6 +78,7 @@ class Server final : public LobbyView {
  private:
   Server(int logLevel, net::Executors exec, const Timing& timing);
 
+  net::EventLoops& loops_;
   const Timing timing_;
   const int logLevel_;
   const std::chrono::system_clock::time_point created_;
