@@ -34,4 +34,35 @@ for term in xterm linux screen; do
   status=$(wait_exit "$term")
   [[ "$status" == 0 ]] || fail "$term: exit status $status, want 0"
 done
+# The same at 80 x 24, where one text cell shows two rows: a shaded half takes a quadrant of
+# its own half, so garbage under an empty cell is a white quadrant (never a whole shade two
+# rows tall, never a plain half like the borders), and every column of the falling piece
+# shows its ghost at the bottom.
+for term in xterm linux screen; do
+  s="small-$term"
+  start "$s" 80 24 env TERM="$term" "$brikal" -matrix 0,0,1,0,2,0,3,0
+  wait_for "$s" "Play by yourself"
+  keys "$s" Down Enter
+  wait_for "$s" "Combo"
+  end=$((SECONDS + 10))
+  verdict="no falling piece"
+  while [[ "$verdict" == "no falling piece" ]] && ((SECONDS < end)); do
+    sleep 0.2
+    verdict=$(screen "$s" | python3 -c '
+import sys
+rows = [r for r in sys.stdin.read().split("\n") if "│" in r and "┌" not in r and "└" not in r][:10]
+cells = [r[r.index("│") + 1:][:10] for r in rows]
+top = {x for r in cells[:2] for x, c in enumerate(r) if c in "▄▀█"}
+bottom = cells[-1]
+if not bottom.startswith("▗▗▗▗"): print("garbage halves: %r" % bottom)
+elif any(c in "▒▓" for r in cells for c in r): print("a whole-cell shade over two halves")
+elif not top: print("no falling piece")
+elif any(bottom[x] not in "░▘▗" for x in top if x >= 4): print("ghost missing under %s: %r" % (sorted(top), bottom))
+else: print("ok")')
+  done
+  [[ "$verdict" == ok ]] || fail "$term at 80x24: $verdict"
+  keys "$s" C-c
+  status=$(wait_exit "$s")
+  [[ "$status" == 0 ]] || fail "$term at 80x24: exit status $status, want 0"
+done
 pass

@@ -41,13 +41,13 @@ constexpr Look k16[16] = {
     {0xcdcd00, kGhostGlyph}, {0x5c5cff, kBlock},      {0x00ffff, kBlock},      {0xff0000, kBlock},
     {0xffff00, kBlock},      {0xff00ff, kBlock},      {0x00ff00, kBlock},      {0xcdcd00, kBlock},
 };
-// Eight colours: seven pieces in six colours, so L is yellow with a glyph of its own; ghosts
-// shaded; garbage white and shaded, unlike any piece and unlike the borders' lines.
+// Eight colours: six colours for seven pieces, so L takes white; ghosts shaded; garbage white
+// and shaded, unlike any piece and unlike the borders' lines.
 constexpr Look k8[16] = {
     {0x000000, kBlock},      {0xe5e5e5, U'▒'},        {0x0000ee, kGhostGlyph}, {0x00cdcd, kGhostGlyph},
     {0xcd0000, kGhostGlyph}, {0xcdcd00, kGhostGlyph}, {0xcd00cd, kGhostGlyph}, {0x00cd00, kGhostGlyph},
     {0xcdcd00, kGhostGlyph}, {0x0000ee, kBlock},      {0x00cdcd, kBlock},      {0xcd0000, kBlock},
-    {0xcdcd00, kBlock},      {0xcd00cd, kBlock},      {0x00cd00, kBlock},      {0xcdcd00, U'▓'},
+    {0xcdcd00, kBlock},      {0xcd00cd, kBlock},      {0x00cd00, kBlock},      {0xe5e5e5, kBlock},
 };
 
 std::size_t BlockIndex(mino::Block b) {
@@ -64,26 +64,24 @@ Look LookOf(mino::Block b, int colors) {
 bool Textured(const Look& l) { return l.glyph != kBlock; }
 
 // One text cell of scale 1: two matrix cells, the upper as the background of a lower half
-// block. A shaded look fills the cell when the other half is empty or the same; next to
-// something else it gives way to colour alone, and a ghost then shows nothing rather than
-// pass for a live piece. Two halves of one colour are a space on it.
+// block; two halves of one colour are a space on it. A shaded look fills the cell only when
+// both halves hold the same block. Next to another half it takes one quadrant of its own
+// half (upper left, lower right: together a checker) and the rest of the cell shows the
+// other half, so it never looks two rows tall, never vanishes and never passes for a plain
+// block of its colour (garbage on eight colours, white like the borders, included). Two
+// different shaded looks cannot both keep their shade in two colours: the lower keeps it.
 void PutHalves(widgets::MatrixView& view, int x, int y, mino::Block upper, mino::Block lower, int colors) {
   const Look u = LookOf(upper, colors), l = LookOf(lower, colors);
-  if (Textured(u) || Textured(l)) {
-    const Look* whole = nullptr;
-    if (upper == lower || lower == mino::BlockNone) whole = Textured(u) ? &u : nullptr;
-    if (!whole && (upper == lower || upper == mino::BlockNone)) whole = Textured(l) ? &l : nullptr;
-    if (whole) {
-      view.Set(x, y, whole->glyph, whole->color, kBlack);
-      return;
-    }
-  }
-  const Color fg = mino::IsGhost(lower) && Textured(l) ? kBlack : l.color;
-  const Color bg = mino::IsGhost(upper) && Textured(u) ? kBlack : u.color;
-  if (fg == bg) {
-    view.Set(x, y, U' ', kDefaultColor, bg);
+  if (Textured(u) && u.color == l.color && u.glyph == l.glyph) {
+    view.Set(x, y, u.glyph, u.color, kBlack);
+  } else if (Textured(l)) {
+    view.Set(x, y, U'▗', l.color, u.color);
+  } else if (Textured(u)) {
+    view.Set(x, y, U'▘', u.color, l.color);
+  } else if (l.color == u.color) {
+    view.Set(x, y, U' ', kDefaultColor, u.color);
   } else {
-    view.Set(x, y, U'▄', fg, bg);
+    view.Set(x, y, U'▄', l.color, u.color);
   }
 }
 

@@ -299,5 +299,62 @@ TEST(RenderMatrixes, FewColoursKeepEveryBlockApart) {
   }
 }
 
+// On 8 and 16 colours at scale 1, where one text cell shows two matrix cells: every half
+// shows its block's own look whatever shares the cell, so no ghost half vanishes, garbage
+// never looks like the borders (a plain white half) and a shade covering the whole cell
+// appears only where both halves show it.
+struct HalfSeen {
+  int color = 0;
+  bool shaded = false;
+  friend auto operator<=>(const HalfSeen&, const HalfSeen&) = default;
+};
+std::ostream& operator<<(std::ostream& o, const HalfSeen& h) { return o << h.color << (h.shaded ? " shaded" : " plain"); }
+
+TEST(RenderMatrixes, FewColoursKeepEveryHalfApart) {
+  for (int colors : {8, 16}) {
+    SCOPED_TRACE(colors);
+    auto idx = [&](widgets::Color c) { return widgets::NearestPaletteColor(c, colors); };
+    // The halves a text cell shows, as a person sees them.
+    auto halves = [&](const widgets::MemoryScreen::Cell& c) -> std::pair<HalfSeen, HalfSeen> {
+      switch (c.rune) {
+        case U' ': return {{idx(c.bg), false}, {idx(c.bg), false}};
+        case U'▄': return {{idx(c.bg), false}, {idx(c.fg), false}};
+        case U'▘': return {{idx(c.fg), true}, {idx(c.bg), false}};
+        case U'▗': return {{idx(c.bg), false}, {idx(c.fg), true}};
+        case U'░': case U'▒': case U'▓': return {{idx(c.fg), true}, {idx(c.fg), true}};
+        default: ADD_FAILURE() << "unexpected glyph " << static_cast<uint32_t>(c.rune); return {};
+      }
+    };
+    auto cell = [&](Block upper, Block lower) {
+      auto m = Standard();
+      m->SetBlock(0, 1, upper);
+      m->SetBlock(0, 0, lower);
+      auto screen = Show({m}, 12, 13, {1, false, colors});
+      return halves(screen->At(1, 10));
+    };
+    std::vector<HalfSeen> own(16);
+    for (int b = 0; b < 16; ++b) own[b] = cell(static_cast<Block>(b), static_cast<Block>(b)).first;
+    for (int a = 0; a < 16; ++a) {
+      for (int b = 0; b < 16; ++b) {
+        SCOPED_TRACE(testing::Message() << "upper " << a << ", lower " << b);
+        const auto [up, low] = cell(static_cast<Block>(a), static_cast<Block>(b));
+        EXPECT_EQ(low, own[b]);
+        if (own[a].shaded && own[b].shaded && own[a] != own[b]) {
+          EXPECT_EQ(up.color, own[a].color) << "the upper half keeps its colour";
+        } else {
+          EXPECT_EQ(up, own[a]);
+        }
+      }
+    }
+    const std::set<HalfSeen> solids(own.begin() + mino::BlockSolidBlue, own.end());
+    EXPECT_EQ(solids.size(), 7u);
+    for (int g = mino::BlockGhostBlue; g < mino::BlockSolidBlue; ++g) EXPECT_FALSE(solids.contains(own[g]));
+    const HalfSeen garbage = own[mino::BlockGarbage];
+    EXPECT_FALSE(solids.contains(garbage));
+    for (int g = mino::BlockGhostBlue; g < mino::BlockSolidBlue; ++g) EXPECT_NE(garbage, own[g]);
+    EXPECT_NE(garbage, (HalfSeen{idx(0xFFFFFF), false})) << "garbage looks like the borders";
+  }
+}
+
 }  // namespace
 }  // namespace brikal::client
