@@ -59,15 +59,16 @@ TEST(ServerProgram, ExitStatusesAndMessages) {
   };
   const Case cases[] = {
       {{}, 1, kNoListen},
-      {{"extra", "-listen-socket", sock}, 2, "Usage of *"},  // a stray argument
-      {{"-listen-socket", sock, "extra"}, 2, "Usage of *"},
+      // An option error: what was wrong, then the listing.
+      {{"extra", "-listen-socket", sock}, 2, "unexpected argument \"extra\"\nUsage of *"},  // a stray argument
+      {{"-listen-socket", sock, "extra"}, 2, "unexpected argument \"extra\"\nUsage of *"},
       {{"-help"}, 0, ""},  // the listing goes to standard output
       {{"--help"}, 0, ""},
       {{"-h"}, 0, ""},
       {{"--version"}, 0, ""},
-      {{"-bogus"}, 2, "Usage of *"},
-      {{"-listen-socket"}, 2, "Usage of *"},
-      {{"-debug=maybe", "-listen-socket", sock}, 2, "Usage of *"},
+      {{"-bogus"}, 2, "unknown option -bogus\nUsage of *"},
+      {{"-listen-socket"}, 2, "option -listen-socket needs a value\nUsage of *"},
+      {{"-debug=maybe", "-listen-socket", sock}, 2, "invalid value \"maybe\" for -debug\nUsage of *"},
       {{"--listen-socket", taken}, 1, "failed to listen on " + taken + ": Address already in use\n"},
       {{"--listen-socket", sock, "--debug-address", "localhost"}, 1,
        "failed to listen on localhost: missing port in address\n"},

@@ -45,7 +45,23 @@ bool Apply(const OptionDef& d, const char* arg) {
 
 }  // namespace
 
-CommandLine ParseCommandLine(int argc, char** argv, const std::vector<OptionDef>& defs) {
+namespace {
+
+// The option as the command line spelled it, without a value after "=".
+std::string Spelled(const char* arg) {
+  std::string s = arg ? arg : "";
+  if (const auto eq = s.find('='); eq != std::string::npos) s.resize(eq);
+  return s;
+}
+
+CommandLine Wrong(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+  return CommandLine::kError;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char** argv, const std::vector<OptionDef>& defs, std::string* error) {
   std::vector<option> longs;
   for (const OptionDef& d : defs) longs.push_back({d.name, d.flag ? optional_argument : required_argument, nullptr, 0});
   const int help = static_cast<int>(longs.size());
@@ -55,24 +71,43 @@ CommandLine ParseCommandLine(int argc, char** argv, const std::vector<OptionDef>
   const int version = help + 2;
   longs.push_back({nullptr, 0, nullptr, 0});
   optind = 0;  // full re-initialisation
-  opterr = 0;  // the usage listing is our message
+  opterr = 0;  // the messages are ours
   for (;;) {
     int index = -1;
     const int c = getopt_long_only(argc, argv, "+", longs.data(), &index);
-    if (c == -1) return optind < argc ? CommandLine::kError : CommandLine::kRun;  // a stray argument
-    if (c != 0 || index < 0 || index > version) return CommandLine::kError;       // unknown or missing value
+    if (c == -1) {
+      if (optind < argc) return Wrong(error, "unexpected argument \"" + std::string(argv[optind]) + "\"");
+      return CommandLine::kRun;
+    }
+    if (c != 0 || index < 0 || index > version) {
+      // getopt has stepped past the element it could not take: an unknown name, or a known
+      // one at the end of the line without its value.
+      const std::string arg = Spelled(optind > 0 && optind <= argc ? argv[optind - 1] : nullptr);
+      const std::size_t at = arg.find_first_not_of('-');
+      const std::string name = at == std::string::npos ? "" : arg.substr(at);
+      for (const OptionDef& d : defs) {
+        if (name == d.name) return Wrong(error, "option " + arg + " needs a value");
+      }
+      return Wrong(error, "unknown option " + arg);
+    }
     if (index == version) return CommandLine::kVersion;
     if (index >= help) return CommandLine::kHelp;
-    if (!Apply(defs[static_cast<std::size_t>(index)], optarg)) return CommandLine::kError;
+    const OptionDef& d = defs[static_cast<std::size_t>(index)];
+    if (!Apply(d, optarg)) {
+      return Wrong(error, "invalid value \"" + std::string(optarg ? optarg : "") + "\" for -" + d.name);
+    }
   }
 }
 
-void ExitUnlessRun(CommandLine action, const std::string& usage, const std::string& version) {
+void ExitUnlessRun(CommandLine action, const std::string& usage, const std::string& version, const std::string& error) {
   switch (action) {
     case CommandLine::kRun: return;
     case CommandLine::kHelp: std::fputs(usage.c_str(), stdout); break;
     case CommandLine::kVersion: std::fputs((version + "\n").c_str(), stdout); break;
-    case CommandLine::kError: std::fputs(usage.c_str(), stderr); std::exit(2);
+    case CommandLine::kError:
+      if (!error.empty()) std::fputs((error + "\n").c_str(), stderr);
+      std::fputs(usage.c_str(), stderr);
+      std::exit(2);
   }
   std::exit(std::fflush(stdout) == 0 ? 0 : 1);
 }

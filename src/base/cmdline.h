@@ -23,12 +23,17 @@ struct OptionDef {
 // option, a missing or malformed value, an argument that is not an option).
 enum class CommandLine { kRun, kHelp, kVersion, kError };
 
-// Parses argv into the targets; the first help or version request ends the parse.
-CommandLine ParseCommandLine(int argc, char** argv, const std::vector<OptionDef>& defs);
+// Parses argv into the targets; the first help or version request ends the parse. On kError,
+// *error (when given) says what was wrong: "unknown option -bogus", "invalid value \"abc\"
+// for -scale", "option -nick needs a value", "unexpected argument \"x\"".
+CommandLine ParseCommandLine(int argc, char** argv, const std::vector<OptionDef>& defs,
+                             std::string* error = nullptr);
 
 // Returns for kRun. Otherwise prints the usage listing to standard output (kHelp), the version
-// line (kVersion) or the listing to standard error (kError), and exits with status 0, 0 or 2.
-void ExitUnlessRun(CommandLine action, const std::string& usage, const std::string& version);
+// line (kVersion) or the error line and then the listing to standard error (kError), and
+// exits with status 0, 0 or 2.
+void ExitUnlessRun(CommandLine action, const std::string& usage, const std::string& version,
+                   const std::string& error = {});
 
 // "Usage of PROGRAM:" and every option in name order with its kind, help text and default.
 std::string Usage(const char* program, const std::vector<OptionDef>& defs);

@@ -21,14 +21,17 @@ ParseResult ParseOptions(int argc, char** argv) {
   };
   r.usage = Usage(argc > 0 ? argv[0] : "brikal-server", defs);  // before parsing: shows the defaults
   r.version = std::string("brikal-server ") + BRIKAL_VERSION;     // from the build
-  r.action = ParseCommandLine(argc, argv, defs);
-  if (r.action == CommandLine::kRun && o.sshMaxSessions < 1) r.action = CommandLine::kError;
+  r.action = ParseCommandLine(argc, argv, defs, &r.error);
+  if (r.action == CommandLine::kRun && o.sshMaxSessions < 1) {
+    r.action = CommandLine::kError;
+    r.error = "invalid value \"" + std::to_string(o.sshMaxSessions) + "\" for -ssh-max-sessions: at least 1";
+  }
   return r;
 }
 
 Options ParseOptionsOrExit(int argc, char** argv) {
   ParseResult r = ParseOptions(argc, argv);
-  ExitUnlessRun(r.action, r.usage, r.version);
+  ExitUnlessRun(r.action, r.usage, r.version, r.error);
   return r.options;
 }
 

@@ -32,6 +32,7 @@ struct ParseResult {
   Options options;
   CommandLine action = CommandLine::kRun;
   std::string usage;    // the listing, for help and option errors
+  std::string error;    // what was wrong, for an option error
   std::string version;  // "brikal-server VERSION"
 };
 

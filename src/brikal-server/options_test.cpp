@@ -46,6 +46,7 @@ TEST(ServerOptions, SSHHostKeyAndSessionLimit) {
     SCOPED_TRACE(bad);
     auto e = Parse({"-ssh-max-sessions", bad});
     EXPECT_EQ(e.action, CommandLine::kError);
+    EXPECT_THAT(e.error, HasSubstr("invalid value \"" + std::string(bad) + "\" for -ssh-max-sessions"));
     EXPECT_THAT(e.usage, HasSubstr("  -ssh-max-sessions int\n    \tmost SSH players at once (default 64)\n"))
         << e.usage;
     EXPECT_THAT(e.usage, HasSubstr("  -ssh-host-key string\n    \tSSH host key file (Ed25519), created if missing (default \"\")\n"));
@@ -77,12 +78,14 @@ TEST(ServerOptions, ErrorsHelpAndVersion) {
   struct Case {
     std::vector<std::string> args;
     CommandLine action;
+    std::string error = "";  // what an error says was wrong
   };
   const Case cases[] = {
-      {{"-nope"}, CommandLine::kError},
-      {{"-listen-tcp"}, CommandLine::kError},
-      {{"-debug=maybe"}, CommandLine::kError},
-      {{"-listen-tcp", "x", "extra", "-verbose"}, CommandLine::kError},  // a stray argument
+      {{"-nope"}, CommandLine::kError, "unknown option -nope"},
+      {{"-listen-tcp"}, CommandLine::kError, "option -listen-tcp needs a value"},
+      {{"-debug=maybe"}, CommandLine::kError, "invalid value \"maybe\" for -debug"},
+      {{"-loops", "x"}, CommandLine::kError, "invalid value \"x\" for -loops"},
+      {{"-listen-tcp", "x", "extra", "-verbose"}, CommandLine::kError, "unexpected argument \"extra\""},  // a stray argument
       {{"-help"}, CommandLine::kHelp},
       {{"--help"}, CommandLine::kHelp},
       {{"-h"}, CommandLine::kHelp},
@@ -93,6 +96,7 @@ TEST(ServerOptions, ErrorsHelpAndVersion) {
     SCOPED_TRACE(c.args.front());
     auto r = Parse(c.args);
     EXPECT_EQ(r.action, c.action);
+    EXPECT_EQ(r.error, c.error);
     EXPECT_THAT(r.usage, HasSubstr("  -listen-socket string\n    \thost server on socket path (default \"\")\n"))
         << r.usage;
     EXPECT_THAT(r.usage, HasSubstr("  -verbose\n    \tenable verbose logging (default false)\n"));

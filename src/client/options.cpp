@@ -28,13 +28,13 @@ ParseResult ParseOptions(int argc, char** argv) {
   };
   r.usage = Usage(argc > 0 ? argv[0] : "brikal", defs);  // before parsing: shows the defaults
   r.version = std::string("brikal ") + BRIKAL_VERSION;  // from the build
-  r.action = ParseCommandLine(argc, argv, defs);
+  r.action = ParseCommandLine(argc, argv, defs, &r.error);
   return r;
 }
 
 Options ParseOptionsOrExit(int argc, char** argv) {
   ParseResult r = ParseOptions(argc, argv);
-  ExitUnlessRun(r.action, r.usage, r.version);
+  ExitUnlessRun(r.action, r.usage, r.version, r.error);
   return r.options;
 }
 

@@ -45,14 +45,16 @@ TEST(Options, ErrorsHelpAndVersion) {
   struct Case {
     std::vector<std::string> args;
     CommandLine action;
+    std::string error = "";  // what an error says was wrong
   };
   const Case cases[] = {
-      {{"-bogus"}, CommandLine::kError},
-      {{"-scale", "x"}, CommandLine::kError},
-      {{"-scale"}, CommandLine::kError},
-      {{"-debug=maybe"}, CommandLine::kError},
-      {{"-nick", "a", "rest"}, CommandLine::kError},  // a stray argument
-      {{"--", "rest"}, CommandLine::kError},
+      {{"-bogus"}, CommandLine::kError, "unknown option -bogus"},
+      {{"--bogus=1"}, CommandLine::kError, "unknown option --bogus"},
+      {{"-scale", "abc"}, CommandLine::kError, "invalid value \"abc\" for -scale"},
+      {{"-scale"}, CommandLine::kError, "option -scale needs a value"},
+      {{"-debug=maybe"}, CommandLine::kError, "invalid value \"maybe\" for -debug"},
+      {{"-nick", "a", "rest"}, CommandLine::kError, "unexpected argument \"rest\""},  // a stray argument
+      {{"--", "rest"}, CommandLine::kError, "unexpected argument \"rest\""},
       {{"-help"}, CommandLine::kHelp},
       {{"--help"}, CommandLine::kHelp},
       {{"-h"}, CommandLine::kHelp},
@@ -66,6 +68,7 @@ TEST(Options, ErrorsHelpAndVersion) {
     SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
     ParseResult r = Parse(c.args);
     EXPECT_EQ(r.action, c.action);
+    EXPECT_EQ(r.error, c.error);
     EXPECT_THAT(r.usage, HasSubstr("-server string"));
     EXPECT_THAT(r.usage, HasSubstr("connect to server address or socket path"));
     EXPECT_THAT(r.usage, HasSubstr(DefaultServer()));
