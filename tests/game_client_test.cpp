@@ -78,6 +78,10 @@ struct Client {
     auto p = game->game->FindPlayer(game->LocalPlayer);
     return p ? p->Matrix : nullptr;
   }
+  int64_t Count(const std::string& line) {
+    std::lock_guard g(mu);
+    return std::count(lines.begin(), lines.end(), line);
+  }
   bool LocalOver() {
     auto m = Local();
     mino::MatrixLock l(*m);
@@ -133,6 +137,8 @@ TEST_F(Headless, PracticeMatchTopsOutAndRestarts) {
     return c.game->game->Started && c.game->game->Seed != firstSeed;
   }));
   EXPECT_FALSE(c.LocalOver());
+  // Each match start is announced, the restart as much as the first.
+  EXPECT_TRUE(Eventually([&] { return c.Count("* Match started") == 2; }));
   auto m = c.Local();
   mino::MatrixLock l(*m);
   EXPECT_NE(m->P, nullptr);

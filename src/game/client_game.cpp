@@ -548,6 +548,7 @@ void ClientGame::handleCommandL(const wire::GameCommandInterface& cmd) {
     processUpdateGameL(*u);
   } else if (auto* s = wire::As<wire::GameCommandStartGame>(cmd)) {
     startL(s->Seed);
+    if (!s->Started) game->LogLine(0, kMatchStarted);
     if (s->Started) WithMatrix(localMatrix, [](mino::Matrix& mx) {
       mx.AssertHeld();
       mx.GameOver = true;

@@ -118,4 +118,8 @@ Result<ClientGamePtr> NewClientGame(OutFn out, LogQueuePtr logger, event::Change
 // below), "<name> " before a player's line ("Anonymous" when the player is unknown).
 std::string ChatLine(const Game* game, int64_t player, std::string_view message);
 
+// Logged at each match start the player takes part in: the server announces only the
+// countdown before a first match, and restarts come unannounced.
+inline constexpr std::string_view kMatchStarted = "* Match started";
+
 }  // namespace brikal::game

@@ -53,6 +53,7 @@ Result<ClientGamePtr> Joining::finish() {
   {
     Game::Locked l(*g_->game);
     g_->startL(start_->Seed);
+    if (!start_->Started) g_->game->LogLine(0, kMatchStarted);
     if (start_->Started) {
       if (PlayerPtr local = g_->game->FindPlayer(g_->LocalPlayer)) {
         WithMatrix(local->Matrix, [](mino::Matrix& m) {
