@@ -191,20 +191,19 @@ std::shared_ptr<T> Make() {
   return std::make_shared<T>();
 }
 
-// "1h2m0s", "5m0s", "0s": whole minutes of elapsed seconds, in the usual duration text.
+// "1h2m3s", "5m59s", "11s": elapsed seconds in the usual duration text, every field exact.
 std::string UptimeText(int64_t seconds) {
   constexpr int64_t kMaxSeconds = 9223372036;  // the longest duration that fits in nanoseconds
   seconds = Clamp(seconds, -kMaxSeconds, kMaxSeconds);
-  int64_t minutes = seconds / 60;
-  if (minutes == 0) return "0s";
   std::string out;
-  if (minutes < 0) {
+  if (seconds < 0) {
     out = "-";
-    minutes = -minutes;
+    seconds = -seconds;
   }
-  const int64_t h = minutes / 60, m = minutes % 60;
+  const int64_t h = seconds / 3600, m = seconds / 60 % 60, sec = seconds % 60;
   if (h > 0) out += std::to_string(h) + "h";
-  out += std::to_string(m) + "m0s";
+  if (h > 0 || m > 0) out += std::to_string(m) + "m";
+  out += std::to_string(sec) + "s";
   return out;
 }
 
@@ -565,9 +564,12 @@ void ClientGame::handleCommandL(const wire::GameCommandInterface& cmd) {
   } else if (auto* rg = wire::As<wire::GameCommandReceiveGarbage>(cmd)) {
     if (localMatrix && rg->Lines > 0) localMatrix->AddPendingGarbage(rg->Lines);
   } else if (auto* st = wire::As<wire::GameCommandStats>(cmd)) {
-    const int64_t nowSecs = std::chrono::duration_cast<std::chrono::seconds>(
-                                system_clock::now().time_since_epoch()).count();
-    const int64_t up = SatSub(nowSecs, st->Created.UnixSeconds);
+    // Whole seconds of the exact difference: a second boundary between the two readings
+    // never adds one.
+    const int64_t nowNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 system_clock::now().time_since_epoch()).count();
+    int64_t up = SatSub(nowNanos / 1'000'000'000, st->Created.UnixSeconds);
+    if (nowNanos % 1'000'000'000 < Clamp(st->Created.Nanos, int64_t{0}, int64_t{999'999'999})) up = SatSub(up, 1);
     game->Logf(0, "* %lld players in %lld games - uptime: %s", static_cast<long long>(st->Players),
            static_cast<long long>(st->Games), UptimeText(up).c_str());
   } else {

@@ -489,9 +489,11 @@ TEST_F(ClientGame, StatsUptime) {
     int64_t agoSeconds;
     std::string want;
   } cases[] = {
-      {30, "0s"},
-      {5 * 60 + 59, "5m0s"},
-      {2 * 3600 + 5 * 60 + 30, "2h5m0s"},
+      {0, "0s"},
+      {11, "11s"},
+      {5 * 60 + 59, "5m59s"},
+      {2 * 3600 + 30, "2h0m30s"},
+      {2 * 3600 + 5 * 60 + 30, "2h5m30s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -505,7 +507,7 @@ TEST_F(ClientGame, StatsUptime) {
   wire::GameCommandStats zero;  // the zero time: the longest duration, no overflow
   zero.Created.UnixSeconds = std::numeric_limits<int64_t>::min();
   Feed1(zero);
-  EXPECT_EQ(Logged(), std::vector<std::string>{"* 0 players in 0 games - uptime: 2562047h47m0s"});
+  EXPECT_EQ(Logged(), std::vector<std::string>{"* 0 players in 0 games - uptime: 2562047h47m16s"});
 }
 
 TEST_F(ClientGame, PerCommandLinesFollowTheLogLevel) {
