@@ -107,6 +107,10 @@ class Cells {
   // dest at or after last).
   void CopyWithin(std::size_t first, std::size_t last, std::size_t dest);
 
+  // The cells as bytes while every one fits a byte (for writers that go through them all);
+  // empty while the list is wide.
+  std::span<const int8_t> Bytes() const { return wide_.empty() ? std::span<const int8_t>(narrow_) : std::span<const int8_t>(); }
+
   // Moves on with every write that changes the cells (a move from them counts as one), and
   // only then; never goes back over the list's life.
   uint64_t Writes() const { return writes_; }

@@ -43,10 +43,9 @@ void appendCells(std::string& out, const mino::Cells& cells) {
   out.resize(start + 2 * cells.size());
   char* at = out.data() + start;
   std::size_t i = 0;
-  for (; i < cells.size(); ++i) {
-    const mino::Block b = cells[i];
-    if (b < 0 || b > 9) break;
-    *at++ = static_cast<char>('0' + b);
+  const std::span<const int8_t> bytes = cells.Bytes();
+  for (; i < bytes.size() && bytes[i] >= 0 && bytes[i] <= 9; ++i) {
+    *at++ = static_cast<char>('0' + bytes[i]);
     *at++ = ',';
   }
   out.resize(static_cast<std::size_t>(at - out.data()));
