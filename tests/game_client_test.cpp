@@ -1,6 +1,7 @@
 // Headless clients against a real Server on a local socket in a temporary directory: a
-// practice match played until the playfield tops out and the next match starts, and a
-// two-player game in which the idle player is kicked while the moving one stays.
+// practice match played until the playfield tops out and the next match starts, a
+// two-player game in which the idle player is kicked while the moving one stays, and one in
+// which the garbage a clear sends reaches the opponent as fast as the game's own timing lets it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -185,6 +186,84 @@ TEST_F(Headless, ALostConnectionIsToldAndEndsThePlay) {
   EXPECT_TRUE(Eventually([&] { return c.Logged("* Disconnected - connection to the server lost"); }));
   EXPECT_TRUE(c.game->Ended.load());
   EXPECT_TRUE(c.LocalOver()) << "no playing on alone";
+}
+
+// Fills the bottom row of the client's own playfield but where its piece lands when dropped
+// straight down, so that the drop clears that row; with empty, the rest of the playfield is
+// emptied first.
+void FillBelowPiece(Client& c, bool empty) {
+  auto m = c.Local();
+  ASSERT_TRUE(m);
+  game::Game::Locked gl(*c.game->game);
+  mino::MatrixLock l(*m);
+  ASSERT_TRUE(m->P);
+  if (empty) {
+    for (int64_t y = 0; y < m->H + m->B; ++y) {
+      for (int64_t x = 0; x < m->W; ++x) m->SetBlock(x, y, mino::BlockNone);
+    }
+  }
+  const mino::Point ghost = m->GhostPosition(*m->P);
+  for (int64_t x = 0; x < m->W; ++x) {
+    bool piece = false;
+    for (const mino::Point& p : m->P->Cells) piece |= ghost.X + p.X == x && ghost.Y + p.Y == 0;
+    if (!piece) m->SetBlock(x, 0, mino::BlockSolidBlue);
+  }
+}
+
+int64_t Pending(Client& c) {
+  auto m = c.Local();
+  mino::MatrixLock l(*m);
+  return m->PendingGarbage;
+}
+
+// Two single-row clears in a row: the second, the combo's second landing, sends one line.
+// The server holds it until the sender's report shows the clear, which the client sends at
+// once: the receiver has it pending within a second, with the game's own timing.
+TEST(HeadlessPlay, TheLineAClearSendsIsPendingAtTheOpponentWithinASecond) {
+  test::TestExecutors exec;
+  server::Timing t = server::DefaultTiming();
+  t.startCountdown = 50ms;
+  auto server = server::Server::NewServer({}, 0, exec.exec(), t);
+  test::TempDir dir{"brikal-game"};
+  const std::string socket = dir.path + "/brikal.sock";
+  ASSERT_TRUE(server->ListenInBackground(socket).ok());
+  {
+    Client a(t), b(t);
+    auto joinedA = std::async(std::launch::async, [&] { return a.Join(socket, "a", 1); });
+    ASSERT_TRUE(Eventually([&] {
+      auto r = server->RoomByID(1);
+      return r && r->game->PlayerCount() == 1;
+    }));
+    ASSERT_TRUE(b.Join(socket, "b", 1));
+    ASSERT_TRUE(joinedA.get());
+    ASSERT_TRUE(Eventually([&] {
+      auto m = a.Local();
+      {
+        game::Game::Locked l(*a.game->game);
+        if (!a.game->game->Started) return false;
+      }
+      mino::MatrixLock ml(*m);
+      return m->P != nullptr;
+    }));
+
+    FillBelowPiece(a, false);
+    a.game->ProcessAction(event::HardDrop);
+    ASSERT_TRUE(Eventually([&] {
+      auto m = a.Local();
+      mino::MatrixLock l(*m);
+      return m->Combo == 1 && m->P != nullptr;
+    }));
+    FillBelowPiece(a, true);
+    const auto cleared = std::chrono::steady_clock::now();
+    a.game->ProcessAction(event::HardDrop);
+    ASSERT_TRUE(Eventually([&] { return Pending(b) > 0; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - cleared, 1s);
+    EXPECT_EQ(Pending(b), 1) << "every line sent arrives";
+    auto m = a.Local();
+    mino::MatrixLock l(*m);
+    EXPECT_EQ(m->Combo, 2);
+  }
+  server->Stop();
 }
 
 }  // namespace

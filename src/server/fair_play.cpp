@@ -147,31 +147,43 @@ void FairPlay::Claim(int64_t lines, TimePoint now) {
   held_.push_back({lines, now});
 }
 
-int64_t FairPlay::comboBound(TimePoint now) {
+int64_t FairPlay::comboBound(TimePoint now, int64_t& waiting) {
   while (!landings_.empty() && now - landings_.front() > kComboWindow) landings_.pop_front();
   while (!received_.empty() && now - received_.front().first > kReceivedWindow) received_.pop_front();
-  // This landing, the combo's first if it sent nothing, every earlier one that sent a claim,
-  // and every one whose lines all went to cancel garbage waiting for the player.
-  int64_t bound = 2 + static_cast<int64_t>(landings_.size());
-  for (const auto& [at, lines] : received_) {
-    if (bound >= kTopCombo) break;
-    bound = SatAdd(bound, lines);
-  }
-  return std::min(bound, kTopCombo);
+  waiting = 0;
+  for (const auto& [at, lines] : received_) waiting = std::min(SatAdd(waiting, lines), kTopCombo);
+  // This landing, the combo's first if it sent nothing, and every earlier one that sent a
+  // claim.
+  return std::min<int64_t>(2 + static_cast<int64_t>(landings_.size()), kTopCombo);
 }
 
 bool FairPlay::backFirst(TimePoint now) {
   if (!shown_) return false;
   const int64_t lines = held_.front().lines;
   // A landing of combo count C clearing L rows sends bonus(C) + L - 1 lines (one row: the
-  // bonus alone), so the claim needs this many rows.
-  const int64_t rows = std::max<int64_t>(1, SatAdd(SatSub(lines, Bonus(comboBound(now))), 1));
-  if (rows > shape_.pieceCells) return false;  // no piece spans more rows than cells
+  // bonus alone), so the claim needs L rows. Landings that sent nothing because their lines
+  // cancelled garbage waiting for the player count toward C too, at most one per line
+  // received; each cleared a row of its own, which the claim pays for: the count of them
+  // taken is the one that needs the fewest rows in all.
+  int64_t waiting = 0;
+  const int64_t combo = comboBound(now, waiting);
+  int64_t best = -1, rows = 0;
+  for (int64_t k = 0; k <= waiting && combo + k <= kTopCombo; ++k) {
+    const int64_t own = std::max<int64_t>(1, SatAdd(SatSub(lines, Bonus(combo + k)), 1));
+    if (own > shape_.pieceCells) continue;  // no piece spans more rows than it has cells
+    if (best < 0 || own + k < rows) best = k, rows = own + k;
+  }
+  if (best < 0) return false;
   const int64_t cells = SatMul(rows, shape_.width);
   if (!absorb(SatSub(cells, SatSub(baseline_, cells_)))) return false;
   baseline_ = SatSub(baseline_, cells);
-  landings_.push_back(now);
-  if (landings_.size() > kTopCombo) landings_.pop_front();  // more count for nothing
+  for (int64_t used = best; used > 0 && !received_.empty();) {
+    const int64_t take = std::min(used, received_.front().second);
+    used -= take;
+    if ((received_.front().second -= take) == 0) received_.pop_front();
+  }
+  for (int64_t i = 0; i <= best; ++i) landings_.push_back(now);
+  while (landings_.size() > kTopCombo) landings_.pop_front();  // more count for nothing
   return true;
 }
 

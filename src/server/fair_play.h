@@ -85,8 +85,9 @@ class FairPlay {
   // Pieces and garbage that explain the cells growing by more than the baseline; false
   // when there are not enough.
   bool absorb(int64_t need);
-  // The combo count the next claim's landing can have at most.
-  int64_t comboBound(TimePoint now);
+  // The combo count the next claim's landing can have at most from the claims before it;
+  // waiting: the lines received lately, each of which can have made one landing more.
+  int64_t comboBound(TimePoint now, int64_t& waiting);
   // Backs the first waiting claim; false when the reports do not (yet).
   bool backFirst(TimePoint now);
 
