@@ -10,10 +10,12 @@
 #include <cstring>
 
 #include "base/fatal.h"
+#include "base/utf8.h"
 #include "client/chat_command.h"
 #include "diag/diag.h"
 #include "game/client_game.h"
 #include "game/player.h"
+#include "server/handler.h"
 
 namespace brikal::client {
 namespace {
@@ -46,6 +48,9 @@ void GameScreen::Build() {
   chatInput_->SetFieldTextColor(0xFFFFFF);
   chatInput_->SetFieldBackgroundColor(widgets::kDefaultColor);
   chatInput_->SetText("Press Enter to chat, Z/X to rotate, arrow keys or HJKL to move/drop");
+  // No longer than the server relays: a paste past it would reach nobody in full.
+  chatInput_->SetAcceptanceFunc(
+      [](std::string_view text, char32_t) { return utf8::Count(text) <= server::kMaxChatRunes; });
   // Keys reach the editor only while the chat is open.
   chatInput_->SetKeyHook([this](const KeyEvent& ev) -> Passed {
     if (!chatOpen_) return std::nullopt;

@@ -66,6 +66,7 @@ class GameScreen : public UiScreen {
   widgets::TextView& MessageLog() { return *messageLog_; }
   widgets::MatrixView& Opponents() { return *opponents_; }
   widgets::MatrixView& SidePanel() { return *sidePanel_; }
+  widgets::InputField& ChatInput() { return *chatInput_; }
 
  private:
   void Build();

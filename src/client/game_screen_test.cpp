@@ -9,6 +9,8 @@
 #include "client/chat_command.h"
 #include "client/render.h"
 #include "client/screens_test_fixture.h"
+#include "base/utf8.h"
+#include "server/handler.h"
 
 namespace brikal::client::screens_test {
 namespace {
@@ -114,6 +116,24 @@ TEST_F(GameScreenTest, ChatKeys) {
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
   EXPECT_FALSE(gui->Game().ChatOpen());
   EXPECT_EQ(app->GetRoot(), gui->Game().Root()) << "Escape in the chat does not open the menu";
+}
+
+// The chat input holds what the server relays, counted in characters, and no more.
+TEST_F(GameScreenTest, ChatInputHoldsWhatTheServerRelays) {
+  Start(true);
+  Key(NamedKey(widgets::KeyEnter));
+  ASSERT_TRUE(gui->Game().ChatOpen());
+  widgets::InputField& input = gui->Game().ChatInput();
+  // As the application does: what the screen passes on goes to the focused input.
+  auto type = [&](widgets::KeyEvent k) {
+    if (auto passed = Key(k)) input.HandleKey(*passed, [](const widgets::WidgetPtr&) {});
+  };
+  for (std::size_t i = 0; i < server::kMaxChatRunes + 5; ++i) type(RuneKey(U'é'));
+  EXPECT_EQ(utf8::Count(input.GetText()), server::kMaxChatRunes);
+  type(NamedKey(widgets::KeyBackspace2));
+  type(RuneKey(U'x'));
+  EXPECT_EQ(utf8::Count(input.GetText()), server::kMaxChatRunes);
+  EXPECT_EQ(input.GetText().back(), 'x') << "room made is room to type";
 }
 
 TEST_F(GameScreenTest, ChatCommandsAndLogLines) {
