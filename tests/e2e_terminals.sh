@@ -6,13 +6,22 @@ brikal=$1
 # 80 x 24: the chat input has its row and the hint shows; what is typed lands in the log.
 start c 80 24 "$brikal" -nick typist
 wait_for c "Play by yourself"
+# Alt+Up as rxvt sends it (Escape, then the cursor key's sequence) is one key, not an Escape
+# that would quit from the title.
+t send-keys -t c -H 1b 1b 5b 41
+sleep 0.5
+[[ -e "$E2E_TMP/c.status" ]] && fail "Alt+Up ended the client"
 keys c Down Enter
 wait_for c "Press Enter to chat"
 wait_for c "typist"  # the game has started: its player line is drawn
 keys c Enter
+# A terminal's reply to a query (device attributes) arriving while the chat is open is read
+# whole and dropped: it never becomes typed text.
+t send-keys -t c -H 1b 5b 3f 31 3b 32 63
 keys c -l "hello there"
 keys c Enter
 wait_for c "<typist> hello there"
+screen c | grep -qF "1;2c" && fail "a terminal reply reached the chat"
 rows=$(screen c | grep -c "hello there")
 [[ "$rows" -ge 1 ]] || fail "the chat line is not in the log"
 keys c C-c

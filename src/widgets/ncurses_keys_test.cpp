@@ -61,7 +61,19 @@ TEST(NcursesKeys, Translation) {
        {K(NamedKey(KeyLeft, ModCtrl)), K(NamedKey(KeyUp, ModAlt)), K(NamedKey(KeyDelete, ModCtrl | ModShift))}},
       {"resize", {Code(KEY_RESIZE)}, {Event::OfResize(0, 0)}},
       {"cursor keys in normal mode", {Ch(27), Ch('['), Ch('A'), Ch(27), Ch('O'), Ch('D'), Ch(27), Ch('['), Ch('Z')},
-       {K(NamedKey(KeyUp)), K(NamedKey(KeyLeft)), K(RuneKey(U'[', ModAlt)), K(RuneKey(U'Z'))}},
+       {K(NamedKey(KeyUp)), K(NamedKey(KeyLeft)), K(NamedKey(KeyBacktab))}},
+      {"alt+[ then another key", {Ch(27), Ch('['), Code(KEY_UP)}, {K(RuneKey(U'[', ModAlt)), K(NamedKey(KeyUp))}},
+      {"alt+up from rxvt", {Ch(27), Ch(27), Ch('['), Ch('A')}, {K(NamedKey(KeyUp, ModAlt))}},
+      {"modified and numbered keys", {Ch(27), Ch('['), Ch('1'), Ch(';'), Ch('5'), Ch('A'), Ch(27), Ch('['), Ch('3'), Ch('~'),
+                                      Ch(27), Ch('['), Ch('1'), Ch('1'), Ch('~'), Ch(27), Ch('O'), Ch('P')},
+       {K(NamedKey(KeyUp, ModCtrl)), K(NamedKey(KeyDelete)), K(NamedKey(KeyF1)), K(NamedKey(KeyF1))}},
+      // Replies to queries are read whole and never become typed text.
+      {"device attributes reply", {Ch('a'), Ch(27), Ch('['), Ch('?'), Ch('1'), Ch(';'), Ch('2'), Ch('c'), Ch('b')},
+       {K(RuneKey(U'a')), K(RuneKey(U'b'))}},
+      {"colour reply", {Ch(27), Ch(']'), Ch('1'), Ch('1'), Ch(';'), Ch('r'), Ch('g'), Ch('b'), Ch(7), Ch(27), Ch('P'),
+                        Ch('x'), Ch(27), Ch('\\'), Ch('c')},
+       {K(RuneKey(U'c'))}},
+      {"escape before a reply", {Ch(27), Ch(27), Ch('['), Ch('?'), Ch('6'), Ch('c')}, {K(NamedKey(KeyEscape))}},
       {"ignored keys", {Code(KEY_MOUSE), Code(KEY_B2), Code(KEY_MAX + 3, "kxIN")}, {}},
       {"other control keys", {Ch(1), Ch(26), Ch(0)},
        {K(KeyEvent{1, 1, ModCtrl}), K(KeyEvent{26, 26, ModCtrl}), K(KeyEvent{0, 0, ModCtrl})}},
@@ -70,6 +82,36 @@ TEST(NcursesKeys, Translation) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Show(TranslateKeys(c.raw)), Show(c.want));
   }
+}
+
+// A read that ends inside a sequence leaves it for the next read; once the terminal has sent
+// nothing more for the escape delay, what is left is taken as it stands.
+TEST(NcursesKeys, SequencesSplitAcrossReads) {
+  struct Case {
+    const char* name;
+    std::vector<RawKey> raw;
+    std::size_t kept;
+    std::vector<Event> before;  // translated at once; the kept rest waits
+  } cases[] = {
+      {"escape at the end", {Ch('a'), Ch(27)}, 1, {K(RuneKey(U'a'))}},
+      {"inside a CSI", {Ch(27), Ch('['), Ch('1'), Ch(';')}, 4, {}},
+      {"alt and half a key", {Ch(27), Ch(27), Ch('[')}, 3, {}},
+      {"inside a string", {Ch('x'), Ch(27), Ch(']'), Ch('1')}, 3, {K(RuneKey(U'x'))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t kept = 99;
+    EXPECT_EQ(Show(TranslateKeys(c.raw, &kept)), Show(c.before));
+    ASSERT_EQ(kept, c.kept);
+    // Nothing more came: the rest taken as it stands gives what one read without waiting would.
+    const std::vector<RawKey> tail(c.raw.end() - static_cast<std::ptrdiff_t>(kept), c.raw.end());
+    EXPECT_EQ(Show(c.before) + Show(TranslateKeys(tail)), Show(TranslateKeys(c.raw)));
+  }
+  EXPECT_EQ(Show(TranslateKeys({Ch(27), Ch(27), Ch('[')})), Show({K(NamedKey(KeyEscape)), K(RuneKey(U'[', ModAlt))}));
+  // The rest arriving completes the key.
+  std::size_t kept = 99;
+  EXPECT_EQ(Show(TranslateKeys({Ch(27), Ch(27), Ch('['), Ch('A')}, &kept)), Show({K(NamedKey(KeyUp, ModAlt))}));
+  EXPECT_EQ(kept, 0u);
 }
 
 TEST(NcursesKeys, NearestPaletteColour) {

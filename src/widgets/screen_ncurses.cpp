@@ -118,36 +118,100 @@ int Cube(int v) {
 
 }  // namespace
 
-// Cursor keys in the terminal's normal mode ("ESC [ A" or "ESC O A"), for terminals that
-// ignore the keypad mode the terminfo entry describes.
-int NormalModeCursorKey(const std::vector<RawKey>& raw, std::size_t i) {
-  if (i + 2 >= raw.size() || raw[i].keyCode || raw[i].value != 27) return 0;
-  const RawKey& a = raw[i + 1];
-  const RawKey& b = raw[i + 2];
-  if (a.keyCode || b.keyCode || (a.value != '[' && a.value != 'O')) return 0;
-  switch (b.value) {
-    case 'A': return KeyUp;
-    case 'B': return KeyDown;
-    case 'C': return KeyRight;
-    case 'D': return KeyLeft;
-    case 'H': return KeyHome;
-    case 'F': return KeyEnd;
-    default: return 0;
+namespace {
+
+bool IsChar(const RawKey& k, std::uint32_t c) { return !k.keyCode && k.value == c; }
+
+// A CSI sequence's key: cursor keys, Home and End by their letter, the "~" keys by number,
+// xterm's ";m" modifiers. Parameters other than digits and ';' mark a terminal's reply.
+std::optional<KeyEvent> CsiKey(const std::string& params, std::uint32_t final) {
+  if (params.find_first_not_of("0123456789;") != std::string::npos) return std::nullopt;
+  const std::size_t semi = params.find(';');
+  const int n = std::atoi(params.substr(0, semi).c_str());
+  const int mods = semi == std::string::npos ? 0 : XtermMods(std::atoi(params.c_str() + semi + 1));
+  switch (final) {
+    case 'A': return NamedKey(KeyUp, mods);
+    case 'B': return NamedKey(KeyDown, mods);
+    case 'C': return NamedKey(KeyRight, mods);
+    case 'D': return NamedKey(KeyLeft, mods);
+    case 'H': return NamedKey(KeyHome, mods);
+    case 'F': return NamedKey(KeyEnd, mods);
+    case 'Z': return NamedKey(KeyBacktab, mods);
+    case '~': break;
+    default: return std::nullopt;
   }
+  static const int kTilde[25] = {0, KeyHome, KeyInsert, KeyDelete, KeyEnd, KeyPgUp, KeyPgDn, KeyHome, KeyEnd, 0, 0,
+                                 KeyF1, KeyF1 + 1, KeyF1 + 2, KeyF1 + 3, KeyF1 + 4, 0, KeyF1 + 5, KeyF1 + 6,
+                                 KeyF1 + 7, KeyF1 + 8, KeyF1 + 9, 0, KeyF1 + 10, KeyF1 + 11};
+  if (n <= 0 || n >= 25 || kTilde[n] == 0) return std::nullopt;
+  return NamedKey(kTilde[n], mods);
 }
 
-std::vector<Event> TranslateKeys(const std::vector<RawKey>& raw) {
+}  // namespace
+
+EscapeSequence ReadEscapeSequence(const std::vector<RawKey>& raw, std::size_t i) {
+  if (i + 1 >= raw.size() || !IsChar(raw[i], 27) || raw[i + 1].keyCode) return {};
+  const std::uint32_t intro = raw[i + 1].value;
+  std::size_t j = i + 2;
+  auto incomplete = [&] { return EscapeSequence{j - i, std::nullopt, true}; };
+  if (intro == '[') {
+    std::string params;
+    for (; j < raw.size() && !raw[j].keyCode && raw[j].value >= 0x20 && raw[j].value <= 0x3F; ++j)
+      params += static_cast<char>(raw[j].value);
+    if (j == raw.size()) return incomplete();
+    if (raw[j].keyCode || raw[j].value < 0x40 || raw[j].value > 0x7E) {
+      // Escape and "[" typed, then another key: Alt+[ unless a sequence had begun.
+      return params.empty() ? EscapeSequence{} : EscapeSequence{j - i, std::nullopt};
+    }
+    return EscapeSequence{j + 1 - i, CsiKey(params, raw[j].value)};
+  }
+  if (intro == 'O') {
+    if (j == raw.size()) return incomplete();
+    static const std::pair<std::uint32_t, int> kSs3[] = {{'A', KeyUp}, {'B', KeyDown}, {'C', KeyRight},
+                                                         {'D', KeyLeft}, {'H', KeyHome}, {'F', KeyEnd},
+                                                         {'P', KeyF1}, {'Q', KeyF1 + 1}, {'R', KeyF1 + 2},
+                                                         {'S', KeyF1 + 3}};
+    for (const auto& [c, key] : kSs3)
+      if (IsChar(raw[j], c)) return EscapeSequence{3, NamedKey(key)};
+    return {};
+  }
+  if (intro == ']' || intro == 'P' || intro == '_' || intro == '^') {
+    // A string the terminal sends back (a colour, a setting): up to BEL or Escape-backslash.
+    for (; j < raw.size(); ++j) {
+      if (IsChar(raw[j], 7)) return EscapeSequence{j + 1 - i, std::nullopt};
+      if (IsChar(raw[j], 27)) {
+        if (j + 1 == raw.size()) break;
+        return EscapeSequence{(IsChar(raw[j + 1], '\\') ? j + 2 : j) - i, std::nullopt};
+      }
+    }
+    return incomplete();
+  }
+  return {};
+}
+
+std::vector<Event> TranslateKeys(const std::vector<RawKey>& raw, std::size_t* kept) {
   std::vector<Event> out;
+  if (kept) *kept = 0;
   bool escape = false;  // an Escape waiting to see whether a key follows it
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    const RawKey& k = raw[i];
-    if (const int cursor = NormalModeCursorKey(raw, i)) {
-      if (escape) out.push_back(Event::OfKey(NamedKey(KeyEscape)));
+    const EscapeSequence seq = ReadEscapeSequence(raw, i);
+    if (seq.incomplete && kept) {  // the rest may come with the next read
+      *kept = raw.size() - i + (escape ? 1 : 0);
+      return out;
+    }
+    if (seq.length > 0 && !seq.incomplete) {
+      if (seq.key) {
+        KeyEvent k = *seq.key;
+        if (escape) k.mods |= ModAlt;
+        out.push_back(Event::OfKey(k));
+      } else if (escape) {
+        out.push_back(Event::OfKey(NamedKey(KeyEscape)));
+      }
       escape = false;
-      out.push_back(Event::OfKey(NamedKey(cursor)));
-      i += 2;
+      i += seq.length - 1;
       continue;
     }
+    const RawKey& k = raw[i];
     std::optional<Event> e =
         k.keyCode ? CodeKey(k) : std::optional<Event>(Event::OfKey(CharKey(k.value)));
     if (!e) continue;
@@ -167,7 +231,13 @@ std::vector<Event> TranslateKeys(const std::vector<RawKey>& raw) {
     }
     out.push_back(*e);
   }
-  if (escape) out.push_back(Event::OfKey(NamedKey(KeyEscape)));
+  if (escape) {
+    if (kept) {
+      *kept = 1;
+    } else {
+      out.push_back(Event::OfKey(NamedKey(KeyEscape)));
+    }
+  }
   return out;
 }
 
@@ -330,6 +400,7 @@ class NcursesScreen : public Screen {
   bool WriteCells();
   void Resize(int w, int h);
   bool ReadInput();
+  void Queue(std::vector<Event> events);
   void CheckSize();
 
   TerminalOptions opt_;
@@ -350,6 +421,8 @@ class NcursesScreen : public Screen {
   struct sigaction oldWinch_ {};
   bool winch_ = false;
   std::deque<Event> pending_;
+  std::vector<RawKey> carry_;  // a sequence or an Escape the last read ended inside
+  int escapeDelayMs_ = 50;     // how long its rest may take: $ESCDELAY, as curses reads it
   bool inputGone_ = false;  // end of input or a hang-up: stop polling it
   int emptyReads_ = 0;
 };
@@ -384,7 +457,8 @@ Status NcursesScreen::Init() {
   keypad(stdscr, TRUE);
   meta(stdscr, TRUE);
   nodelay(stdscr, TRUE);
-  set_escdelay(25);
+  if (const char* d = std::getenv("ESCDELAY"); d && std::atoi(d) > 0) escapeDelayMs_ = std::min(std::atoi(d), 1000);
+  set_escdelay(escapeDelayMs_);
   leaveok(stdscr, FALSE);
   scrollok(stdscr, FALSE);
   curs_set(0);
@@ -521,7 +595,9 @@ void NcursesScreen::CheckSize() {
 
 // True when anything was read.
 bool NcursesScreen::ReadInput() {
-  std::vector<RawKey> raw;
+  std::vector<RawKey> raw = std::move(carry_);
+  carry_.clear();
+  const std::size_t carried = raw.size();
   for (int guard = 0; guard < 4096; ++guard) {
     wint_t ch = 0;
     const int st = wget_wch(stdscr, &ch);
@@ -532,21 +608,34 @@ bool NcursesScreen::ReadInput() {
     }
     raw.push_back(std::move(k));
   }
-  for (Event& e : TranslateKeys(raw)) {
+  std::size_t kept = 0;
+  Queue(TranslateKeys(raw, &kept));
+  carry_.assign(raw.end() - static_cast<std::ptrdiff_t>(kept), raw.end());
+  return raw.size() > carried;
+}
+
+void NcursesScreen::Queue(std::vector<Event> events) {
+  for (Event& e : events) {
     if (e.kind == EventKind::Resize) {
       Resize(COLS, LINES);
       e = Event::OfResize(w_, h_);
     }
     pending_.push_back(e);
   }
-  return !raw.empty();
 }
 
 std::optional<Event> NcursesScreen::WaitEvent(std::chrono::milliseconds timeout) {
   if (pending_.empty() && active_) {
     pollfd fds[2] = {{inputGone_ ? -1 : fileno(in_), POLLIN, 0}, {wakeR_, POLLIN, 0}};
-    const int n = poll(fds, 2, static_cast<int>(std::min<long long>(timeout.count(), 1 << 30)));
+    // The start of a sequence waits for its rest no longer than the escape delay.
+    long long wait = std::min<long long>(timeout.count(), 1 << 30);
+    if (!carry_.empty()) wait = std::min<long long>(wait, escapeDelayMs_);
+    const int n = poll(fds, 2, static_cast<int>(wait));
     std::lock_guard lock(g_curses);
+    if (n == 0 && active_ && !carry_.empty()) {
+      Queue(TranslateKeys(carry_));
+      carry_.clear();
+    }
     if (n > 0 && active_) {
       if (fds[1].revents & POLLIN) {
         char buf[64];
