@@ -363,6 +363,64 @@ TEST(HostilePlayfields, TheServerKeepsItsCopyInsideTheGrid) {
   b.ExpectHealthy();
 }
 
+// Copies no playfield can be (cells that are no block, a piece of more cells than the game's
+// pieces) are refused, in the fast form and in any other: the others keep seeing the last good
+// copy, at its size, and each refusal is counted on the sender's seat.
+TEST(HostilePlayfields, AForgedCopyIsRefusedAndTheLastGoodOneRelayed) {
+  Harness h;
+  int64_t forgerID = 0;
+  auto forger = h.Joined("Forger", 1, {}, &forgerID);
+  auto reader = h.Joined("Reader", 1);
+  ASSERT_TRUE(forger && reader);
+  ASSERT_TRUE(reader->AwaitKind<wire::GameCommandStartGame>());
+  forger->SendLine(RowsOfNineLine(1));  // the last good copy: nine cells
+  const std::string bigPiece = R"("P":{"pp":{"X":0,"Y":0},"pm":[)" + [] {
+    std::string cells;
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 10; ++x) cells += (cells.empty() ? "" : ",") + ("{\"X\":" + std::to_string(x) + ",\"Y\":" + std::to_string(y) + "}");
+    return cells;
+  }() + R"(],"pg":6,"ps":13})";
+  const std::vector<std::pair<std::string, std::string>> forged = {
+      {"a block number of 2^40", "\"M\":[" + Cells(240, "1099511627776") + "]"},
+      {"a block number of 16", "\"M\":[" + Cells(240, "16") + "]"},
+      {"a negative block number", "\"M\":[" + Cells(240, "-1") + "]"},
+      {"a piece of 240 cells", bigPiece},
+  };
+  int64_t refused = 0;
+  for (const auto& [what, field] : forged) {
+    // The form the codec writes, read without records; and the same with a space, for the decoder.
+    for (const std::string& gap : {std::string(), std::string(" ")}) {
+      SCOPED_TRACE(what + (gap.empty() ? " (fast form)" : " (decoded)"));
+      forger->SendLine(R"({"cmd":12,"Data":{"m":{"0":{)" + gap + field + "}}}}");
+      ++refused;
+      ASSERT_TRUE(forger->Barrier());
+      ASSERT_TRUE(reader->Barrier());
+      auto u = reader->Await([&](const wire::GameCommandInterface& c) {
+        const auto* um = wire::As<wire::GameCommandUpdateMatrix>(c);
+        return um && um->Matrixes.count(forgerID) != 0;
+      });
+      ASSERT_TRUE(u);
+      const auto& m = *wire::AsOrFail<wire::GameCommandUpdateMatrix>(*u).Matrixes.at(forgerID);
+      mino::MatrixLock lock(m);
+      int64_t filled = 0;
+      for (mino::Block b : m.M) {
+        EXPECT_TRUE(b >= mino::BlockNone && b <= mino::BlockSolidOrange) << static_cast<int64_t>(b);
+        filled += b != mino::BlockNone;
+      }
+      EXPECT_EQ(filled, 9);
+      if (m.P) {
+        EXPECT_LE(m.P->Cells.size(), 4u);
+      }
+    }
+  }
+  const server::RoomPtr room = h.server().RoomByID(1);
+  ASSERT_TRUE(room);
+  game::Game::Locked lock(*room->game);
+  const server::Seat* seat = room->SeatL(forgerID);
+  ASSERT_TRUE(seat);
+  EXPECT_EQ(seat->forged, refused);
+}
+
 // ---- Names and chat -----------------------------------------------------------------------
 
 const std::string kNasty[] = {

@@ -314,6 +314,35 @@ def non_readers(binary, conns=1000, asks=40):
     srv.stop()
 
 
+def forged(binary, seconds=3.0):
+    """A player sends playfields of 64-bit block values and a piece of 240 cells, ten a second:
+    the bytes another player of its game receives."""
+    srv = Server(binary)
+    a = joined(srv.sock, "Forger", 1)
+    b = joined(srv.sock, "Reader", 1)
+    stop = threading.Event()
+    counts = {}
+    readers = [threading.Thread(target=drain, args=(b, stop, counts)), threading.Thread(target=drain, args=(a, stop))]
+    for r in readers:
+        r.start()
+    time.sleep(2.5)  # the match starts
+    piece = [{"X": x, "Y": y} for y in range(24) for x in range(10)]
+    line = (json.dumps({"cmd": 12, "Data": {"m": {"0": {"M": [1 << 40] * 240, "P": {"pp": {"X": 0, "Y": 0}, "pm": piece,
+                                                                                     "pg": 6, "ps": 13}}}}},
+                       separators=(",", ":")) + "\n").encode()
+    start = counts.get("bytes", 0)
+    t = time.time()
+    while time.time() - t < seconds:
+        a.s.sendall(line)
+        time.sleep(0.1)
+    got = counts.get("bytes", 0) - start
+    stop.set()
+    for r in readers:
+        r.join()
+    print(f"forged: the reader received {got / seconds / 1000:.1f} kB/s while the forger sent {len(line)} B ten a second")
+    srv.stop()
+
+
 def chat_flood(binary, lines=20000):
     srv = Server(binary)
     a = joined(srv.sock, "Flood", 1)
@@ -539,7 +568,7 @@ def hangup(binary):
 
 SCENARIOS = {"stuck-log": stuck_log, "per-address": per_address, "listing": big_listing, "chat": chat_flood,
              "early": early_playfield, "log-flood": log_flood, "hidden-lobby": hidden_lobby,
-             "listing-flood": listing_flood, "non-readers": non_readers, "garbage": garbage, "diag": diagnostics, "hangup": hangup}
+             "listing-flood": listing_flood, "non-readers": non_readers, "forged": forged, "garbage": garbage, "diag": diagnostics, "hangup": hangup}
 
 if __name__ == "__main__":
     binary = sys.argv[1]

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <string_view>
 
 #include "base/escape.h"
@@ -128,10 +129,25 @@ void OnSendGarbage(Room& room, Seat& sender, int64_t id, const wire::GameCommand
   if (sender.fair) sender.fair->Claim(lines, room.Now());
 }
 
-// Whether a report of the sender's playfield is one play explains; a refused one is not
-// taken over. Play, and so the accounting, begins with the match.
-bool TakeReport(Room& room, Seat& sender, int64_t cells, bool gameOver, game::TimePoint now)
-    REQUIRES(room.game->Capability()) {
+// Whether a copy holds what no playfield can: a cell that is not a block number, or a piece of
+// more cells than the game's pieces have. Relayed, such a copy would cost every reader up to
+// ten times a real one's bytes.
+bool Forged(std::span<const mino::Block> cells, const mino::Piece* piece, int rank) {
+  const auto block = [](mino::Block b) { return b >= mino::BlockNone && b <= mino::BlockSolidOrange; };
+  return !std::all_of(cells.begin(), cells.end(), block) ||
+         (piece && piece->Cells.size() > static_cast<std::size_t>(rank));
+}
+
+// Whether a report of the sender's playfield is to be taken over: a forged one never (counted
+// on the seat), otherwise when play explains it. Play, and so the accounting, begins with the
+// match. A refused copy is not taken over: the playfield keeps its last good state.
+bool TakeReport(Room& room, Seat& sender, std::span<const mino::Block> blocks, const mino::Piece* piece,
+                bool gameOver, game::TimePoint now) REQUIRES(room.game->Capability()) {
+  if (Forged(blocks, piece, room.game->Rank)) {
+    sender.forged = SatAdd(sender.forged, 1);
+    return false;
+  }
+  const int64_t cells = std::count_if(blocks.begin(), blocks.end(), [](mino::Block b) { return b != mino::BlockNone; });
   return !room.game->Started || !sender.fair || sender.fair->Report(cells, gameOver, now);
 }
 
@@ -196,15 +212,15 @@ void OnUpdateMatrix(Room& room, Seat& seat, int64_t id, const wire::GameCommandU
   const auto now = room.Now();
   for (const auto& [key, m] : c.Matrixes) {
     if (!m) continue;
-    int64_t speed = 0, cells = 0;
-    bool over = false;
+    int64_t speed = 0;
+    bool take = false;
     {
       mino::MatrixLock lock(*m);
       speed = m->Speed;
-      over = m->GameOver;
-      cells = std::count_if(m->M.begin(), m->M.end(), [](mino::Block b) { return b != mino::BlockNone; });
+      const std::vector<mino::Block> blocks(m->M.begin(), m->M.end());
+      take = TakeReport(room, seat, blocks, m->P.get(), m->GameOver, now);
     }
-    if (!TakeReport(room, seat, cells, over, now)) continue;
+    if (!take) continue;
     sender->Matrix->Replace(*m);
     CheckSpeedL(room, sender, id, speed, now);
   }
@@ -292,8 +308,7 @@ wire::Command handlePlayfieldLine(const SeatPtr& seat, const RoomPtr& room, std:
   Seat* sender = r.SeatL(id);
   if (sender && sender->player && sender->player->Matrix) {
     const auto now = r.Now();
-    const int64_t cells = std::count_if(copy.M.begin(), copy.M.end(), [](mino::Block b) { return b != mino::BlockNone; });
-    if (TakeReport(r, *sender, cells, copy.GameOver, now)) {
+    if (TakeReport(r, *sender, copy.M, copy.P.present ? &copy.P.piece : nullptr, copy.GameOver, now)) {
       sender->player->Matrix->Replace(copy.Update());
       CheckSpeedL(r, sender->player, id, copy.Speed, now);
     }

@@ -52,6 +52,7 @@ struct Seat {
   Allowance chat, renames, stats, logged;
   std::string address;           // the peer's, for the log
   std::optional<FairPlay> fair;  // the garbage its reports back; made as it is placed
+  int64_t forged = 0;            // copies of its playfield refused as no playfield could be
 
   // Queues the command on the connection, when there is one (a lobby notice before placement).
   void Write(wire::CommandPtr command) const;
