@@ -146,15 +146,23 @@ TEST(HostilePublic, OneAddressGetsItsShareAndANewcomerIsServed) {
   }
   ASSERT_TRUE(probe);
   probe.reset();
-  // One address, each connection a game of its own: the limit's worth are served, the rest
-  // are told and closed.
+  // One address: the limit's worth of connections are served, the rest are told and closed.
+  // The first ten make a game each at once; joining goes on at the address's join rate.
   std::vector<std::unique_ptr<Peer>> held;
   for (int64_t i = 0; i < server::kPerAddressLimit; ++i) {
-    wire::ListedGame l;
-    l.Name = "hog" + std::to_string(i);
-    auto p = JoinedPeer(tcp, "Hog", 0, l);
-    ASSERT_TRUE(p) << i;
-    held.push_back(std::move(p));
+    if (i < static_cast<int64_t>(server::kJoinBurst)) {
+      wire::ListedGame l;
+      l.Name = "hog" + std::to_string(i);
+      auto p = JoinedPeer(tcp, "Hog", 0, l);
+      ASSERT_TRUE(p) << i;
+      held.push_back(std::move(p));
+    } else {
+      auto p = Peer::Dial(tcp);
+      ASSERT_TRUE(p) << i;
+      p->SendLine(R"({"cmd":16,"Data":{}})");
+      ASSERT_TRUE(p->AwaitKind<wire::GameCommandListGames>()) << i;
+      held.push_back(std::move(p));
+    }
   }
   for (int i = 0; i < 5; ++i) {
     auto extra = Peer::Dial(tcp);
@@ -162,10 +170,13 @@ TEST(HostilePublic, OneAddressGetsItsShareAndANewcomerIsServed) {
     EXPECT_TRUE(extra->AwaitMessage("Too many connections from your address"));
     EXPECT_TRUE(extra->AwaitClosed());
   }
+  // Past its burst the address waits for its next join.
+  held.back()->Join("Hog", 1);
+  EXPECT_TRUE(held.back()->AwaitMessage("Failed to join game - Joining too often, try again shortly"));
   // Another address lists and plays.
   auto list = Listing(tcp, "127.0.0.2");
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->Games.size(), 3 + static_cast<std::size_t>(server::kPerAddressLimit));
+  EXPECT_EQ(list->Games.size(), 3 + static_cast<std::size_t>(server::kJoinBurst));
   EXPECT_TRUE(JoinedPeer(tcp, "Legit", 1, {}, "127.0.0.2"));
   // Five refusals, one log line.
   ASSERT_TRUE(server.AwaitStderr("refused connection from 127.0.0.1"));
@@ -428,6 +439,84 @@ TEST(HostilePublic, AGarbageClaimIsClampedToWhatOneLandingSends) {
   // Four rows cleared (three lines) on top of the capped combo bonus of thirteen.
   EXPECT_EQ(g->Lines, 16);
   EXPECT_TRUE(h.AwaitLog("Game 1: Clamped garbage from player 1: 1000000000 lines claimed, 16 sent"));
+}
+
+}  // namespace
+}  // namespace brikal::test
+
+namespace brikal::test {
+namespace {
+
+// A player that joins and leaves game 1 as fast as it can, from a local socket (no join limit)
+// and from one TCP address (with it): the players of the game get the roster and the notices
+// at most once a pass interval, the last roster right, and the address its burst of joins.
+TEST(HostilePublic, JoiningAndLeavingIsToldOncePerInterval) {
+  server::Timing t = FastTiming().server;
+  t.rosterInterval = 500ms;
+  t.joinRefill = 1s;
+  Harness h(t);
+  const std::string tcp = "127.0.0.1:" + std::to_string(FreePort());
+  ASSERT_TRUE(h.server().ListenInBackground(tcp).ok());
+  std::vector<std::unique_ptr<Peer>> players;
+  for (int i = 0; i < 10; ++i) {
+    players.push_back(h.Joined("P" + std::to_string(i), 1));
+    ASSERT_TRUE(players.back()) << i;
+  }
+  std::this_thread::sleep_for(600ms);  // a quiet interval
+  ASSERT_TRUE(players[0]->Barrier());
+  const auto start = Clock::now();
+  int cycles = 0;
+  for (; cycles < 200; ++cycles) {
+    auto churn = h.Joined("Churn", 1);
+    ASSERT_TRUE(churn) << cycles;
+    churn->SendLine(R"({"cmd":1,"Data":{}})");
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::this_thread::sleep_for(600ms);  // the interval's end: the gathered roster
+  std::vector<std::string> seen;
+  ASSERT_TRUE(players[0]->Barrier(&seen));
+  int rosters = 0, notices = 0;
+  std::size_t bytes = 0;
+  std::string last;
+  for (const auto& l : seen) {
+    if (l.rfind("{\"cmd\":9,", 0) == 0) {
+      ++rosters;
+      last = l;
+    }
+    notices += l.find("Churn has") != std::string::npos;
+    bytes += l.size() + 1;
+  }
+  std::printf("churn: %d cycles in %.2f s; a player received %d rosters, %d notices, %zu bytes\n", cycles, seconds,
+              rosters, notices, bytes);
+  const int intervals = static_cast<int>(seconds / 0.5) + 2;
+  EXPECT_GE(rosters, 1);
+  EXPECT_LE(rosters, intervals);
+  EXPECT_LE(notices, intervals);
+  // The gathered roster is the latest: the ten players, the churner gone.
+  const wire::Decoded d = wire::Decode(last);
+  ASSERT_EQ(d.status, wire::DecodeStatus::Record);
+  EXPECT_EQ(wire::AsOrFail<wire::GameCommandUpdateGame>(*d.record).Players.size(), 10u);
+
+  // One address: its burst of joins, then one a second.
+  int joined = 0, refused = 0;
+  const auto from = Clock::now();
+  for (int i = 0; i < 30; ++i) {
+    auto p = Peer::DialFrom(tcp, "127.0.0.9");
+    ASSERT_TRUE(p);
+    p->Join("Churn", 1);
+    auto r = p->Await([](const wire::GameCommandInterface& c) {
+      const auto* m = wire::As<wire::GameCommandMessage>(c);
+      return c.Command() == wire::CommandJoinGame || (m && m->Message.find("Joining too often") != std::string::npos);
+    });
+    ASSERT_TRUE(r) << i;
+    (r->Command() == wire::CommandJoinGame ? joined : refused) += 1;
+    p->SendLine(R"({"cmd":1,"Data":{}})");
+  }
+  const double spent = std::chrono::duration<double>(Clock::now() - from).count();
+  EXPECT_GE(joined, 10);
+  EXPECT_LE(joined, 10 + static_cast<int>(spent) + 1);
+  EXPECT_EQ(joined + refused, 30);
+  EXPECT_TRUE(players[1]->Barrier());
 }
 
 }  // namespace

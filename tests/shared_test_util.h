@@ -60,7 +60,9 @@ inline client::Timing FastTiming() {
   s.speedLimitGrace = 0ms;
   s.joinWatchdog = 20s;
   s.reaper = 1h;
-  s.listingAge = 0ms;  // a listing shows what was just done
+  s.listingAge = 0ms;      // a listing shows what was just done
+  s.rosterInterval = 0ms;  // every join and leave told at once
+  s.joinRefill = 0ms;      // joins unlimited
   t.titleStep = 20ms;
   t.listingWait = 5s;
   return t;

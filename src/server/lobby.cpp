@@ -214,8 +214,27 @@ RoomPtr Lobby::candidate(int64_t gameID) {
   return nullptr;
 }
 
+bool Lobby::takeJoin(const std::string& address) {
+  if (address.empty() || timing_.joinRefill <= Duration::zero()) return true;
+  const auto now = std::chrono::steady_clock::now();
+  const double perSecond = 1 / std::chrono::duration<double>(timing_.joinRefill).count();
+  MutexLock lock(joinsMu_);
+  // Buckets that have refilled hold nothing worth keeping: a flood of addresses leaves no trace.
+  if (joins_.size() > 4096) {
+    const auto full = timing_.joinRefill * static_cast<int>(kJoinBurst);
+    std::erase_if(joins_, [&](const auto& e) { return now - e.second.at > full; });
+  }
+  return joins_[address].Take(now, perSecond, kJoinBurst);
+}
+
 RoomPtr Lobby::FindGame(const SeatPtr& seat, int64_t gameID, const wire::ListedGame& listing,
                         const std::string& address) {
+  // Each join tells every player of the game: an address that rejoins without pause would
+  // make the server repeat the roster to all of them.
+  if (!takeJoin(address)) {
+    SendLobbyMessage(*seat, "Failed to join game - Joining too often, try again shortly");
+    return nullptr;
+  }
   if (!listing.Name.empty() || gameID < 0) {
     WriterLock lock(mu_);
     return newGameL(seat, gameID, listing, address);

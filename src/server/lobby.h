@@ -17,12 +17,16 @@
 #include "server/timing.h"
 #include "wire/command.h"
 #include "game/game.h"
+#include "server/allowance.h"
 #include "server/room.h"
 
 namespace brikal::server {
 
 // A lobby notice to a player who is not (yet) in a game: player 0.
 void SendLobbyMessage(const Seat& seat, const std::string& text);
+
+// Joins per address at once, before the refill rate holds.
+inline constexpr double kJoinBurst = 10;
 
 class Lobby {
  public:
@@ -39,7 +43,8 @@ class Lobby {
 
   // Places the player: a custom game when listing.Name is set, the game gameID when above
   // 0, a new practice game when negative (started at once for -1), any game with room for 0.
-  // Tells the player on refusal and returns null.
+  // Tells the player on refusal and returns null. An address (when set) joins at most
+  // kJoinBurst times at once, then once per timing.joinRefill.
   // A custom game is refused while the addresses of address's network (when set: a /24 for
   // IPv4, a /56 for IPv6) have kPerAddressLimit live ones.
   RoomPtr FindGame(const SeatPtr& seat, int64_t gameID, const wire::ListedGame& listing,
@@ -88,6 +93,12 @@ class Lobby {
 
   // Taken before any game's lock. Held shared to read the table, and exclusively to change
   // it or to write a new game's name and limits (which listings read without the game's lock).
+  // Whether address may join now (its bucket has a token); prunes full buckets.
+  bool takeJoin(const std::string& address) EXCLUDES(joinsMu_);
+
+  Mutex joinsMu_;  // taken alone
+  std::map<std::string, Allowance> joins_ GUARDED_BY(joinsMu_);
+
   SharedMutex mu_;
   std::map<int64_t, std::unique_ptr<GameEntry>> games_ GUARDED_BY(mu_);
   uint64_t made_ GUARDED_BY(mu_) = 0;  // games made so far: the newest has the highest number

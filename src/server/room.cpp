@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "base/saturate.h"
 #include "game/timers.h"
@@ -132,14 +133,14 @@ void Room::AddPlayerL(const SeatPtr& seat) {
   auto ack = Make<wire::GameCommandJoinGame>();
   ack->PlayerID = id;
   WriteToL(*seat, ack);
-  WriteAllL(RosterL(*game));
+  const bool now = rosterChangedL(seat.get());
   if (game->Started) {
     auto start = Make<wire::GameCommandStartGame>();
     start->Seed = game->Seed;
     start->Started = true;
     WriteToL(*seat, start);
   }
-  if (game->Players.size() > 1) WriteMessageL(player->Name + " has joined the game");
+  if (game->Players.size() > 1) rosterNoticeL(player->Name + " has joined the game", now);
 }
 
 void Room::RemovePlayer(int64_t id) {
@@ -155,8 +156,57 @@ void Room::RemovePlayerL(int64_t id) {
     stopL();
     return;
   }
+  rosterNoticeL(gone->Name + " has left the game", rosterChangedL(nullptr));
+}
+
+namespace {
+
+// Held join and leave notices kept for the gathered one; beyond, they are counted.
+constexpr std::size_t kHeldNotices = 5;
+
+}  // namespace
+
+bool Room::rosterChangedL(const Seat* joiner) {
+  const TimePoint now = timers_->Now();
+  const Duration interval = timing_.rosterInterval;
+  if (!rosterHeld_ && (rosterAt_ == TimePoint{} || now - rosterAt_ >= interval)) {
+    rosterAt_ = now;
+    WriteAllL(RosterL(*game));
+    return true;
+  }
+  if (joiner) WriteToL(*joiner, RosterL(*game));
+  if (!rosterHeld_) {
+    rosterHeld_ = true;
+    timers_->At(rosterAt_ + interval, [this] { flushRoster(); });
+  }
+  return false;
+}
+
+void Room::rosterNoticeL(std::string text, bool now) {
+  if (now) {
+    WriteMessageL(text);
+  } else if (heldNotices_.size() < kHeldNotices) {
+    heldNotices_.push_back(std::move(text));
+  } else {
+    noticesCut_ = SatAdd(noticesCut_, 1);
+  }
+}
+
+void Room::flushRoster() {
+  game::Game::Locked l(*game);
+  if (!rosterHeld_) return;
+  rosterHeld_ = false;
+  rosterAt_ = timers_->Now();
+  std::vector<std::string> notices;
+  notices.swap(heldNotices_);
+  const int64_t cut = std::exchange(noticesCut_, 0);
+  if (game->Terminated.load() || game->Players.empty()) return;
   WriteAllL(RosterL(*game));
-  WriteMessageL(gone->Name + " has left the game");
+  if (notices.empty()) return;
+  std::string text;
+  for (const std::string& n : notices) text += (text.empty() ? "" : "; ") + n;
+  if (cut > 0) text += " (and " + std::to_string(cut) + " more)";
+  WriteMessageL(text);
 }
 
 Seat* Room::SeatL(int64_t id) {

@@ -148,6 +148,13 @@ class Room {
   // Tells the player why it is removed and closes its connection soon after.
   void kickL(int64_t id, const std::string& reason) REQUIRES(game->Capability());
   void startFirstMatchTasksL() REQUIRES(game->Capability());
+  // A roster change: the first after a quiet pass interval goes to every player at once
+  // (true); later ones within the interval are gathered into one UpdateGame at its end, the
+  // joiner (when given) getting the roster at once for itself.
+  bool rosterChangedL(const Seat* joiner) REQUIRES(game->Capability());
+  // A join or leave notice: at once when its roster went out at once, else with the gathered one.
+  void rosterNoticeL(std::string text, bool now) REQUIRES(game->Capability());
+  void flushRoster();
 
   const Timing timing_;
   const std::unique_ptr<game::Timers> timers_;
@@ -158,6 +165,10 @@ class Room {
   game::TimePoint garbageOrigin_ GUARDED_BY(game->Capability()){};
   bool garbageArmed_ GUARDED_BY(game->Capability()) = false;  // a delivery pass is scheduled
   bool firstMatchStarted_ GUARDED_BY(game->Capability()) = false;
+  game::TimePoint rosterAt_ GUARDED_BY(game->Capability()){};  // when the roster last went to all
+  bool rosterHeld_ GUARDED_BY(game->Capability()) = false;     // a change waits for the interval's end
+  std::vector<std::string> heldNotices_ GUARDED_BY(game->Capability());
+  int64_t noticesCut_ GUARDED_BY(game->Capability()) = 0;  // held notices beyond those kept
   std::once_flag shutdown_;
 };
 

@@ -26,12 +26,18 @@ struct Timing {
   // it, which keeps their intervals exact; zero runs each at its own instant.
   Duration timerSlack = milliseconds(10);
 
+  // Roster changes within this long of the last roster sent to every player are gathered into
+  // one at its end (a pass; zero sends each at once).
+  Duration rosterInterval = milliseconds(850);
+
   // The lobby.
   Duration joinWatchdog = seconds(10);
   Duration startCountdown = seconds(2);
   Duration reaper = seconds(60);
   // The encoded listing is shared by every asker for this long before it is built again.
   Duration listingAge = milliseconds(100);
+  // An address gains one join this often, up to a burst of ten (zero: no limit).
+  Duration joinRefill = seconds(1);
 };
 
 inline const Timing& DefaultTiming() { return DefaultsOf<Timing>(); }
