@@ -95,6 +95,11 @@ game::ClientGamePtr BotPlayer::Game() const {
   return game_;
 }
 
+bool BotPlayer::Joined() const {
+  MutexLock l(mu_);
+  return game_ || (joining_ && joining_->Acknowledged());
+}
+
 BotPlayer::Counts BotPlayer::counts() const {
   MutexLock l(mu_);
   return counts_;
@@ -196,6 +201,13 @@ Duration BotPlayer::play(const game::ClientGamePtr& g) {
     if (!piece_->planned) plan(*piece_, *before);
     action = next(*piece_, *before);
     if (action == event::HardDrop) {
+      if (options_.speedLimit > 0) {
+        // 80% of the limit: the server measures the mean over its window, with some noise.
+        const auto gap = std::chrono::duration_cast<Duration>(std::chrono::minutes(1)) * 5 / (4 * options_.speedLimit);
+        const auto now = group_->Now();
+        if (now < lastDrop_ + gap) return lastDrop_ + gap - now;
+        lastDrop_ = now;
+      }
       piece_->dropped = true;
       ++counts_.pieces;
     }

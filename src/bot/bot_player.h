@@ -39,6 +39,9 @@ class BotPlayer {
     LevelSettings level = Settings(Level::Normal);
     uint64_t seed = 1;
     game::LogQueuePtr log;  // the game's lines as a client logs them (none when null)
+    // The game's speed limit (pieces a minute, 0 none): it keeps well under it by holding
+    // a hard drop until enough time has passed since the last.
+    int64_t speedLimit = 0;
   };
   // What it has done so far.
   struct Counts {
@@ -60,6 +63,8 @@ class BotPlayer {
   void Stop();
   // The game once the server started it (null before).
   game::ClientGamePtr Game() const;
+  // A player of its game: the server acknowledged the join (the start may not have come).
+  bool Joined() const;
   // Over for good: the join failed, the server removed it or the connection was lost.
   bool Ended() const { return ended_.load(); }
   Counts counts() const;
@@ -87,6 +92,7 @@ class BotPlayer {
   game::ClientGamePtr game_ GUARDED_BY(mu_);
   std::unique_ptr<Piece> piece_ GUARDED_BY(mu_);
   Counts counts_ GUARDED_BY(mu_);
+  TimerSource::TimePoint lastDrop_ GUARDED_BY(mu_){};
   std::atomic<bool> ended_{false};
   std::atomic<bool> stopped_{false};
 };

@@ -23,6 +23,8 @@
 #include "brikal-server/options.h"
 #include "diag/diag.h"
 #include "net/event_loop.h"
+#include "bot/level.h"
+#include "server/bots.h"
 #include "server/server.h"
 #include "server/server_log.h"
 #include "server/hosted/ssh/ssh_server.h"
@@ -144,8 +146,16 @@ int main(int argc, char** argv) {
   ssh->ClientSocket = opt.listenSocket;
   ssh->MaxSessions = opt.sshMaxSessions;
   ssh->Logger = logger;
-  server = brikal::server::Server::NewServer({ssh}, opt.LogLevel(), {loops, **scheduler});
+  std::vector<std::shared_ptr<brikal::server::ServerInterface>> hosts{ssh};
+  std::shared_ptr<brikal::server::BotKeeper> bots;
+  if (opt.bots > 0) {
+    bots = std::make_shared<brikal::server::BotKeeper>(static_cast<int>(opt.bots), *brikal::bot::ParseLevel(opt.botLevel),
+                                                       **scheduler, brikal::server::DefaultTiming());
+    hosts.push_back(bots);
+  }
+  server = brikal::server::Server::NewServer(hosts, opt.LogLevel(), {loops, **scheduler});
   live = server.get();
+  if (bots) bots->Watch([s = server.get()](int64_t id) { return s->RoomByID(id); });
   server->SetLogger(logger);
 
   // Opened here, before the signals are taken: a stop that comes as soon as the socket file
@@ -162,6 +172,7 @@ int main(int argc, char** argv) {
   server->StopListening();
   // No SSH client may outlive the server: each is hung up and reaped (within a short grace).
   ssh->Shutdown("stopping");
+  if (bots) bots->Shutdown("stopping");
   // Nothing else is done: games and connections are not told, and waiting log lines may be
   // lost. Leave without running destructors under the feet of the running tasks.
   std::_Exit(0);

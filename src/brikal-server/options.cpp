@@ -1,6 +1,8 @@
 // The server program's options: names, help texts and defaults in one table.
 #include "brikal-server/options.h"
 
+#include "bot/level.h"
+
 namespace brikal::server {
 
 ParseResult ParseOptions(int argc, char** argv) {
@@ -17,14 +19,23 @@ ParseResult ParseOptions(int argc, char** argv) {
       {"debug", "enable debug logging", nullptr, nullptr, &o.debug},
       {"verbose", "enable verbose logging", nullptr, nullptr, &o.verbose},
       {"loops", "event loops serving the connections, 2 to 16 (0: one per 8 cores)", nullptr, &o.loops},
+      {"bots", "computer players kept in the eternal games while they have fewer than two people, 0 to 30", nullptr, &o.bots},
+      {"bot-level", "the computer players' level: easy, normal or hard", &o.botLevel},
       {"loop-nice", "how much lower than the games' passes the event loops run, 0 to 19 (-1: 8 on shared cores)", nullptr, &o.loopNice},
   };
   r.usage = Usage(argc > 0 ? argv[0] : "brikal-server", defs);  // before parsing: shows the defaults
   r.version = std::string("brikal-server ") + BRIKAL_VERSION;     // from the build
   r.action = ParseCommandLine(argc, argv, defs, &r.error);
-  if (r.action == CommandLine::kRun && o.sshMaxSessions < 1) {
+  if (r.action != CommandLine::kRun) return r;
+  if (o.sshMaxSessions < 1) {
     r.action = CommandLine::kError;
     r.error = "invalid value \"" + std::to_string(o.sshMaxSessions) + "\" for -ssh-max-sessions: at least 1";
+  } else if (o.bots < 0 || o.bots > 30) {
+    r.action = CommandLine::kError;
+    r.error = "invalid value \"" + std::to_string(o.bots) + "\" for -bots: 0 to 30";
+  } else if (!bot::ParseLevel(o.botLevel)) {
+    r.action = CommandLine::kError;
+    r.error = "invalid value \"" + o.botLevel + "\" for -bot-level: easy, normal or hard";
   }
   return r;
 }

@@ -23,6 +23,8 @@ struct Options {
   // games' passes keep their period and reading waits; -1: 8 where the loops must share
   // cores with the passes, else 0 (measured in bench/load/NOTES.md).
   int64_t loopNice = -1;
+  int64_t bots = 0;                 // computer players kept in the eternal games, 0 to 30
+  std::string botLevel = "normal";  // easy, normal or hard
 
   // 2 verbose, 1 debug, 0 otherwise.
   int LogLevel() const { return verbose ? 2 : debug ? 1 : 0; }
@@ -38,8 +40,8 @@ struct ParseResult {
 
 // One or two leading hyphens, "=value" or the next argument; switches take an optional
 // "=true/false". An unknown option, a missing or malformed value, an argument that is not an
-// option or -ssh-max-sessions below 1 is an error; -h/-help/--help ask for the usage listing,
-// -version/--version for the version.
+// option, -ssh-max-sessions below 1, -bots outside 0 to 30 or an unknown -bot-level is an
+// error; -h/-help/--help ask for the usage listing, -version/--version for the version.
 ParseResult ParseOptions(int argc, char** argv);
 
 // Parses; help and the version are printed to stdout with status 0, an option error prints

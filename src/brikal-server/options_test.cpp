@@ -53,6 +53,20 @@ TEST(ServerOptions, SSHHostKeyAndSessionLimit) {
   }
 }
 
+TEST(ServerOptions, BotsAndTheirLevel) {
+  EXPECT_EQ(Parse({}).options.bots, 0);
+  EXPECT_EQ(Parse({}).options.botLevel, "normal");
+  auto r = Parse({"-bots", "4", "-bot-level=hard"});
+  ASSERT_EQ(r.action, CommandLine::kRun);
+  EXPECT_EQ(r.options.bots, 4);
+  EXPECT_EQ(r.options.botLevel, "hard");
+  const std::vector<std::vector<std::string>> bad = {{"-bots", "-1"}, {"-bots", "31"}, {"-bot-level", "expert"}};
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    EXPECT_EQ(Parse(args).action, CommandLine::kError);
+  }
+}
+
 TEST(ServerOptions, SwitchesAndLogLevel) {
   struct Case {
     std::vector<std::string> args;

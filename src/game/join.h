@@ -36,6 +36,8 @@ class Joining {
   // started game as Wait gives it (null once the connection closed first, or after it was
   // given once).
   Result<std::optional<ClientGamePtr>> Poll();
+  // The server has taken the player into the game (its acknowledgement came).
+  bool Acknowledged() const { return g_ != nullptr || done_; }
 
  private:
   Status take(const wire::CommandPtr& c);

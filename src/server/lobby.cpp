@@ -166,7 +166,9 @@ std::vector<wire::ListedGame> Lobby::ListGames(const std::string& asker) {
       Listed l;
       l.game.ID = r.ID;
       l.game.Name = r.Name;
-      l.game.Players = r.game->PlayerCount();
+      const int64_t bots = std::clamp<int64_t>(r.Bots.load(), 0, r.game->PlayerCount());
+      l.game.Players = r.game->PlayerCount() - bots;  // people; the bots are named after the game's name
+      if (bots > 0) l.game.Name += " (" + std::to_string(bots) + (bots == 1 ? " bot)" : " bots)");
       l.game.MaxPlayers = r.MaxPlayers;
       l.game.SpeedLimit = r.SpeedLimit;
       l.group = entry->eternal ? 0 : (!asker.empty() && entry->creator == asker) ? 1 : 2;

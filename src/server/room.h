@@ -11,6 +11,7 @@
 // entry is cancelled when the Room is destroyed (or Shutdown).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -84,6 +85,9 @@ class Room {
   std::string Name = "brikal";
   int64_t MaxPlayers = 0;  // 0: no limit
   int64_t SpeedLimit = 0;  // pieces per minute, 0: no limit
+  // How many of the players are the server's computer players (set by its bot keeper); the
+  // listing counts them apart from the people.
+  std::atomic<int64_t> Bots{0};
   bool Eternal GUARDED_BY(game->Capability()) = false;   // never stopped, not even when empty
   bool Local GUARDED_BY(game->Capability()) = false;     // a single-player practice game
   bool Starting GUARDED_BY(game->Capability()) = false;  // a start countdown is under way
