@@ -235,7 +235,13 @@ TEST(ServerHandler, TheSpeedLimitAllowsFiveMoreAndOnlyAfterTheGrace) {
     ASSERT_TRUE(m[0].Barrier(&seen));
     const auto crashed = Contains(HasSubstr("Alice went too fast and crashed"));
     if (c.crashes) {
-      EXPECT_THAT(seen, crashed);
+      // The notice may trail the barrier's answer (a notice can wait a moment to go out
+      // with the next line), so it is looked for past the barrier too.
+      const bool before = testing::Matches(crashed)(seen);
+      EXPECT_TRUE(before || m[0].Await([](const wire::GameCommandInterface& cmd) {
+        const auto* msg = wire::As<wire::GameCommandMessage>(cmd);
+        return msg && msg->Message.find("Alice went too fast and crashed") != std::string::npos;
+      }));
       EXPECT_TRUE(AwaitGameOver(m[1], 1, ""));
     } else {
       EXPECT_THAT(seen, Not(crashed));
