@@ -12,7 +12,7 @@ t send-keys -t c -H 1b 1b 5b 41
 sleep 0.5
 [[ -e "$E2E_TMP/c.status" ]] && fail "Alt+Up ended the client"
 keys c Down Enter
-wait_for c "Press Enter to chat"
+wait_for c "Press Enter to chat, ? for help"
 wait_for c "typist"  # the game has started: its player line is drawn
 keys c Enter
 # A terminal's reply to a query (device attributes) arriving while the chat is open is read
@@ -22,6 +22,17 @@ keys c -l "hello there"
 keys c Enter
 wait_for c "<typist> hello there"
 screen c | grep -qF "1;2c" && fail "a terminal reply reached the chat"
+# Help at hand: ? shows the keys as bound and the chat commands, any key goes back, F1 too.
+keys c "?"
+wait_for c "Left, h, H      Move Left"
+wait_for c "/stats - players and games"
+keys c Space
+wait_for c "Combo"
+keys c F1
+wait_for c "Press any key to return to the game"
+keys c Escape
+wait_for c "Combo"
+screen c | grep -qF "Resume game in progress" && fail "the key that closed help also opened the menu"
 rows=$(screen c | grep -c "hello there")
 [[ "$rows" -ge 1 ]] || fail "the chat line is not in the log"
 keys c C-c

@@ -22,6 +22,7 @@ ChatKind ClassifyChat(std::string_view line) {
   if (StartsWith(line, "/version")) return ChatKind::kVersion;
   if (StartsWith(line, "/ping")) return ChatKind::kPing;
   if (StartsWith(line, "/stats")) return ChatKind::kStats;
+  if (StartsWith(line, "/help")) return ChatKind::kHelp;
   return ChatKind::kMessage;
 }
 

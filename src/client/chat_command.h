@@ -11,11 +11,20 @@ namespace brikal::client {
 
 inline constexpr const char* kClientVersion = BRIKAL_VERSION;  // from the build
 
-enum class ChatKind { kCpu, kVersion, kPing, kStats, kMessage };
+enum class ChatKind { kCpu, kVersion, kPing, kStats, kHelp, kMessage };
 
-// Looks at the first bytes of the line exactly as typed: "/cpu", "/version", "/ping" and
-// "/stats" are prefixes ("/versions" counts as "/version"); anything else is chat.
+// Looks at the first bytes of the line exactly as typed: "/cpu", "/version", "/ping",
+// "/stats" and "/help" are prefixes ("/versions" counts as "/version"); anything else is chat.
 ChatKind ClassifyChat(std::string_view line);
+
+// The chat commands, one line each, as help lists them.
+inline constexpr const char* kChatCommandHelp[] = {
+    "/help - these commands",
+    "/ping - the time a message takes to the server and back",
+    "/stats - players and games on the server, and its uptime",
+    "/version - the client's version",
+    "/cpu FILE - write a CPU profile to FILE; /cpu again stops it",
+};
 
 // The profile file named by a "/cpu" line: everything after the fifth byte, trimmed.
 // Empty when the line is shorter than 5 bytes.

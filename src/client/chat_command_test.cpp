@@ -22,7 +22,8 @@ TEST(ChatCommand, Classify) {
       {"/cpu", ChatKind::kCpu},          {"/cpu out.prof", ChatKind::kCpu}, {"/cpux", ChatKind::kCpu},
       {"/version", ChatKind::kVersion}, {"/versions", ChatKind::kVersion}, {"/ping", ChatKind::kPing},
       {" /ping", ChatKind::kMessage},    {"/stats now", ChatKind::kStats},  {"/Ping", ChatKind::kMessage},
-      {"hello [red]", ChatKind::kMessage}, {"/cp", ChatKind::kMessage},
+      {"hello [red]", ChatKind::kMessage}, {"/cp", ChatKind::kMessage}, {"/help", ChatKind::kHelp},
+      {" /help", ChatKind::kMessage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -47,7 +47,7 @@ void GameScreen::Build() {
   chatInput_->SetFieldWidth(0);
   chatInput_->SetFieldTextColor(0xFFFFFF);
   chatInput_->SetFieldBackgroundColor(widgets::kDefaultColor);
-  chatInput_->SetText("Press Enter to chat, Z/X to rotate, arrow keys or HJKL to move/drop");
+  chatInput_->SetText(kChatHint);
   // No longer than the server relays: a paste past it would reach nobody in full.
   chatInput_->SetAcceptanceFunc(
       [](std::string_view text, char32_t) { return utf8::Count(text) <= server::kMaxChatRunes; });
@@ -62,6 +62,7 @@ void GameScreen::Build() {
   messageLog_ = MakeView(widgets::TextView::MessageLogKind());
   // Other people can send lines without end: the log keeps the latest ones only.
   messageLog_->SetMaxLines(kMessageLogLines);
+  help_ = MakeView(widgets::TextView::RowLabelKind());
 
   grid_ = std::make_shared<widgets::Grid>();
   grid_->SetRows({0, 0, 0, -1});
@@ -237,6 +238,9 @@ void GameScreen::SubmitChat(const std::string& text) {
     case ChatKind::kStats:
       if (auto g = shared_.CurrentGame()) g->ProcessAction(event::Stats);
       return;
+    case ChatKind::kHelp:
+      for (const char* line : kChatCommandHelp) LogMessage(line);
+      return;
     case ChatKind::kMessage:
       if (auto g = shared_.CurrentGame()) {
         PostToGame(*g, event::NewMessageEvent(text), host_);
@@ -255,7 +259,44 @@ void GameScreen::ScrollMessages(bool up) {
   shared_.draw.Post(Redraw::All);
 }
 
-Passed GameScreen::Key(const KeyEvent& ev) { return chatOpen_ ? ChatKey(ev) : PlayKey(ev); }
+Passed GameScreen::Key(const KeyEvent& ev) {
+  if (helpShown_) {  // any key goes back to the game
+    SetHelpShown(false);
+    return std::nullopt;
+  }
+  return chatOpen_ ? ChatKey(ev) : PlayKey(ev);
+}
+
+void GameScreen::SetHelpShown(bool shown) {
+  helpShown_ = shown;
+  if (shown) help_->SetText(HelpText());
+  app_.SetRoot(Root());
+  if (!shown) shared_.draw.Post(Redraw::All);
+}
+
+std::string GameScreen::HelpText() const {
+  std::string out = "Keys\n";
+  auto row = [&out](const std::string& keys, const std::string& what) {
+    out += "  " + keys + std::string(keys.size() < 16 ? 16 - keys.size() : 1, ' ') + what + "\n";
+  };
+  for (const BindableAction& a : kBindableActions) {
+    std::string keys;
+    for (const Keybinding& b : keybindings_) {
+      if (b.a != a.action) continue;
+      keys += (keys.empty() ? "" : ", ") + KeyName(b.k, b.r, b.m);
+    }
+    row(keys.empty() ? "(none)" : keys, a.label);
+  }
+  row("Tab", "Garbage and speed under each playfield, or the names");
+  row("Enter", "Chat (Enter sends, Escape closes)");
+  row("PgUp, PgDn", "Scroll the messages");
+  row("Escape", "The menu: resume, settings, leave, quit");
+  row("?, F1", "This help");
+  out += "\nChat commands\n";
+  for (const char* line : kChatCommandHelp) out += std::string("  ") + line + "\n";
+  out += "\nPress any key to return to the game";
+  return out;
+}
 
 Passed GameScreen::ChatKey(const KeyEvent& ev) {
   switch (ev.key) {
@@ -282,9 +323,14 @@ Passed GameScreen::PlayKey(const KeyEvent& ev) {
     case widgets::KeyEscape: host_.SetTitleVisible(true); return std::nullopt;
     case widgets::KeyPgUp: ScrollMessages(true); return std::nullopt;
     case widgets::KeyPgDn: ScrollMessages(false); return std::nullopt;
+    case widgets::KeyF1: SetHelpShown(true); return std::nullopt;
     default: break;
   }
   const int i = FindBinding(keybindings_, static_cast<uint16_t>(ev.key), ev.rune, static_cast<uint16_t>(ev.mods));
+  if (i < 0 && ev.key == widgets::KeyRune && ev.rune == U'?') {  // unless a player bound it
+    SetHelpShown(true);
+    return std::nullopt;
+  }
   if (i < 0) return ev;
   const game::ClientGamePtr g = shared_.CurrentGame();
   if (!g) return ev;

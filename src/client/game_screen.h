@@ -25,6 +25,8 @@ namespace brikal::client {
 
 // The most lines the message log keeps.
 inline constexpr std::size_t kMessageLogLines = 1000;
+// The chat input's text while it is closed: the keys a new player needs first.
+inline constexpr const char* kChatHint = "Press Enter to chat, ? for help, Z/X to rotate, arrows or HJKL to move/drop";
 
 // Posts on the game's event queue without waiting; a full queue is told in the log.
 void PostToGame(game::ClientGame& g, event::Event e, ScreenHost& host);
@@ -56,8 +58,11 @@ class GameScreen : public UiScreen {
   const Layout& Figures() const { return layout_; }
   bool ChatOpen() const { return chatOpen_; }
   bool DetailsShown() const { return detailsShown_; }
+  bool HelpShown() const { return helpShown_; }
+  // The help page's text: the keys as bound now, the screen's own keys, the chat commands.
+  std::string HelpText() const;
 
-  widgets::WidgetPtr Root() const override { return grid_; }
+  widgets::WidgetPtr Root() const override { return helpShown_ ? widgets::WidgetPtr(help_) : grid_; }
   void Focus() override;
   Passed Key(const widgets::KeyEvent& ev) override;
 
@@ -71,6 +76,7 @@ class GameScreen : public UiScreen {
  private:
   void Build();
   void SetChatOpen(bool open);
+  void SetHelpShown(bool shown);
   void ScrollMessages(bool up);
   void CpuProfile(const std::string& text);
   Passed ChatKey(const widgets::KeyEvent& ev);
@@ -86,6 +92,7 @@ class GameScreen : public UiScreen {
   MatrixViewPtr player_, sidePanel_, opponents_;
   widgets::MatrixView sideScratch_;  // the side panel drawn anew, kept only when it changed
   TextViewPtr messageLog_;
+  TextViewPtr help_;
   GridPtr grid_;
 
   int scale_ = 0;            // 1..3; 0 until the first resize (unless fixed)
@@ -94,6 +101,7 @@ class GameScreen : public UiScreen {
   int colors_ = 1 << 24;     // what the screen shows
   bool chatOpen_ = false;    // the chat input has the focus
   bool detailsShown_ = false;  // player lines show garbage and speed instead of names
+  bool helpShown_ = false;   // the help page stands in for the game until a key
 
   // Message log: the log lock keeps the first-message flag and one append together.
   Mutex logMu_;

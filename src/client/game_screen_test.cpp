@@ -136,6 +136,31 @@ TEST_F(GameScreenTest, ChatInputHoldsWhatTheServerRelays) {
   EXPECT_EQ(input.GetText().back(), 'x') << "room made is room to type";
 }
 
+// ? and F1 show the help page in place of the game: the keys as bound, the screen's own keys
+// and the chat commands; any key goes back. /help lists the commands in the log, unsent.
+TEST_F(GameScreenTest, HelpPageAndHelpCommand) {
+  Start(true);
+  for (widgets::KeyEvent open : {RuneKey(U'?'), NamedKey(widgets::KeyF1)}) {
+    SCOPED_TRACE(open.key);
+    EXPECT_FALSE(Key(open));
+    ASSERT_TRUE(gui->Game().HelpShown());
+    EXPECT_EQ(app->GetRoot(), gui->Game().Root());
+    widgets::MemoryScreen s(80, 24);
+    widgets::Render(s, *app->GetRoot());
+    const std::string text = s.Text();
+    for (const char* want : {"Left, h, H", "Move Left", "Up, k, K", "Hard Drop", "z, Z", "Rotate CCW", "PgUp, PgDn",
+                             "Escape", "/help", "/stats", "/cpu FILE", "Press any key"}) {
+      EXPECT_THAT(text, HasSubstr(want));
+    }
+    EXPECT_FALSE(Key(RuneKey(U'k'))) << "the key that closes help does nothing else";
+    EXPECT_FALSE(gui->Game().HelpShown());
+    EXPECT_EQ(app->GetRoot(), gui->Game().Root());
+  }
+  gui->Game().SubmitChat("/help");
+  for (const char* line : kChatCommandHelp) EXPECT_THAT(Log(), HasSubstr(line));
+  EXPECT_THAT(Log(), Not(HasSubstr("Message not sent"))) << "/help is not chat";
+}
+
 TEST_F(GameScreenTest, ChatCommandsAndLogLines) {
   Start(true);
   gui->Game().SubmitChat("/versions");

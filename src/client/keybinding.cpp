@@ -1,6 +1,10 @@
 // The default bindings, matching and rebinding.
 #include "client/keybinding.h"
 
+#include <utility>
+
+#include "base/utf8.h"
+
 namespace brikal::client {
 
 std::vector<Keybinding> DefaultKeybindings() {
@@ -21,6 +25,30 @@ void Rebind(std::vector<Keybinding>& bindings, uint16_t key, char32_t rune, uint
   const int i = FindBinding(bindings, key, rune, mod);
   if (i >= 0) bindings.erase(bindings.begin() + i);
   bindings.push_back({key, rune, mod, action});
+}
+
+std::string KeyName(uint16_t key, char32_t rune, uint16_t mods) {
+  std::string out;
+  if (mods & widgets::ModCtrl) out += "Ctrl+";
+  if (mods & widgets::ModAlt) out += "Alt+";
+  if (mods & widgets::ModShift) out += "Shift+";
+  static const std::pair<int, const char*> kNames[] = {
+      {widgets::KeyUp, "Up"},       {widgets::KeyDown, "Down"},     {widgets::KeyLeft, "Left"},
+      {widgets::KeyRight, "Right"}, {widgets::KeyPgUp, "PgUp"},     {widgets::KeyPgDn, "PgDn"},
+      {widgets::KeyHome, "Home"},   {widgets::KeyEnd, "End"},       {widgets::KeyInsert, "Insert"},
+      {widgets::KeyDelete, "Delete"}, {widgets::KeyTab, "Tab"},     {widgets::KeyEnter, "Enter"},
+      {widgets::KeyEscape, "Escape"}, {widgets::KeyBackspace2, "Backspace"}, {widgets::KeyBacktab, "Shift+Tab"},
+  };
+  for (const auto& [k, name] : kNames)
+    if (k == key) return out + name;
+  if (key >= widgets::KeyF1 && key <= widgets::KeyF12) return out + "F" + std::to_string(key - widgets::KeyF1 + 1);
+  if (rune == U' ') return out + "Space";
+  if (rune != 0 && !utf8::IsControl(rune)) {
+    utf8::Append(out, rune);
+    return out;
+  }
+  if (key > 0 && key < 32) return out + "Ctrl+" + static_cast<char>('A' + key - 1);
+  return out.empty() ? "any key" : out + "any key";
 }
 
 }  // namespace brikal::client

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "event/event.h"
@@ -46,6 +47,10 @@ inline constexpr std::array<BindableAction, 6> kBindableActions = {{
 
 // The bindings every run starts with: the default keys of the table above, in its order.
 std::vector<Keybinding> DefaultKeybindings();
+
+// A key as a player reads it: "Left", "PgUp", "F1", "z", "Space", "Alt+x"; "any key" for a
+// binding that matches everything.
+std::string KeyName(uint16_t key, char32_t rune, uint16_t mods);
 
 // Index of the first binding matching the key, or -1.
 int FindBinding(const std::vector<Keybinding>& bindings, uint16_t key, char32_t rune, uint16_t mod);
