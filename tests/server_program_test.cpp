@@ -142,6 +142,10 @@ TEST(ServerProgram, ServesAScriptedMatchEndToEndAndStopsOnTerminate) {
   EXPECT_THAT(metrics, HasSubstr("\nbrikal_games 3\n")) << metrics;
   EXPECT_THAT(metrics, HasSubstr("\nbrikal_players 2\n")) << metrics;
   EXPECT_THAT(metrics, HasSubstr("brikal_commands_received_total{command=\"Message\"} 1\n"));
+  // The backed claim tripped nothing.
+  EXPECT_THAT(metrics, HasSubstr("\nbrikal_garbage_claims_dropped_total 0\n")) << metrics;
+  EXPECT_THAT(metrics, HasSubstr("\nbrikal_playfield_reports_refused_total 0\n")) << metrics;
+  EXPECT_THAT(metrics, HasSubstr("\nbrikal_players_removed_invalid_play_total 0\n")) << metrics;
   EXPECT_THAT(HttpGet(debugPort, "/debug/vars"), HasSubstr("\"games\":3"));
 
   server.Signal(SIGTERM);
