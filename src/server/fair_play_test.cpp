@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/saturate.h"
+
 namespace brikal::server {
 namespace {
 
@@ -115,7 +117,7 @@ TEST(FairPlay, FuzzOfRandomReports) {
         case 2: {
           const int64_t lines = pick(0, 6);
           fair.Received(lines, now);
-          if (lines > 0) received = std::min<int64_t>(received + lines, 1 << 30);
+          if (lines > 0) received = std::min<int64_t>(SatAdd(received, lines), 1 << 30);
           break;
         }
         case 3: now += milliseconds(pick(0, 3000) & 0xffff); break;
