@@ -309,8 +309,8 @@ TEST(ServerHandler, ChatIsTrimmedSpacesOnlyIsNotRelayedAndLogLinesCannotBeForged
   });
   ASSERT_TRUE(msg);
   EXPECT_EQ(Ref<wire::GameCommandMessage>(*msg).Message, "hithereGame 1: forged");
-  EXPECT_TRUE(h.AwaitLog(R"(<Alice>   \n  )"));
-  EXPECT_TRUE(h.AwaitLog(R"(<Alice>   hi\nthere\nGame 1: forged  )"));
+  EXPECT_TRUE(h.AwaitLog(R"(Game 1: <Alice>   \n  )"));
+  EXPECT_TRUE(h.AwaitLog(R"(Game 1: <Alice>   hi\nthere\nGame 1: forged  )"));
   EXPECT_THAT(h.LogLines(), Each(AllOf(Not(HasSubstr("\n")), Not(StartsWith("Game 1: forged")))));
   // A chat line is logged once: the command log does not repeat it.
   EXPECT_THAT(h.LogLines(), Not(Contains(HasSubstr("-> Message"))));
@@ -324,7 +324,7 @@ TEST(ServerHandler, PingPongAndPlayfieldsAreLoggedOnlyWhenVerbose) {
     ASSERT_TRUE(a);
     a->SendLine(MatrixUpdateLine(0, 4));
     a->SendLine(R"({"cmd":5,"Data":{"m":"x"}})");
-    ASSERT_TRUE(h.AwaitLog("<Alice> x"));  // handled in order: the playfield was before
+    ASSERT_TRUE(h.AwaitLog("Game 1: <Alice> x"));  // handled in order: the playfield was before
     EXPECT_EQ(h.HasLogContaining("Game 1: 1 -> UpdateMatrix {\"sp\":1,\"m\":{"), level == 2);
   }
 }

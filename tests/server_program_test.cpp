@@ -100,7 +100,7 @@ TEST(ServerProgram, ServesAScriptedMatchEndToEndAndStopsOnTerminate) {
   test::TempDir dir{"brikal-program-test"};
   const std::string sock = dir.path + "/s.sock";
   const int debugPort = FreePort();
-  Program server({.args = {"--listen-socket", sock, "-debug-address", "127.0.0.1:" + std::to_string(debugPort)}});
+  Program server({.args = {"--listen-socket", sock, "-debug-address", "127.0.0.1:" + std::to_string(debugPort), "-drain-seconds", "0"}});
   ASSERT_TRUE(AwaitFile(sock)) << server.Stderr();
 
   auto a = Peer::Dial(sock);
@@ -157,7 +157,7 @@ TEST(ServerProgram, ServesAScriptedMatchEndToEndAndStopsOnTerminate) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
   EXPECT_THAT(lines, Contains(MatchesRegex(stamp + "Game 1: Player Alice joined No speed limit"))) << err;
-  EXPECT_THAT(lines, Contains(MatchesRegex(stamp + "<Alice> hello"))) << err;
+  EXPECT_THAT(lines, Contains(MatchesRegex(stamp + "Game 1: <Alice> hello"))) << err;
 }
 
 bool Lists(const std::string& address) {

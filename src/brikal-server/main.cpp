@@ -1,6 +1,7 @@
 // brikal-server: the dedicated game server. Reads its options, creates the lobby, listens,
-// writes the time-stamped log to standard error and runs until SIGINT, SIGTERM, SIGHUP or
-// SIGQUIT.
+// writes the time-stamped log to standard error and runs until SIGINT or SIGTERM (after the
+// drain: players are warned first), SIGHUP or SIGQUIT. With -admin it sends one command to a
+// running server's admin socket instead.
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,6 +27,8 @@
 #include "net/event_loop.h"
 #include "bot/level.h"
 #include "server/bots.h"
+#include "server/admin.h"
+#include "server/operator.h"
 #include "server/server.h"
 #include "server/server_log.h"
 #include "server/hosted/ssh/ssh_server.h"
@@ -115,12 +119,66 @@ Task StartLog(const std::shared_ptr<brikal::server::LogLines>& logger) {
   });
 }
 
+// brikal-server -admin PATH COMMAND...: the answer on standard output; 0 for "ok", 1 otherwise.
+int AdminMain(const std::string& path, int argc, char** argv, int first) {
+  std::string command;
+  for (int i = first; i < argc; ++i) command += (command.empty() ? "" : " ") + std::string(argv[i]);
+  auto answer = brikal::server::AdminRequest(path, command);
+  if (!answer) {
+    std::fprintf(stderr, "%s\n", answer.error().message.c_str());
+    return 1;
+  }
+  std::fwrite(answer->data(), 1, answer->size(), stdout);
+  return answer->ends_with("\nok\n") || *answer == "ok\n" ? 0 : 1;
+}
+
+// Whether the command line is "-admin PATH COMMAND..." (or --admin, or =PATH): then runs it.
+std::optional<int> MaybeAdmin(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  const std::string a = argv[1];
+  for (const std::string name : {"-admin", "--admin"}) {
+    if (a == name && argc >= 4) return AdminMain(argv[2], argc, argv, 3);
+    if (a.rfind(name + "=", 0) == 0 && argc >= 3) return AdminMain(a.substr(name.size() + 1), argc, argv, 2);
+  }
+  return std::nullopt;
+}
+
+// Waits for the end: a stop signal or the operator's drain warns the players for the drain's
+// time (or until none is left); a second stop signal, SIGHUP or SIGQUIT end it at once.
+void AwaitEnd(sigset_t& signals, brikal::server::Operator& op, brikal::server::Server& server, int64_t drainSeconds) {
+  const timespec tick{0, 100 * 1000 * 1000};
+  for (;;) {
+    const int sig = sigtimedwait(&signals, nullptr, &tick);
+    if (sig == SIGINT || sig == SIGTERM) {
+      if (op.Draining() || drainSeconds == 0) return;
+      server.Log(std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + ": draining for " + std::to_string(drainSeconds) +
+                 " seconds");
+      op.StartDrain(drainSeconds, "");
+    } else if (sig > 0) {
+      return;
+    }
+    if (op.DrainDone()) return;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = MaybeAdmin(argc, argv)) return *status;
   sigset_t signals = PrepareProcess();
 
   const brikal::server::Options opt = brikal::server::ParseOptionsOrExit(argc, argv);
+  // Opened first, while no other thread makes files: its mode comes from the mask it sets.
+  std::atomic<brikal::server::Operator*> oper{nullptr};
+  std::unique_ptr<brikal::server::AdminSocket> admin;
+  if (!opt.adminSocket.empty()) {
+    auto opened = brikal::server::AdminSocket::Open(opt.adminSocket, [&oper](const std::string& line) {
+      brikal::server::Operator* op = oper.load();
+      return op ? op->Run(line) : std::string("error: starting\n");
+    });
+    if (!opened) brikal::fatal(opened.error().message);
+    admin = std::move(opened.value());
+  }
   // SSH alone is enough: its clients join through a private socket.
   if (opt.listenTCP.empty() && opt.listenSocket.empty() && opt.listenSSH.empty()) {
     brikal::fatal("at least one listen path or address is required (--listen-tcp, --listen-socket and/or --listen-ssh)");
@@ -160,20 +218,30 @@ int main(int argc, char** argv) {
 
   // Opened here, before the signals are taken: a stop that comes as soon as the socket file
   // exists finds its listener registered, so the file is removed.
-  for (const std::string& addr : {opt.listenSocket, opt.listenTCP}) {
+  brikal::server::Operator op(*server, {opt.banFile, opt.motd, [bots](int64_t id) { return bots ? bots->BotsIn(id) : 0; }});
+  server->SetGate([&op](const std::string& address, const std::string& nickname) { return op.Admit(address, nickname); });
+  oper = &op;
+  for (const auto& [addr, kind] : {std::pair{opt.listenSocket, "socket"}, std::pair{opt.listenTCP, "tcp"}}) {
     if (addr.empty()) continue;
     if (brikal::Status st = server->ListenInBackground(addr); !st.ok()) brikal::fatal(st.error().message);
+    server->Log("listening on " + addr + " (" + kind + ")");
   }
+  if (!opt.listenSSH.empty()) server->Log("listening on " + opt.listenSSH + " (ssh)");
+  if (!opt.debugAddress.empty()) server->Log("listening on " + opt.debugAddress + " (debug)");
+  if (!opt.adminSocket.empty()) server->Log("listening on " + opt.adminSocket + " (admin)");
 
-  // Every thread has the stop signals blocked, so this one takes the first that comes.
-  for (int sig = 0; sigwait(&signals, &sig) != 0;) {
-  }
+  // Every thread has the stop signals blocked, so this one takes those that come.
+  AwaitEnd(signals, op, *server, opt.drainSeconds);
 
   server->StopListening();
+  op.Finish();  // every player told, then the end line
   // No SSH client may outlive the server: each is hung up and reaped (within a short grace).
   ssh->Shutdown("stopping");
   if (bots) bots->Shutdown("stopping");
-  // Nothing else is done: games and connections are not told, and waiting log lines may be
-  // lost. Leave without running destructors under the feet of the running tasks.
+  admin.reset();
+  // The log is written out; nothing else is waited for. Leave without running destructors
+  // under the feet of the running tasks.
+  logger->Close();
+  logTask.Join();
   std::_Exit(0);
 }

@@ -8,6 +8,7 @@ namespace brikal::server {
 ParseResult ParseOptions(int argc, char** argv) {
   ParseResult r;
   Options& o = r.options;
+  std::string adminPath;  // handled before parsing (see main): listed here only
   const std::vector<OptionDef> defs = {
       {"listen-tcp", "host server on network address", &o.listenTCP},
       {"listen-socket", "host server on socket path", &o.listenSocket},
@@ -22,6 +23,11 @@ ParseResult ParseOptions(int argc, char** argv) {
       {"bots", "computer players kept in the eternal games while they have fewer than two people, 0 to 30", nullptr, &o.bots},
       {"bot-level", "the computer players' level: easy, normal or hard", &o.botLevel},
       {"loop-nice", "how much lower than the games' passes the event loops run, 0 to 19 (-1: 8 on shared cores)", nullptr, &o.loopNice},
+      {"admin-socket", "local socket path for the operator's commands", &o.adminSocket},
+      {"admin", "send one command (the arguments after the path) to the admin socket at this path and print the answer", &adminPath},
+      {"ban-file", "file keeping the bans, one a line", &o.banFile},
+      {"motd", "file of up to 20 lines shown to each player on joining", &o.motd},
+      {"drain-seconds", "seconds from a stop signal to the end, players warned (0: at once)", nullptr, &o.drainSeconds},
   };
   r.usage = Usage(argc > 0 ? argv[0] : "brikal-server", defs);  // before parsing: shows the defaults
   r.version = std::string("brikal-server ") + BRIKAL_VERSION;     // from the build
@@ -33,6 +39,9 @@ ParseResult ParseOptions(int argc, char** argv) {
   } else if (o.bots < 0 || o.bots > 30) {
     r.action = CommandLine::kError;
     r.error = "invalid value \"" + std::to_string(o.bots) + "\" for -bots: 0 to 30";
+  } else if (o.drainSeconds < 0 || o.drainSeconds > 86400) {
+    r.action = CommandLine::kError;
+    r.error = "invalid value \"" + std::to_string(o.drainSeconds) + "\" for -drain-seconds: 0 to 86400";
   } else if (!bot::ParseLevel(o.botLevel)) {
     r.action = CommandLine::kError;
     r.error = "invalid value \"" + o.botLevel + "\" for -bot-level: easy, normal or hard";

@@ -25,6 +25,10 @@ struct Options {
   int64_t loopNice = -1;
   int64_t bots = 0;                 // computer players kept in the eternal games, 0 to 30
   std::string botLevel = "normal";  // easy, normal or hard
+  std::string adminSocket;  // the operator's commands, when set
+  std::string banFile;
+  std::string motd;
+  int64_t drainSeconds = 10;  // from a stop signal or drain to the end; 0: at once
 
   // 2 verbose, 1 debug, 0 otherwise.
   int LogLevel() const { return verbose ? 2 : debug ? 1 : 0; }

@@ -163,9 +163,19 @@ void OnMessage(LobbyView& lobby, Room& room, Seat& sender, int64_t id, const wir
     }
     return;  // neither relayed nor logged: a flood is not chat
   }
+  if (room.Now() < sender.mutedUntil) {
+    if (!sender.muteTold) {
+      sender.muteTold = true;
+      auto notice = std::make_shared<wire::GameCommandMessage>();
+      notice->Player = -1;
+      notice->Message = "You are muted - your messages are not sent";
+      room.WriteToL(sender, std::move(notice));
+    }
+    return;
+  }
   // The log line shows the message as received, with control characters escaped so that
   // a player cannot forge further log lines. It is the message's only log line.
-  std::string line = "<";
+  std::string line = "Game " + std::to_string(room.ID) + ": <";
   line += EscapeControls(sender.player->Name);
   line += "> ";
   line += EscapeControls(c.Message);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "wire/command.h"
 
@@ -22,6 +23,13 @@ class LobbyView {
   virtual void Log(const std::string& line) = 0;
   // The Stats figures as a reply record (the lobby takes its own lock for them).
   virtual wire::CommandPtr StatsReply() = 0;
+  // Whether a player from address (empty for a local one) may join as nickname: the refusal
+  // it is told, or empty with the lines it is shown on joining.
+  struct Admittance {
+    std::string refusal;
+    std::vector<std::string> welcome;
+  };
+  virtual Admittance Admit(const std::string& /*address*/, const std::string& /*nickname*/) { return {}; }
 
  protected:
   ~LobbyView() = default;

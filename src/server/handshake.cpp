@@ -207,6 +207,13 @@ void Handshake::joinStep(const SeatPtr& seat, Join& join, const wire::CommandPtr
     return;
   }
   seat->player->Name = game::Nickname(request->Name);  // not in any game yet: nobody else reads it
+  const LobbyView::Admittance admit = view_.Admit(join.address, seat->player->Name);
+  if (!admit.refusal.empty()) {
+    SendLobbyMessage(*seat, admit.refusal);
+    join.refused = true;
+    seat->Conn->CloseWhenWritten();
+    return;
+  }
   const bool custom = !request->Listing.Name.empty();
   RoomPtr room = lobby_.FindGame(seat, request->GameID, request->Listing, join.address);
   if (!room) {
@@ -222,11 +229,13 @@ void Handshake::joinStep(const SeatPtr& seat, Join& join, const wire::CommandPtr
     playerName = seat->player->Name;
     gameName = room->Name;
   }
+  const std::string from = join.address.empty() ? "" : " from " + join.address;
   if (custom) {
-    game->Logf(0, "Player %s created new game %s", playerName.c_str(), gameName.c_str());
+    game->Logf(0, "Player %s created new game %s%s", playerName.c_str(), gameName.c_str(), from.c_str());
   } else {
-    game->Logf(0, "Player %s joined %s", playerName.c_str(), gameName.c_str());
+    game->Logf(0, "Player %s joined %s%s", playerName.c_str(), gameName.c_str(), from.c_str());
   }
+  for (const std::string& line : admit.welcome) SendLobbyMessage(*seat, line);
 }
 
 namespace {

@@ -153,6 +153,15 @@ RoomPtr Lobby::RoomByID(int64_t id) {
   return it == games_.end() ? nullptr : it->second->room;
 }
 
+std::vector<RoomPtr> Lobby::Rooms() {
+  ReaderLock lock(mu_);
+  std::vector<RoomPtr> out;
+  for (const auto& [id, g] : games_) {
+    if (!g->room->game->Terminated.load()) out.push_back(g->room);
+  }
+  return out;
+}
+
 std::vector<wire::ListedGame> Lobby::ListGames(const std::string& asker) {
   std::vector<Listed> list;
   {

@@ -64,6 +64,8 @@ class Lobby {
   Counts Count() EXCLUDES(mu_);
   // The game under id, or null.
   RoomPtr RoomByID(int64_t id) EXCLUDES(mu_);
+  // Every game not terminated, in ID order.
+  std::vector<RoomPtr> Rooms() EXCLUDES(mu_);
   // Runs the reaper's pass now: removes terminated games and ends their tasks.
   void RemoveTerminatedGames() EXCLUDES(mu_);
   // The games' time: the timers' clock.

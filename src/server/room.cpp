@@ -214,6 +214,13 @@ Seat* Room::SeatL(int64_t id) {
   return it == seats_.end() ? nullptr : it->second.get();
 }
 
+std::vector<SeatPtr> Room::SeatsL() const {
+  std::vector<SeatPtr> out;
+  out.reserve(seats_.size());
+  for (const auto& [id, s] : seats_) out.push_back(s);
+  return out;
+}
+
 void Room::WriteAllL(const wire::CommandPtr& command) {
   if (!command) return;
   std::vector<net::ConnPtr> to;

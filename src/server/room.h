@@ -54,6 +54,9 @@ struct Seat {
   std::string address;           // the peer's, for the log
   std::optional<FairPlay> fair;  // the garbage its reports back; made as it is placed
   int64_t forged = 0;            // copies of its playfield refused as no playfield could be
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();  // connected
+  game::TimePoint mutedUntil{};  // its chat is dropped before this (the operator's mute)
+  bool muteTold = false;         // the muted player was told once
 
   // Queues the command on the connection, when there is one (a lobby notice before placement).
   void Write(wire::CommandPtr command) const;
@@ -101,6 +104,13 @@ class Room {
   void RemovePlayerL(int64_t id) REQUIRES(game->Capability());
   // The seat of the player with this ID, or null.
   Seat* SeatL(int64_t id) REQUIRES(game->Capability());
+  // Every seat, in ID order (the operator's listing).
+  std::vector<SeatPtr> SeatsL() const REQUIRES(game->Capability());
+  // Tells the player why with a Disconnect, removes it and closes its connection soon after.
+  void KickL(int64_t id, const std::string& reason) REQUIRES(game->Capability()) {
+    kickL(id, reason);
+    RemovePlayerL(id);
+  }
 
   // Sending. WriteAllL encodes the record once and, as the lock is let go, queues the line on
   // every connection that was live; WriteToL does the same for one seat. WriteMessageL logs

@@ -42,6 +42,20 @@ std::shared_ptr<LogLines> Server::Logger() const {
   return logger_;
 }
 
+void Server::SetGate(Gate gate) {
+  MutexLock lock(loggerMu_);
+  gate_ = std::make_shared<const Gate>(std::move(gate));
+}
+
+LobbyView::Admittance Server::Admit(const std::string& address, const std::string& nickname) {
+  std::shared_ptr<const Gate> gate;
+  {
+    MutexLock lock(loggerMu_);
+    gate = gate_;
+  }
+  return gate ? (*gate)(address, nickname) : Admittance{};
+}
+
 void Server::Log(const std::string& line) {
   if (auto l = Logger()) l->Post(line);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,12 @@ class Server final : public LobbyView {
   }
   std::vector<wire::ListedGame> ListGames() { return lobby_.ListGames(); }
   RoomPtr RoomByID(int64_t id) { return lobby_.RoomByID(id); }
+  std::vector<RoomPtr> Rooms() { return lobby_.Rooms(); }
+
+  // Who may join (see LobbyView::Admit): gate's answer once set, everyone before.
+  using Gate = std::function<Admittance(const std::string& address, const std::string& nickname)>;
+  void SetGate(Gate gate) EXCLUDES(loggerMu_);
+  Admittance Admit(const std::string& address, const std::string& nickname) override EXCLUDES(loggerMu_);
   void RemoveTerminatedGames() { lobby_.RemoveTerminatedGames(); }
 
   ServerFigures Figures();
@@ -85,6 +92,7 @@ class Server final : public LobbyView {
 
   mutable Mutex loggerMu_;
   std::shared_ptr<LogLines> logger_ GUARDED_BY(loggerMu_);
+  std::shared_ptr<const Gate> gate_ GUARDED_BY(loggerMu_);
 
   // Declared in the order they are made: each is handed those before it.
   Lobby lobby_;

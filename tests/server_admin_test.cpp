@@ -1,0 +1,252 @@
+// brikal-server's operator: the admin socket's commands against TCP and socket players, bans
+// at join (address, range, nickname, expiry), the ban file and the message of the day with
+// reload, the drain seen by a raw peer, and the admin socket's file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "net_util.h"
+#include "peer.h"
+#include "program.h"
+#include "server/admin.h"
+#include "shared_test_util.h"
+#include "wire/command.h"
+
+namespace brikal::test {
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+std::string Admin(const std::string& path, const std::string& command) {
+  auto r = server::AdminRequest(path, command);
+  return r ? r.value() : "no answer: " + r.error().message;
+}
+
+// The program's -admin mode: its standard output and exit status.
+std::pair<std::string, int> AdminProgram(const std::string& path, const std::string& command) {
+  const std::string cmd = std::string(BRIKAL_SERVER_BINARY) + " -admin " + path + " " + command;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  const int status = ::pclose(p);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A joined peer, or null when its join was not acknowledged; refusal gets the text it was told.
+std::unique_ptr<Peer> Joined(const std::string& address, const std::string& name, const std::string& source = "",
+                             std::string* refusal = nullptr) {
+  auto p = source.empty() ? Peer::Dial(address) : Peer::DialFrom(address, source);
+  if (!p) return nullptr;
+  p->Join(name, 1);
+  auto got = p->Await([](const wire::GameCommandInterface& c) {
+    return wire::As<wire::GameCommandJoinGame>(c) || (wire::As<wire::GameCommandMessage>(c) &&
+                                                      wire::As<wire::GameCommandMessage>(c)->Player == 0);
+  });
+  if (got && wire::As<wire::GameCommandJoinGame>(*got)) return p;
+  if (refusal && got) *refusal = wire::As<wire::GameCommandMessage>(*got)->Message;
+  return nullptr;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Served {
+  TempDir dir{"brikal-admin-test"};
+  std::string sock = dir.path + "/s.sock", admin = dir.path + "/admin.sock", bans = dir.path + "/bans",
+              motd = dir.path + "/motd";
+  std::string tcp = "127.0.0.1:" + std::to_string(FreePort());
+  std::unique_ptr<Program> server;
+
+  explicit Served(std::vector<std::string> extra = {}) {
+    std::ofstream(motd) << "Welcome to the test server\nBe kind\n";
+    std::vector<std::string> args = {"-listen-socket", sock, "-listen-tcp", tcp, "-admin-socket", admin,
+                                     "-ban-file", bans, "-motd", motd};
+    args.insert(args.end(), extra.begin(), extra.end());
+    server = std::make_unique<Program>(Program::Options{.args = args, .stopSignal = SIGKILL});
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!(std::filesystem::exists(sock) && Admin(admin, "games").ends_with("ok\n")) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+};
+
+TEST(ServerAdmin, CommandsOnTCPAndSocketPlayers) {
+  Served s;
+  struct stat st {};
+  ASSERT_EQ(::lstat(s.admin.c_str(), &st), 0) << s.server->Stderr();
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+
+  auto alice = Joined(s.tcp, "Alice", "127.0.0.2");
+  ASSERT_TRUE(alice) << s.server->Stderr();
+  EXPECT_TRUE(alice->AwaitMessage("Welcome to the test server"));
+  EXPECT_TRUE(alice->AwaitMessage("Be kind"));
+  auto bob = Joined(s.sock, "Bob");
+  ASSERT_TRUE(bob);
+
+  const std::string players = Admin(s.admin, "players");
+  EXPECT_THAT(players, ContainsRegex("(^|\n)1 Alice 1 tcp 127\\.0\\.0\\.2 [0-9]+\n")) << players;
+  EXPECT_THAT(players, ContainsRegex("\n2 Bob 1 socket [0-9]+\nok\n$")) << players;
+  EXPECT_THAT(Admin(s.admin, "games"), ContainsRegex("^1 No speed limit 2 waiting\n2 Speed limit 100 0 waiting\n"));
+
+  EXPECT_EQ(Admin(s.admin, "say Maintenance at noon"), "ok\n");
+  EXPECT_TRUE(bob->AwaitNotice("Maintenance at noon"));
+  EXPECT_TRUE(alice->AwaitNotice("Maintenance at noon"));
+
+  // Muted: neither relayed nor logged; the player alone is told, once.
+  EXPECT_EQ(Admin(s.admin, "mute Bob 10m"), "ok\n");
+  bob->SendLine(R"({"cmd":5,"Data":{"m":"muted words"}})");
+  bob->SendLine(R"({"cmd":5,"Data":{"m":"more muted words"}})");
+  EXPECT_TRUE(bob->AwaitNotice("You are muted - your messages are not sent"));
+  EXPECT_EQ(Admin(s.admin, "unmute Bob"), "ok\n");
+  bob->SendLine(R"({"cmd":5,"Data":{"m":"free again"}})");
+  auto heard = alice->Await([](const wire::GameCommandInterface& c) {
+    const auto* m = wire::As<wire::GameCommandMessage>(c);
+    return m && m->Player == 2;
+  });
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(wire::As<wire::GameCommandMessage>(*heard)->Message, "free again");
+
+  // Kicked by nickname, with the reason.
+  EXPECT_EQ(Admin(s.admin, "kick Bob Spamming the lobby"), "ok\n");
+  auto gone = bob->AwaitKind<wire::GameCommandDisconnect>();
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->Message, "Spamming the lobby");
+  EXPECT_TRUE(bob->AwaitClosed());
+  EXPECT_EQ(Admin(s.admin, "kick 7"), "error: no player 7\n");
+  EXPECT_EQ(AdminProgram(s.admin, "kick Nobody"), std::make_pair(std::string("error: no player Nobody\n"), 1));
+  EXPECT_EQ(AdminProgram(s.admin, "games").second, 0);
+
+  // A range: who is in it now goes, newcomers in it are refused, the rest come in.
+  EXPECT_EQ(Admin(s.admin, "ban 127.0.0.0/24 1h spam"), "ok\n");
+  auto banned = alice->AwaitKind<wire::GameCommandDisconnect>();
+  ASSERT_TRUE(banned);
+  EXPECT_EQ(banned->Message, "Banned: spam");
+  std::string why;
+  EXPECT_FALSE(Joined(s.tcp, "Carol", "127.0.0.3", &why));
+  EXPECT_EQ(why, "Banned: spam");
+  EXPECT_TRUE(Joined(s.tcp, "Dave", "127.0.1.3"));
+  EXPECT_THAT(Admin(s.admin, "bans"), ContainsRegex("^127\\.0\\.0\\.0/24 3[0-9]{3}s left spam\nok\n$"));
+  EXPECT_THAT(Slurp(s.bans), ContainsRegex("^127\\.0\\.0\\.0/24 [0-9]+ spam\n$"));
+
+  // A nickname, over the socket; an address for two seconds, lifted when they are up.
+  EXPECT_EQ(Admin(s.admin, "ban Mallory 0 troll"), "ok\n");
+  EXPECT_FALSE(Joined(s.sock, "Mallory", "", &why));
+  EXPECT_EQ(why, "Banned: troll");
+  EXPECT_EQ(Admin(s.admin, "ban 127.0.2.9 2s brief"), "ok\n");
+  EXPECT_FALSE(Joined(s.tcp, "Erin", "127.0.2.9", &why));
+  EXPECT_EQ(why, "Banned: brief");
+  std::this_thread::sleep_for(2100ms);
+  EXPECT_TRUE(Joined(s.tcp, "Erin", "127.0.2.9"));
+  EXPECT_EQ(Admin(s.admin, "unban 127.0.0.0/24"), "ok\n");
+  EXPECT_TRUE(Joined(s.tcp, "Carol", "127.0.0.3"));
+  EXPECT_EQ(Admin(s.admin, "unban 127.0.0.0/24"), "error: no ban on 127.0.0.0/24\n");
+  EXPECT_THAT(Admin(s.admin, "ban 300.1.1.1 1h"), HasSubstr("error: bad address or range"));
+  EXPECT_THAT(Admin(s.admin, "ban Zed 5q"), HasSubstr("error: bad duration \"5q\""));
+
+  // Reload takes the files as they are now.
+  std::ofstream(s.bans) << "Zed 0 reloaded\n";
+  std::ofstream(s.motd) << "New rules\n";
+  EXPECT_EQ(Admin(s.admin, "reload"), "ok\n");
+  EXPECT_EQ(Admin(s.admin, "bans"), "Zed until the server stops reloaded\nok\n");
+  EXPECT_FALSE(Joined(s.sock, "Zed", "", &why));
+  EXPECT_EQ(why, "Banned: reloaded");
+  auto frank = Joined(s.sock, "Frank");
+  ASSERT_TRUE(frank);
+  EXPECT_TRUE(frank->AwaitMessage("New rules"));
+
+  const std::string log = s.server->Stderr();
+  EXPECT_THAT(log, HasSubstr(" listening on " + s.admin + " (admin)\n"));
+  EXPECT_THAT(log, HasSubstr(" listening on " + s.tcp + " (tcp)\n"));
+  EXPECT_THAT(log, HasSubstr("Player Alice joined No speed limit from 127.0.0.2\n"));
+  EXPECT_THAT(log, HasSubstr(" Game 1: <Bob> free again\n"));
+  EXPECT_THAT(log, Not(HasSubstr("muted words")));
+  EXPECT_THAT(log, HasSubstr(" admin: said Maintenance at noon\n"));
+  EXPECT_THAT(log, HasSubstr(" admin: kicked Bob (player 2 of game 1): Spamming the lobby\n"));
+  EXPECT_THAT(log, HasSubstr(" admin: banned 127.0.0.0/24 for 1h: spam\n"));
+  EXPECT_THAT(log, HasSubstr(" admin: kicked banned Alice of game 1\n"));
+  EXPECT_THAT(log, HasSubstr(" admin: muted Bob for 10m\n"));
+}
+
+TEST(ServerAdmin, DrainWarnsThenDisconnects) {
+  Served s({"-drain-seconds", "4"});
+  auto alice = Joined(s.sock, "Alice");
+  ASSERT_TRUE(alice) << s.server->Stderr();
+  s.server->Signal(SIGTERM);
+  EXPECT_TRUE(alice->AwaitNotice("Server is shutting down in 4 seconds"));
+  // Newcomers are refused while it drains.
+  std::string why;
+  EXPECT_FALSE(Joined(s.tcp, "Late", "127.0.0.5", &why));
+  EXPECT_EQ(why, "Server is shutting down");
+  EXPECT_TRUE(alice->AwaitNotice("Server is shutting down in 3 seconds"));
+  auto bye = alice->AwaitKind<wire::GameCommandDisconnect>();
+  ASSERT_TRUE(bye);
+  EXPECT_EQ(bye->Message, "Server is shutting down");
+  EXPECT_TRUE(alice->AwaitClosed());
+  EXPECT_EQ(s.server->Wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(s.admin));
+  const std::string log = s.server->Stderr();
+  EXPECT_THAT(log, HasSubstr(" SIGTERM: draining for 4 seconds\n"));
+  EXPECT_THAT(log, ContainsRegex(" stopped after [0-9]+ seconds, 1 players served\n$"));
+}
+
+TEST(ServerAdmin, SecondSignalOrNobodyEndsDrainAtOnce) {
+  {
+    Served s({"-drain-seconds", "600"});
+    auto alice = Joined(s.sock, "Alice");
+    ASSERT_TRUE(alice);
+    EXPECT_EQ(Admin(s.admin, "drain 600 Moving to a new host"), "ok\n");
+    EXPECT_TRUE(alice->AwaitNotice("Moving to a new host"));
+    EXPECT_TRUE(alice->AwaitNotice("Server is shutting down in 600 seconds"));
+    s.server->Signal(SIGINT);
+    auto bye = alice->AwaitKind<wire::GameCommandDisconnect>();
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(bye->Message, "Server is shutting down");
+    EXPECT_EQ(s.server->Wait(), 0);
+  }
+  Served s({"-drain-seconds", "600"});
+  s.server->Signal(SIGTERM);
+  EXPECT_EQ(s.server->Wait(), 0);  // well before the 600 seconds: nobody was there
+}
+
+TEST(ServerAdmin, SocketPathHeldByAnotherFileIsFatalAStaleOneReplaced) {
+  TempDir dir{"brikal-admin-path"};
+  const std::string taken = dir.path + "/taken", sock = dir.path + "/s.sock";
+  std::ofstream(taken) << "x";
+  Program refused({.args = {"-listen-socket", sock, "-admin-socket", taken}});
+  EXPECT_EQ(refused.Wait(), 1);
+  EXPECT_THAT(refused.Stderr(), HasSubstr("failed to listen on " + taken + ": Address already in use"));
+  EXPECT_EQ(Slurp(taken), "x");
+  // A server killed leaves its socket file; the next one takes the path over.
+  const std::string admin = dir.path + "/admin.sock";
+  {
+    Program first({.args = {"-listen-socket", sock, "-admin-socket", admin}});
+    ASSERT_TRUE(first.AwaitStderr("(admin)"));
+    first.Signal(SIGKILL);
+    first.Wait();
+  }
+  ASSERT_TRUE(std::filesystem::exists(admin));
+  Program second({.args = {"-listen-socket", sock, "-admin-socket", admin}});
+  ASSERT_TRUE(second.AwaitStderr("(admin)")) << second.Stderr();
+  EXPECT_THAT(Admin(admin, "games"), HasSubstr("1 No speed limit 0 waiting\n"));
+}
+
+}  // namespace
+}  // namespace brikal::test
