@@ -343,6 +343,58 @@ def forged(binary, seconds=3.0):
     srv.stop()
 
 
+def join_churn(binary, players=50, seconds=3.0):
+    """players play in game 1 (a playfield each every 200 ms); a churner joins and leaves as
+    fast as it can over a local socket: what one player receives a second, quiet and during."""
+    srv = Server(binary)
+    peers = [joined(srv.sock, f"P{i}", 1) for i in range(players)]
+    stop = threading.Event()
+    counts = {}
+    readers = [threading.Thread(target=drain, args=(peers[0], stop, counts))] + \
+              [threading.Thread(target=drain, args=(p, stop)) for p in peers[1:]]
+    for r in readers:
+        r.start()
+    field = (json.dumps({"cmd": 12, "Data": {"m": {"0": {"M": [0] * 230 + [9] * 9 + [0]}}}},
+                        separators=(",", ":")) + "\n").encode()
+
+    def play():
+        while not stop.is_set():
+            for p in peers:
+                try:
+                    p.s.sendall(field)
+                except OSError:
+                    pass
+            time.sleep(0.2)
+
+    player = threading.Thread(target=play)
+    player.start()
+    time.sleep(3.0)  # the match starts
+    q0 = counts.get("bytes", 0)
+    time.sleep(seconds)
+    quiet = (counts.get("bytes", 0) - q0) / seconds
+    churned = 0
+    c0 = counts.get("bytes", 0)
+    t = time.time()
+    while time.time() - t < seconds:
+        try:
+            c = Peer(srv.sock)
+            c.send(7, {"n": "Churn", "g": 1})
+            c.until(lambda m, r: m.get("cmd") in (7, 5))
+            c.send(1, {})
+            c.close()
+            churned += 1
+        except (OSError, EOFError, TimeoutError):
+            pass
+    during = (counts.get("bytes", 0) - c0) / (time.time() - t)
+    stop.set()
+    player.join()
+    for r in readers:
+        r.join()
+    print(f"join-churn: {players} players; one receives {quiet / 1000:.0f} kB/s quiet, {during / 1000:.0f} kB/s while "
+          f"{churned / seconds:.0f} join-leave cycles a second ({100 * (during - quiet) / max(quiet, 1):+.0f}%)")
+    srv.stop()
+
+
 def chat_flood(binary, lines=20000):
     srv = Server(binary)
     a = joined(srv.sock, "Flood", 1)
@@ -568,7 +620,7 @@ def hangup(binary):
 
 SCENARIOS = {"stuck-log": stuck_log, "per-address": per_address, "listing": big_listing, "chat": chat_flood,
              "early": early_playfield, "log-flood": log_flood, "hidden-lobby": hidden_lobby,
-             "listing-flood": listing_flood, "non-readers": non_readers, "forged": forged, "garbage": garbage, "diag": diagnostics, "hangup": hangup}
+             "listing-flood": listing_flood, "non-readers": non_readers, "forged": forged, "join-churn": join_churn, "garbage": garbage, "diag": diagnostics, "hangup": hangup}
 
 if __name__ == "__main__":
     binary = sys.argv[1]
