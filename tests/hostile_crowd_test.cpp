@@ -224,7 +224,10 @@ struct Hog {
 // they stay within the loops' output budget (the largest holders are closed, in one logged
 // pass), a player plays on, and once they are gone the budget's count is back to nothing.
 TEST(HostileCrowd, NonReadersTogetherStayWithinTheOutputBudget) {
-  constexpr std::size_t kBudget = 8 << 20;
+  // Each non-reader can hold about 300 KB before its queue's soft bound stops it: together
+  // they pass the budget several times over.
+  const int64_t n = Scaled(150);
+  const std::size_t kBudget = static_cast<std::size_t>(n) * 64 * 1024;
   RaiseFileLimit();
   net::EventLoops loops(2, 0, kBudget);
   auto scheduler = Scheduler::Start(2, 32);
@@ -245,7 +248,6 @@ TEST(HostileCrowd, NonReadersTogetherStayWithinTheOutputBudget) {
   // its stream takes without waiting.
   std::string pings;
   for (int k = 0; k < 16; ++k) pings += R"({"cmd":2,"Data":{"m":")" + std::string(60000, 'p') + "\"}}\n";
-  const int64_t n = Scaled(150);
   std::vector<Hog> hogs;
   std::size_t most = 0;
   for (int64_t i = 0; i < n; ++i) {
