@@ -23,6 +23,7 @@
 #include <langinfo.h>
 #include <mutex>
 #include <unordered_map>
+#include <thread>
 #include <vector>
 
 #include "base/fatal.h"
@@ -277,6 +278,18 @@ namespace {
 std::recursive_timed_mutex g_curses;  // every curses call, and the active screen pointer
 class NcursesScreen;
 NcursesScreen* g_active = nullptr;    // guarded by g_curses
+
+// Takes g_curses within 500 ms, or gives up: a stuck drawing task must not keep a dying process
+// from restoring the terminal. Polled with try_lock rather than a timed lock, whose clock-based
+// wait the thread sanitizer does not see: the terminal's restore then looked unguarded.
+bool LockCursesBriefly() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (!g_curses.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 std::atomic<int> g_wakeFd{-1};        // write end of the active screen's wake pipe
 
 extern "C" void OnWinch(int) {
@@ -491,7 +504,7 @@ Status NcursesScreen::Init() {
 
 void NcursesScreen::Fini() {
   // Bounded wait: a stuck drawing task must not keep a dying process from restoring.
-  const bool locked = g_curses.try_lock_for(std::chrono::milliseconds(500));
+  const bool locked = LockCursesBriefly();
   FiniLocked();
   if (locked) g_curses.unlock();
 }
@@ -662,7 +675,7 @@ std::unique_ptr<Screen> NewTerminalScreen(TerminalOptions options) {
 }
 
 void RestoreTerminal() {
-  const bool locked = g_curses.try_lock_for(std::chrono::milliseconds(500));
+  const bool locked = LockCursesBriefly();
   if (g_active) g_active->FiniLocked();
   if (locked) g_curses.unlock();
 }
