@@ -10,6 +10,7 @@
 #include "client/gui.h"
 #include "client/render.h"
 #include "game/client_game.h"
+#include "mino/rules.h"
 #include "widgets/screen_memory.h"
 
 namespace brikal::client {
@@ -18,7 +19,7 @@ namespace {
 void BM_RenderMatrixes(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
   auto m = mino::NewMatrix(10, 20, 4, nullptr, nullptr, mino::MatrixStandard);
-  for (int x = 0; x < 9; ++x) m->SetBlock(x, 0, mino::BlockGarbage);
+  for (int x = 0; x < 9; ++x) mino::SetBlock(*m, x, 0, mino::BlockGarbage);
   m->PlayerName = "bench";
   widgets::MatrixView view;
   for (auto _ : state) {

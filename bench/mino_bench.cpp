@@ -7,6 +7,7 @@
 
 #include "base/scheduler.h"
 #include "mino/matrix.h"
+#include "mino/rules.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void BM_MoveAndGhost(benchmark::State& state) {
   for (auto _ : state) {
     if (!m->MovePiece(dx, 0)) dx = -dx;
     MatrixLock lock(*m);
-    benchmark::DoNotOptimize(m->GhostPosition(*m->P));
+    benchmark::DoNotOptimize(GhostPosition(*m, *m->P));
   }
 }
 BENCHMARK(BM_MoveAndGhost);

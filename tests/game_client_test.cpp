@@ -13,6 +13,7 @@
 #include "net/conn.h"
 #include "game/game.h"
 #include "game/join.h"
+#include "mino/rules.h"
 #include "server/server.h"
 #include "base/eventually.h"
 #include "shared_test_util.h"
@@ -199,14 +200,14 @@ void FillBelowPiece(Client& c, bool empty) {
   ASSERT_TRUE(m->P);
   if (empty) {
     for (int64_t y = 0; y < m->H + m->B; ++y) {
-      for (int64_t x = 0; x < m->W; ++x) m->SetBlock(x, y, mino::BlockNone);
+      for (int64_t x = 0; x < m->W; ++x) mino::SetBlock(*m, x, y, mino::BlockNone);
     }
   }
-  const mino::Point ghost = m->GhostPosition(*m->P);
+  const mino::Point ghost = mino::GhostPosition(*m, *m->P);
   for (int64_t x = 0; x < m->W; ++x) {
     bool piece = false;
     for (const mino::Point& p : m->P->Cells) piece |= ghost.X + p.X == x && ghost.Y + p.Y == 0;
-    if (!piece) m->SetBlock(x, 0, mino::BlockSolidBlue);
+    if (!piece) mino::SetBlock(*m, x, 0, mino::BlockSolidBlue);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "bot/test_util.h"
 #include "mino/bag.h"
 #include "mino/matrix.h"
+#include "mino/rules.h"
 
 namespace brikal::bot {
 namespace {
@@ -170,7 +171,7 @@ TEST(BotTest, PressesReachThePlannedPlacement) {
       std::array<int, 2> from{};
       {
         mino::MatrixLock lock(*m);
-        if (piece % 3 == 2 && !m->addGarbage(1)) break;  // the garbage row pushed the stack out
+        if (piece % 3 == 2 && !mino::addGarbage(*m, 1)) break;  // the garbage row pushed the stack out
         from = {static_cast<int>(m->P->Position.X), static_cast<int>(m->P->Position.Y)};
       }
       const Board before = boardOf(*m);

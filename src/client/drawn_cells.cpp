@@ -1,6 +1,8 @@
 // DrawnCells: the ghost below, the active piece over it, both over the settled cells.
 #include "client/drawn_cells.h"
 
+#include "mino/rules.h"
+
 namespace brikal::client {
 
 void DrawnCells::From(const mino::Matrix& m) {
@@ -9,7 +11,7 @@ void DrawnCells::From(const mino::Matrix& m) {
   cells_.Assign(m.M);
   if (m.Type != mino::MatrixStandard || m.GameOver || !m.P) return;
   const mino::Piece& p = *m.P;
-  put(p, m.GhostPosition(p), p.Ghost);
+  put(p, mino::GhostPosition(m, p), p.Ghost);
   put(p, p.Position, p.Solid);
 }
 

@@ -15,6 +15,7 @@
 #include "diag/diag.h"
 #include "game/client_game.h"
 #include "game/player.h"
+#include "mino/rules.h"
 #include "server/handler.h"
 
 namespace brikal::client {
@@ -118,11 +119,11 @@ void GameScreen::RenderPlayer() {
     over = matrix->GameOver;
     figures = FiguresOf(*matrix, matrix->now());
   }
-  preview->Clear();
+  mino::Clear(*preview);
   if (bag && !over) {
     const mino::Mino next = bag->Next();
     auto piece = mino::NewPiece(next, {0, 0});
-    Status added = preview->Add(*piece, piece->Solid, {0, 0});
+    Status added = mino::Add(*preview, *piece, piece->Solid, {0, 0});
     if (!added.ok()) fatal("failed to render preview matrix: failed to add ghost piece: " + added.error().message);
   }
   RenderSidePanel(sideScratch_, preview, figures, style);

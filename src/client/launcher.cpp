@@ -13,6 +13,7 @@
 #include "net/address.h"
 #include "game/join.h"
 #include "game/player.h"
+#include "mino/rules.h"
 
 namespace brikal::client {
 namespace {
@@ -65,7 +66,7 @@ int PrefillCells(mino::Matrix& m, const std::string& cells) {
     values.push_back(*v);
   }
   mino::MatrixLock lock(m);
-  for (std::size_t i = 0; i + 1 < values.size(); i += 2) m.SetBlock(values[i], values[i + 1], mino::BlockGarbage);
+  for (std::size_t i = 0; i + 1 < values.size(); i += 2) mino::SetBlock(m, values[i], values[i + 1], mino::BlockGarbage);
   return -1;
 }
 

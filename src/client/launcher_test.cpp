@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "mino/rules.h"
+
 namespace brikal::client {
 namespace {
 
 TEST(Prefill, PairsFillEmptyCellsInside) {
   auto m = mino::NewMatrix(10, 20, 4, nullptr, nullptr, mino::MatrixStandard);
-  ASSERT_TRUE(m->SetBlock(5, 0, mino::BlockSolidRed));
+  ASSERT_TRUE(mino::SetBlock(*m, 5, 0, mino::BlockSolidRed));
   EXPECT_EQ(PrefillCells(*m, "1,0,2,0,3"), -1);
   EXPECT_EQ(m->M[1], mino::BlockGarbage);
   EXPECT_EQ(m->M[2], mino::BlockGarbage);

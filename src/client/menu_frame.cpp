@@ -10,6 +10,7 @@
 #include "client/options.h"
 #include "client/render.h"
 #include "mino/mino.h"
+#include "mino/rules.h"
 #include "widgets/modal.h"
 
 namespace brikal::client {
@@ -64,7 +65,7 @@ std::string TitleFooter() {
 
 void Step(mino::Matrix& side, std::vector<std::shared_ptr<mino::Piece>>& pieces) {
   // The grid holds the falling pieces alone: drawn anew each step.
-  side.Clear();
+  mino::Clear(side);
   mino::MatrixLock lock(side);
   std::uniform_int_distribution<int> quarter(0, 3);
   for (auto& p : pieces) {
@@ -74,7 +75,7 @@ void Step(mino::Matrix& side, std::vector<std::shared_ptr<mino::Piece>>& pieces)
       p->Cells = p->Rotate(1, mino::RotationCW);
       p->ApplyRotation(1, mino::RotationCW);
     }
-    for (const mino::Point& c : p->Cells) side.SetBlock(p->Position.X + c.X, p->Position.Y + c.Y, p->Solid);
+    for (const mino::Point& c : p->Cells) mino::SetBlock(side, p->Position.X + c.X, p->Position.Y + c.Y, p->Solid);
   }
 }
 
@@ -146,7 +147,7 @@ void MenuFrame::BuildMatrixes() {
         for (int col = 0; col < 5; ++col) {
           if (kGlyphs[letter][4 - row][col] != 'X') continue;
           const int64_t x = 6 * letter + col + 1;
-          if (!nameMatrix_->SetBlock(x, row, kLetterColors[letter]))
+          if (!mino::SetBlock(*nameMatrix_, x, row, kLetterColors[letter]))
             fatal("failed to set title block " + mino::Point{x - 1, row}.String());
         }
       }

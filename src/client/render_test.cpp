@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/utf8.h"
+#include "mino/rules.h"
 #include "widgets/matrix_view.h"
 #include "widgets/ncurses_keys.h"
 #include "widgets/screen_memory.h"
@@ -93,9 +94,9 @@ TEST(RenderMatrixes, StandardAtEachScale) {
 
 TEST(RenderMatrixes, CellColoursAndHalfBlocks) {
   auto m = Standard();
-  ASSERT_TRUE(m->SetBlock(0, 0, mino::BlockSolidRed));   // bottom row
-  ASSERT_TRUE(m->SetBlock(1, 1, mino::BlockGarbage));    // row above, next column
-  ASSERT_TRUE(m->SetBlock(9, 19, mino::BlockSolidCyan)); // top visible row
+  ASSERT_TRUE(mino::SetBlock(*m, 0, 0, mino::BlockSolidRed));   // bottom row
+  ASSERT_TRUE(mino::SetBlock(*m, 1, 1, mino::BlockGarbage));    // row above, next column
+  ASSERT_TRUE(mino::SetBlock(*m, 9, 19, mino::BlockSolidCyan)); // top visible row
   auto screen = Show({m}, 20, 14);
   // Bottom cell line is screen row 10: lower halves show row 0, upper halves row 1.
   EXPECT_EQ(screen->At(1, 10).rune, U'▄');
@@ -104,7 +105,7 @@ TEST(RenderMatrixes, CellColoursAndHalfBlocks) {
   EXPECT_EQ(screen->At(2, 10).bg, 0x999999u);
   EXPECT_EQ(screen->At(10, 1).bg, 0x00eeeeu);
   // The buffer rows above the visible field are never shown.
-  ASSERT_TRUE(m->SetBlock(4, 20, mino::BlockSolidBlue));
+  ASSERT_TRUE(mino::SetBlock(*m, 4, 20, mino::BlockSolidBlue));
   EXPECT_FALSE(HasColour(*Show({m}, 20, 14), 0x2864ffu));
 }
 
@@ -140,7 +141,7 @@ TEST(RenderMatrixes, PreviewShowsNextPiece) {
   preview->AttachBag(mino::NewBag(1, minos.value(), 10));
   const mino::Mino next = preview->Bag->Next();
   auto piece = mino::NewPiece(next, {0, 0});
-  ASSERT_TRUE(preview->Add(*piece, piece->Solid, {0, 0}).ok());
+  ASSERT_TRUE(mino::Add(*preview, *piece, piece->Solid, {0, 0}).ok());
   auto edge = [](const widgets::StyledRune& c) { return c.rune == U' ' && widgets::IsDefault(c.bg); };
   widgets::MatrixView view;
   RenderMatrixes(view, {preview}, {1});
@@ -232,7 +233,7 @@ TEST(RenderMatrixes, BlocksWhereTheyLie) {
   struct Placed { int x, y; Block b; };
   const Placed placed[] = {{3, 1, mino::BlockSolidRed}, {4, 2, mino::BlockGhostCyan}, {5, 3, mino::BlockSolidOrange},
                            {0, 0, mino::BlockGarbage},  {8, 0, mino::BlockGarbage},   {9, 19, mino::BlockSolidBlue}};
-  for (const Placed& p : placed) ASSERT_TRUE(m->SetBlock(p.x, p.y, p.b));
+  for (const Placed& p : placed) ASSERT_TRUE(mino::SetBlock(*m, p.x, p.y, p.b));
   for (int scale = 1; scale <= 3; ++scale) {
     SCOPED_TRACE(testing::Message() << "scale " << scale);
     const int factor = scale == 3 ? 4 : scale;
@@ -273,10 +274,10 @@ TEST(RenderMatrixes, FewColoursKeepEveryBlockApart) {
     SCOPED_TRACE(colors);
     auto m = Standard();
     for (int i = 0; i < 7; ++i) {
-      m->SetBlock(i, 0, static_cast<Block>(mino::BlockSolidBlue + i));
-      m->SetBlock(i, 1, static_cast<Block>(mino::BlockGhostBlue + i));
+      mino::SetBlock(*m, i, 0, static_cast<Block>(mino::BlockSolidBlue + i));
+      mino::SetBlock(*m, i, 1, static_cast<Block>(mino::BlockGhostBlue + i));
     }
-    m->SetBlock(7, 0, mino::BlockGarbage);
+    mino::SetBlock(*m, 7, 0, mino::BlockGarbage);
     auto screen = Show({m}, 22, 23, {2, false, colors});
     using LookSeen = std::pair<int, char32_t>;
     // A space on a colour looks as a full block in it.
@@ -327,8 +328,8 @@ TEST(RenderMatrixes, FewColoursKeepEveryHalfApart) {
     };
     auto cell = [&](Block upper, Block lower) {
       auto m = Standard();
-      m->SetBlock(0, 1, upper);
-      m->SetBlock(0, 0, lower);
+      mino::SetBlock(*m, 0, 1, upper);
+      mino::SetBlock(*m, 0, 0, lower);
       auto screen = Show({m}, 12, 13, {1, false, colors});
       return halves(screen->At(1, 10));
     };

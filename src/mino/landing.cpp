@@ -1,17 +1,15 @@
-// Matrix, continued: landing with the lock delay, line clears, speed, combos, incoming
-// garbage and game over.
+// Matrix, continued: landing with the lock delay, speed, incoming garbage and game over.
 #include <algorithm>
 #include <cmath>
 
 #include "base/fatal.h"
 #include "base/saturate.h"
 #include "mino/matrix.h"
+#include "mino/rules.h"
 
 namespace brikal::mino {
 
 namespace {
-
-constexpr int64_t kBonusCap = 7;  // fibonacci(7) = 13 lines at most
 
 // How many whole periods it takes to cover since (period > 0): since / period, rounded up.
 int64_t PeriodsCovering(Duration since, Duration period) {
@@ -141,12 +139,12 @@ void Matrix::finishLandingPiece() {
   int64_t y = p.Position.Y;
   int64_t row = -1;
   while (y >= 0 && row < 0) {
-    if (y > 0 && canAddAt(p, {x, y - 1})) {
+    if (y > 0 && CanAddAt(*this, p, {x, y - 1})) {
       --y;
       continue;
     }
     for (int64_t r = y - 1; r < H + B - 1; ++r) {
-      if (canAddAt(p, {x, r})) {
+      if (CanAddAt(*this, p, {x, r})) {
         row = r;
         break;
       }
@@ -158,14 +156,14 @@ void Matrix::finishLandingPiece() {
     AnnounceChange();
     return;
   }
-  if (Status s = add(p, p.Solid, {x, row}); !s) {
+  if (Status s = AddL(*this, p, p.Solid, {x, row}); !s) {
     fatal("failed to add piece when landing piece: " + s.error().message);
   }
-  const int64_t cleared = clearFilled();
+  const int64_t cleared = ClearFilledL(*this);
   moved();
   updateSpeedL();
   if (cleared > 0) {
-    int64_t g = addToCombo(cleared);
+    int64_t g = addToCombo(*this, cleared);
     if (g > 0 && PendingGarbage > 0) {
       PendingGarbage -= g;
       if (PendingGarbage < 0) {
@@ -195,59 +193,6 @@ void Matrix::updateSpeedL() {
   const int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(t - lands.front()).count();
   const int64_t mean = elapsed / n;
   if (mean > 0) Speed = 60'000'000'000 / mean;  // landings on one clock reading keep the old value
-}
-
-// ---- line clears and combos ----
-
-bool Matrix::lineFilled(int64_t y) const {
-  if (W <= 0 || y < 0 || y >= H + B) return false;
-  for (int64_t x = 0; x < W; ++x) {
-    if (M[static_cast<std::size_t>(I(x, y, W))] == BlockNone) return false;
-  }
-  return true;
-}
-
-int64_t Matrix::clearFilled() {
-  const int64_t top = H + B - 2;
-  if (W <= 0 || static_cast<int64_t>(M.size()) != W * (H + B)) return 0;
-  int64_t count = 0;
-  for (int64_t i = 0; i <= top; ++i) {
-    // Each shift empties row top, so this ends after at most top - i + 1 shifts.
-    while (lineFilled(i)) {
-      auto rowAt = [&](int64_t r) { return static_cast<std::size_t>(I(0, r, W)); };
-      M.CopyWithin(rowAt(i + 1), rowAt(top + 1), rowAt(i));
-      for (std::size_t c = rowAt(top); c < rowAt(top + 1); ++c) M.Set(c, BlockNone);
-      ++count;
-    }
-  }
-  if (count > 0) ++Version;
-  return count;
-}
-
-int64_t Matrix::ClearFilled() {
-  MutexLock lock(mu_);
-  return clearFilled();
-}
-
-int64_t Matrix::addToCombo(int64_t lines) {
-  if (GameOver) return 0;
-  const TimePoint t = now();
-  if (Combo == 0 || ComboEnd <= t) {
-    Combo = 0;
-    ComboStart = ComboEnd = t;
-  }
-  Combo = SatAdd(Combo, 1);
-  const double d = std::ldexp(1.0, static_cast<int>(std::min<int64_t>(Combo - 1, 2000)));
-  const double ns = 1e9 * (2.4 / d) + 1e9 * (static_cast<double>(lines) * (1.2 / d));
-  ComboEnd += std::chrono::nanoseconds(static_cast<int64_t>(ns));
-  ++Version;
-  return bonusGarbage() + (lines >= 2 ? lines - 1 : 0);
-}
-
-int64_t Matrix::bonusGarbage() const {
-  if (Combo <= 1) return 0;
-  if (Combo <= 3) return 1;
-  return fibonacci(std::min(Combo - 3, kBonusCap));
 }
 
 // ---- incoming garbage ----
@@ -313,43 +258,8 @@ void Matrix::receiveGarbageL() {
   if (PendingGarbage > 0 && !GameOver && !paused_ && now() >= PendingGarbageTime) {
     --PendingGarbage;
     ++Version;
-    if (!addGarbage(1)) post(event::NewGameOverEvent());
+    if (!addGarbage(*this, 1)) post(event::NewGameOverEvent());
   }
-}
-
-bool Matrix::addGarbage(int64_t n) {
-  const int64_t rows = H + B;
-  if (n <= 0) return true;
-  if (W <= 0 || n >= rows || static_cast<int64_t>(M.size()) != W * rows) return false;
-  auto cell = [&](int64_t x, int64_t y) {
-    mu_.AssertHeld();
-    return M[static_cast<std::size_t>(I(x, y, W))];
-  };
-  for (int64_t y = rows - 1; y >= 0; --y) {
-    if (y >= rows - n - 1) {
-      for (int64_t x = 0; x < W; ++x) {
-        if (cell(x, y) != BlockNone) return false;
-      }
-    } else {
-      for (int64_t x = 0; x < W; ++x) cell(x, y + n) = cell(x, y);
-    }
-  }
-  for (int64_t r = 0; r < n; ++r) {
-    const int64_t hole = Bag ? Bag->GarbageHole() : 0;
-    for (int64_t x = 0; x < W; ++x) cell(x, r) = x == hole ? BlockNone : BlockGarbage;
-  }
-  ++Version;
-  if (P) {
-    for (int64_t y = std::max<int64_t>(P->Position.Y, 0);; ++y) {
-      if (y >= rows) return false;
-      if (canAddAt(*P, {P->Position.X, y})) {
-        P->Position.Y = y;
-        break;
-      }
-    }
-  }
-  AnnounceChange();
-  return true;
 }
 
 void Matrix::SetGameOver() {

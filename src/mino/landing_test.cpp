@@ -8,6 +8,7 @@
 #include "base/fake_timers.h"
 #include "base/scheduler.h"
 #include "mino/matrix.h"
+#include "mino/rules.h"
 #include "mino/test_util.h"
 #include "shared_test_util.h"
 
@@ -244,14 +245,14 @@ TEST(LockDelayTest, PauseHoldsTheTimersWhereTheyStood) {
 TEST(LandingTest, ClearsRowsAndShiftsTheRest) {
   Field f(4, 4, 2);
   Fill(*f.m, {"....", "....", "#..#", "####", "##.#", "####"});
-  EXPECT_EQ(f.m->ClearFilled(), 2);
+  EXPECT_EQ(ClearFilled(*f.m), 2);
   EXPECT_EQ(Board(*f.m), "....\n....\n#..#\n##.#");
 }
 
 TEST(LandingTest, ClearingEndsWhenTheBufferIsFull) {
   Field f(4, 4, 2);
   Fill(*f.m, {"#...", "####", "####", "####", "####", "####"});
-  EXPECT_EQ(f.m->ClearFilled(), 5);
+  EXPECT_EQ(ClearFilled(*f.m), 5);
   EXPECT_EQ(Board(*f.m), "....\n....\n....\n....");
   EXPECT_EQ(f.m->M[I(4, 4, 4) - 4], BlockNone) << "row H+B-2 is emptied";
   EXPECT_EQ(f.m->M[I(0, 5, 4)], BlockGarbage) << "the top row is never moved";
@@ -312,7 +313,7 @@ TEST(ComboTest, LinesSentByComboAndRows) {
       Field f;
       f.m->Combo = combo - 1;
       f.m->ComboEnd = f.m->now() + 1s;
-      EXPECT_EQ(f.m->addToCombo(lines), sent[lines - 1]);
+      EXPECT_EQ(addToCombo(*f.m, lines), sent[lines - 1]);
       EXPECT_EQ(f.m->Combo, combo);
     }
   }
@@ -321,21 +322,21 @@ TEST(ComboTest, LinesSentByComboAndRows) {
 TEST(ComboTest, WindowGrowsByHalvingSteps) {
   Field f;
   const TimePoint t0 = f.m->now();
-  EXPECT_EQ(f.m->addToCombo(2), 1);
+  EXPECT_EQ(addToCombo(*f.m, 2), 1);
   EXPECT_EQ(f.m->Combo, 1);
   EXPECT_EQ(f.m->ComboStart, t0);
   EXPECT_EQ(f.m->ComboEnd, t0 + 4800ms);
   f.fake.advance(2s);
-  EXPECT_EQ(f.m->addToCombo(1), 1);
+  EXPECT_EQ(addToCombo(*f.m, 1), 1);
   EXPECT_EQ(f.m->Combo, 2);
   EXPECT_EQ(f.m->ComboEnd, t0 + 6600ms);
   // Once the window has run out, a clear starts a new combo.
   f.fake.advance(5s);
-  EXPECT_EQ(f.m->addToCombo(1), 0);
+  EXPECT_EQ(addToCombo(*f.m, 1), 0);
   EXPECT_EQ(f.m->Combo, 1);
   EXPECT_EQ(f.m->ComboStart, t0 + 7s);
   f.m->GameOver = true;
-  EXPECT_EQ(f.m->addToCombo(4), 0);
+  EXPECT_EQ(addToCombo(*f.m, 4), 0);
 }
 
 TEST(ComboTest, Fibonacci) {

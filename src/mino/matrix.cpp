@@ -1,10 +1,11 @@
-// Matrix: cell access, placement, spawning, movement, rotation, reset and replacement.
+// Matrix: spawning, movement, rotation, reset and replacement.
 #include "mino/matrix.h"
 
 #include <algorithm>
 
 #include "base/fatal.h"
 #include "base/saturate.h"
+#include "mino/rules.h"
 
 namespace brikal::mino {
 
@@ -55,99 +56,13 @@ bool Matrix::AttachBag(std::shared_ptr<mino::Bag> bag) {
   return true;
 }
 
-// ---- cell access ----
-
-mino::Block Matrix::Block(int64_t x, int64_t y) const {
-  if (x < 0 || x >= W || y < 0 || y >= H + B) return BlockGarbage;
-  const auto i = static_cast<std::size_t>(I(x, y, W));
-  return i < M.size() ? M[i] : BlockGarbage;
-}
-
-bool Matrix::SetBlock(int64_t x, int64_t y, mino::Block block) {
-  if (x < 0 || x >= W || y < 0 || y >= H + B) return false;
-  const auto i = static_cast<std::size_t>(I(x, y, W));
-  if (i >= M.size() || M[i] != BlockNone) return false;
-  M.Set(i, block);
-  return true;
-}
-
-bool Matrix::Empty(Point p) const {
-  if (p.X < 0 || p.X >= W || p.Y < 0 || p.Y >= H + B) return false;
-  const auto i = static_cast<std::size_t>(I(p.X, p.Y, W));
-  return i < M.size() && M[i] == BlockNone;
-}
-
-// ---- placement ----
-
-bool Matrix::canAddAt(const Piece& piece, Point position) const {
-  if (GameOver || position.Y < 0) return false;
-  return std::all_of(piece.Cells.begin(), piece.Cells.end(),
-                     [&](const Point& c) {
-                       mu_.AssertHeld();
-                       return Empty(Offset(position, c));
-                     });
-}
-
-bool Matrix::CanAdd(const Piece& piece) {
-  MutexLock lock(mu_);
-  return canAddAt(piece, piece.Position);
-}
-
-Status Matrix::add(const Piece& piece, mino::Block block, Point position) {
-  if (GameOver) return {};
-  Cells& cells = M;
-  for (const Point& c : piece.Cells) {
-    const Point at = Offset(position, c);
-    const bool inside = at.X >= 0 && at.X < W && at.Y >= 0 && at.Y < H + B &&
-                        static_cast<std::size_t>(I(at.X, at.Y, W)) < cells.size();
-    if (!inside) {
-      return Error{"failed to add to matrix at " + position.String() + ": point " + c.String() +
-                   " out of bounds (" + std::to_string(at.X) + ", " + std::to_string(at.Y) + ")"};
-    }
-    auto cell = cells[static_cast<std::size_t>(I(at.X, at.Y, W))];
-    if (cell != BlockNone) {
-      return Error{"failed to add to matrix at " + position.String() + ": point " + c.String() +
-                   " already contains " + BlockString(cell)};
-    }
-    cell = block;
-  }
-  return {};
-}
-
-Status Matrix::Add(const Piece& piece, mino::Block block, Point position) {
-  MutexLock lock(mu_);
-  return add(piece, block, position);
-}
-
-Point Matrix::GhostPosition(const Piece& piece) const {
-  if (piece.Position.Y < 0) return piece.Position;
-  int64_t g = std::clamp<int64_t>(piece.Position.Y, 0, H + B - 1);
-  while (g > 0 && canAddAt(piece, {piece.Position.X, g - 1})) --g;
-  return {piece.Position.X, g};
-}
-
-void Matrix::Clear() {
-  MutexLock lock(mu_);
-  M.assign(M.size(), BlockNone);
-}
-
 // ---- pieces and movement ----
-
-Point Matrix::SpawnLocation(const Piece* piece) const {
-  if (!piece) return {-1, -1};
-  const int64_t w = piece->Cells.Size().first;
-  const int64_t x = W / 2 - w / 2;
-  for (int64_t y = H; y <= H + B - 2; ++y) {
-    if (canAddAt(*piece, {x, y})) return {x, y};
-  }
-  return {-1, -1};
-}
 
 bool Matrix::takePiece() {
   if (Type != MatrixStandard) return true;
   if (GameOver || !Bag) return false;
   auto piece = NewPiece(Bag->Take(), {0, 0});
-  const Point at = SpawnLocation(piece.get());
+  const Point at = SpawnLocation(*this, piece.get());
   if (at.X < 0 || at.Y < 0) return false;
   piece->SetLocation(at.X, at.Y);
   cancelLockL();
@@ -164,11 +79,11 @@ bool Matrix::TakePiece() {
 bool Matrix::movePiece(int64_t dx, int64_t dy) {
   if (GameOver || (dx == 0 && dy == 0) || !P) return false;
   const Point to = Offset(P->Position, {dx, dy});
-  if (!canAddAt(*P, to)) return false;
+  if (!CanAddAt(*this, *P, to)) return false;
   P->ApplyReset(now());
   P->SetLocation(to.X, to.Y);
   ++Version;
-  if (!canAddAt(*P, {to.X, SatSub(to.Y, 1)})) landPiece();
+  if (!CanAddAt(*this, *P, {to.X, SatSub(to.Y, 1)})) landPiece();
   if (dy < 0) moved();
   AnnounceChange();
   return true;
@@ -192,7 +107,7 @@ bool Matrix::RotatePiece(int n, int direction) {
   P->Cells = std::move(turned);
   for (const Point& kick : kKicks) {
     const Point at = Offset(P->Position, kick);
-    if (!canAddAt(*P, at)) continue;
+    if (!CanAddAt(*this, *P, at)) continue;
     P->ApplyReset(now());
     if (kick.X != 0 || kick.Y != 0) P->SetLocation(at.X, at.Y);
     P->ApplyRotation(n, direction);
@@ -208,7 +123,7 @@ void Matrix::LowerPiece() {
   {
     MutexLock lock(mu_);
     if (!GameOver && P) {
-      if (canAddAt(*P, {P->Position.X, SatSub(P->Position.Y, 1)})) {
+      if (CanAddAt(*this, *P, {P->Position.X, SatSub(P->Position.Y, 1)})) {
         movePiece(0, -1);
       } else {
         landPiece();
@@ -273,7 +188,7 @@ void Matrix::Reset() {
     PendingGarbageTime = TimePoint{};
     ++Version;
   }
-  Clear();
+  mino::Clear(*this);
 }
 
 bool Matrix::pieceInside(const Piece& piece) const {
@@ -292,7 +207,7 @@ bool Matrix::pieceInside(const Piece& piece) const {
 void Matrix::Replace(const Matrix& other) {
   MutexLock lock(mu_);
   MutexLock theirs(other.mu_);  // a copy from the wire: nothing else holds its lock
-  replaceL(other.Update());
+  replaceL(mino::Update(other));
 }
 
 void Matrix::Replace(const MatrixUpdate& other) {

@@ -1,6 +1,7 @@
 // Matrix: a playfield, preview or decorative grid of W x (H + B) cells (B hidden buffer rows
 // above the visible ones), the active piece and the per-player values that travel with it.
-// Drawing the ghost and the active piece over the cells is the client's.
+// Drawing the ghost and the active piece over the cells is the client's; the cell-level rules
+// (cell access, placement, row clears, garbage rows, combos) are free functions in mino/rules.h.
 //
 // A plain record: the fields are public and guarded by the matrix's lock, held through a
 // MatrixLock (the active piece is guarded by it too). Names starting in lower case or ending
@@ -108,11 +109,9 @@ class Matrix {
   std::vector<TimePoint> lands GUARDED_BY(mu_);  // recent landing times, oldest first
   // Bumped by every change made through this record's operations, so senders can reuse the
   // bytes of an unchanged matrix. Code that writes fields directly bumps it too. The cells
-  // count their own writes (M.Writes()): what is kept of them needs no bump by hand.
+  // count their own writes (M.Writes()): what is kept of them needs no bump by hand
+  // (Revision in mino/rules.h adds the two).
   uint64_t Version GUARDED_BY(mu_) = 0;
-  // Moves with every change of what the JSON form shows, cell writes included however made:
-  // the key under which an encoder keeps a matrix's text.
-  uint64_t Revision() const REQUIRES(mu_) { return Version + M.Writes(); }
 
   // Tells the analysis that the caller holds this matrix's lock where it cannot see it: in a
   // lambda run under a MatrixLock, or over a list of matrixes locked together.
@@ -123,25 +122,12 @@ class Matrix {
 
   bool AttachBag(std::shared_ptr<mino::Bag> bag);
 
-  // Cell access, lock held. Outside the grid reads as BlockGarbage; SetBlock writes an empty
-  // cell only.
-  mino::Block Block(int64_t x, int64_t y) const REQUIRES(mu_);
-  bool SetBlock(int64_t x, int64_t y, mino::Block block) REQUIRES(mu_);
-  bool Empty(Point p) const REQUIRES(mu_);
-
-  // Placement.
-  bool CanAdd(const Piece& piece);
-  Status Add(const Piece& piece, mino::Block block, Point position);
-  // Where the piece would come to rest dropped straight down from where it stands: its ghost.
-  Point GhostPosition(const Piece& piece) const REQUIRES(mu_);
-  void Clear();
   // Lets go of the movement queue, for a matrix that is not played where it is kept (the
   // server's copy of a player's playfield). Call it before the matrix is shared; movement
   // notices are then not sent.
   void KeepStateOnly();
 
   // Pieces and movement.
-  Point SpawnLocation(const Piece* piece) const REQUIRES(mu_);
   bool TakePiece();
   bool MovePiece(int64_t dx, int64_t dy);
   bool RotatePiece(int n, int direction);
@@ -159,21 +145,14 @@ class Matrix {
   // The copy's lock is taken after this one's, so a copy must never be replaced into.
   void Replace(const Matrix& other);
   void Replace(const MatrixUpdate& other);
-  // This matrix's fields as Replace takes them from a copy; valid while they are unchanged.
-  MatrixUpdate Update() const REQUIRES(mu_) {
-    return {{}, P.get(), PlayerName, GarbageSent, GarbageReceived, Speed, GameOver, &M};
-  }
 
   // Landing, line clears, combos, garbage.
-  int64_t ClearFilled();
-  int64_t addToCombo(int64_t lines) REQUIRES(mu_);
   void AddPendingGarbage(int64_t lines);
   // From now on calls ReceiveGarbage on the ticks of garbageRise counted from this call
   // (those ticks only while garbage is pending); a second call does nothing. Fails without
   // a timer group.
   Status StartGarbageTimer();
   void ReceiveGarbage();
-  bool addGarbage(int64_t n) REQUIRES(mu_);
   void SetGameOver();
   // The values that travel with the playfield from the lobby: the player's name and garbage
   // totals. Written, with the version moved, only where they differ.
@@ -191,15 +170,10 @@ class Matrix {
 
  private:
   // Rules under the lock, for the operations above.
-  bool canAddAt(const Piece& piece, Point position) const REQUIRES(mu_);
-  Status add(const Piece& piece, mino::Block block, Point position) REQUIRES(mu_);
   bool takePiece() REQUIRES(mu_);
   bool movePiece(int64_t dx, int64_t dy) REQUIRES(mu_);
   void landPiece() REQUIRES(mu_);
   void finishLandingPiece() REQUIRES(mu_);
-  bool lineFilled(int64_t y) const REQUIRES(mu_);
-  int64_t clearFilled() REQUIRES(mu_);
-  int64_t bonusGarbage() const REQUIRES(mu_);
   void moved();  // a movement notice, dropped when the queue is full
   // When the landing piece locks: the first check (a whole number of lockCheck periods
   // after landing began) that is lockDelay after the start and after the last reset.

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "mino/matrix.h"
+#include "mino/rules.h"
 #include "mino/test_util.h"
 
 namespace brikal::mino {
@@ -42,7 +43,7 @@ TEST(MatrixTest, NewMatrixIsEmpty) {
   Matrix wire;
   EXPECT_EQ(wire.W, 0);
   EXPECT_TRUE(wire.M.empty());
-  EXPECT_EQ(wire.Block(0, 0), BlockGarbage);
+  EXPECT_EQ(BlockAt(wire, 0, 0), BlockGarbage);
 }
 
 TEST(MatrixTest, CellAccess) {
@@ -50,26 +51,26 @@ TEST(MatrixTest, CellAccess) {
   Matrix& m = *f.m;
   for (auto [x, y] : {std::pair<int64_t, int64_t>{-1, 0}, {10, 0}, {0, 24}, {0, -1}}) {
     SCOPED_TRACE(x * 100 + y);
-    EXPECT_EQ(m.Block(x, y), BlockGarbage);
-    EXPECT_FALSE(m.SetBlock(x, y, BlockSolidRed));
-    EXPECT_FALSE(m.Empty({x, y}));
+    EXPECT_EQ(BlockAt(m, x, y), BlockGarbage);
+    EXPECT_FALSE(SetBlock(m, x, y, BlockSolidRed));
+    EXPECT_FALSE(Empty(m, {x, y}));
   }
-  EXPECT_TRUE(m.SetBlock(3, 2, BlockSolidRed));
-  EXPECT_FALSE(m.SetBlock(3, 2, BlockSolidBlue));
+  EXPECT_TRUE(SetBlock(m, 3, 2, BlockSolidRed));
+  EXPECT_FALSE(SetBlock(m, 3, 2, BlockSolidBlue));
   EXPECT_EQ(m.M[I(3, 2, 10)], BlockSolidRed);
-  EXPECT_FALSE(m.Empty({3, 2}));
-  EXPECT_EQ(m.Block(3, 2), BlockSolidRed);
+  EXPECT_FALSE(Empty(m, {3, 2}));
+  EXPECT_EQ(BlockAt(m, 3, 2), BlockSolidRed);
 }
 
 TEST(MatrixTest, AddReportsItsErrors) {
   Field f;
   Matrix& m = *f.m;
   auto t = NewPiece(shape(kT), {});
-  ASSERT_TRUE(m.Add(*t, BlockSolidMagenta, {0, 0}));
-  Status again = m.Add(*t, BlockSolidMagenta, {0, 0});
+  ASSERT_TRUE(Add(m, *t, BlockSolidMagenta, {0, 0}));
+  Status again = Add(m, *t, BlockSolidMagenta, {0, 0});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "failed to add to matrix at (0,0): point (1,0) already contains \u2588");
-  Status out = m.Add(*t, BlockSolidMagenta, {8, 0});
+  Status out = Add(m, *t, BlockSolidMagenta, {8, 0});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "failed to add to matrix at (8,0): point (2,0) out of bounds (10, 0)");
   EXPECT_EQ(m.M[I(9, 0, 10)], BlockSolidMagenta) << "cells before the failing one stay written";
@@ -202,7 +203,10 @@ TEST(MatrixTest, RotationAgainstTheLeftWallShiftsRight) {
   p->ApplyRotation(1, RotationCCW);
   p->SetLocation(-1, 10);
   f.m->P = p;
-  ASSERT_TRUE(f.m->CanAdd(*p));
+  {
+    MatrixLock l(*f.m);
+    ASSERT_TRUE(CanAddAt(*f.m, *p, p->Position));
+  }
   ASSERT_TRUE(f.m->RotatePiece(1, RotationCW));
   EXPECT_EQ(f.m->P->Rotation, 0);
   EXPECT_EQ(f.m->P->Position, (Point{0, 10}));
@@ -317,7 +321,7 @@ TEST(MatrixTest, ReplaceNeverChangesAPieceSomeoneHolds) {
   MatrixUpdate own;
   {
     MatrixLock l(*f.m);
-    own = f.m->Update();
+    own = Update(*f.m);
   }
   f.m->Replace(own);
   EXPECT_EQ(f.m->P->Cells, shape(kI));
@@ -340,7 +344,7 @@ TEST(MatrixTest, ReplaceIgnoresCellsOfTheWrongSizeAndPiecesOutsideTheGrid) {
     EXPECT_EQ(f.m->P, kept);
     EXPECT_EQ(f.m->Speed, 77);
     MatrixLock l(*f.m);
-    EXPECT_LE(f.m->GhostPosition(*f.m->P).Y, f.m->P->Position.Y);  // and must not stop the program
+    EXPECT_LE(GhostPosition(*f.m, *f.m->P).Y, f.m->P->Position.Y);  // and must not stop the program
   }
   // A piece without cells far above, or one standing outside whose cells reach back in (both
   // would have the ghost walk rows that do not exist), or one with more cells than the grid.
@@ -354,7 +358,7 @@ TEST(MatrixTest, ReplaceIgnoresCellsOfTheWrongSizeAndPiecesOutsideTheGrid) {
     f.m->Replace(*c);
     EXPECT_EQ(f.m->P, kept);
     MatrixLock l(*f.m);
-    EXPECT_LE(f.m->GhostPosition(*f.m->P).Y, f.m->P->Position.Y);
+    EXPECT_LE(GhostPosition(*f.m, *f.m->P).Y, f.m->P->Position.Y);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "mino/matrix.h"
+#include "mino/rules.h"
 
 namespace brikal::mino::testing {
 
@@ -14,7 +15,7 @@ inline std::string Text(Matrix& m) {
   MatrixLock lock(m);
   std::string s;
   for (int64_t y = m.H - 1; y >= 0; --y) {
-    for (int64_t x = 0; x < m.W; ++x) utf8::Append(s, Rune(m.Block(x, y)));
+    for (int64_t x = 0; x < m.W; ++x) utf8::Append(s, Rune(BlockAt(m, x, y)));
     if (y > 0) s += '\n';
   }
   return s;

@@ -15,6 +15,7 @@
 #include "game/game.h"
 #include "game/player.h"
 #include "mino/matrix.h"
+#include "mino/rules.h"
 #include "server/room.h"
 
 namespace brikal::server {
@@ -205,7 +206,7 @@ void NoteMoved(Seat& sender, game::TimePoint now) {
   {
     mino::MatrixLock lock(mine);
     if (mine.P) {
-      const mino::Point spawn = mine.SpawnLocation(mine.P.get());
+      const mino::Point spawn = mino::SpawnLocation(mine, mine.P.get());
       moved = spawn.X >= 0 && spawn.Y >= 0 && spawn.X != mine.P->Position.X;
     }
   }

@@ -10,6 +10,7 @@
 #include "base/saturate.h"
 #include "game/timers.h"
 #include "mino/matrix.h"
+#include "mino/rules.h"
 #include "wire/codec.h"
 #include "wire/playfield.h"
 
@@ -471,7 +472,7 @@ const std::vector<wire::CommandPtr>& Room::distributionLinesL() {
     mino::MatrixLock l(m);
     // The lobby's values travel with the playfield; an unchanged playfield keeps its text.
     m.SetNameAndTotalsL(p->Name, seat->totalGarbageSent, seat->totalGarbageReceived);
-    changed |= seen->second.matrix != p->Matrix || seen->second.version != m.Revision();
+    changed |= seen->second.matrix != p->Matrix || seen->second.version != mino::Revision(m);
   }
   if (roster) {
     d.order.clear();
@@ -508,13 +509,13 @@ void Room::writeDistributionLinesL() {
     } else {
       mino::Matrix& m = *p->Matrix;
       mino::MatrixLock l(m);
-      if (s.matrix == p->Matrix && s.version == m.Revision() && !old.empty()) {
+      if (s.matrix == p->Matrix && s.version == mino::Revision(m) && !old.empty()) {
         t.kept = old;
       } else {
         if (s.matrix != p->Matrix) s.kept.Forget();
         s.kept.Append(m, old, scratch);
         s.matrix = p->Matrix;
-        s.version = m.Revision();
+        s.version = mino::Revision(m);
       }
     }
     t.size = t.kept.empty() ? scratch.size() - t.at : t.kept.size();

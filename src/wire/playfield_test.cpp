@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mino/matrix.h"
+#include "mino/rules.h"
 #include "mino/mino.h"
 
 namespace brikal::wire {
@@ -85,7 +86,7 @@ TEST(PlayfieldTest, KeptTextFollowsEveryChange) {
   Matrix other(10, 20, 4, nullptr, nullptr, MatrixStandard);
   {
     MatrixLock l(other);
-    other.SetBlock(4, 0, BlockSolidGreen);
+    mino::SetBlock(other, 4, 0, BlockSolidGreen);
   }
   // The text stands after other bytes, as in a pass's line; the one before stays as it was
   // until the new one is written, as a pass keeps its last lines.
@@ -97,16 +98,16 @@ TEST(PlayfieldTest, KeptTextFollowsEveryChange) {
       {"piece turned", [&] { m.RotatePiece(1, 1); }},
       {"piece lowered", [&] { m.LowerPiece(); }},
       {"counters", [&] { MatrixLock l(m); m.GarbageSent = 12, m.PlayerName = "ann", ++m.Version; }},
-      {"cell set", [&] { MatrixLock l(m); m.SetBlock(0, 0, BlockGarbage); }},
+      {"cell set", [&] { MatrixLock l(m); mino::SetBlock(m, 0, 0, BlockGarbage); }},
       {"cell written in place", [&] { MatrixLock l(m); m.M[I(1, 0, 10)] = BlockSolidRed; }},
-      {"piece added", [&] { ASSERT_TRUE(m.Add(*NewPiece(shape(kO), {}), BlockSolidYellow, {4, 5})); }},
+      {"piece added", [&] { ASSERT_TRUE(mino::Add(m, *NewPiece(shape(kO), {}), BlockSolidYellow, {4, 5})); }},
       {"landed", [&] { m.HardDropPiece(); }},
       {"garbage pending", [&] { m.AddPendingGarbage(1); }},
       {"garbage risen", [&] {
          now += m.timing().garbageDelay;
          m.ReceiveGarbage();
        }},
-      {"garbage added", [&] { MatrixLock l(m); m.addGarbage(2); }},
+      {"garbage added", [&] { MatrixLock l(m); mino::addGarbage(m, 2); }},
       {"copy with other cells", [&] { m.Replace(MatrixUpdate{solid, nullptr, "bo", 1, 2, 3, false}); }},
       {"copy with the same cells", [&] { m.Replace(MatrixUpdate{solid, nullptr, "bob", 1, 2, 3, false}); }},
       {"game over", [&] { m.SetGameOver(); }},
@@ -116,8 +117,8 @@ TEST(PlayfieldTest, KeptTextFollowsEveryChange) {
          MatrixLock l(m);
          for (int64_t x = 0; x < 10; ++x) m.M[I(x, 0, 10)] = BlockGarbage;
        }},
-      {"row cleared", [&] { m.ClearFilled(); }},
-      {"cleared", [&] { m.Clear(); }},
+      {"row cleared", [&] { mino::ClearFilled(m); }},
+      {"cleared", [&] { mino::Clear(m); }},
   };
   uint64_t revision = 0;
   for (const auto& [name, change] : steps) {
@@ -137,15 +138,15 @@ TEST(PlayfieldTest, KeptTextFollowsEveryChange) {
     kept.Append(m, before, line);
     EXPECT_EQ(std::string_view(line).substr(1), fresh);
     if (before.empty()) {
-      revision = m.Revision();
+      revision = mino::Revision(m);
       continue;
     }
     const bool cellsSame = fresh.substr(0, fresh.find(",\"P\":")) == before.substr(0, before.find(",\"P\":"));
     EXPECT_EQ(m.M.Writes() == cellsBefore, cellsSame) << "the cells' count moves with the cells";
-    if (m.Revision() == revision) {
+    if (mino::Revision(m) == revision) {
       EXPECT_EQ(fresh, before) << "an unchanged revision, a changed text";
     }
-    revision = m.Revision();
+    revision = mino::Revision(m);
   }
 }
 
