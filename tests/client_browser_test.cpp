@@ -122,5 +122,13 @@ TEST(ClientBrowser, UnreachableServer) {
   EXPECT_TRUE(ui.OnUi([&] { return ui.gui->Browser().Games().empty(); }));
 }
 
+TEST(ClientBrowser, NoServerSetSaysHowToGiveOne) {
+  RunningGui ui("brikal.invalid:1984");
+  ui.OnUi([&] { ui.gui->Title().Choose(); });
+  EXPECT_TRUE(ui.AwaitStatus("No server set: -server HOST[:PORT]"));
+  EXPECT_THAT(ui.Drawn(), HasSubstr("No server set: -server HOST[:PORT]"));
+  EXPECT_TRUE(ui.OnUi([&] { return ui.gui->Browser().Games().empty(); }));
+}
+
 }  // namespace
 }  // namespace brikal::client

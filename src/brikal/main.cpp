@@ -146,10 +146,8 @@ int Main(int argc, char** argv) {
     // A fatal error after practice started leaves no directory behind either.
     if (Launcher* l = launcherForFatal.load()) RemoveAll(l->TempDir());
   });
-  if (Status s = gui.Init(!options.connect.empty(), ClampFixedScale(options.scale)); !s.ok())
-    fatal("failed to initialize GUI: " + s.error().message);
-
-  // Before the UI task starts: the game browser reads shared.connect on that task.
+  // Before the interface is made: the title's footer shows shared.connect, and the game
+  // browser reads it on the UI task.
   const bool connectGiven = !options.connect.empty();
   if (connectGiven) {
     options.server = options.connect;
@@ -157,6 +155,8 @@ int Main(int argc, char** argv) {
     options.connect = options.server;
   }
   shared.connect = options.connect;
+  if (Status s = gui.Init(connectGiven, ClampFixedScale(options.scale)); !s.ok())
+    fatal("failed to initialize GUI: " + s.error().message);
 
   Task uiTask = StartOrDie([&](const StopToken&) {
     Status s = gui.Run();

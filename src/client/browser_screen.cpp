@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "client/gui.h"
+#include "client/options.h"
 #include "net/conn.h"
 #include "net/conn_inbox.h"
 #include "net/conn_inbox.h"
@@ -178,8 +179,12 @@ void BrowserScreen::ShowPart(Part part) {
 }
 
 void BrowserScreen::Refresh() {
-  app_.QueueUpdateDraw([this] { statusLine_->SetText("Finding games..."); });
   const std::string address = shared_.connect;
+  if (!ServerSet(address)) {
+    statusLine_->SetText("No server set: -server HOST[:PORT]");
+    return;
+  }
+  app_.QueueUpdateDraw([this] { statusLine_->SetText("Finding games..."); });
   Status spawned = fetches_.Spawn([this, address](const StopToken&) {
     auto games = FetchGameList(address, shared_.exec.loops, shared_.timing);
     if (games) app_.QueueUpdateDraw([this, list = *games] { SetGames(list); });

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <random>
+#include <vector>
 
 #include "base/fatal.h"
+#include "base/utf8.h"
 #include "client/chat_command.h"
 #include "client/options.h"
 #include "client/render.h"
@@ -48,18 +50,22 @@ std::mt19937& TitleRandom() {
   return g;
 }
 
-// The footer under the title name: the domain of the default server and the version.
-std::string TitleFooter() {
-  std::string host = DefaultServer();
-  if (const auto colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
-  std::string domain;
-  if (host.rfind("brikal", 0) == 0) {
-    domain = host.substr(6);
-  } else if (const auto dot = host.find('.'); dot != std::string::npos) {
-    domain = host.substr(dot);
-  }
-  std::string out = " " + domain;
-  if (out.size() < 27) out.append(27 - out.size(), ' ');
+// The last n runes of s.
+std::string LastRunes(const std::string& s, std::size_t n) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < s.size(); utf8::Next(s, i)) starts.push_back(i);
+  return starts.size() <= n ? s : s.substr(starts[starts.size() - n]);
+}
+
+// The footer under the title name, as wide as the name: the server online play uses (or that
+// there is none; a long address keeps its end) and the version.
+std::string TitleFooter(const std::string& server) {
+  constexpr std::size_t kServerWidth = 25;
+  std::string shown = ServerSet(server) ? server : "no server set";
+  if (utf8::Count(shown) > kServerWidth) shown = "…" + LastRunes(shown, kServerWidth - 1);
+  std::string out = " " + shown;
+  const std::size_t width = utf8::Count(out);
+  out.append(width < 27 ? 27 - width : 1, ' ');
   return out + "v" + kClientVersion;
 }
 
@@ -122,7 +128,7 @@ MenuFrame::MenuFrame(Shared& shared, widgets::Application& app) : shared_(shared
   name_ = std::make_shared<widgets::MatrixView>();
   right_ = std::make_shared<widgets::MatrixView>();
   for (const auto& v : {left_, name_, right_}) v->SetAnchorBottom(true);
-  footer_ = MakeView(TextView::RowLabelKind(), TitleFooter());
+  footer_ = MakeView(TextView::RowLabelKind(), TitleFooter(shared_.connect));
   header_ = std::make_shared<widgets::Grid>();
   header_->SetRows({3, 2});
   header_->AddItem(name_, 0, 0);
@@ -170,6 +176,7 @@ void MenuFrame::BuildMatrixes() {
 }
 
 void MenuFrame::Start(bool animating) {
+  footer_->SetText(TitleFooter(shared_.connect));  // the server is known by now
   animating_.store(animating);
   auto title = Task::Start([this](const StopToken& stop) { Animate(stop); });
   if (!title.ok()) fatal("failed to initialize GUI: " + title.error().message);

@@ -49,7 +49,8 @@ class MenuFrame {
   MenuFrame(const MenuFrame&) = delete;
   MenuFrame& operator=(const MenuFrame&) = delete;
 
-  // Starts the title task; animating: the menus are shown at first.
+  // Writes the footer (from shared.connect, set by then) and starts the title task;
+  // animating: the menus are shown at first.
   void Start(bool animating);
   // The menus are shown (the title task draws at once and then in its rhythm) or hidden.
   void SetAnimating(bool on);

@@ -1,6 +1,10 @@
 // Option parsing for the client. getopt keeps global state, so parsing resets it each call.
 #include "client/options.h"
 
+#include <cctype>
+
+#include "base/host_port.h"
+
 #ifndef BRIKAL_DEFAULT_SERVER
 #define BRIKAL_DEFAULT_SERVER "brikal.invalid:1984"
 #endif
@@ -10,6 +14,15 @@ namespace brikal::client {
 const std::string& DefaultServer() {
   static const std::string server = BRIKAL_DEFAULT_SERVER;
   return server;
+}
+
+bool ServerSet(const std::string& address) {
+  if (address.empty()) return false;
+  if (address.find_first_of("/\\") != std::string::npos) return true;  // a socket path
+  std::string host = SplitHostPort(address).host;
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return host != "invalid" && !(host.size() > 8 && host.ends_with(".invalid"));
 }
 
 ParseResult ParseOptions(int argc, char** argv) {

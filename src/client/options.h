@@ -23,6 +23,10 @@ struct Options {
 // The server address offered for online play when none is given (a build setting).
 const std::string& DefaultServer();
 
+// Whether an address names a server to play on: not empty and, unless it is a socket path,
+// not a host under .invalid (the default's placeholder: such a name never resolves).
+bool ServerSet(const std::string& address);
+
 struct ParseResult {
   Options options;
   CommandLine action = CommandLine::kRun;

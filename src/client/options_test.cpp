@@ -77,5 +77,24 @@ TEST(Options, ErrorsHelpAndVersion) {
   EXPECT_EQ(Parse({"-nick", "-h"}).options.nick, "-h");
 }
 
+TEST(Options, ServerSet) {
+  const struct {
+    const char* address;
+    bool set;
+  } cases[] = {
+      {"", false},
+      {"brikal.invalid:1984", false},
+      {"brikal.INVALID", false},
+      {"games.invalid.:1984", false},
+      {"invalid", false},
+      {"games.example.org", true},
+      {"games.example.org:2000", true},
+      {"[::1]:1984", true},
+      {"notinvalid:1984", true},
+      {"/tmp/x.invalid", true},  // a socket path, whatever its name
+  };
+  for (const auto& c : cases) EXPECT_EQ(ServerSet(c.address), c.set) << c.address;
+}
+
 }  // namespace
 }  // namespace brikal::client

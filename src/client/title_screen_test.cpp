@@ -17,7 +17,25 @@ TEST_F(TitleScreenTest, StartsOnTitleWithFirstButtonFocused) {
   EXPECT_EQ(Focused(Draw()), "Play");
   widgets::Render(*screen, *app->GetRoot());
   EXPECT_THAT(screen->Text(), HasSubstr("Play with others online"));
-  EXPECT_THAT(screen->Text(), HasSubstr(std::string(".invalid                  v") + kClientVersion));
+  EXPECT_THAT(screen->Text(), HasSubstr(std::string(" no server set             v") + kClientVersion));
+}
+
+TEST_F(TitleScreenTest, FooterNamesTheServer) {
+  const struct {
+    const char* connect;
+    std::string footer;
+  } cases[] = {
+      {"", " no server set             v"},
+      {"brikal.invalid:1984", " no server set             v"},
+      {"games.example.org:1984", " games.example.org:1984    v"},
+      {"/run/brikal-server/brikal.sock", " …rikal-server/brikal.sock v"},  // the name's width
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connect);
+    shared.connect = c.connect;
+    Start(false);
+    EXPECT_THAT(Draw().Text(), HasSubstr(c.footer + kClientVersion));
+  }
 }
 
 TEST_F(TitleScreenTest, MainMenuKeys) {
@@ -73,7 +91,7 @@ TEST_F(TitleScreenTest, MenuWithGameInProgress) {
   EXPECT_EQ(app->GetRoot(), gui->Title().GameMenuRoot());
   EXPECT_THAT(Buttons(Draw()), ElementsAre("Resume", "Settings", "Leave", "Quit"));
   EXPECT_THAT(Draw().Text(), HasSubstr("Leave this game"));
-  EXPECT_THAT(Draw().Text(), HasSubstr(std::string(".invalid                  v") + kClientVersion));
+  EXPECT_THAT(Draw().Text(), HasSubstr(std::string(" no server set             v") + kClientVersion));
   // Down stops on Quit; Settings and back keep the four entries.
   for (int i = 0; i < 4; ++i) Key(NamedKey(widgets::KeyDown));
   EXPECT_EQ(Focused(Draw()), "Quit");
