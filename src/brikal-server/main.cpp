@@ -211,7 +211,9 @@ int main(int argc, char** argv) {
                                                        **scheduler, brikal::server::DefaultTiming());
     hosts.push_back(bots);
   }
-  server = brikal::server::Server::NewServer(hosts, opt.LogLevel(), {loops, **scheduler});
+  brikal::server::Timing timing = brikal::server::DefaultTiming();
+  timing.idleLimit = std::chrono::seconds(opt.idleSeconds);
+  server = brikal::server::Server::NewServer(hosts, opt.LogLevel(), {loops, **scheduler}, timing);
   live = server.get();
   if (bots) bots->Watch([s = server.get()](int64_t id) { return s->RoomByID(id); });
   server->SetLogger(logger);

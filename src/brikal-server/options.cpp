@@ -28,6 +28,7 @@ ParseResult ParseOptions(int argc, char** argv) {
       {"ban-file", "file keeping the bans, one a line", &o.banFile},
       {"motd", "file of up to 20 lines shown to each player on joining", &o.motd},
       {"drain-seconds", "seconds from a stop signal to the end, players warned (0: at once)", nullptr, &o.drainSeconds},
+      {"idle-seconds", "seconds a player may stay idle in a match before it is removed", nullptr, &o.idleSeconds},
   };
   r.usage = Usage(argc > 0 ? argv[0] : "brikal-server", defs);  // before parsing: shows the defaults
   r.version = std::string("brikal-server ") + BRIKAL_VERSION;     // from the build
@@ -42,6 +43,9 @@ ParseResult ParseOptions(int argc, char** argv) {
   } else if (o.drainSeconds < 0 || o.drainSeconds > 86400) {
     r.action = CommandLine::kError;
     r.error = "invalid value \"" + std::to_string(o.drainSeconds) + "\" for -drain-seconds: 0 to 86400";
+  } else if (o.idleSeconds < 10 || o.idleSeconds > 86400) {
+    r.action = CommandLine::kError;
+    r.error = "invalid value \"" + std::to_string(o.idleSeconds) + "\" for -idle-seconds: 10 to 86400";
   } else if (!bot::ParseLevel(o.botLevel)) {
     r.action = CommandLine::kError;
     r.error = "invalid value \"" + o.botLevel + "\" for -bot-level: easy, normal or hard";

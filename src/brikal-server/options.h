@@ -29,6 +29,7 @@ struct Options {
   std::string banFile;
   std::string motd;
   int64_t drainSeconds = 10;  // from a stop signal or drain to the end; 0: at once
+  int64_t idleSeconds = 60;   // idle time in a match before a player is removed
 
   // 2 verbose, 1 debug, 0 otherwise.
   int LogLevel() const { return verbose ? 2 : debug ? 1 : 0; }

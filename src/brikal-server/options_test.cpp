@@ -67,6 +67,27 @@ TEST(ServerOptions, BotsAndTheirLevel) {
   }
 }
 
+TEST(ServerOptions, OperatorSettings) {
+  const Options d = Parse({}).options;
+  EXPECT_EQ(d.drainSeconds, 10);
+  EXPECT_EQ(d.idleSeconds, 60);
+  EXPECT_EQ(d.adminSocket, "");
+  auto r = Parse({"-admin-socket", "/run/a.sock", "-ban-file=/var/b", "-motd", "/etc/m", "-drain-seconds", "0",
+                  "-idle-seconds", "300"});
+  ASSERT_EQ(r.action, CommandLine::kRun);
+  EXPECT_EQ(r.options.adminSocket, "/run/a.sock");
+  EXPECT_EQ(r.options.banFile, "/var/b");
+  EXPECT_EQ(r.options.motd, "/etc/m");
+  EXPECT_EQ(r.options.drainSeconds, 0);
+  EXPECT_EQ(r.options.idleSeconds, 300);
+  const std::vector<std::vector<std::string>> bad = {
+      {"-drain-seconds", "-1"}, {"-drain-seconds", "86401"}, {"-idle-seconds", "9"}, {"-idle-seconds", "x"}};
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    EXPECT_EQ(Parse(args).action, CommandLine::kError);
+  }
+}
+
 TEST(ServerOptions, SwitchesAndLogLevel) {
   struct Case {
     std::vector<std::string> args;

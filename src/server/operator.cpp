@@ -321,8 +321,9 @@ void Operator::Finish() {
       room->KickL(s->player->ID, kShuttingDown);
     }
   }
-  // Each Disconnect is written before its connection closes; a peer that does not read is
-  // not waited for long.
+  // Each Disconnect is written before its connection closes (at once, not after the kick's
+  // usual delay); a peer that does not read is not waited for long.
+  for (const net::ConnPtr& c : told) c->CloseWhenWritten();
   const auto deadline = Clock::now() + std::chrono::seconds(2);
   const auto open = [&] {
     return std::any_of(told.begin(), told.end(), [](const net::ConnPtr& c) { return !c->Terminated(); });
