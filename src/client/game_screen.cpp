@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,7 +73,10 @@ void GameScreen::Build() {
   grid_->AddItem(spacer_, 0, 1, 1, 2);
   grid_->AddItem(player_, 1, 1);
   grid_->AddItem(sidePanel_, 1, 2);
-  grid_->AddItem(opponents_, 1, 3);
+  // Over the top margin too, level with the playfield at the bottom: the row above the
+  // opponents' frames may say how many are not drawn.
+  opponents_->SetAnchorBottom(true);
+  grid_->AddItem(opponents_, 0, 3, 2, 1);
   grid_->AddItem(chatInput_, 2, 1, 1, 3, true);
   grid_->AddItem(messageLog_, 3, 1, 1, 3, true);
 }
@@ -138,7 +142,7 @@ void GameScreen::RenderOpponents() {
   const game::ClientGamePtr cg = shared_.CurrentGame();
   if (!cg) return;
   game::Game& g = *cg->game;
-  MatrixList list;
+  MatrixList all;
   {
     game::Game::Locked lock(*cg->game);
     if (cg->LocalPlayer == 0 || g.Players.size() <= 1) {
@@ -146,15 +150,33 @@ void GameScreen::RenderOpponents() {
       app_.Invalidate(opponents_);
       return;
     }
-    // The roster is ordered by ID, lowest first. A capacity of 0 or less never matches, so
-    // every opponent is listed and the view cuts off what does not fit.
+    // The roster is ordered by ID, lowest first.
     for (const auto& [id, p] : g.Players) {
-      if (id == cg->LocalPlayer || !p || !p->Matrix) continue;
-      list.push_back(p->Matrix);
-      if (static_cast<int>(list.size()) == layout_.opponentCapacity) break;
+      if (id != cg->LocalPlayer && p && p->Matrix) all.push_back(p->Matrix);
     }
   }
+  // Up to the capacity, from the one the cycling key brought first; a capacity of 0 or less
+  // lists every opponent and the view cuts off what does not fit.
+  const int cap = layout_.opponentCapacity, n = static_cast<int>(all.size());
+  const int hidden = cap > 0 && n > cap ? n - cap : 0;
+  MatrixList list;
+  for (int k = 0; k < (hidden ? cap : n); ++k)
+    list.push_back(all[static_cast<std::size_t>((hidden ? opponentsFrom_ % n : 0) + k) % all.size()]);
   RenderMatrixes(*opponents_, list, {scale_, detailsShown_, colors_});
+  if (hidden > 0) {
+    // The row above the playfields says who is not drawn, and how to see them.
+    widgets::MatrixView drawn;
+    drawn.TakeCells(*opponents_);
+    const std::string note = "+" + std::to_string(hidden) + " more, O shows the next";
+    opponents_->Reset(std::max(drawn.Width(), static_cast<int>(note.size())), drawn.Height() + 1);
+    opponents_->Print(0, 0, note, 0xFFFFFF, widgets::kDefaultColor);
+    for (int y = 0; y < drawn.Height(); ++y) {
+      for (int x = 0; x < drawn.Width(); ++x) {
+        const widgets::StyledRune c = drawn.At(x, y);
+        opponents_->Set(x, y + 1, c.rune, c.fg, c.bg);
+      }
+    }
+  }
   app_.Invalidate(opponents_);
 }
 
@@ -292,6 +314,7 @@ std::string GameScreen::HelpText() const {
   row("Enter", "Chat (Enter sends, Escape closes)");
   row("PgUp, PgDn", "Scroll the messages");
   row("Escape", "The menu: resume, settings, leave, quit");
+  row("O", "The next opponent first, when not all fit");
   row("?, F1", "This help");
   out += "\nChat commands\n";
   for (const char* line : kChatCommandHelp) out += std::string("  ") + line + "\n";
@@ -330,6 +353,11 @@ Passed GameScreen::PlayKey(const KeyEvent& ev) {
   const int i = FindBinding(keybindings_, static_cast<uint16_t>(ev.key), ev.rune, static_cast<uint16_t>(ev.mods));
   if (i < 0 && ev.key == widgets::KeyRune && ev.rune == U'?') {  // unless a player bound it
     SetHelpShown(true);
+    return std::nullopt;
+  }
+  if (i < 0 && ev.key == widgets::KeyRune && (ev.rune == U'o' || ev.rune == U'O')) {
+    opponentsFrom_ = opponentsFrom_ == INT_MAX ? 0 : opponentsFrom_ + 1;  // the next one comes first
+    RenderOpponents();
     return std::nullopt;
   }
   if (i < 0) return ev;

@@ -101,6 +101,7 @@ class GameScreen : public UiScreen {
   int colors_ = 1 << 24;     // what the screen shows
   bool chatOpen_ = false;    // the chat input has the focus
   bool detailsShown_ = false;  // player lines show garbage and speed instead of names
+  int opponentsFrom_ = 0;    // how far the cycling key has turned the opponents drawn
   bool helpShown_ = false;   // the help page stands in for the game until a key
 
   // Message log: the log lock keeps the first-message flag and one append together.

@@ -275,6 +275,29 @@ TEST_F(GameScreenTest, OpponentsUpToCapacityLowestIdsFirst) {
   EXPECT_THAT(DrawAlone(gui->Game().Opponents(), 80, 23)->Text(), HasSubstr("p5"));
 }
 
+// More opponents than fit: the screen says how many are not drawn, and O turns the list so
+// that each is drawn in turn.
+TEST_F(GameScreenTest, OpponentsNotDrawnAreCountedAndCycled) {
+  Start(true, 0, 55, 23);  // capacity 2
+  StartGame({5, 3, 2, 4});
+  gui->Game().RenderOpponents();
+  const std::vector<std::vector<std::string>> turns = {{"p2", "p3"}, {"p3", "p4"}, {"p4", "p5"}, {"p5", "p2"}};
+  for (const auto& shown : turns) {
+    SCOPED_TRACE(shown.front());
+    const std::string text = DrawAlone(gui->Game().Opponents(), 80, 23)->Text();
+    for (const char* name : {"p2", "p3", "p4", "p5"}) {
+      const bool want = std::find(shown.begin(), shown.end(), name) != shown.end();
+      EXPECT_EQ(text.find(name) != std::string::npos, want) << name;
+    }
+    EXPECT_THAT(Draw().Text(), HasSubstr("+2 more, O shows the next")) << "on the game screen, above the playfields";
+    EXPECT_FALSE(Key(RuneKey(U'o')));
+  }
+  Resize(100, 23);  // capacity 5: all fit, nothing to say
+  gui->Game().RenderOpponents();
+  EXPECT_THAT(Draw().Text(), Not(HasSubstr("more")));
+  EXPECT_THAT(Draw().Text(), HasSubstr("p5"));
+}
+
 TEST_F(GameScreenTest, PreviewEmptyWhileOver) {
   Start(true);
   auto g = StartGame({});
