@@ -40,8 +40,6 @@ enum Command : int64_t {
   CommandStats = 15,
   CommandListGames = 16,
 };
-// The size of the command set: codes 0..kCommandCount-1.
-inline constexpr int64_t kCommandCount = CommandListGames + 1;
 
 // The printed name used in log lines ("Garbage-OUT" for SendGarbage); other codes print as
 // their decimal digits.
@@ -261,6 +259,8 @@ using Records = RecordList<GameCommandDisconnect, GameCommandPing, GameCommandPo
 inline constexpr int64_t kHighestCommand = []<typename... R>(RecordList<R...>) {
   return std::max({static_cast<int64_t>(R::kCommand)...});
 }(Records{});
+// The size of the command set: codes 0..kCommandCount-1.
+inline constexpr int64_t kCommandCount = kHighestCommand + 1;
 
 // Calls f(std::type_identity<R>{}) for the record kind R of code c; false when c has none.
 template <typename F>
