@@ -32,6 +32,7 @@
 #include "server/server.h"
 #include "server/server_log.h"
 #include "server/hosted/ssh/ssh_server.h"
+#include "server/hosted/web/web_server.h"
 
 namespace {
 
@@ -179,9 +180,11 @@ int main(int argc, char** argv) {
     if (!opened) brikal::fatal(opened.error().message);
     admin = std::move(opened.value());
   }
-  // SSH alone is enough: its clients join through a private socket.
-  if (opt.listenTCP.empty() && opt.listenSocket.empty() && opt.listenSSH.empty()) {
-    brikal::fatal("at least one listen path or address is required (--listen-tcp, --listen-socket and/or --listen-ssh)");
+  // SSH or the web alone is enough: their clients join through a private socket.
+  if (opt.listenTCP.empty() && opt.listenSocket.empty() && opt.listenSSH.empty() && opt.listenWeb.empty()) {
+    brikal::fatal(
+        "at least one listen path or address is required (--listen-tcp, --listen-socket, --listen-ssh and/or "
+        "--listen-web)");
   }
 
   // The executors, which every connection and game of the process uses until it exits.
@@ -204,7 +207,13 @@ int main(int argc, char** argv) {
   ssh->ClientSocket = opt.listenSocket;
   ssh->MaxSessions = opt.sshMaxSessions;
   ssh->Logger = logger;
-  std::vector<std::shared_ptr<brikal::server::ServerInterface>> hosts{ssh};
+  auto web = std::make_shared<brikal::server::web::WebServer>();
+  web->ListenAddress = opt.listenWeb;
+  web->BrikalBinary = opt.brikal;
+  web->ClientSocket = opt.listenSocket;
+  web->MaxSessions = opt.webMaxSessions;
+  web->Logger = logger;
+  std::vector<std::shared_ptr<brikal::server::ServerInterface>> hosts{ssh, web};
   std::shared_ptr<brikal::server::BotKeeper> bots;
   if (opt.bots > 0) {
     bots = std::make_shared<brikal::server::BotKeeper>(static_cast<int>(opt.bots), *brikal::bot::ParseLevel(opt.botLevel),
@@ -237,8 +246,9 @@ int main(int argc, char** argv) {
 
   server->StopListening();
   op.Finish();  // every player told, then the end line
-  // No SSH client may outlive the server: each is hung up and reaped (within a short grace).
+  // No hosted client may outlive the server: each is hung up and reaped (within a short grace).
   ssh->Shutdown("stopping");
+  web->Shutdown("stopping");
   if (bots) bots->Shutdown("stopping");
   admin.reset();
   // The log is written out; nothing else is waited for. Leave without running destructors

@@ -16,6 +16,8 @@ ParseResult ParseOptions(int argc, char** argv) {
       {"brikal", "path to brikal client", &o.brikal},
       {"ssh-host-key", "SSH host key file (Ed25519), created if missing", &o.sshHostKey},
       {"ssh-max-sessions", "most SSH players at once", nullptr, &o.sshMaxSessions},
+      {"listen-web", "serve play in a browser on network address (port 8080 unless given)", &o.listenWeb},
+      {"web-max-sessions", "most browser players at once", nullptr, &o.webMaxSessions},
       {"debug-address", "address to serve debug info", &o.debugAddress},
       {"debug", "enable debug logging", nullptr, nullptr, &o.debug},
       {"verbose", "enable verbose logging", nullptr, nullptr, &o.verbose},
@@ -49,6 +51,9 @@ ParseResult ParseOptions(int argc, char** argv) {
   } else if (!bot::ParseLevel(o.botLevel)) {
     r.action = CommandLine::kError;
     r.error = "invalid value \"" + o.botLevel + "\" for -bot-level: easy, normal or hard";
+  } else if (o.webMaxSessions < 1) {
+    r.action = CommandLine::kError;
+    r.error = "invalid value \"" + std::to_string(o.webMaxSessions) + "\" for -web-max-sessions: at least 1";
   }
   return r;
 }

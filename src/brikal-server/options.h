@@ -15,6 +15,8 @@ struct Options {
   std::string brikal;
   std::string sshHostKey;
   int64_t sshMaxSessions = 64;
+  std::string listenWeb;
+  int64_t webMaxSessions = 64;
   std::string debugAddress;
   bool debug = false;
   bool verbose = false;
@@ -45,8 +47,9 @@ struct ParseResult {
 
 // One or two leading hyphens, "=value" or the next argument; switches take an optional
 // "=true/false". An unknown option, a missing or malformed value, an argument that is not an
-// option, -ssh-max-sessions below 1, -bots outside 0 to 30 or an unknown -bot-level is an
-// error; -h/-help/--help ask for the usage listing, -version/--version for the version.
+// option, -ssh-max-sessions or -web-max-sessions below 1, -bots outside 0 to 30 or an unknown
+// -bot-level is an error; -h/-help/--help ask for the usage listing, -version/--version for the
+// version.
 ParseResult ParseOptions(int argc, char** argv);
 
 // Parses; help and the version are printed to stdout with status 0, an option error prints

@@ -2,6 +2,7 @@
 #include "brikal-server/options.h"
 
 #include "server/hosted/ssh/ssh_server.h"
+#include "server/hosted/web/web_server.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -85,6 +86,20 @@ TEST(ServerOptions, OperatorSettings) {
   for (const auto& args : bad) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     EXPECT_EQ(Parse(args).action, CommandLine::kError);
+  }
+}
+
+TEST(ServerOptions, WebAddressAndSessionLimit) {
+  auto r = Parse({"-listen-web", "0.0.0.0:8081", "--web-max-sessions=5"});
+  ASSERT_EQ(r.action, CommandLine::kRun);
+  EXPECT_EQ(r.options.listenWeb, "0.0.0.0:8081");
+  EXPECT_EQ(r.options.webMaxSessions, 5);
+  EXPECT_EQ(Parse({}).options.webMaxSessions, server::web::kDefaultMaxSessions);
+  for (const char* bad : {"0", "-3", "x"}) {
+    SCOPED_TRACE(bad);
+    auto e = Parse({"-web-max-sessions", bad});
+    EXPECT_EQ(e.action, CommandLine::kError);
+    EXPECT_THAT(e.usage, HasSubstr("  -web-max-sessions int\n    \tmost browser players at once (default 64)\n"));
   }
 }
 

@@ -155,14 +155,18 @@ long Terminal::Read(char* buf, std::size_t size) {
   return -1;  // EIO: the client's side is closed
 }
 
+void Terminal::HangUp() {
+  if (pid_ > 0 && !reaped_) ::kill(pid_, SIGHUP);
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}
+
 int Terminal::End(Duration grace) {
   if (reaped_ || pid_ <= 0) return status_;
   pollfd p{pidfd_, POLLIN, 0};
   const bool exited = pidfd_ >= 0 && ::poll(&p, 1, 0) > 0;
   if (!exited) {
-    ::kill(pid_, SIGHUP);
-    ::close(master_);  // the terminal hangs up too
-    master_ = -1;
+    HangUp();
     const auto until = Clock::now() + grace;
     bool gone = false;
     while (pidfd_ >= 0 && !gone) {

@@ -65,6 +65,9 @@ class Terminal {
   // has closed.
   long Read(char* buf, std::size_t size);
 
+  // Hangs the client up without waiting: SIGHUP, and the terminal closed. End reaps it.
+  void HangUp();
+
   // Ends the session's client and reaps it: an exited client is only reaped; one still running
   // is hung up (SIGHUP, the terminal closed), given grace to leave, then killed. Returns the
   // wait status. Idempotent: later calls return the same status.

@@ -1,0 +1,91 @@
+"""Play in a real browser: headless Chromium opens the server's page, the title screen shows,
+Practice starts and a key moves the piece, a window resize re-lays out the client, closing the
+tab ends the session and its client is gone by PID. A screenshot of the running game is kept
+in the build folder (web_play.png)."""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cdp  # noqa: E402
+import web_lib  # noqa: E402
+
+
+def fail(why):
+    print("FAIL: " + why)
+    sys.exit(1)
+
+
+def piece_left(page):
+    """The leftmost column of coloured cells in the playfield's top rows, or -1."""
+    rows = page.screen()
+    colours = page.eval("window.brikalScreen(true)")
+    top = next((i for i, r in enumerate(rows) if "┌" in r), None)
+    if top is None:
+        return -1
+    left, right = rows[top].index("┌"), rows[top].index("┐")
+    # The playfield's empty cells are black (palette 0 or 16, or #000000); a piece is not.
+    cols = [x for r in colours[top + 1:top + 9] for x in range(left + 1, right) if r[x] not in (-1, 0, 16)]
+    return min(cols) - left if cols else -1
+
+
+def main():
+    server_bin, client_bin, artifact = sys.argv[1:4]
+    srv = web_lib.Server(server_bin, client_bin)
+    browser = cdp.Browser(1200, 800)
+    try:
+        opened = time.time()
+        page = browser.open(srv.url + "/?nick=ada")
+        page.wait_for("Play by yourself")
+        print(f"title screen {time.time() - opened:.2f} s after opening the page")
+        srv.wait_log(r"web session of ada from 127\.0\.0\.1:\d+ started")
+        [child] = srv.wait_children(1)
+        wide = page.eval("[document.body.scrollWidth <= innerWidth, document.body.scrollHeight <= innerHeight]")
+        if wide != [True, True]:
+            fail(f"scroll bars: {wide}")
+
+        page.key("ArrowDown", "ArrowDown", vk=40)
+        page.key("Enter", "Enter", "\r", 13)
+        page.wait_for("Combo")
+        end = time.time() + 20
+        before = -1
+        while before < 0 and time.time() < end:
+            before = piece_left(page)
+            time.sleep(0.05)
+        if before < 0:
+            fail("no piece in the top rows:\n" + "\n".join(page.screen()))
+        for _ in range(2):
+            page.key("h", "KeyH", "h", 72)
+        end = time.time() + 10
+        after = before
+        while time.time() < end and not (0 <= after <= before - 4):
+            after = piece_left(page)
+            time.sleep(0.05)
+        if not 0 <= after <= before - 4:
+            fail(f"the piece did not move left: column {before} -> {after}")
+        page.screenshot(artifact)
+
+        cols = page.eval("window.brikalScreen().length")
+        width = max(len(r) for r in page.screen())
+        page.resize(700, 500)
+        end = time.time() + 20
+        while time.time() < end:
+            rows = page.screen()
+            if len(rows) < cols and any("┌" in r for r in rows) and any("Combo" in r for r in rows):
+                break
+            time.sleep(0.1)
+        else:
+            fail(f"no re-layout in a smaller window: {cols} rows wide {width}:\n" + "\n".join(page.screen()))
+
+        page.close()
+        if not web_lib.gone(child):
+            fail(f"client {child} still there after the tab closed")
+        srv.wait_log(r"web session of ada from .* ended after \d+s: the WebSocket closed")
+    finally:
+        browser.quit()
+        srv.stop()
+    print("web_play: passed")
+
+
+if __name__ == "__main__":
+    main()
