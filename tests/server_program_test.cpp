@@ -45,7 +45,7 @@ bool AwaitFile(const std::string& path) {
 }
 
 const std::string kNoListen =
-    "at least one listen path or address is required (--listen-tcp, --listen-socket and/or --listen-ssh)\n";
+    "at least one listen path or address is required (--listen-tcp, --listen-socket, --listen-ssh and/or --listen-web)\n";
 
 TEST(ServerProgram, ExitStatusesAndMessages) {
   test::TempDir dir{"brikal-program-test"};

@@ -1,0 +1,175 @@
+"""Hostile SSH clients (paramiko) against the real server, with its memory, log and the
+admission of a real player measured while they run:
+  flood  a client that ignores the window it was granted and sends keys as fast as it can;
+  idle   16 addresses x 4 connections that send nothing, reconnecting when cut.
+Each prints its figures; run one by name: ssh_attack.py SERVER CLIENT flood|idle."""
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import paramiko
+
+
+def fail(why):
+    print("FAIL: " + why)
+    sys.exit(1)
+
+
+class Server:
+    def __init__(self, server, client):
+        self.dir = tempfile.mkdtemp(prefix="brikal-ssh-attack-")
+        self.log_path = os.path.join(self.dir, "server.log")
+        self.log_file = open(self.log_path, "w")
+        self.proc = subprocess.Popen([server, "-listen-ssh", "127.0.0.1:0", "-brikal", client],
+                                     stdout=self.log_file, stderr=subprocess.STDOUT,
+                                     env=dict(os.environ, TMPDIR=self.dir))
+        end = time.time() + 30
+        while time.time() < end:
+            m = re.search(r"SSH service on .* \(port (\d+)\)", self.log())
+            if m:
+                self.port = int(m.group(1))
+                return
+            time.sleep(0.05)
+        fail("no SSH service:\n" + self.log())
+
+    def log(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def rss(self):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            return int(re.search(r"VmRSS:\s+(\d+) kB", f.read()).group(1)) * 1024
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+        self.log_file.close()
+
+
+def connect(port, source="127.0.0.1"):
+    s = socket.socket()
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+def player(port, name, sock=None, timeout=10):
+    """A session with a terminal and the game in it; returns (transport, channel)."""
+    t = paramiko.Transport(sock or connect(port))
+    t.start_client(timeout=timeout)
+    t.auth_none(name)
+    ch = t.open_session()
+    ch.get_pty(term="xterm", width=100, height=30)
+    ch.invoke_shell()
+    return t, ch
+
+
+def drawn(ch, seconds):
+    end, got = time.time() + seconds, b""
+    ch.settimeout(0.2)
+    while time.time() < end and not got:
+        try:
+            got += ch.recv(65536)
+        except socket.timeout:
+            pass
+    return got
+
+
+def flood(srv):
+    t, ch = player(srv.port, "flooder")
+    if not drawn(ch, 10):
+        fail("the flooder's game drew nothing")
+    before = srv.rss()
+    ch.out_window_size = 1 << 40  # ignore the window the server granted
+    sent = [0]
+
+    def send():
+        chunk = b"x" * 32768
+        try:
+            while sent[0] < 256 << 20:
+                ch.sendall(chunk)
+                sent[0] += len(chunk)
+        except Exception:
+            pass
+
+    threading.Thread(target=send, daemon=True).start()
+    time.sleep(8)
+    grew = srv.rss() - before
+    print(f"flood: the server took {sent[0] >> 20} MiB of keys in 8 s; its RSS grew {grew / 2**20:.1f} MiB")
+    t2, ch2 = player(srv.port, "bystander")
+    if not drawn(ch2, 5):
+        fail("a player could not get in during the flood")
+    t2.close()
+    t.close()
+    if grew > 32 << 20:
+        fail(f"RSS grew {grew >> 20} MiB under the flood")
+
+
+def idle(srv):
+    stop = threading.Event()
+    socks, lock = [], threading.Lock()
+
+    def hold(source):
+        while not stop.is_set():
+            try:
+                s = connect(srv.port, source)
+            except OSError:
+                time.sleep(0.05)
+                continue
+            with lock:
+                socks.append(s)
+            s.settimeout(0.5)
+            while not stop.is_set():
+                try:
+                    if s.recv(4096) == b"":
+                        break  # cut: come back at once
+                except socket.timeout:
+                    continue
+                except OSError:
+                    break
+            s.close()
+
+    for a in range(1, 17):
+        for _ in range(4):
+            threading.Thread(target=hold, args=(f"127.0.3.{a}",), daemon=True).start()
+    time.sleep(2)
+    log_before = len(srv.log())
+    waits = []
+    for i in range(5):
+        start = time.time()
+        try:
+            t, ch = player(srv.port, f"real{i}", timeout=5)
+            ok = bool(drawn(ch, 5))
+            t.close()
+        except Exception:
+            ok = False
+        waits.append(time.time() - start if ok else None)
+        time.sleep(1)
+    stop.set()
+    logged = len(srv.log()) - log_before
+    print(f"idle: 64 idle connections from 16 addresses; a real player got in {sum(w is not None for w in waits)}"
+          f" of 5 tries, in {', '.join(f'{w:.2f} s' if w else 'never' for w in waits)}; {logged} log bytes")
+    if any(w is None or w > 2 for w in waits):
+        fail("a real player was kept out")
+
+
+def main():
+    server, client, which = sys.argv[1:4]
+    srv = Server(server, client)
+    try:
+        {"flood": flood, "idle": idle}[which](srv)
+    finally:
+        srv.stop()
+    print(f"ssh_attack {which}: passed")
+
+
+if __name__ == "__main__":
+    main()
