@@ -533,10 +533,10 @@ void ClientGame::handleCommandL(const wire::GameCommandInterface& cmd) {
     if (name == who->Name) return;
     game->LogLine(0, "* " + who->Name + " is now known as " + name);
     who->Name = name;
-    if (who == local) WithMatrix(localMatrix, [&](mino::Matrix& m) {
-      m.AssertHeld();
-      m.PlayerName = name;
-    });
+    if (who == local && localMatrix) {
+      mino::MatrixLock l(*localMatrix);
+      localMatrix->SetNameAndTotalsL(name, localMatrix->GarbageSent, localMatrix->GarbageReceived);
+    }
   } else if (auto* m = wire::As<wire::GameCommandMessage>(cmd)) {
     game->LogLine(0, ChatLine(game.get(), m->Player, m->Message));
   } else if (wire::As<wire::GameCommandJoinGame>(cmd)) {
@@ -548,10 +548,10 @@ void ClientGame::handleCommandL(const wire::GameCommandInterface& cmd) {
   } else if (auto* s = wire::As<wire::GameCommandStartGame>(cmd)) {
     startL(s->Seed);
     if (!s->Started) game->LogLine(0, kMatchStarted);
-    if (s->Started) WithMatrix(localMatrix, [](mino::Matrix& mx) {
-      mx.AssertHeld();
-      mx.GameOver = true;
-    });
+    if (s->Started && localMatrix) {
+      mino::MatrixLock l(*localMatrix);
+      localMatrix->MarkOutL();
+    }
   } else if (auto* o = wire::As<wire::GameCommandGameOver>(cmd)) {
     if (!o->Winner.empty()) {
       game->setGameOverL(true);
@@ -591,11 +591,10 @@ void ClientGame::updateMatrixesL(const wire::GameCommandUpdateMatrix& um) {
         sent = received->GarbageSent;
         got = received->GarbageReceived;
       }
-      WithMatrix(localMatrix, [&](mino::Matrix& mx) {
-        mx.AssertHeld();
-        mx.GarbageSent = sent;
-        mx.GarbageReceived = got;
-      });
+      if (localMatrix) {
+        mino::MatrixLock l(*localMatrix);
+        localMatrix->SetNameAndTotalsL(localMatrix->PlayerName, sent, got);
+      }
     } else if (PlayerPtr who = game->FindPlayer(id); who && who->Matrix) {
       who->Matrix->Replace(*received);
     }

@@ -144,15 +144,13 @@ bool Game::AddPlayerL(const PlayerPtr& player) {
     if (matrixClock_) m->SetClock(matrixClock_);
     if (matrixTimers_) m->SetTimers(matrixTimers_());
   }
-  WithMatrix(player->Preview, [&](mino::Matrix& m) {
-    m.AssertHeld();
-    m.PlayerName = player->Name;
-  });
-  WithMatrix(player->Matrix, [&](mino::Matrix& m) {
-    m.AssertHeld();
-    m.PlayerName = player->Name;
-    if (arrivedLate) m.GameOver = true;  // arrived during a match: watches until the next one
-  });
+  for (const auto& m : {player->Preview, player->Matrix}) {
+    if (!m) continue;
+    mino::MatrixLock l(*m);
+    m->SetNameAndTotalsL(player->Name, m->GarbageSent, m->GarbageReceived);
+    // Arrived during a match: watches until the next one.
+    if (arrivedLate && m == player->Matrix) m->MarkOutL();
+  }
   return true;
 }
 

@@ -58,17 +58,6 @@ std::string GameName(std::string_view text);
 // Nanoseconds since the Unix epoch: a time-based seed, the latency probe's number.
 int64_t UnixNanos(std::chrono::system_clock::time_point t);
 
-// Writes a playfield field outside the matrix's own operations: under its lock, with the
-// version bumped so that cached encodings are refreshed. f runs under the lock (it asserts so
-// for the analysis, which checks a lambda on its own).
-template <typename F>
-void WithMatrix(const std::shared_ptr<mino::Matrix>& m, F&& f) {
-  if (!m) return;
-  mino::MatrixLock l(*m);
-  f(*m);
-  ++m->Version;
-}
-
 // Whether the playfield is out of the match (true for none).
 bool MatrixOver(const std::shared_ptr<mino::Matrix>& m);
 

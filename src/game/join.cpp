@@ -55,11 +55,9 @@ Result<ClientGamePtr> Joining::finish() {
     g_->startL(start_->Seed);
     if (!start_->Started) g_->game->LogLine(0, kMatchStarted);
     if (start_->Started) {
-      if (PlayerPtr local = g_->game->FindPlayer(g_->LocalPlayer)) {
-        WithMatrix(local->Matrix, [](mino::Matrix& m) {
-          m.AssertHeld();
-          m.GameOver = true;
-        });
+      if (PlayerPtr local = g_->game->FindPlayer(g_->LocalPlayer); local && local->Matrix) {
+        mino::MatrixLock l(*local->Matrix);
+        local->Matrix->MarkOutL();
       }
     }
   }

@@ -284,4 +284,10 @@ void Matrix::SetNameAndTotalsL(std::string_view name, int64_t sent, int64_t rece
   ++Version;
 }
 
+void Matrix::MarkOutL() {
+  if (GameOver) return;
+  GameOver = true;
+  ++Version;
+}
+
 }  // namespace brikal::mino

@@ -157,6 +157,8 @@ class Matrix {
   // The values that travel with the playfield from the lobby: the player's name and garbage
   // totals. Written, with the version moved, only where they differ.
   void SetNameAndTotalsL(std::string_view name, int64_t sent, int64_t received) REQUIRES(mu_);
+  // Out of the match without dimming its cells: a player who arrived while it was under way.
+  void MarkOutL() REQUIRES(mu_);
 
   // The clock behind every time this matrix notes (tests pass a fake one).
   void SetClock(Clock clock);
