@@ -50,8 +50,9 @@ std::unique_ptr<Peer> Joined(const std::string& address, const std::string& name
   if (!p) return nullptr;
   p->Join(name, 1);
   auto got = p->Await([](const wire::GameCommandInterface& c) {
-    return wire::As<wire::GameCommandJoinGame>(c) || (wire::As<wire::GameCommandMessage>(c) &&
-                                                      wire::As<wire::GameCommandMessage>(c)->Player == 0);
+    if (wire::As<wire::GameCommandJoinGame>(c)) return true;
+    const auto* m = wire::As<wire::GameCommandMessage>(c);
+    return m != nullptr && m->Player == 0;
   });
   if (got && wire::As<wire::GameCommandJoinGame>(*got)) return p;
   if (refusal && got) *refusal = wire::As<wire::GameCommandMessage>(*got)->Message;

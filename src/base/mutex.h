@@ -4,8 +4,8 @@
 // the annotations are empty and the types cost exactly what the std ones do.
 //
 //   Mutex mu_;
-//   int64_t pending_ GUARDED_BY(mu_) = 0;
-//   void dropQueuedL() REQUIRES(mu_);
+//   int64_t pending_ BRIKAL_GUARDED_BY(mu_) = 0;
+//   void dropQueuedL() BRIKAL_REQUIRES(mu_);
 //
 // A lambda is checked as a function of its own that holds nothing: a wait predicate that reads
 // guarded fields starts with mu_.AssertHeld().
@@ -22,43 +22,43 @@
 #define BRIKAL_TSA(x)
 #endif
 
-#define CAPABILITY(x) BRIKAL_TSA(capability(x))
-#define SCOPED_CAPABILITY BRIKAL_TSA(scoped_lockable)
-#define GUARDED_BY(x) BRIKAL_TSA(guarded_by(x))
-#define PT_GUARDED_BY(x) BRIKAL_TSA(pt_guarded_by(x))
-#define ACQUIRED_BEFORE(...) BRIKAL_TSA(acquired_before(__VA_ARGS__))
-#define ACQUIRED_AFTER(...) BRIKAL_TSA(acquired_after(__VA_ARGS__))
-#define REQUIRES(...) BRIKAL_TSA(requires_capability(__VA_ARGS__))
-#define EXCLUDES(...) BRIKAL_TSA(locks_excluded(__VA_ARGS__))
-#define ACQUIRE(...) BRIKAL_TSA(acquire_capability(__VA_ARGS__))
-#define RELEASE(...) BRIKAL_TSA(release_capability(__VA_ARGS__))
-#define ACQUIRE_SHARED(...) BRIKAL_TSA(acquire_shared_capability(__VA_ARGS__))
-#define RELEASE_SHARED(...) BRIKAL_TSA(release_shared_capability(__VA_ARGS__))
-#define REQUIRES_SHARED(...) BRIKAL_TSA(requires_shared_capability(__VA_ARGS__))
-#define TRY_ACQUIRE(...) BRIKAL_TSA(try_acquire_capability(__VA_ARGS__))
-#define ASSERT_CAPABILITY(x) BRIKAL_TSA(assert_capability(x))
-#define RETURN_CAPABILITY(x) BRIKAL_TSA(lock_returned(x))
-#define NO_THREAD_SAFETY_ANALYSIS BRIKAL_TSA(no_thread_safety_analysis)
+#define BRIKAL_CAPABILITY(x) BRIKAL_TSA(capability(x))
+#define BRIKAL_SCOPED_CAPABILITY BRIKAL_TSA(scoped_lockable)
+#define BRIKAL_GUARDED_BY(x) BRIKAL_TSA(guarded_by(x))
+#define BRIKAL_PT_GUARDED_BY(x) BRIKAL_TSA(pt_guarded_by(x))
+#define BRIKAL_ACQUIRED_BEFORE(...) BRIKAL_TSA(acquired_before(__VA_ARGS__))
+#define BRIKAL_ACQUIRED_AFTER(...) BRIKAL_TSA(acquired_after(__VA_ARGS__))
+#define BRIKAL_REQUIRES(...) BRIKAL_TSA(requires_capability(__VA_ARGS__))
+#define BRIKAL_EXCLUDES(...) BRIKAL_TSA(locks_excluded(__VA_ARGS__))
+#define BRIKAL_ACQUIRE(...) BRIKAL_TSA(acquire_capability(__VA_ARGS__))
+#define BRIKAL_RELEASE(...) BRIKAL_TSA(release_capability(__VA_ARGS__))
+#define BRIKAL_ACQUIRE_SHARED(...) BRIKAL_TSA(acquire_shared_capability(__VA_ARGS__))
+#define BRIKAL_RELEASE_SHARED(...) BRIKAL_TSA(release_shared_capability(__VA_ARGS__))
+#define BRIKAL_REQUIRES_SHARED(...) BRIKAL_TSA(requires_shared_capability(__VA_ARGS__))
+#define BRIKAL_TRY_ACQUIRE(...) BRIKAL_TSA(try_acquire_capability(__VA_ARGS__))
+#define BRIKAL_ASSERT_CAPABILITY(x) BRIKAL_TSA(assert_capability(x))
+#define BRIKAL_RETURN_CAPABILITY(x) BRIKAL_TSA(lock_returned(x))
+#define BRIKAL_NO_THREAD_SAFETY_ANALYSIS BRIKAL_TSA(no_thread_safety_analysis)
 
 namespace brikal {
 
 class CondVar;
 
-class CAPABILITY("mutex") Mutex {
+class BRIKAL_CAPABILITY("mutex") Mutex {
  public:
   Mutex() = default;
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void Lock() ACQUIRE() { mu_.lock(); }
-  void Unlock() RELEASE() { mu_.unlock(); }
-  bool TryLock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
+  void Lock() BRIKAL_ACQUIRE() { mu_.lock(); }
+  void Unlock() BRIKAL_RELEASE() { mu_.unlock(); }
+  bool TryLock() BRIKAL_TRY_ACQUIRE(true) { return mu_.try_lock(); }
   // Tells the analysis that the caller holds the lock (where it cannot see it, as in a lambda).
-  void AssertHeld() const ASSERT_CAPABILITY(this) {}
+  void AssertHeld() const BRIKAL_ASSERT_CAPABILITY(this) {}
 
   // BasicLockable, for std::scoped_lock over several records.
-  void lock() ACQUIRE() { mu_.lock(); }
-  void unlock() RELEASE() { mu_.unlock(); }
+  void lock() BRIKAL_ACQUIRE() { mu_.lock(); }
+  void unlock() BRIKAL_RELEASE() { mu_.unlock(); }
 
  private:
   friend class CondVar;
@@ -69,20 +69,20 @@ class CAPABILITY("mutex") Mutex {
 // after taking what it needs, say) and take it again. M is Mutex or another capability with
 // Lock and Unlock.
 template <typename M>
-class SCOPED_CAPABILITY ScopedLock {
+class BRIKAL_SCOPED_CAPABILITY ScopedLock {
  public:
-  explicit ScopedLock(M& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
-  ~ScopedLock() RELEASE() {
+  explicit ScopedLock(M& mu) BRIKAL_ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
+  ~ScopedLock() BRIKAL_RELEASE() {
     if (held_) mu_.Unlock();
   }
   ScopedLock(const ScopedLock&) = delete;
   ScopedLock& operator=(const ScopedLock&) = delete;
 
-  void Unlock() RELEASE() {
+  void Unlock() BRIKAL_RELEASE() {
     held_ = false;
     mu_.Unlock();
   }
-  void Lock() ACQUIRE() {
+  void Lock() BRIKAL_ACQUIRE() {
     mu_.Lock();
     held_ = true;
   }
@@ -95,12 +95,12 @@ class SCOPED_CAPABILITY ScopedLock {
 using MutexLock = ScopedLock<Mutex>;
 
 // A reader/writer lock: many readers at once, or one writer. Not copied (as its member).
-class CAPABILITY("mutex") SharedMutex {
+class BRIKAL_CAPABILITY("mutex") SharedMutex {
  public:
-  void Lock() ACQUIRE() { mu_.lock(); }
-  void Unlock() RELEASE() { mu_.unlock(); }
-  void LockShared() ACQUIRE_SHARED() { mu_.lock_shared(); }
-  void UnlockShared() RELEASE_SHARED() { mu_.unlock_shared(); }
+  void Lock() BRIKAL_ACQUIRE() { mu_.lock(); }
+  void Unlock() BRIKAL_RELEASE() { mu_.unlock(); }
+  void LockShared() BRIKAL_ACQUIRE_SHARED() { mu_.lock_shared(); }
+  void UnlockShared() BRIKAL_RELEASE_SHARED() { mu_.unlock_shared(); }
 
  private:
   std::shared_mutex mu_;
@@ -109,10 +109,10 @@ class CAPABILITY("mutex") SharedMutex {
 using WriterLock = ScopedLock<SharedMutex>;
 
 // Holds a SharedMutex shared for its scope.
-class SCOPED_CAPABILITY ReaderLock {
+class BRIKAL_SCOPED_CAPABILITY ReaderLock {
  public:
-  explicit ReaderLock(SharedMutex& mu) ACQUIRE_SHARED(mu) : mu_(mu) { mu_.LockShared(); }
-  ~ReaderLock() RELEASE() { mu_.UnlockShared(); }
+  explicit ReaderLock(SharedMutex& mu) BRIKAL_ACQUIRE_SHARED(mu) : mu_(mu) { mu_.LockShared(); }
+  ~ReaderLock() BRIKAL_RELEASE() { mu_.UnlockShared(); }
   ReaderLock(const ReaderLock&) = delete;
   ReaderLock& operator=(const ReaderLock&) = delete;
 
@@ -123,25 +123,25 @@ class SCOPED_CAPABILITY ReaderLock {
 // A condition variable waited on with a held Mutex.
 class CondVar {
  public:
-  void Wait(Mutex& mu) REQUIRES(mu) {
+  void Wait(Mutex& mu) BRIKAL_REQUIRES(mu) {
     std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
     cv_.wait(lock);
     lock.release();
   }
   template <typename Pred>
-  void Wait(Mutex& mu, Pred pred) REQUIRES(mu) {
+  void Wait(Mutex& mu, Pred pred) BRIKAL_REQUIRES(mu) {
     while (!pred()) Wait(mu);
   }
   // False when the deadline passed first.
   template <typename Clock, typename Dur>
-  bool WaitUntil(Mutex& mu, std::chrono::time_point<Clock, Dur> deadline) REQUIRES(mu) {
+  bool WaitUntil(Mutex& mu, std::chrono::time_point<Clock, Dur> deadline) BRIKAL_REQUIRES(mu) {
     std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
     const bool woken = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
     lock.release();
     return woken;
   }
   template <typename Clock, typename Dur, typename Pred>
-  bool WaitUntil(Mutex& mu, std::chrono::time_point<Clock, Dur> deadline, Pred pred) REQUIRES(mu) {
+  bool WaitUntil(Mutex& mu, std::chrono::time_point<Clock, Dur> deadline, Pred pred) BRIKAL_REQUIRES(mu) {
     while (!pred()) {
       if (!WaitUntil(mu, deadline)) return pred();
     }

@@ -79,20 +79,20 @@ class BotPlayer {
   // One step of play: the time until the next.
   TimerSource::Duration play(const game::ClientGamePtr& g);
   static std::optional<View> look(const game::ClientGame& g);
-  void plan(Piece& piece, const View& v) REQUIRES(mu_);
+  void plan(Piece& piece, const View& v) BRIKAL_REQUIRES(mu_);
   // The next press toward the piece's target from where it stands.
-  event::GameAction next(Piece& piece, const View& v) REQUIRES(mu_);
+  event::GameAction next(Piece& piece, const View& v) BRIKAL_REQUIRES(mu_);
 
   const Options options_;
   Bot bot_;
   std::unique_ptr<TimerGroup> group_;
   mutable Mutex mu_;
-  std::unique_ptr<game::Joining> joining_ GUARDED_BY(mu_);
+  std::unique_ptr<game::Joining> joining_ BRIKAL_GUARDED_BY(mu_);
   const net::ConnPtr conn_;
-  game::ClientGamePtr game_ GUARDED_BY(mu_);
-  std::unique_ptr<Piece> piece_ GUARDED_BY(mu_);
-  Counts counts_ GUARDED_BY(mu_);
-  TimerSource::TimePoint lastDrop_ GUARDED_BY(mu_){};
+  game::ClientGamePtr game_ BRIKAL_GUARDED_BY(mu_);
+  std::unique_ptr<Piece> piece_ BRIKAL_GUARDED_BY(mu_);
+  Counts counts_ BRIKAL_GUARDED_BY(mu_);
+  TimerSource::TimePoint lastDrop_ BRIKAL_GUARDED_BY(mu_){};
   std::atomic<bool> ended_{false};
   std::atomic<bool> stopped_{false};
 };

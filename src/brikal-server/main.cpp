@@ -162,6 +162,51 @@ void AwaitEnd(sigset_t& signals, brikal::server::Operator& op, brikal::server::S
   }
 }
 
+// The hosts of incoming players: the SSH service, web play and the computer players.
+struct Hosts {
+  std::shared_ptr<brikal::server::ssh::SSHServer> ssh;
+  std::shared_ptr<brikal::server::web::WebServer> web;
+  std::shared_ptr<brikal::server::BotKeeper> bots;  // null without -bots
+  std::vector<std::shared_ptr<brikal::server::ServerInterface>> all;
+};
+
+Hosts MakeHosts(const brikal::server::Options& opt, const std::shared_ptr<brikal::server::LogLines>& logger,
+                brikal::TimerSource& timers) {
+  Hosts h;
+  h.ssh = std::make_shared<brikal::server::ssh::SSHServer>(
+      brikal::server::ssh::NewSSHServer(opt.listenSSH, opt.brikal, opt.listenSocket, opt.listenTCP));
+  h.ssh->HostKeyFile = opt.sshHostKey;
+  h.ssh->ClientSocket = opt.listenSocket;
+  h.ssh->MaxSessions = opt.sshMaxSessions;
+  h.ssh->Logger = logger;
+  h.web = std::make_shared<brikal::server::web::WebServer>();
+  h.web->ListenAddress = opt.listenWeb;
+  h.web->BrikalBinary = opt.brikal;
+  h.web->ClientSocket = opt.listenSocket;
+  h.web->MaxSessions = opt.webMaxSessions;
+  h.web->Logger = logger;
+  h.all = {h.ssh, h.web};
+  if (opt.bots > 0) {
+    h.bots = std::make_shared<brikal::server::BotKeeper>(static_cast<int>(opt.bots), *brikal::bot::ParseLevel(opt.botLevel),
+                                                         timers, brikal::server::DefaultTiming());
+    h.all.push_back(h.bots);
+  }
+  return h;
+}
+
+// Opens the stream listeners and logs a line for every listener the server has.
+void Listen(brikal::server::Server& server, const brikal::server::Options& opt) {
+  for (const auto& [addr, kind] : {std::pair{opt.listenSocket, "socket"}, std::pair{opt.listenTCP, "tcp"}}) {
+    if (addr.empty()) continue;
+    if (brikal::Status st = server.ListenInBackground(addr); !st.ok()) brikal::fatal(st.error().message);
+    server.Log("listening on " + addr + " (" + kind + ")");
+  }
+  if (!opt.listenSSH.empty()) server.Log("listening on " + opt.listenSSH + " (ssh)");
+  if (!opt.debugAddress.empty()) server.Log("listening on " + opt.debugAddress + " (debug)");
+  if (!opt.adminSocket.empty()) server.Log("listening on " + opt.adminSocket + " (admin)");
+
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,28 +246,11 @@ int main(int argc, char** argv) {
   auto logger = std::make_shared<brikal::server::LogLines>(brikal::server::kServerLogQueue);
   Task logTask = StartLog(logger);
 
-  auto ssh = std::make_shared<brikal::server::ssh::SSHServer>(
-      brikal::server::ssh::NewSSHServer(opt.listenSSH, opt.brikal, opt.listenSocket, opt.listenTCP));
-  ssh->HostKeyFile = opt.sshHostKey;
-  ssh->ClientSocket = opt.listenSocket;
-  ssh->MaxSessions = opt.sshMaxSessions;
-  ssh->Logger = logger;
-  auto web = std::make_shared<brikal::server::web::WebServer>();
-  web->ListenAddress = opt.listenWeb;
-  web->BrikalBinary = opt.brikal;
-  web->ClientSocket = opt.listenSocket;
-  web->MaxSessions = opt.webMaxSessions;
-  web->Logger = logger;
-  std::vector<std::shared_ptr<brikal::server::ServerInterface>> hosts{ssh, web};
-  std::shared_ptr<brikal::server::BotKeeper> bots;
-  if (opt.bots > 0) {
-    bots = std::make_shared<brikal::server::BotKeeper>(static_cast<int>(opt.bots), *brikal::bot::ParseLevel(opt.botLevel),
-                                                       **scheduler, brikal::server::DefaultTiming());
-    hosts.push_back(bots);
-  }
+  const Hosts hosts = MakeHosts(opt, logger, **scheduler);
+  const std::shared_ptr<brikal::server::BotKeeper>& bots = hosts.bots;
   brikal::server::Timing timing = brikal::server::DefaultTiming();
   timing.idleLimit = std::chrono::seconds(opt.idleSeconds);
-  server = brikal::server::Server::NewServer(hosts, opt.LogLevel(), {loops, **scheduler}, timing);
+  server = brikal::server::Server::NewServer(hosts.all, opt.LogLevel(), {loops, **scheduler}, timing);
   live = server.get();
   if (bots) bots->Watch([s = server.get()](int64_t id) { return s->RoomByID(id); });
   server->SetLogger(logger);
@@ -232,14 +260,7 @@ int main(int argc, char** argv) {
   brikal::server::Operator op(*server, {opt.banFile, opt.motd, [bots](int64_t id) { return bots ? bots->BotsIn(id) : 0; }});
   server->SetGate([&op](const std::string& address, const std::string& nickname) { return op.Admit(address, nickname); });
   oper = &op;
-  for (const auto& [addr, kind] : {std::pair{opt.listenSocket, "socket"}, std::pair{opt.listenTCP, "tcp"}}) {
-    if (addr.empty()) continue;
-    if (brikal::Status st = server->ListenInBackground(addr); !st.ok()) brikal::fatal(st.error().message);
-    server->Log("listening on " + addr + " (" + kind + ")");
-  }
-  if (!opt.listenSSH.empty()) server->Log("listening on " + opt.listenSSH + " (ssh)");
-  if (!opt.debugAddress.empty()) server->Log("listening on " + opt.debugAddress + " (debug)");
-  if (!opt.adminSocket.empty()) server->Log("listening on " + opt.adminSocket + " (admin)");
+  Listen(*server, opt);
 
   // Every thread has the stop signals blocked, so this one takes those that come.
   AwaitEnd(signals, op, *server, opt.drainSeconds);
@@ -247,8 +268,8 @@ int main(int argc, char** argv) {
   server->StopListening();
   op.Finish();  // every player told, then the end line
   // No hosted client may outlive the server: each is hung up and reaped (within a short grace).
-  ssh->Shutdown("stopping");
-  web->Shutdown("stopping");
+  hosts.ssh->Shutdown("stopping");
+  hosts.web->Shutdown("stopping");
   if (bots) bots->Shutdown("stopping");
   admin.reset();
   // The log is written out; nothing else is waited for. Leave without running destructors

@@ -12,7 +12,7 @@ namespace brikal::client {
 class DrawnCells {
  public:
   // Copies m's cells and draws its pieces over them (caller holds m's lock).
-  void From(const mino::Matrix& m) REQUIRES(m.Capability());
+  void From(const mino::Matrix& m) BRIKAL_REQUIRES(m.Capability());
   // The cell at (x, y); outside the grid reads as BlockGarbage, as the matrix's own cells do.
   mino::Block At(int64_t x, int64_t y) const;
 

@@ -106,7 +106,7 @@ class GameScreen : public UiScreen {
 
   // Message log: the log lock keeps the first-message flag and one append together.
   Mutex logMu_;
-  bool firstMessageLogged_ GUARDED_BY(logMu_) = false;
+  bool firstMessageLogged_ BRIKAL_GUARDED_BY(logMu_) = false;
   bool profiling_ = false;  // UI task only
   int profileFd_ = -1;      // the profile file while profiling_; UI task only
 };

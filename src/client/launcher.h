@@ -51,9 +51,9 @@ class Launcher {
   Options options_;
 
   mutable Mutex mu_;  // the launcher's state, read by the shutdown task
-  net::ConnPtr conn_ GUARDED_BY(mu_);
-  std::unique_ptr<server::Server> server_ GUARDED_BY(mu_);
-  std::string tempDir_ GUARDED_BY(mu_);
+  net::ConnPtr conn_ BRIKAL_GUARDED_BY(mu_);
+  std::unique_ptr<server::Server> server_ BRIKAL_GUARDED_BY(mu_);
+  std::string tempDir_ BRIKAL_GUARDED_BY(mu_);
   Task serverLog_;  // the launcher's own (main task) and its destructor
 };
 

@@ -37,7 +37,7 @@ void RenderMatrixes(widgets::MatrixView& view, const MatrixList& matrixes, const
 
 // The player line of one matrix (caller holds its lock): the name, or the garbage and speed
 // figures, centred in the matrix's width plus its two borders.
-std::string PlayerLine(const mino::Matrix& m, int scale, bool detailsShown) REQUIRES(m.Capability());
+std::string PlayerLine(const mino::Matrix& m, int scale, bool detailsShown) BRIKAL_REQUIRES(m.Capability());
 
 // The figures under the preview in the side panel.
 struct SideFigures {
@@ -48,7 +48,7 @@ struct SideFigures {
 };
 
 // Combo and timer from a matrix (caller holds its lock): both 0 unless a combo runs.
-SideFigures FiguresOf(const mino::Matrix& m, mino::TimePoint now) REQUIRES(m.Capability());
+SideFigures FiguresOf(const mino::Matrix& m, mino::TimePoint now) BRIKAL_REQUIRES(m.Capability());
 
 // The figure block of the side panel for a UI scale, one text line a row.
 std::string SideFiguresText(const SideFigures& f, int uiScale);

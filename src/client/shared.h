@@ -107,8 +107,8 @@ struct Shared {
 
  private:
   mutable Mutex mu_;
-  std::string playerName_ GUARDED_BY(mu_) = "Anonymous";
-  std::shared_ptr<game::ClientGame> game_ GUARDED_BY(mu_);
+  std::string playerName_ BRIKAL_GUARDED_BY(mu_) = "Anonymous";
+  std::shared_ptr<game::ClientGame> game_ BRIKAL_GUARDED_BY(mu_);
 };
 
 }  // namespace brikal::client

@@ -58,7 +58,7 @@ constexpr auto kDrainTime = 2s;
 constexpr std::size_t kMaxConnections = 64;
 
 Mutex profileMu;
-bool profiling GUARDED_BY(profileMu) = false;
+bool profiling BRIKAL_GUARDED_BY(profileMu) = false;
 
 // "host:port", "[v6]:port" or ":port"; no host means the loopback interface.
 Result<HostPort> SplitAddress(const std::string& address) {

@@ -64,7 +64,7 @@ class FlagSignal {
 
   std::atomic<uint32_t> pending_{0};
   Mutex mu_;  // taken before the wake's own locks
-  WakeFn wake_ GUARDED_BY(mu_);
+  WakeFn wake_ BRIKAL_GUARDED_BY(mu_);
 };
 
 using ChangeSignal = FlagSignal<Change>;

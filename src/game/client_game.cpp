@@ -53,9 +53,9 @@ class PauseClock {
  private:
   const TimerSource& source_;
   mutable Mutex mu_;
-  bool paused_ GUARDED_BY(mu_) = false;
-  TimePoint pausedAt_ GUARDED_BY(mu_){};
-  Duration stood_ GUARDED_BY(mu_){};
+  bool paused_ BRIKAL_GUARDED_BY(mu_) = false;
+  TimePoint pausedAt_ BRIKAL_GUARDED_BY(mu_){};
+  Duration stood_ BRIKAL_GUARDED_BY(mu_){};
 };
 
 // Gravity: the local piece falls a row every fall time on the playfield's clock, and a
@@ -113,17 +113,17 @@ class Gravity {
   }
 
  private:
-  bool drainL() REQUIRES(mu_) {
+  bool drainL() BRIKAL_REQUIRES(mu_) {
     bool any = false;
     while (moves_->TryRecv()) any = true;
     return any;
   }
-  void cancelL() REQUIRES(mu_) {
+  void cancelL() BRIKAL_REQUIRES(mu_) {
     ++generation_;
     if (entry_ != 0) group_->Cancel(entry_);
     entry_ = 0;
   }
-  void armL() REQUIRES(mu_) {
+  void armL() BRIKAL_REQUIRES(mu_) {
     cancelL();
     if (stopped_ || !moves_ || clock_->Paused()) return;
     const uint64_t generation = generation_;
@@ -154,13 +154,13 @@ class Gravity {
   const std::shared_ptr<PauseClock> clock_;
   const std::unique_ptr<TimerGroup> group_;
   Mutex mu_;  // taken after the game's lock, before the timer source's
-  std::shared_ptr<mino::MoveQueue> moves_ GUARDED_BY(mu_);
-  Lower lower_ GUARDED_BY(mu_);
-  Duration fall_ GUARDED_BY(mu_){};
-  TimePoint due_ GUARDED_BY(mu_){};  // on the playfield's clock
-  TimerGroup::Id entry_ GUARDED_BY(mu_) = 0;
-  uint64_t generation_ GUARDED_BY(mu_) = 0;
-  bool stopped_ GUARDED_BY(mu_) = false;
+  std::shared_ptr<mino::MoveQueue> moves_ BRIKAL_GUARDED_BY(mu_);
+  Lower lower_ BRIKAL_GUARDED_BY(mu_);
+  Duration fall_ BRIKAL_GUARDED_BY(mu_){};
+  TimePoint due_ BRIKAL_GUARDED_BY(mu_){};  // on the playfield's clock
+  TimerGroup::Id entry_ BRIKAL_GUARDED_BY(mu_) = 0;
+  uint64_t generation_ BRIKAL_GUARDED_BY(mu_) = 0;
+  bool stopped_ BRIKAL_GUARDED_BY(mu_) = false;
 };
 
 // A playfield's timer group that looks for the local piece's moves after each callback: a

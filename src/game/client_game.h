@@ -56,9 +56,9 @@ class ClientGame {
   // lost); the screens offer a new game then.
   std::atomic<bool> Ended{false};
   // The pending latency probe.
-  std::chrono::system_clock::time_point sentPing GUARDED_BY(game->Capability()){};
+  std::chrono::system_clock::time_point sentPing BRIKAL_GUARDED_BY(game->Capability()){};
   // The finished playfield was sent once; no more until the next match.
-  bool sentGameOverMatrix GUARDED_BY(game->Capability()) = false;
+  bool sentGameOverMatrix BRIKAL_GUARDED_BY(game->Capability()) = false;
 
   // Matches. Start(0) picks a time-based seed; both give the match's seed. The first match
   // starts the event task, gravity, the garbage task and the playfield sender.
@@ -85,12 +85,12 @@ class ClientGame {
                                                            const TimerSource&, const Timing&);
   friend class Joining;
 
-  int64_t startL(int64_t seed) REQUIRES(game->Capability());
-  void resetL() REQUIRES(game->Capability());
-  void processUpdateGameL(const wire::GameCommandUpdateGame& command) REQUIRES(game->Capability());
-  void handleCommandL(const wire::GameCommandInterface& command) REQUIRES(game->Capability());
-  void updateMatrixesL(const wire::GameCommandUpdateMatrix& command) REQUIRES(game->Capability());
-  void startFirstMatchTasksL() REQUIRES(game->Capability());
+  int64_t startL(int64_t seed) BRIKAL_REQUIRES(game->Capability());
+  void resetL() BRIKAL_REQUIRES(game->Capability());
+  void processUpdateGameL(const wire::GameCommandUpdateGame& command) BRIKAL_REQUIRES(game->Capability());
+  void handleCommandL(const wire::GameCommandInterface& command) BRIKAL_REQUIRES(game->Capability());
+  void updateMatrixesL(const wire::GameCommandUpdateMatrix& command) BRIKAL_REQUIRES(game->Capability());
+  void startFirstMatchTasksL() BRIKAL_REQUIRES(game->Capability());
   void send(wire::CommandPtr command);
   void handleEvents();
   void handleEvent(const event::Event& e);
@@ -100,7 +100,7 @@ class ClientGame {
   Status startCommandTask(net::ConnPtr conn, std::shared_ptr<Chan<wire::CommandPtr>> in);
   // The server's side ended without this game asking (closed, gone, or dropped).
   void connectionLost();
-  void endedL(const std::string& notice) REQUIRES(game->Capability());
+  void endedL(const std::string& notice) BRIKAL_REQUIRES(game->Capability());
 
   const OutFn out_;
   const std::unique_ptr<Tasks> tasks_;

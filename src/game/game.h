@@ -64,18 +64,18 @@ bool MatrixOver(const std::shared_ptr<mino::Matrix>& m);
 // The game's lock. What is written to players under it (Game::PostL) is kept here and queued on their connections as the lock is let go: the lock is never held
 // while a connection's queue is touched, and lines leave in the order they were written (a
 // releaser that finds another one delivering leaves its lines to that one, so nobody waits).
-class CAPABILITY("mutex") GameMutex {
+class BRIKAL_CAPABILITY("mutex") GameMutex {
  public:
   GameMutex() = default;
   GameMutex(const GameMutex&) = delete;
   GameMutex& operator=(const GameMutex&) = delete;
 
-  void Lock() ACQUIRE() { mu_.Lock(); }
-  void Unlock() RELEASE();
-  void AssertHeld() const ASSERT_CAPABILITY(this) {}
+  void Lock() BRIKAL_ACQUIRE() { mu_.Lock(); }
+  void Unlock() BRIKAL_RELEASE();
+  void AssertHeld() const BRIKAL_ASSERT_CAPABILITY(this) {}
 
   // Keeps one line for these connections until the lock is let go. Caller holds the lock.
-  void Post(std::vector<net::ConnPtr> to, wire::CommandPtr line) REQUIRES(this);
+  void Post(std::vector<net::ConnPtr> to, wire::CommandPtr line) BRIKAL_REQUIRES(this);
 
  private:
   struct Outgoing {
@@ -95,10 +95,10 @@ class Game {
   // Holds the game's lock for its scope and delivers what was written under it as it lets go.
   // The only way to take the lock: whatever needs it (the guarded fields, the L operations)
   // is reachable only while one of these lives.
-  class SCOPED_CAPABILITY Locked {
+  class BRIKAL_SCOPED_CAPABILITY Locked {
    public:
-    explicit Locked(Game& g) ACQUIRE(g.mu_) : lock_(g.mu_) {}
-    ~Locked() RELEASE() {}
+    explicit Locked(Game& g) BRIKAL_ACQUIRE(g.mu_) : lock_(g.mu_) {}
+    ~Locked() BRIKAL_RELEASE() {}
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
 
@@ -111,14 +111,14 @@ class Game {
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
 
-  // The game's lock as the thread-safety annotations name it (REQUIRES(g.Capability())). It
+  // The game's lock as the thread-safety annotations name it (BRIKAL_REQUIRES(g.Capability())). It
   // cannot be taken through this: take a Locked.
-  const GameMutex& Capability() const RETURN_CAPABILITY(mu_) { return mu_; }
+  const GameMutex& Capability() const BRIKAL_RETURN_CAPABILITY(mu_) { return mu_; }
 
-  bool Started GUARDED_BY(mu_) = false;  // a match started and not yet reset
-  TimePoint TimeStarted GUARDED_BY(mu_){};
-  bool gameOver GUARDED_BY(mu_) = false;  // the current match is over
-  int64_t Seed GUARDED_BY(mu_) = 0;       // 0: never started
+  bool Started BRIKAL_GUARDED_BY(mu_) = false;  // a match started and not yet reset
+  TimePoint TimeStarted BRIKAL_GUARDED_BY(mu_){};
+  bool gameOver BRIKAL_GUARDED_BY(mu_) = false;  // the current match is over
+  int64_t Seed BRIKAL_GUARDED_BY(mu_) = 0;       // 0: never started
   // Set by the driver that ends the game for good (the server's, once its last player left).
   std::atomic<bool> Terminated{false};
   std::map<int64_t, PlayerPtr> Players;  // change only through the roster operations
@@ -162,27 +162,27 @@ class Game {
   // Roster. AddPlayerL enters a player whose ID is set (false for none or ID 0) with a new
   // playfield and (unless state only) a preview; one arriving during a match watches until the next. RemovePlayerL
   // gives the player it removed, or null.
-  bool AddPlayerL(const PlayerPtr& player) REQUIRES(mu_);
-  PlayerPtr RemovePlayerL(int64_t id) REQUIRES(mu_);
+  bool AddPlayerL(const PlayerPtr& player) BRIKAL_REQUIRES(mu_);
+  PlayerPtr RemovePlayerL(int64_t id) BRIKAL_REQUIRES(mu_);
   // The player with this ID or null; safe without the game's lock.
   PlayerPtr FindPlayer(int64_t id) const;
 
   // Keeps the line for these connections and queues it on them as the lock is let go.
-  void PostL(std::vector<net::ConnPtr> to, wire::CommandPtr line) REQUIRES(mu_) { mu_.Post(std::move(to), std::move(line)); }
+  void PostL(std::vector<net::ConnPtr> to, wire::CommandPtr line) BRIKAL_REQUIRES(mu_) { mu_.Post(std::move(to), std::move(line)); }
 
   // Matches. BeginL starts one at now with this seed (0: a time-based one) unless one is
   // under way or over, and answers whether it did: every playfield gets a bag of the seed's sequence
   // and takes its first piece. The IDs whose playfield could not take one are added to
   // failed; the driver removes them.
-  bool BeginL(int64_t seed, TimePoint now, std::vector<int64_t>& failed) REQUIRES(mu_);
+  bool BeginL(int64_t seed, TimePoint now, std::vector<int64_t>& failed) BRIKAL_REQUIRES(mu_);
   // Ends the match state: not started, not over, every playfield and score cleared.
-  void ResetL() REQUIRES(mu_);
-  void setGameOverL(bool flag) REQUIRES(mu_);
+  void ResetL() BRIKAL_REQUIRES(mu_);
+  void setGameOverL(bool flag) BRIKAL_REQUIRES(mu_);
 
  private:
   friend Result<std::shared_ptr<Game>> NewGame(int, LogQueuePtr, event::ChangeSignalPtr, const Timing&);
 
-  void setRosterL(int64_t id, PlayerPtr player) REQUIRES(mu_);  // null removes
+  void setRosterL(int64_t id, PlayerPtr player) BRIKAL_REQUIRES(mu_);  // null removes
 
   const Timing timing_;
   mino::Clock matrixClock_;  // set before any player joins

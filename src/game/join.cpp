@@ -56,7 +56,7 @@ Result<ClientGamePtr> Joining::finish() {
     if (!start_->Started) g_->game->LogLine(0, kMatchStarted);
     if (start_->Started) {
       if (PlayerPtr local = g_->game->FindPlayer(g_->LocalPlayer); local && local->Matrix) {
-        mino::MatrixLock l(*local->Matrix);
+        mino::MatrixLock ml(*local->Matrix);
         local->Matrix->MarkOutL();
       }
     }

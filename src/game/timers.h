@@ -49,10 +49,10 @@ class Timers {
   void schedule(TimePoint when, Duration period, Periodic fn);
 
   Mutex mu_;
-  std::map<uint64_t, Job> kept_ GUARDED_BY(mu_);  // kept jobs not yet run
-  uint64_t nextKept_ GUARDED_BY(mu_) = 0;
-  bool winding_ GUARDED_BY(mu_) = false;
-  bool ended_ GUARDED_BY(mu_) = false;
+  std::map<uint64_t, Job> kept_ BRIKAL_GUARDED_BY(mu_);  // kept jobs not yet run
+  uint64_t nextKept_ BRIKAL_GUARDED_BY(mu_) = 0;
+  bool winding_ BRIKAL_GUARDED_BY(mu_) = false;
+  bool ended_ BRIKAL_GUARDED_BY(mu_) = false;
   const std::unique_ptr<TimerGroup> group_;
 };
 

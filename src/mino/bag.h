@@ -23,23 +23,23 @@ uint64_t UniformBelow(std::mt19937_64& g, uint64_t n);
 class Bag {
  public:
   // The next shape, dealt. An empty bag gives an empty mino.
-  Mino Take() EXCLUDES(mu_);
+  Mino Take() BRIKAL_EXCLUDES(mu_);
   // The shape the following Take returns, not dealt.
-  Mino Next() EXCLUDES(mu_);
+  Mino Next() BRIKAL_EXCLUDES(mu_);
   // A hole column in [0, width); 0 when width <= 0.
-  int64_t GarbageHole() EXCLUDES(mu_);
+  int64_t GarbageHole() BRIKAL_EXCLUDES(mu_);
 
  private:
   friend std::shared_ptr<Bag> NewBag(int64_t seed, std::vector<Mino> minos, int64_t width);
-  void shuffleL() REQUIRES(mu_);
+  void shuffleL() BRIKAL_REQUIRES(mu_);
 
   mutable Mutex mu_;
   std::vector<Mino> original_;  // generation order, never reordered; set before sharing
   int64_t width_ = 0;           // set before the bag is shared
-  std::vector<Mino> minos_ GUARDED_BY(mu_);  // this cycle's order
-  std::mt19937_64 minoRandomizer_ GUARDED_BY(mu_);
-  std::mt19937_64 garbageRandomizer_ GUARDED_BY(mu_);
-  std::size_t i_ GUARDED_BY(mu_) = 0;
+  std::vector<Mino> minos_ BRIKAL_GUARDED_BY(mu_);  // this cycle's order
+  std::mt19937_64 minoRandomizer_ BRIKAL_GUARDED_BY(mu_);
+  std::mt19937_64 garbageRandomizer_ BRIKAL_GUARDED_BY(mu_);
+  std::size_t i_ BRIKAL_GUARDED_BY(mu_) = 0;
 };
 
 std::shared_ptr<Bag> NewBag(int64_t seed, std::vector<Mino> minos, int64_t width);

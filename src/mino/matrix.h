@@ -87,38 +87,38 @@ class Matrix {
   int64_t W = 0;
   int64_t H = 0;
   int64_t B = 0;
-  Cells M GUARDED_BY(mu_);  // "M": settled cells, index I(x, y, W)
-  std::shared_ptr<mino::Bag> Bag GUARDED_BY(mu_);
-  std::shared_ptr<Piece> P GUARDED_BY(mu_);  // "P": the active piece (guarded too), may be null
-  std::string PlayerName GUARDED_BY(mu_);      // "pn"
+  Cells M BRIKAL_GUARDED_BY(mu_);  // "M": settled cells, index I(x, y, W)
+  std::shared_ptr<mino::Bag> Bag BRIKAL_GUARDED_BY(mu_);
+  std::shared_ptr<Piece> P BRIKAL_GUARDED_BY(mu_);  // "P": the active piece (guarded too), may be null
+  std::string PlayerName BRIKAL_GUARDED_BY(mu_);      // "pn"
   MatrixType Type = MatrixStandard;  // "ty"
   EventQueuePtr Event;         // owned by the game; the matrix only posts
   // Capacity 10, made by the constructor; null in a wire copy or a matrix kept state only.
   std::shared_ptr<MoveQueue> Move;
   event::ChangeSignalPtr changes;  // owned by the game; may be null
-  int64_t Combo GUARDED_BY(mu_) = 0;           // "mc"
-  TimePoint ComboStart GUARDED_BY(mu_){};
-  TimePoint ComboEnd GUARDED_BY(mu_){};
-  int64_t PendingGarbage GUARDED_BY(mu_) = 0;
-  TimePoint PendingGarbageTime GUARDED_BY(mu_){};
-  int64_t LinesCleared GUARDED_BY(mu_) = 0;    // "lc"
-  int64_t GarbageSent GUARDED_BY(mu_) = 0;     // "gs"
-  int64_t GarbageReceived GUARDED_BY(mu_) = 0; // "gr"
-  int64_t Speed GUARDED_BY(mu_) = 0;           // "sp", landings per minute
-  bool GameOver GUARDED_BY(mu_) = false;       // "go"
-  std::vector<TimePoint> lands GUARDED_BY(mu_);  // recent landing times, oldest first
+  int64_t Combo BRIKAL_GUARDED_BY(mu_) = 0;           // "mc"
+  TimePoint ComboStart BRIKAL_GUARDED_BY(mu_){};
+  TimePoint ComboEnd BRIKAL_GUARDED_BY(mu_){};
+  int64_t PendingGarbage BRIKAL_GUARDED_BY(mu_) = 0;
+  TimePoint PendingGarbageTime BRIKAL_GUARDED_BY(mu_){};
+  int64_t LinesCleared BRIKAL_GUARDED_BY(mu_) = 0;    // "lc"
+  int64_t GarbageSent BRIKAL_GUARDED_BY(mu_) = 0;     // "gs"
+  int64_t GarbageReceived BRIKAL_GUARDED_BY(mu_) = 0; // "gr"
+  int64_t Speed BRIKAL_GUARDED_BY(mu_) = 0;           // "sp", landings per minute
+  bool GameOver BRIKAL_GUARDED_BY(mu_) = false;       // "go"
+  std::vector<TimePoint> lands BRIKAL_GUARDED_BY(mu_);  // recent landing times, oldest first
   // Bumped by every change made through this record's operations, so senders can reuse the
   // bytes of an unchanged matrix. Code that writes fields directly bumps it too. The cells
   // count their own writes (M.Writes()): what is kept of them needs no bump by hand
   // (Revision in mino/rules.h adds the two).
-  uint64_t Version GUARDED_BY(mu_) = 0;
+  uint64_t Version BRIKAL_GUARDED_BY(mu_) = 0;
 
   // Tells the analysis that the caller holds this matrix's lock where it cannot see it: in a
   // lambda run under a MatrixLock, or over a list of matrixes locked together.
-  void AssertHeld() const ASSERT_CAPABILITY(mu_) {}
-  // The lock as annotations elsewhere name it (REQUIRES(m.Capability())); nothing can lock
+  void AssertHeld() const BRIKAL_ASSERT_CAPABILITY(mu_) {}
+  // The lock as annotations elsewhere name it (BRIKAL_REQUIRES(m.Capability())); nothing can lock
   // through it.
-  const Mutex& Capability() const RETURN_CAPABILITY(mu_) { return mu_; }
+  const Mutex& Capability() const BRIKAL_RETURN_CAPABILITY(mu_) { return mu_; }
 
   bool AttachBag(std::shared_ptr<mino::Bag> bag);
 
@@ -156,9 +156,9 @@ class Matrix {
   void SetGameOver();
   // The values that travel with the playfield from the lobby: the player's name and garbage
   // totals. Written, with the version moved, only where they differ.
-  void SetNameAndTotalsL(std::string_view name, int64_t sent, int64_t received) REQUIRES(mu_);
+  void SetNameAndTotalsL(std::string_view name, int64_t sent, int64_t received) BRIKAL_REQUIRES(mu_);
   // Out of the match without dimming its cells: a player who arrived while it was under way.
-  void MarkOutL() REQUIRES(mu_);
+  void MarkOutL() BRIKAL_REQUIRES(mu_);
 
   // The clock behind every time this matrix notes (tests pass a fake one).
   void SetClock(Clock clock);
@@ -172,62 +172,62 @@ class Matrix {
 
  private:
   // Rules under the lock, for the operations above.
-  bool takePiece() REQUIRES(mu_);
-  bool movePiece(int64_t dx, int64_t dy) REQUIRES(mu_);
-  void landPiece() REQUIRES(mu_);
-  void finishLandingPiece() REQUIRES(mu_);
+  bool takePiece() BRIKAL_REQUIRES(mu_);
+  bool movePiece(int64_t dx, int64_t dy) BRIKAL_REQUIRES(mu_);
+  void landPiece() BRIKAL_REQUIRES(mu_);
+  void finishLandingPiece() BRIKAL_REQUIRES(mu_);
   void moved();  // a movement notice, dropped when the queue is full
   // When the landing piece locks: the first check (a whole number of lockCheck periods
   // after landing began) that is lockDelay after the start and after the last reset.
-  TimePoint lockDueL() const REQUIRES(mu_);
-  void armLockL() REQUIRES(mu_);
-  void onLockTimer(uint64_t generation) EXCLUDES(mu_);
-  void cancelLockL() REQUIRES(mu_);
-  void armGarbageL() REQUIRES(mu_);
-  void onGarbageTimer(uint64_t generation, int64_t tick) EXCLUDES(mu_);
-  void cancelGarbageL() REQUIRES(mu_);
-  void receiveGarbageL() REQUIRES(mu_);
+  TimePoint lockDueL() const BRIKAL_REQUIRES(mu_);
+  void armLockL() BRIKAL_REQUIRES(mu_);
+  void onLockTimer(uint64_t generation) BRIKAL_EXCLUDES(mu_);
+  void cancelLockL() BRIKAL_REQUIRES(mu_);
+  void armGarbageL() BRIKAL_REQUIRES(mu_);
+  void onGarbageTimer(uint64_t generation, int64_t tick) BRIKAL_EXCLUDES(mu_);
+  void cancelGarbageL() BRIKAL_REQUIRES(mu_);
+  void receiveGarbageL() BRIKAL_REQUIRES(mu_);
   // Arms job at when on the matrix's clock; the entry's id (0 when there is no group).
-  TimerGroup::Id armL(TimePoint when, TimerGroup::Job job) REQUIRES(mu_);
-  bool pieceInside(const Piece& piece) const REQUIRES(mu_);
-  void replaceL(const MatrixUpdate& other) REQUIRES(mu_);
+  TimerGroup::Id armL(TimePoint when, TimerGroup::Job job) BRIKAL_REQUIRES(mu_);
+  bool pieceInside(const Piece& piece) const BRIKAL_REQUIRES(mu_);
+  void replaceL(const MatrixUpdate& other) BRIKAL_REQUIRES(mu_);
   // Collects an event (caller holds the lock); flushPosts hands the collected ones on.
-  void post(const event::Event& e) REQUIRES(mu_);
+  void post(const event::Event& e) BRIKAL_REQUIRES(mu_);
   // Caller holds no matrix lock: queues the collected events in order, without waiting.
-  void flushPosts() EXCLUDES(mu_);
-  void updateSpeedL() REQUIRES(mu_);
+  void flushPosts() BRIKAL_EXCLUDES(mu_);
+  void updateSpeedL() BRIKAL_REQUIRES(mu_);
 
   friend class MatrixLock;
   // Taken before mu_: one flush at a time.
-  Mutex flushMu_ ACQUIRED_BEFORE(mu_);
+  Mutex flushMu_ BRIKAL_ACQUIRED_BEFORE(mu_);
   mutable Mutex mu_;
   std::shared_ptr<const Timing> timing_;  // shared by every playfield of the same timing
   Clock clock_;
-  std::vector<event::Event> outbox_ GUARDED_BY(mu_);  // no room taken while empty
+  std::vector<event::Event> outbox_ BRIKAL_GUARDED_BY(mu_);  // no room taken while empty
   // A timer callback acts only when its generation is still the current one, so a cancelled
   // entry that had already started does nothing.
-  std::unique_ptr<TimerGroup> timers_ GUARDED_BY(mu_);
-  bool paused_ GUARDED_BY(mu_) = false;
-  TimePoint lockStart_ GUARDED_BY(mu_){};       // when the active piece began landing
-  TimerGroup::Id lockTimer_ GUARDED_BY(mu_) = 0;
-  uint64_t lockGeneration_ GUARDED_BY(mu_) = 0;
-  bool garbageOn_ GUARDED_BY(mu_) = false;      // StartGarbageTimer was called
-  TimePoint garbageOrigin_ GUARDED_BY(mu_){};   // the garbage ticks are this plus whole periods
-  int64_t garbageTick_ GUARDED_BY(mu_) = 0;     // the last tick that ran
-  TimerGroup::Id garbageTimer_ GUARDED_BY(mu_) = 0;
-  uint64_t garbageGeneration_ GUARDED_BY(mu_) = 0;
+  std::unique_ptr<TimerGroup> timers_ BRIKAL_GUARDED_BY(mu_);
+  bool paused_ BRIKAL_GUARDED_BY(mu_) = false;
+  TimePoint lockStart_ BRIKAL_GUARDED_BY(mu_){};       // when the active piece began landing
+  TimerGroup::Id lockTimer_ BRIKAL_GUARDED_BY(mu_) = 0;
+  uint64_t lockGeneration_ BRIKAL_GUARDED_BY(mu_) = 0;
+  bool garbageOn_ BRIKAL_GUARDED_BY(mu_) = false;      // StartGarbageTimer was called
+  TimePoint garbageOrigin_ BRIKAL_GUARDED_BY(mu_){};   // the garbage ticks are this plus whole periods
+  int64_t garbageTick_ BRIKAL_GUARDED_BY(mu_) = 0;     // the last tick that ran
+  TimerGroup::Id garbageTimer_ BRIKAL_GUARDED_BY(mu_) = 0;
+  uint64_t garbageGeneration_ BRIKAL_GUARDED_BY(mu_) = 0;
 };
 
 // Holds a matrix's lock for its scope; Unlock and Lock let a scope let go for a while.
-class SCOPED_CAPABILITY MatrixLock {
+class BRIKAL_SCOPED_CAPABILITY MatrixLock {
  public:
-  explicit MatrixLock(const Matrix& m) ACQUIRE(m.mu_);
-  ~MatrixLock() RELEASE();
+  explicit MatrixLock(const Matrix& m) BRIKAL_ACQUIRE(m.mu_);
+  ~MatrixLock() BRIKAL_RELEASE();
   MatrixLock(const MatrixLock&) = delete;
   MatrixLock& operator=(const MatrixLock&) = delete;
 
-  void Unlock() RELEASE();
-  void Lock() ACQUIRE();
+  void Unlock() BRIKAL_RELEASE();
+  void Lock() BRIKAL_ACQUIRE();
 
  private:
   Mutex& mu_;

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int64_t kBonusCap = 7;  // fibonacci(7) = 13 lines at most
 
-bool lineFilled(const Matrix& m, int64_t y) REQUIRES(m.Capability()) {
+bool lineFilled(const Matrix& m, int64_t y) BRIKAL_REQUIRES(m.Capability()) {
   if (m.W <= 0 || y < 0 || y >= m.H + m.B) return false;
   for (int64_t x = 0; x < m.W; ++x) {
     if (m.M[static_cast<std::size_t>(I(x, y, m.W))] == BlockNone) return false;
@@ -21,7 +21,7 @@ bool lineFilled(const Matrix& m, int64_t y) REQUIRES(m.Capability()) {
   return true;
 }
 
-int64_t bonusGarbage(const Matrix& m) REQUIRES(m.Capability()) {
+int64_t bonusGarbage(const Matrix& m) BRIKAL_REQUIRES(m.Capability()) {
   if (m.Combo <= 1) return 0;
   if (m.Combo <= 3) return 1;
   return fibonacci(std::min(m.Combo - 3, kBonusCap));

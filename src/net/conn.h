@@ -142,29 +142,29 @@ class Conn {
 
   static OutLine encodeLine(wire::CommandPtr command);
   // Counts and queues a line unless terminated; sends what it can. Never waits.
-  void enqueue(OutLine line) EXCLUDES(mu_);
+  void enqueue(OutLine line) BRIKAL_EXCLUDES(mu_);
   // Keeps a keep-alive line (the own ping, the answer to the peer's) back for the next line
   // to go with, at most keepAliveHold: on a busy connection it costs no send of its own.
   // On its loop's thread only (elsewhere it queues the line at once).
-  void hold(OutLine line) EXCLUDES(mu_);
+  void hold(OutLine line) BRIKAL_EXCLUDES(mu_);
   // Queues the lines kept back by hold and sends them.
-  void releaseHeld() EXCLUDES(mu_);
+  void releaseHeld() BRIKAL_EXCLUDES(mu_);
   // Appends line to out_ and counts it; false when that passes the hard bound.
-  bool appendL(OutLine line) REQUIRES(mu_);
+  bool appendL(OutLine line) BRIKAL_REQUIRES(mu_);
   // Sends queued lines; the caller holds the flushing role, which this gives up.
-  void flush() EXCLUDES(mu_);
+  void flush() BRIKAL_EXCLUDES(mu_);
   // Drops every queued command. Nobody holds the flushing role.
-  void dropQueuedL() REQUIRES(mu_);
+  void dropQueuedL() BRIKAL_REQUIRES(mu_);
   // Sets outBytes_, telling the budget the change.
-  void setOutBytesL(std::size_t bytes) REQUIRES(mu_);
-  bool overSoftL() const REQUIRES(mu_);
+  void setOutBytesL(std::size_t bytes) BRIKAL_REQUIRES(mu_);
+  bool overSoftL() const BRIKAL_REQUIRES(mu_);
   // Closes for the write deadline or the hard bound, logging the reason once.
-  void closeOverflow(const std::string& reason) EXCLUDES(mu_);
-  void armWriteDeadlineL() REQUIRES(mu_);
+  void closeOverflow(const std::string& reason) BRIKAL_EXCLUDES(mu_);
+  void armWriteDeadlineL() BRIKAL_REQUIRES(mu_);
   // Stamps the command with the connection's player ID.
   void addSourceID(wire::GameCommandInterface& command) const;
   // Finishes, and ends the handler, when terminated, the queue is empty and reading has ended.
-  void maybeFinishL() REQUIRES(mu_);
+  void maybeFinishL() BRIKAL_REQUIRES(mu_);
 
   const int fd_;
   const std::shared_ptr<const Timing> timing_;  // shared by every connection of the same timing
@@ -178,29 +178,29 @@ class Conn {
   std::atomic<int64_t> lastActive_;
 
   mutable Mutex mu_;  // the small lock: guards the fields below with terminated_'s set
-  bool readEnded_ GUARDED_BY(mu_) = true;
-  bool finished_ GUARDED_BY(mu_) = false;
+  bool readEnded_ BRIKAL_GUARDED_BY(mu_) = true;
+  bool finished_ BRIKAL_GUARDED_BY(mu_) = false;
   // Queued, the one being sent first. A list: no room taken while empty (most of the time),
   // and appending leaves the lines being sent where they are.
-  std::list<OutLine> out_ GUARDED_BY(mu_);
-  std::size_t outBytes_ GUARDED_BY(mu_) = 0;   // unsent bytes in out_
-  std::size_t peakBytes_ GUARDED_BY(mu_) = 0;
-  std::size_t headSent_ GUARDED_BY(mu_) = 0;   // bytes of out_.front() sent
-  bool flushing_ GUARDED_BY(mu_) = false;      // someone holds the flushing role
-  bool outEvent_ GUARDED_BY(mu_) = false;      // the stream became writable while the role was held
-  bool outWatched_ GUARDED_BY(mu_) = false;    // the loop watches the stream for room (WatchOutput)
-  int64_t progressAt_ GUARDED_BY(mu_) = 0;     // when the stream last took bytes, or the queue filled
-  bool deadlineArmed_ GUARDED_BY(mu_) = false; // a write-deadline check is scheduled
-  bool heldForQueue_ GUARDED_BY(mu_) = false;  // reading waits for the own queue to drain
-  std::list<OutLine> held_ GUARDED_BY(mu_);    // keep-alive lines kept back, not counted yet
-  bool heldListed_ GUARDED_BY(mu_) = false;    // in its loop thread's round of releases
-  bool closeWhenEmpty_ GUARDED_BY(mu_) = false; // CloseWhenWritten asked for
-  bool overflowed_ GUARDED_BY(mu_) = false;    // closed for the deadline or the hard bound
-  std::function<void(const std::string&)> overflowLog_ GUARDED_BY(mu_);
-  std::function<void(const std::string&)> faultLog_ GUARDED_BY(mu_);
-  std::shared_ptr<Handler> handler_ GUARDED_BY(mu_);
-  LineReader reader_ GUARDED_BY(mu_);
-  bool endPosted_ GUARDED_BY(mu_) = false;
+  std::list<OutLine> out_ BRIKAL_GUARDED_BY(mu_);
+  std::size_t outBytes_ BRIKAL_GUARDED_BY(mu_) = 0;   // unsent bytes in out_
+  std::size_t peakBytes_ BRIKAL_GUARDED_BY(mu_) = 0;
+  std::size_t headSent_ BRIKAL_GUARDED_BY(mu_) = 0;   // bytes of out_.front() sent
+  bool flushing_ BRIKAL_GUARDED_BY(mu_) = false;      // someone holds the flushing role
+  bool outEvent_ BRIKAL_GUARDED_BY(mu_) = false;      // the stream became writable while the role was held
+  bool outWatched_ BRIKAL_GUARDED_BY(mu_) = false;    // the loop watches the stream for room (WatchOutput)
+  int64_t progressAt_ BRIKAL_GUARDED_BY(mu_) = 0;     // when the stream last took bytes, or the queue filled
+  bool deadlineArmed_ BRIKAL_GUARDED_BY(mu_) = false; // a write-deadline check is scheduled
+  bool heldForQueue_ BRIKAL_GUARDED_BY(mu_) = false;  // reading waits for the own queue to drain
+  std::list<OutLine> held_ BRIKAL_GUARDED_BY(mu_);    // keep-alive lines kept back, not counted yet
+  bool heldListed_ BRIKAL_GUARDED_BY(mu_) = false;    // in its loop thread's round of releases
+  bool closeWhenEmpty_ BRIKAL_GUARDED_BY(mu_) = false; // CloseWhenWritten asked for
+  bool overflowed_ BRIKAL_GUARDED_BY(mu_) = false;    // closed for the deadline or the hard bound
+  std::function<void(const std::string&)> overflowLog_ BRIKAL_GUARDED_BY(mu_);
+  std::function<void(const std::string&)> faultLog_ BRIKAL_GUARDED_BY(mu_);
+  std::shared_ptr<Handler> handler_ BRIKAL_GUARDED_BY(mu_);
+  LineReader reader_ BRIKAL_GUARDED_BY(mu_);
+  bool endPosted_ BRIKAL_GUARDED_BY(mu_) = false;
 
   // Loop-thread state.
   std::string rbuf_;

@@ -39,11 +39,11 @@ class OutBudget {
 
   // One line per pass that closed connections (called under the budget's lock: it must not
   // wait). Once SetLog returns, the log it replaced is not called again.
-  void SetLog(std::function<void(const std::string&)> log) EXCLUDES(mu_);
+  void SetLog(std::function<void(const std::string&)> log) BRIKAL_EXCLUDES(mu_);
 
   // A server connection takes part from its start to its end.
-  void Enter(const std::shared_ptr<Conn>& conn) EXCLUDES(mu_);
-  void Leave(const Conn* conn) EXCLUDES(mu_);
+  void Enter(const std::shared_ptr<Conn>& conn) BRIKAL_EXCLUDES(mu_);
+  void Leave(const Conn* conn) BRIKAL_EXCLUDES(mu_);
 
   // A connection's queue grew or shrank by n bytes; loop is where a pass or a trim runs (never
   // on the caller's stack, which may hold a connection's lock). Never waits.
@@ -52,7 +52,7 @@ class OutBudget {
 
  private:
   // Closes the largest holders until the sum is under three quarters of the limit.
-  void shed() EXCLUDES(mu_);
+  void shed() BRIKAL_EXCLUDES(mu_);
   void trim();
 
   const std::size_t limit_;
@@ -62,8 +62,8 @@ class OutBudget {
   std::atomic<bool> shedding_{false};     // a pass is posted or running
   std::atomic<bool> trimming_{false};     // a trim is posted or running
   Mutex mu_;
-  std::map<const Conn*, std::weak_ptr<Conn>> conns_ GUARDED_BY(mu_);
-  std::function<void(const std::string&)> log_ GUARDED_BY(mu_);
+  std::map<const Conn*, std::weak_ptr<Conn>> conns_ BRIKAL_GUARDED_BY(mu_);
+  std::function<void(const std::string&)> log_ BRIKAL_GUARDED_BY(mu_);
 };
 
 }  // namespace brikal::net

@@ -61,13 +61,13 @@ struct EventLoop::Impl {
 
   Mutex mu;
   // Every live registration, owned here; removed ones wait in retired for the loop to free them.
-  std::unordered_map<Registration*, std::unique_ptr<Registration>> watched GUARDED_BY(mu);
-  std::vector<std::unique_ptr<Registration>> retired GUARDED_BY(mu);
-  std::deque<Fn> posted GUARDED_BY(mu);
-  std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers GUARDED_BY(mu);
-  uint64_t timerSeq GUARDED_BY(mu) = 0;
-  bool woken GUARDED_BY(mu) = false;  // a wake-up is on its way
-  bool stopping GUARDED_BY(mu) = false;
+  std::unordered_map<Registration*, std::unique_ptr<Registration>> watched BRIKAL_GUARDED_BY(mu);
+  std::vector<std::unique_ptr<Registration>> retired BRIKAL_GUARDED_BY(mu);
+  std::deque<Fn> posted BRIKAL_GUARDED_BY(mu);
+  std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers BRIKAL_GUARDED_BY(mu);
+  uint64_t timerSeq BRIKAL_GUARDED_BY(mu) = 0;
+  bool woken BRIKAL_GUARDED_BY(mu) = false;  // a wake-up is on its way
+  bool stopping BRIKAL_GUARDED_BY(mu) = false;
 
   const int nice;  // how much nicer than the process this thread runs
 
@@ -119,13 +119,13 @@ struct EventLoop::Impl {
   }
 
   // Wakes the thread unless a wake-up is pending already. Caller holds mu.
-  bool needWakeL() REQUIRES(mu) {
+  bool needWakeL() BRIKAL_REQUIRES(mu) {
     if (woken) return false;
     woken = true;
     return true;
   }
 
-  int timeoutL() const REQUIRES(mu) {
+  int timeoutL() const BRIKAL_REQUIRES(mu) {
     if (!posted.empty()) return 0;
     if (timers.empty()) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(timers.top().when - Clock::now()).count();

@@ -139,9 +139,9 @@ const std::string& RefusalLine() {
 
 struct Admission::Limits {
   Mutex mu;
-  std::map<std::string, int64_t> open GUARDED_BY(mu);              // connections per address
-  std::map<std::string, Clock::time_point> logged GUARDED_BY(mu);  // last refusal logged
-  std::vector<int> spares GUARDED_BY(mu);
+  std::map<std::string, int64_t> open BRIKAL_GUARDED_BY(mu);              // connections per address
+  std::map<std::string, Clock::time_point> logged BRIKAL_GUARDED_BY(mu);  // last refusal logged
+  std::vector<int> spares BRIKAL_GUARDED_BY(mu);
 
   ~Limits() {
     MutexLock lock(mu);
@@ -201,9 +201,9 @@ struct Admission::Listener {
 
   Mutex mu;
   CondVar ended;
-  int wake GUARDED_BY(mu) = -1;  // written to by RequestClose; the loop polls its copy
-  bool closing GUARDED_BY(mu) = false;
-  bool done GUARDED_BY(mu) = false;
+  int wake BRIKAL_GUARDED_BY(mu) = -1;  // written to by RequestClose; the loop polls its copy
+  bool closing BRIKAL_GUARDED_BY(mu) = false;
+  bool done BRIKAL_GUARDED_BY(mu) = false;
 
   int Wake() {
     MutexLock lock(mu);

@@ -71,10 +71,10 @@ class Admission {
   // 1984) and accepts on a task of its own until StopListening; the listener is registered
   // for StopListening before this returns. An open failure is an error value:
   // "failed to listen on %s: %s".
-  Status Listen(const std::string& address) EXCLUDES(mu_);
+  Status Listen(const std::string& address) BRIKAL_EXCLUDES(mu_);
   // Closes every listener opened so far and removes the socket files they created.
   // Admitted connections go on.
-  void StopListening() EXCLUDES(mu_);
+  void StopListening() BRIKAL_EXCLUDES(mu_);
   // Ends every listener and its task, then closes the queue (what it holds still drains).
   void Stop();
 
@@ -95,7 +95,7 @@ class Admission {
   std::vector<std::shared_ptr<ServerInterface>> hosts_;
 
   Mutex mu_;
-  std::vector<std::shared_ptr<Listener>> listeners_ GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<Listener>> listeners_ BRIKAL_GUARDED_BY(mu_);
   TaskGroup listening_;  // the accept loops
 };
 

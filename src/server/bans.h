@@ -29,23 +29,23 @@ class Bans {
   // Adds (or replaces) the ban on target for length (zero: no end). An empty target or a
   // malformed range is an error.
   Status Add(const std::string& target, std::chrono::seconds length, const std::string& reason, WallClock::time_point now)
-      EXCLUDES(mu_);
+      BRIKAL_EXCLUDES(mu_);
   // Whether a ban on target was lifted.
-  bool Remove(const std::string& target) EXCLUDES(mu_);
+  bool Remove(const std::string& target) BRIKAL_EXCLUDES(mu_);
   // The bans in force at now, expired ones dropped.
-  std::vector<Ban> List(WallClock::time_point now) EXCLUDES(mu_);
+  std::vector<Ban> List(WallClock::time_point now) BRIKAL_EXCLUDES(mu_);
   // The ban that holds for a peer at address (empty: none known) named nickname, if any.
   std::optional<Ban> Match(const std::string& address, const std::string& nickname, WallClock::time_point now)
-      EXCLUDES(mu_);
+      BRIKAL_EXCLUDES(mu_);
 
   // The file form: one ban a line, "TARGET UNTIL REASON" with UNTIL in seconds since the
   // epoch (0: no end). Load replaces every ban with the file's; malformed lines are skipped.
   static std::string Format(const std::vector<Ban>& bans);
-  void Load(const std::string& text, WallClock::time_point now) EXCLUDES(mu_);
+  void Load(const std::string& text, WallClock::time_point now) BRIKAL_EXCLUDES(mu_);
 
  private:
   Mutex mu_;
-  std::vector<Ban> bans_ GUARDED_BY(mu_);
+  std::vector<Ban> bans_ BRIKAL_GUARDED_BY(mu_);
 };
 
 // Whether address (an IPv4 or IPv6 address) lies in range (ADDRESS/BITS) or equals it.

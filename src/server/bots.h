@@ -45,9 +45,9 @@ class BotKeeper final : public ServerInterface {
  private:
   void check();
   void arm();
-  void tend(int64_t id, int share) REQUIRES(mu_);
-  bool add(int64_t id, const RoomPtr& room) REQUIRES(mu_);
-  int freeNumber() const REQUIRES(mu_);
+  void tend(int64_t id, int share) BRIKAL_REQUIRES(mu_);
+  bool add(int64_t id, const RoomPtr& room) BRIKAL_REQUIRES(mu_);
+  int freeNumber() const BRIKAL_REQUIRES(mu_);
 
   const int count_;
   const bot::Level level_;
@@ -55,15 +55,15 @@ class BotKeeper final : public ServerInterface {
   const Timing timing_;
   std::unique_ptr<TimerGroup> group_;
   mutable Mutex mu_;
-  Rooms rooms_ GUARDED_BY(mu_);
-  IncomingQueue* queue_ GUARDED_BY(mu_) = nullptr;
-  net::EventLoops* loops_ GUARDED_BY(mu_) = nullptr;
+  Rooms rooms_ BRIKAL_GUARDED_BY(mu_);
+  IncomingQueue* queue_ BRIKAL_GUARDED_BY(mu_) = nullptr;
+  net::EventLoops* loops_ BRIKAL_GUARDED_BY(mu_) = nullptr;
   struct Kept {
     bot::BotPlayerPtr bot;
     int number = 0;  // in its name; the lowest free one is taken
   };
-  std::map<int64_t, std::vector<Kept>> bots_ GUARDED_BY(mu_);  // by game ID
-  bool stopped_ GUARDED_BY(mu_) = false;
+  std::map<int64_t, std::vector<Kept>> bots_ BRIKAL_GUARDED_BY(mu_);  // by game ID
+  bool stopped_ BRIKAL_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace brikal::server

@@ -62,7 +62,7 @@ constexpr double kLoggedBurst = 20;
 
 // Tells every player that the sender is out of the match. Caller holds the game's lock.
 void KnockOutL(Room& room, const game::PlayerPtr& sender, int64_t id, const std::string& notice)
-    REQUIRES(room.game->Capability()) {
+    BRIKAL_REQUIRES(room.game->Capability()) {
   sender->Matrix->SetGameOver();
   room.WriteMessageL(notice);
   auto over = std::make_shared<wire::GameCommandGameOver>();
@@ -71,7 +71,7 @@ void KnockOutL(Room& room, const game::PlayerPtr& sender, int64_t id, const std:
 }
 
 void OnNickname(Room& room, const game::PlayerPtr& sender, int64_t id, const wire::GameCommandNickname& c)
-    REQUIRES(room.game->Capability()) {
+    BRIKAL_REQUIRES(room.game->Capability()) {
   const std::string name = game::Nickname(c.Nickname);
   if (name == sender->Name) return;
   Seat* seat = room.SeatL(id);
@@ -87,7 +87,7 @@ void OnNickname(Room& room, const game::PlayerPtr& sender, int64_t id, const wir
 
 // The live opponent that has received the least garbage takes the lines; ties keep the
 // first one visited. Answers whether lines were routed.
-bool RouteGarbageL(Room& room, Seat& sender, int64_t id, int64_t lines) REQUIRES(room.game->Capability()) {
+bool RouteGarbageL(Room& room, Seat& sender, int64_t id, int64_t lines) BRIKAL_REQUIRES(room.game->Capability()) {
   game::Game& game = *room.game;
   Seat* receiver = nullptr;
   for (const auto& [pid, p] : game.Players) {
@@ -110,7 +110,7 @@ bool RouteGarbageL(Room& room, Seat& sender, int64_t id, int64_t lines) REQUIRES
 
 // Routes the lines of the sender's claims that its reports now back, then weighs its
 // offences: the seat can be gone afterwards.
-void SettleL(Room& room, Seat& sender, int64_t id, game::TimePoint now) REQUIRES(room.game->Capability()) {
+void SettleL(Room& room, Seat& sender, int64_t id, game::TimePoint now) BRIKAL_REQUIRES(room.game->Capability()) {
   if (sender.fair) {
     const int64_t lines = sender.fair->Settle(now);
     if (lines > 0 && RouteGarbageL(room, sender, id, lines)) room.GarbageRoutedL();
@@ -120,7 +120,7 @@ void SettleL(Room& room, Seat& sender, int64_t id, game::TimePoint now) REQUIRES
 
 // A claim waits for the sender's reports to back it. A non-positive count claims nothing.
 void OnSendGarbage(Room& room, Seat& sender, int64_t id, const wire::GameCommandSendGarbage& c)
-    REQUIRES(room.game->Capability()) {
+    BRIKAL_REQUIRES(room.game->Capability()) {
   if (c.Lines <= 0) return;
   const int64_t lines = std::min(c.Lines, MaxLandingGarbage());
   if (lines < c.Lines) {
@@ -143,7 +143,7 @@ bool Forged(std::span<const mino::Block> cells, const mino::Piece* piece, int ra
 // on the seat), otherwise when play explains it. Play, and so the accounting, begins with the
 // match. A refused copy is not taken over: the playfield keeps its last good state.
 bool TakeReport(Room& room, Seat& sender, std::span<const mino::Block> blocks, const mino::Piece* piece,
-                bool gameOver, game::TimePoint now) REQUIRES(room.game->Capability()) {
+                bool gameOver, game::TimePoint now) BRIKAL_REQUIRES(room.game->Capability()) {
   if (Forged(blocks, piece, room.game->Rank)) {
     sender.forged = SatAdd(sender.forged, 1);
     return false;
@@ -153,7 +153,7 @@ bool TakeReport(Room& room, Seat& sender, std::span<const mino::Block> blocks, c
 }
 
 void OnMessage(LobbyView& lobby, Room& room, Seat& sender, int64_t id, const wire::GameCommandMessage& c)
-    REQUIRES(room.game->Capability()) {
+    BRIKAL_REQUIRES(room.game->Capability()) {
   if (!sender.chat.Take(room.Now(), kChatPerSecond, kChatBurst)) {
     if (!sender.chat.told) {
       sender.chat.told = true;
@@ -192,7 +192,7 @@ void OnMessage(LobbyView& lobby, Room& room, Seat& sender, int64_t id, const wir
 // After the sender's playfield took over a copy whose speed was speed: the speed limit, which
 // holds once the match has run for the room's grace.
 void CheckSpeedL(Room& room, const game::PlayerPtr& sender, int64_t id, int64_t speed, game::TimePoint now)
-    REQUIRES(room.game->Capability()) {
+    BRIKAL_REQUIRES(room.game->Capability()) {
   if (room.SpeedLimit > 0 && speed > SatAdd(room.SpeedLimit, kSpeedTolerance) &&
       now - room.game->TimeStarted > room.timing().speedLimitGrace) {
     KnockOutL(room, sender, id, sender->Name + " went too fast and crashed");
@@ -217,7 +217,7 @@ void NoteMoved(Seat& sender, game::TimePoint now) {
 }
 
 void OnUpdateMatrix(Room& room, Seat& seat, int64_t id, const wire::GameCommandUpdateMatrix& c)
-    REQUIRES(room.game->Capability()) {
+    BRIKAL_REQUIRES(room.game->Capability()) {
   const game::PlayerPtr& sender = seat.player;
   if (!sender->Matrix) return;
   const auto now = room.Now();
@@ -241,7 +241,7 @@ void OnUpdateMatrix(Room& room, Seat& seat, int64_t id, const wire::GameCommandU
 
 // The command's log line. Chat and renames have lines of their own, written once they are let
 // through; at the ordinary levels a player's lines are bounded by its allowance.
-void LogCommandL(Room& room, const wire::GameCommandInterface& command) REQUIRES(room.game->Capability()) {
+void LogCommandL(Room& room, const wire::GameCommandInterface& command) BRIKAL_REQUIRES(room.game->Capability()) {
   const wire::Command code = command.Command();
   const int level = LogLevelOf(code);
   game::Game& game = *room.game;
@@ -255,7 +255,7 @@ void LogCommandL(Room& room, const wire::GameCommandInterface& command) REQUIRES
 }
 
 void Apply(LobbyView& lobby, Room& room, const wire::GameCommandInterface& command,
-           const std::shared_ptr<const wire::GameCommandInterface>& stats) REQUIRES(room.game->Capability()) {
+           const std::shared_ptr<const wire::GameCommandInterface>& stats) BRIKAL_REQUIRES(room.game->Capability()) {
   const int64_t id = command.Source();
   Seat* seat = room.SeatL(id);
   if (!seat || !seat->player) return;

@@ -30,8 +30,8 @@ constexpr double kListingBurst = 4;
 struct Handshake::Admitted {
   Mutex mu;
   CondVar none;  // conns became empty
-  std::map<net::Conn*, std::weak_ptr<net::Conn>> conns GUARDED_BY(mu);
-  bool stopping GUARDED_BY(mu) = false;
+  std::map<net::Conn*, std::weak_ptr<net::Conn>> conns BRIKAL_GUARDED_BY(mu);
+  bool stopping BRIKAL_GUARDED_BY(mu) = false;
 
   // Refuses further connections, closes every one taken in and waits until each handler
   // has had its end, so that none runs once the server is gone.
@@ -65,7 +65,7 @@ struct Handshake::Admitted {
 // is gone.
 struct Handshake::ConnLog {
   Mutex mu;
-  LobbyView* view GUARDED_BY(mu) = nullptr;
+  LobbyView* view BRIKAL_GUARDED_BY(mu) = nullptr;
 
   void Report(int64_t player, const std::string& why) { Line(player, "closed: " + why); }
   void Line(int64_t player, const std::string& text) {
@@ -82,8 +82,8 @@ struct Handshake::ConnLog {
 // timing.listingAge, however many ask.
 struct Handshake::SharedListing {
   Mutex mu;
-  std::chrono::steady_clock::time_point builtAt GUARDED_BY(mu){};
-  wire::CommandPtr line GUARDED_BY(mu);
+  std::chrono::steady_clock::time_point builtAt BRIKAL_GUARDED_BY(mu){};
+  wire::CommandPtr line BRIKAL_GUARDED_BY(mu);
 };
 
 struct Handshake::Join {

@@ -30,7 +30,7 @@ constexpr DefaultGame kDefaultGames[] = {
 };
 
 // Has room: no limit, or fewer players than the limit. Caller holds the game's lock.
-bool HasRoomL(const Room& r) REQUIRES(r.game->Capability()) {
+bool HasRoomL(const Room& r) BRIKAL_REQUIRES(r.game->Capability()) {
   return r.MaxPlayers == 0 || static_cast<int64_t>(r.game->Players.size()) < r.MaxPlayers;
 }
 

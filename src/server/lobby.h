@@ -48,45 +48,45 @@ class Lobby {
   // A custom game is refused while the addresses of address's network (when set: a /24 for
   // IPv4, a /56 for IPv6) have kPerAddressLimit live ones.
   RoomPtr FindGame(const SeatPtr& seat, int64_t gameID, const wire::ListedGame& listing,
-                   const std::string& address = {}) EXCLUDES(mu_);
+                   const std::string& address = {}) BRIKAL_EXCLUDES(mu_);
   // The listing reply's content, games not terminated, in an order no name can change: the
   // eternal games (more players first), then the custom games asker (an address) made, then
   // the others, more players first, then the newest first. Cut to fit a line, it still holds
   // the eternal games and the asker's own.
-  std::vector<wire::ListedGame> ListGames(const std::string& asker = {}) EXCLUDES(mu_);
+  std::vector<wire::ListedGame> ListGames(const std::string& asker = {}) BRIKAL_EXCLUDES(mu_);
   // Whether address (when set) made a custom game that is still live.
-  bool HasGamesOf(const std::string& address) EXCLUDES(mu_);
+  bool HasGamesOf(const std::string& address) BRIKAL_EXCLUDES(mu_);
   // Entries in the table (ended games not yet removed included) and players over all games.
   struct Counts {
     int64_t games = 0;
     int64_t players = 0;
   };
-  Counts Count() EXCLUDES(mu_);
+  Counts Count() BRIKAL_EXCLUDES(mu_);
   // The game under id, or null.
-  RoomPtr RoomByID(int64_t id) EXCLUDES(mu_);
+  RoomPtr RoomByID(int64_t id) BRIKAL_EXCLUDES(mu_);
   // Every game not terminated, in ID order.
-  std::vector<RoomPtr> Rooms() EXCLUDES(mu_);
+  std::vector<RoomPtr> Rooms() BRIKAL_EXCLUDES(mu_);
   // Runs the reaper's pass now: removes terminated games and ends their tasks.
-  void RemoveTerminatedGames() EXCLUDES(mu_);
+  void RemoveTerminatedGames() BRIKAL_EXCLUDES(mu_);
   // The games' time: the timers' clock.
   game::TimePoint Now() const { return timers_.Now(); }
   // Ends the reaper, then every game. Idempotent.
-  void Stop() EXCLUDES(mu_);
+  void Stop() BRIKAL_EXCLUDES(mu_);
 
  private:
   struct GameEntry;
 
   // A new game entered in the table under the lowest free ID.
-  Result<RoomPtr> newRoomL() REQUIRES(mu_);
+  Result<RoomPtr> newRoomL() BRIKAL_REQUIRES(mu_);
   RoomPtr newGameL(const SeatPtr& seat, int64_t gameID, const wire::ListedGame& listing,
-                   const std::string& address) REQUIRES(mu_);
+                   const std::string& address) BRIKAL_REQUIRES(mu_);
   // An existing game with room: gameID's, or any for 0; null when there is none.
-  RoomPtr candidate(int64_t gameID) EXCLUDES(mu_);
+  RoomPtr candidate(int64_t gameID) BRIKAL_EXCLUDES(mu_);
   // Adds the player to the room (whose game's lock the caller holds) and starts it as the
   // request asks.
   void placeL(const RoomPtr& room, const SeatPtr& seat, int64_t gameID)
-      REQUIRES(room->game->Capability());
-  void initiateAutoStartL(const RoomPtr& room) REQUIRES(room->game->Capability());
+      BRIKAL_REQUIRES(room->game->Capability());
+  void initiateAutoStartL(const RoomPtr& room) BRIKAL_REQUIRES(room->game->Capability());
 
   const TimerSource& timers_;
   const int logLevel_;
@@ -96,14 +96,14 @@ class Lobby {
   // Taken before any game's lock. Held shared to read the table, and exclusively to change
   // it or to write a new game's name and limits (which listings read without the game's lock).
   // Whether address may join now (its bucket has a token); prunes full buckets.
-  bool takeJoin(const std::string& address) EXCLUDES(joinsMu_);
+  bool takeJoin(const std::string& address) BRIKAL_EXCLUDES(joinsMu_);
 
   Mutex joinsMu_;  // taken alone
-  std::map<std::string, Allowance> joins_ GUARDED_BY(joinsMu_);
+  std::map<std::string, Allowance> joins_ BRIKAL_GUARDED_BY(joinsMu_);
 
   SharedMutex mu_;
-  std::map<int64_t, std::unique_ptr<GameEntry>> games_ GUARDED_BY(mu_);
-  uint64_t made_ GUARDED_BY(mu_) = 0;  // games made so far: the newest has the highest number
+  std::map<int64_t, std::unique_ptr<GameEntry>> games_ BRIKAL_GUARDED_BY(mu_);
+  uint64_t made_ BRIKAL_GUARDED_BY(mu_) = 0;  // games made so far: the newest has the highest number
   Task reaper_;
 };
 

@@ -40,11 +40,11 @@ class Operator {
 
   // The drain: stops admitting and tells every player how long is left (at the start and at
   // 10 and 3 seconds). Again while draining it changes nothing.
-  void StartDrain(int64_t seconds, const std::string& text) EXCLUDES(mu_);
-  bool Draining() EXCLUDES(mu_);
+  void StartDrain(int64_t seconds, const std::string& text) BRIKAL_EXCLUDES(mu_);
+  bool Draining() BRIKAL_EXCLUDES(mu_);
   // Called often while draining: sends the notices that are due; true once the time is up or
   // nobody plays any more.
-  bool DrainDone() EXCLUDES(mu_);
+  bool DrainDone() BRIKAL_EXCLUDES(mu_);
   // Disconnects every player with "Server is shutting down" and waits (a short while) until
   // their connections are gone; then the end line goes to the log.
   void Finish();
@@ -66,11 +66,11 @@ class Operator {
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   Bans bans_;
   Mutex mu_;
-  std::vector<std::string> motd_ GUARDED_BY(mu_);
-  bool draining_ GUARDED_BY(mu_) = false;
-  std::chrono::steady_clock::time_point drainEnd_ GUARDED_BY(mu_){};
-  int64_t nextNotice_ GUARDED_BY(mu_) = 0;  // seconds left at the next notice; 0: none
-  int64_t served_ GUARDED_BY(mu_) = 0;      // players admitted since the start
+  std::vector<std::string> motd_ BRIKAL_GUARDED_BY(mu_);
+  bool draining_ BRIKAL_GUARDED_BY(mu_) = false;
+  std::chrono::steady_clock::time_point drainEnd_ BRIKAL_GUARDED_BY(mu_){};
+  int64_t nextNotice_ BRIKAL_GUARDED_BY(mu_) = 0;  // seconds left at the next notice; 0: none
+  int64_t served_ BRIKAL_GUARDED_BY(mu_) = 0;      // players admitted since the start
 };
 
 }  // namespace brikal::server

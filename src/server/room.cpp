@@ -26,7 +26,7 @@ std::shared_ptr<T> Make() {
 }
 
 // The roster as every player is told it.
-wire::CommandPtr RosterL(const game::Game& g) REQUIRES(g.Capability()) {
+wire::CommandPtr RosterL(const game::Game& g) BRIKAL_REQUIRES(g.Capability()) {
   auto roster = Make<wire::GameCommandUpdateGame>();
   for (const auto& [pid, p] : g.Players) roster->Players[pid] = p->Name;
   return roster;

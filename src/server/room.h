@@ -91,23 +91,23 @@ class Room {
   // How many of the players are the server's computer players (set by its bot keeper); the
   // listing counts them apart from the people.
   std::atomic<int64_t> Bots{0};
-  bool Eternal GUARDED_BY(game->Capability()) = false;   // never stopped, not even when empty
-  bool Local GUARDED_BY(game->Capability()) = false;     // a single-player practice game
-  bool Starting GUARDED_BY(game->Capability()) = false;  // a start countdown is under way
+  bool Eternal BRIKAL_GUARDED_BY(game->Capability()) = false;   // never stopped, not even when empty
+  bool Local BRIKAL_GUARDED_BY(game->Capability()) = false;     // a single-player practice game
+  bool Starting BRIKAL_GUARDED_BY(game->Capability()) = false;  // a start countdown is under way
 
   // Roster. A new player gets the next ID (never reused within the game), the
   // acknowledgement, the roster and, during a match, its start; the others a notice. A
   // removal tells the others; the last one leaving stops the game unless it is eternal.
   void AddPlayer(const SeatPtr& seat);
-  void AddPlayerL(const SeatPtr& seat) REQUIRES(game->Capability());
+  void AddPlayerL(const SeatPtr& seat) BRIKAL_REQUIRES(game->Capability());
   void RemovePlayer(int64_t id);
-  void RemovePlayerL(int64_t id) REQUIRES(game->Capability());
+  void RemovePlayerL(int64_t id) BRIKAL_REQUIRES(game->Capability());
   // The seat of the player with this ID, or null.
-  Seat* SeatL(int64_t id) REQUIRES(game->Capability());
+  Seat* SeatL(int64_t id) BRIKAL_REQUIRES(game->Capability());
   // Every seat, in ID order (the operator's listing).
-  std::vector<SeatPtr> SeatsL() const REQUIRES(game->Capability());
+  std::vector<SeatPtr> SeatsL() const BRIKAL_REQUIRES(game->Capability());
   // Tells the player why with a Disconnect, removes it and closes its connection soon after.
-  void KickL(int64_t id, const std::string& reason) REQUIRES(game->Capability()) {
+  void KickL(int64_t id, const std::string& reason) BRIKAL_REQUIRES(game->Capability()) {
     kickL(id, reason);
     RemovePlayerL(id);
   }
@@ -115,28 +115,28 @@ class Room {
   // Sending. WriteAllL encodes the record once and, as the lock is let go, queues the line on
   // every connection that was live; WriteToL does the same for one seat. WriteMessageL logs
   // the text at level 0 and sends it to all as a notice (player -1).
-  void WriteAllL(const wire::CommandPtr& command) REQUIRES(game->Capability());
-  void WriteToL(const Seat& seat, wire::CommandPtr command) REQUIRES(game->Capability());
-  void WriteMessageL(std::string_view text) REQUIRES(game->Capability());
+  void WriteAllL(const wire::CommandPtr& command) BRIKAL_REQUIRES(game->Capability());
+  void WriteToL(const Seat& seat, wire::CommandPtr command) BRIKAL_REQUIRES(game->Capability());
+  void WriteMessageL(std::string_view text) BRIKAL_REQUIRES(game->Capability());
 
   // Matches. Start(0) picks a time-based seed; both give the match's seed. The first match
   // starts the distribution pass.
   int64_t Start(int64_t seed);
-  int64_t StartL(int64_t seed) REQUIRES(game->Capability());
+  int64_t StartL(int64_t seed) BRIKAL_REQUIRES(game->Capability());
   // Starts the match after wait on the game's timers (at once for zero), with "Starting
   // game..." to every player first unless quiet; no thread waits for it. Both happen after
   // the caller lets go of the game's lock, so they follow what it writes meanwhile.
   void StartAfter(Duration wait, bool quiet);
   void Reset();
-  void ResetL() REQUIRES(game->Capability());
+  void ResetL() BRIKAL_REQUIRES(game->Capability());
   // Garbage was routed to a player; the delivery pass runs at the next tick of the delivery
   // period (counted from the first match's start) unless one is scheduled already.
-  void GarbageRoutedL() REQUIRES(game->Capability());
+  void GarbageRoutedL() BRIKAL_REQUIRES(game->Capability());
 
   // Removes the player once its claims and reports offended more than a few times this
   // match, with "Removed for invalid play" and one log line with its address. True when it
   // was removed (its seat is gone).
-  bool JudgeL(int64_t id) REQUIRES(game->Capability());
+  bool JudgeL(int64_t id) BRIKAL_REQUIRES(game->Capability());
 
   // The game's time: its timers' clock.
   game::TimePoint Now() const;
@@ -149,40 +149,40 @@ class Room {
   friend Result<std::shared_ptr<Room>> NewRoom(game::LogQueuePtr, const TimerSource&, const Timing&);
   struct Distribution;
 
-  void stopL() REQUIRES(game->Capability());
+  void stopL() BRIKAL_REQUIRES(game->Capability());
   void handleDistributeMatrixes();
   // The pass's UpdateMatrix lines, encoded once for every recipient: as many as it takes to
   // keep each within the line limit.
-  const std::vector<wire::CommandPtr>& distributionLinesL() REQUIRES(game->Capability());
-  void writeDistributionLinesL() REQUIRES(game->Capability());
+  const std::vector<wire::CommandPtr>& distributionLinesL() BRIKAL_REQUIRES(game->Capability());
+  void writeDistributionLinesL() BRIKAL_REQUIRES(game->Capability());
   void handleDistributeGarbage();
   void handleDropTerminatedPlayers();
   void pollRestart();
-  void endMatchL(int64_t alive, const std::string& lastAlive) REQUIRES(game->Capability());
+  void endMatchL(int64_t alive, const std::string& lastAlive) BRIKAL_REQUIRES(game->Capability());
   // Tells the player why it is removed and closes its connection soon after.
-  void kickL(int64_t id, const std::string& reason) REQUIRES(game->Capability());
-  void startFirstMatchTasksL() REQUIRES(game->Capability());
+  void kickL(int64_t id, const std::string& reason) BRIKAL_REQUIRES(game->Capability());
+  void startFirstMatchTasksL() BRIKAL_REQUIRES(game->Capability());
   // A roster change: the first after a quiet pass interval goes to every player at once
   // (true); later ones within the interval are gathered into one UpdateGame at its end, the
   // joiner (when given) getting the roster at once for itself.
-  bool rosterChangedL(const Seat* joiner) REQUIRES(game->Capability());
+  bool rosterChangedL(const Seat* joiner) BRIKAL_REQUIRES(game->Capability());
   // A join or leave notice: at once when its roster went out at once, else with the gathered one.
-  void rosterNoticeL(std::string text, bool now) REQUIRES(game->Capability());
+  void rosterNoticeL(std::string text, bool now) BRIKAL_REQUIRES(game->Capability());
   void flushRoster();
 
   const Timing timing_;
   const std::unique_ptr<game::Timers> timers_;
   const std::unique_ptr<Distribution> distribution_;  // guarded by the game's lock
-  std::map<int64_t, SeatPtr> seats_ GUARDED_BY(game->Capability());  // the roster's keys
-  int64_t nextPlayer_ GUARDED_BY(game->Capability()) = 1;
+  std::map<int64_t, SeatPtr> seats_ BRIKAL_GUARDED_BY(game->Capability());  // the roster's keys
+  int64_t nextPlayer_ BRIKAL_GUARDED_BY(game->Capability()) = 1;
   // Garbage delivery ticks: this plus whole periods.
-  game::TimePoint garbageOrigin_ GUARDED_BY(game->Capability()){};
-  bool garbageArmed_ GUARDED_BY(game->Capability()) = false;  // a delivery pass is scheduled
-  bool firstMatchStarted_ GUARDED_BY(game->Capability()) = false;
-  game::TimePoint rosterAt_ GUARDED_BY(game->Capability()){};  // when the roster last went to all
-  bool rosterHeld_ GUARDED_BY(game->Capability()) = false;     // a change waits for the interval's end
-  std::vector<std::string> heldNotices_ GUARDED_BY(game->Capability());
-  int64_t noticesCut_ GUARDED_BY(game->Capability()) = 0;  // held notices beyond those kept
+  game::TimePoint garbageOrigin_ BRIKAL_GUARDED_BY(game->Capability()){};
+  bool garbageArmed_ BRIKAL_GUARDED_BY(game->Capability()) = false;  // a delivery pass is scheduled
+  bool firstMatchStarted_ BRIKAL_GUARDED_BY(game->Capability()) = false;
+  game::TimePoint rosterAt_ BRIKAL_GUARDED_BY(game->Capability()){};  // when the roster last went to all
+  bool rosterHeld_ BRIKAL_GUARDED_BY(game->Capability()) = false;     // a change waits for the interval's end
+  std::vector<std::string> heldNotices_ BRIKAL_GUARDED_BY(game->Capability());
+  int64_t noticesCut_ BRIKAL_GUARDED_BY(game->Capability()) = 0;  // held notices beyond those kept
   std::once_flag shutdown_;
 };
 

@@ -44,8 +44,8 @@ class Server final : public LobbyView {
   Server& operator=(const Server&) = delete;
 
   // The server log. While null, lines are dropped. Set by the owner right after creation.
-  void SetLogger(std::shared_ptr<LogLines> logger) EXCLUDES(loggerMu_);
-  std::shared_ptr<LogLines> Logger() const EXCLUDES(loggerMu_);
+  void SetLogger(std::shared_ptr<LogLines> logger) BRIKAL_EXCLUDES(loggerMu_);
+  std::shared_ptr<LogLines> Logger() const BRIKAL_EXCLUDES(loggerMu_);
   // One line to the server log (control characters in player text are the caller's to
   // escape; the server's own lines do it).
   void Log(const std::string& line) override;
@@ -70,8 +70,8 @@ class Server final : public LobbyView {
 
   // Who may join (see LobbyView::Admit): gate's answer once set, everyone before.
   using Gate = std::function<Admittance(const std::string& address, const std::string& nickname)>;
-  void SetGate(Gate gate) EXCLUDES(loggerMu_);
-  Admittance Admit(const std::string& address, const std::string& nickname) override EXCLUDES(loggerMu_);
+  void SetGate(Gate gate) BRIKAL_EXCLUDES(loggerMu_);
+  Admittance Admit(const std::string& address, const std::string& nickname) override BRIKAL_EXCLUDES(loggerMu_);
   void RemoveTerminatedGames() { lobby_.RemoveTerminatedGames(); }
 
   ServerFigures Figures();
@@ -91,8 +91,8 @@ class Server final : public LobbyView {
   const std::chrono::system_clock::time_point created_;
 
   mutable Mutex loggerMu_;
-  std::shared_ptr<LogLines> logger_ GUARDED_BY(loggerMu_);
-  std::shared_ptr<const Gate> gate_ GUARDED_BY(loggerMu_);
+  std::shared_ptr<LogLines> logger_ BRIKAL_GUARDED_BY(loggerMu_);
+  std::shared_ptr<const Gate> gate_ BRIKAL_GUARDED_BY(loggerMu_);
 
   // Declared in the order they are made: each is handed those before it.
   Lobby lobby_;

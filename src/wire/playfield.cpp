@@ -144,7 +144,7 @@ class FormWriter {
 };
 
 template <int kPart>
-void appendForm(const mino::Matrix& m, std::string& out) REQUIRES(m.Capability()) {
+void appendForm(const mino::Matrix& m, std::string& out) BRIKAL_REQUIRES(m.Capability()) {
   FormWriter<kPart> w(out);
   form::VisitPlayfield(m, w);
   w.Close();

@@ -14,7 +14,7 @@
 namespace brikal::wire {
 
 // Appends m's JSON form (caller holds m's lock).
-void AppendPlayfield(const mino::Matrix& m, std::string& out) REQUIRES(m.Capability());
+void AppendPlayfield(const mino::Matrix& m, std::string& out) BRIKAL_REQUIRES(m.Capability());
 // The same, under m's lock.
 std::string PlayfieldJSON(const mino::Matrix& m);
 
@@ -25,7 +25,7 @@ class KeptPlayfield {
  public:
   // Appends m's form as AppendPlayfield writes it, where kept is empty or the text the last
   // Append for this same matrix wrote (caller holds m's lock).
-  void Append(const mino::Matrix& m, std::string_view kept, std::string& out) REQUIRES(m.Capability());
+  void Append(const mino::Matrix& m, std::string_view kept, std::string& out) BRIKAL_REQUIRES(m.Capability());
   // Forgets the text: the next Append writes it all (for another matrix).
   void Forget() { end_ = 0; }
 

@@ -24,7 +24,7 @@ void VisitPiece(Piece& p, V&& v) {
 // A matrix is visited under its lock (every caller holds it: the writer's appendForm and the
 // tree reader are annotated so); the analysis cannot name the lock of a generic field.
 template <typename Field, typename V>
-void VisitPlayfield(Field& f, V&& v) NO_THREAD_SAFETY_ANALYSIS {
+void VisitPlayfield(Field& f, V&& v) BRIKAL_NO_THREAD_SAFETY_ANALYSIS {
   v.Cells("M", f.M);
   v.Piece("P", f.P);
   v.Text("pn", f.PlayerName);

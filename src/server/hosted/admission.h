@@ -76,13 +76,13 @@ class Admission {
   const Limits limits_;
   const Log log_;
   mutable Mutex mu_;
-  int64_t sessions_ GUARDED_BY(mu_) = 0;
-  std::map<std::string, int> perAddress_ GUARDED_BY(mu_);
-  std::list<Ticket*> startups_ GUARDED_BY(mu_);  // oldest first
-  std::map<std::string, int> startupsPer_ GUARDED_BY(mu_);
-  std::map<std::string, Clock::time_point> logged_ GUARDED_BY(mu_);
-  int64_t unlogged_ GUARDED_BY(mu_) = 0;  // refusals not logged since the last summary
-  Clock::time_point summary_ GUARDED_BY(mu_){};
+  int64_t sessions_ BRIKAL_GUARDED_BY(mu_) = 0;
+  std::map<std::string, int> perAddress_ BRIKAL_GUARDED_BY(mu_);
+  std::list<Ticket*> startups_ BRIKAL_GUARDED_BY(mu_);  // oldest first
+  std::map<std::string, int> startupsPer_ BRIKAL_GUARDED_BY(mu_);
+  std::map<std::string, Clock::time_point> logged_ BRIKAL_GUARDED_BY(mu_);
+  int64_t unlogged_ BRIKAL_GUARDED_BY(mu_) = 0;  // refusals not logged since the last summary
+  Clock::time_point summary_ BRIKAL_GUARDED_BY(mu_){};
 };
 
 }  // namespace brikal::server::hosted
