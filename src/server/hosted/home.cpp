@@ -191,4 +191,17 @@ void KeepAlive(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // keys and frames are small
 }
 
+Result<std::string> TCPListenAddress(const std::string& text, int defaultPort, const std::string& what) {
+  if (text.find_first_of("/\\") != std::string::npos) {
+    return Error::Failed("listen on " + text, what + " served on TCP addresses only");
+  }
+  const std::string port = std::to_string(defaultPort);
+  if (text.empty()) return ":" + port;
+  if (text.front() == '[' && text.back() == ']') return text + ":" + port;
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos) return text + ":" + port;
+  if (colon + 1 == text.size()) return text + port;
+  return text;
+}
+
 }  // namespace brikal::server::hosted

@@ -56,4 +56,8 @@ Peer PeerOf(const void* sockaddr, unsigned len);
 // Dead peers are noticed within about a minute, also while a game draws nothing.
 void KeepAlive(int fd);
 
+// A TCP listen address with port filled in where it is missing (a bare host, "[v6]", an
+// empty port); a socket path is refused, as what says ("SSH is served on TCP addresses only").
+Result<std::string> TCPListenAddress(const std::string& text, int port, const std::string& what);
+
 }  // namespace brikal::server::hosted

@@ -40,16 +40,7 @@ constexpr int kBackoffMs = 100;
 }  // namespace
 
 Result<std::string> SSHListenAddress(const std::string& text) {
-  if (text.find_first_of("/\\") != std::string::npos) {
-    return Error::Failed("listen on " + text, "SSH is served on TCP addresses only");
-  }
-  const std::string port = std::to_string(kDefaultSSHPort);
-  if (text.empty()) return ":" + port;
-  if (text.front() == '[' && text.back() == ']') return text + ":" + port;
-  const auto colon = text.rfind(':');
-  if (colon == std::string::npos) return text + ":" + port;
-  if (colon + 1 == text.size()) return text + port;
-  return text;
+  return hosted::TCPListenAddress(text, kDefaultSSHPort, "SSH is");
 }
 
 class Service {

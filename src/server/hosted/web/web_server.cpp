@@ -37,16 +37,7 @@ constexpr int kMaxConnectionsPerAddress = 16;
 }  // namespace
 
 Result<std::string> WebListenAddress(const std::string& text) {
-  if (text.find_first_of("/\\") != std::string::npos) {
-    return Error::Failed("listen on " + text, "the web is served on TCP addresses only");
-  }
-  const std::string port = std::to_string(kDefaultWebPort);
-  if (text.empty()) return ":" + port;
-  if (text.front() == '[' && text.back() == ']') return text + ":" + port;
-  const auto colon = text.rfind(':');
-  if (colon == std::string::npos) return text + ":" + port;
-  if (colon + 1 == text.size()) return text + port;
-  return text;
+  return hosted::TCPListenAddress(text, kDefaultWebPort, "the web is");
 }
 
 class Service {
