@@ -20,12 +20,8 @@ def find_chromium():
     return None
 
 
-class Page:
-    def __init__(self, browser, target_id, ws_url):
-        self.browser = browser
-        self.target_id = target_id
-        self.ws = websocket.create_connection(ws_url, timeout=30, suppress_origin=True)
-        self.next_id = 0
+class _Endpoint:
+    """A DevTools socket (the browser's or a page's): one call at a time, answered by id."""
 
     def call(self, method, **params):
         self.next_id += 1
@@ -36,6 +32,14 @@ class Page:
                 if "error" in msg:
                     raise RuntimeError(f"{method}: {msg['error']}")
                 return msg.get("result", {})
+
+
+class Page(_Endpoint):
+    def __init__(self, browser, target_id, ws_url):
+        self.browser = browser
+        self.target_id = target_id
+        self.ws = websocket.create_connection(ws_url, timeout=30, suppress_origin=True)
+        self.next_id = 0
 
     def eval(self, expression):
         r = self.call("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)
@@ -76,7 +80,7 @@ class Page:
         self.ws.close()
 
 
-class Browser:
+class Browser(_Endpoint):
     def __init__(self, width=1200, height=800):
         exe = find_chromium()
         if exe is None:
@@ -102,16 +106,6 @@ class Browser:
         self.ws = websocket.create_connection(f"ws://127.0.0.1:{port}{path}", timeout=30, suppress_origin=True)
         self.port = int(port)
         self.next_id = 0
-
-    def call(self, method, **params):
-        self.next_id += 1
-        self.ws.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
-        while True:
-            msg = json.loads(self.ws.recv())
-            if msg.get("id") == self.next_id:
-                if "error" in msg:
-                    raise RuntimeError(f"{method}: {msg['error']}")
-                return msg.get("result", {})
 
     def open(self, url):
         target = self.call("Target.createTarget", url="about:blank", newWindow=True)["targetId"]

@@ -101,6 +101,17 @@ struct Client {
   game::ClientGamePtr game;
 };
 
+// a joins game 1 and waits there alone until b joins too: both placed, the match under way.
+bool JoinBoth(server::Server& server, const std::string& socket, Client& a, Client& b) {
+  auto joinedA = std::async(std::launch::async, [&] { return a.Join(socket, "a", 1); });
+  const bool alone = Eventually([&] {
+    auto r = server.RoomByID(1);
+    return r && r->game->PlayerCount() == 1;
+  });
+  const bool joinedB = alone && b.Join(socket, "b", 1);
+  return joinedA.get() && joinedB;
+}
+
 class Headless : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -149,13 +160,7 @@ TEST_F(Headless, PracticeMatchTopsOutAndRestarts) {
 
 TEST_F(Headless, IdlePlayerIsKickedWhileTheMoverStays) {
   Client a(t), b(t);
-  auto joinedA = std::async(std::launch::async, [&] { return a.Join(socket, "a", 1); });
-  ASSERT_TRUE(Eventually([&] {
-    auto r = server->RoomByID(1);
-    return r && r->game->PlayerCount() == 1;
-  }));
-  ASSERT_TRUE(b.Join(socket, "b", 1));
-  ASSERT_TRUE(joinedA.get());
+  ASSERT_TRUE(JoinBoth(*server, socket, a, b));
 
   // a keeps moving its piece on and off its spawn column; b does nothing.
   std::atomic<bool> done{false};
@@ -230,13 +235,7 @@ TEST(HeadlessPlay, TheLineAClearSendsIsPendingAtTheOpponentWithinASecond) {
   ASSERT_TRUE(server->ListenInBackground(socket).ok());
   {
     Client a(t), b(t);
-    auto joinedA = std::async(std::launch::async, [&] { return a.Join(socket, "a", 1); });
-    ASSERT_TRUE(Eventually([&] {
-      auto r = server->RoomByID(1);
-      return r && r->game->PlayerCount() == 1;
-    }));
-    ASSERT_TRUE(b.Join(socket, "b", 1));
-    ASSERT_TRUE(joinedA.get());
+    ASSERT_TRUE(JoinBoth(*server, socket, a, b));
     ASSERT_TRUE(Eventually([&] {
       auto m = a.Local();
       {
