@@ -10,16 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <list>
-#include <optional>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -30,29 +26,32 @@
 #include "base/mutex.h"
 #include "base/posix.h"
 #include "base/task.h"
+#include "http/exchange.h"
 
 namespace brikal::diag {
 
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int64_t kDefaultProfileSeconds = 30;
 constexpr int64_t kMaxProfileSeconds = 60;
-// A request head (its line and headers; bodies are refused) is at most this long and must
-// have arrived whole within kReadTime of the connection, or it is answered with an error.
-constexpr std::size_t kMaxRequest = 64 * 1024;
-constexpr auto kReadTime = 5s;
-constexpr auto kWriteTime = 10s;
-// After an error answer the rest of the request is read and dropped, at most this much for
-// at most this long, so that closing does not reset the connection under the answer.
-constexpr std::size_t kMaxDrain = 1024 * 1024;
-constexpr auto kDrainTime = 2s;
+// A request head (its line and headers; bodies are refused) is at most 64 KiB and must have
+// arrived whole within 5 s of the connection, or it is answered with an error. After an error
+// answer at most 1 MiB more is read and dropped, for at most 2 s.
+http::Limits RequestLimits() {
+  http::Limits l;
+  l.maxHead = 64 * 1024;
+  l.readTime = 5s;
+  l.writeTime = 10s;
+  l.maxDrain = 1024 * 1024;
+  l.drainTime = 2s;
+  l.noBody = "these pages take no request body\n";
+  return l;
+}
 // Open connections; past this the oldest still sending its request is dropped, so slow
 // senders cannot keep new ones out.
 constexpr std::size_t kMaxConnections = 64;
@@ -69,36 +68,12 @@ Result<HostPort> SplitAddress(const std::string& address) {
   return hp;
 }
 
-struct Reply {
-  int status = 200;
-  std::string type = "text/plain";
-  std::string body;
-  std::string disposition;  // Content-Disposition, when set
-};
-
-Reply Plain(int status, std::string text) {
-  Reply r;
-  r.status = status;
-  r.body = std::move(text);
-  return r;
-}
-
-// The value of name in a query string ("a=1&b=2"), if present.
-std::optional<std::string> QueryValue(const std::string& query, const std::string& name) {
-  std::string_view rest = query;
-  while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name) return std::string(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-  }
-  return std::nullopt;
-}
+using http::Plain;
+using http::Reply;
 
 // The profile's length: 30 s unless given, clamped to 1..60; -1 when not a whole number.
-int64_t ProfileSeconds(const std::string& query) {
-  const auto v = QueryValue(query, "seconds");
+int64_t ProfileSeconds(std::string_view query) {
+  const auto v = http::QueryValue(query, "seconds");
   if (!v) return kDefaultProfileSeconds;
   if (v->empty() || v->find_first_not_of("0123456789") != std::string::npos) return -1;
   if (v->size() > 6) return kMaxProfileSeconds;
@@ -147,40 +122,6 @@ void Counters(std::string& out, const metrics::Family& f) {
   }
 }
 
-// One connection: its request head, the answer, and a bounded drain after an error.
-class Connection : public std::enable_shared_from_this<Connection> {
- public:
-  Connection(DebugServer::Impl& srv, tcp::socket sock)
-      : srv_(srv), sock_(std::move(sock)), timer_(sock_.get_executor()) {}
-
-  void Start();
-  bool Reading() const { return reading_; }
-  void Close() {
-    beast::error_code ec;
-    sock_.close(ec);
-    timer_.cancel();
-  }
-  // Answers the request (once).
-  void Answer(const Reply& r, bool drain = false);
-  asio::steady_timer& Timer() { return timer_; }
-
- private:
-  void onHead(beast::error_code ec);
-  void drain();
-
-  DebugServer::Impl& srv_;
-  tcp::socket sock_;
-  asio::steady_timer timer_;  // the read, write or drain deadline; a profile's length
-  beast::flat_buffer buf_{kMaxRequest + 4096};
-  http::request_parser<http::empty_body> parser_;
-  http::response<http::string_body> res_;
-  bool reading_ = true;
-  bool timedOut_ = false;
-  bool head_ = false;  // a HEAD request: headers only
-  std::size_t drained_ = 0;
-  char scratch_[4096];
-};
-
 }  // namespace
 
 struct DebugServer::Impl {
@@ -191,7 +132,7 @@ struct DebugServer::Impl {
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer backoff{io};
-  std::list<std::weak_ptr<Connection>> open;  // touched on the io thread only
+  std::list<std::weak_ptr<http::Exchange>> open;  // touched on the io thread only
   std::string profilePath;                     // the running profile's file, if ours
   Task runner;
   bool stopped = false;
@@ -226,8 +167,8 @@ struct DebugServer::Impl {
   }
 
 
-  Reply Profile(const std::shared_ptr<Connection>& c, const std::string& query) {
-    const int64_t seconds = ProfileSeconds(query);
+  Reply Profile(http::Exchange& ex) {
+    const int64_t seconds = ProfileSeconds(ex.Query());
     if (seconds < 0) return Plain(400, "seconds must be a whole number\n");
     std::string path = (std::filesystem::temp_directory_path() / "brikal-cpu-XXXXXX").string();
     const int fd = ::mkstemp(path.data());
@@ -238,8 +179,8 @@ struct DebugServer::Impl {
       return Plain(409, st.error().message + "\n");
     }
     profilePath = path;
-    c->Timer().expires_after(std::chrono::seconds(seconds));
-    c->Timer().async_wait([this, c](beast::error_code) { c->Answer(EndProfile()); });
+    ex.Timer().expires_after(std::chrono::seconds(seconds));
+    ex.Timer().async_wait([this, c = ex.shared_from_this()](boost::system::error_code) { c->Answer(EndProfile()); });
     return Plain(0, "");  // answered when the profile ends
   }
 
@@ -252,11 +193,12 @@ struct DebugServer::Impl {
     std::filesystem::remove(profilePath);
     profilePath.clear();
     r.type = "application/octet-stream";
-    r.disposition = "attachment; filename=\"profile\"";
+    r.headers = {{"Content-Disposition", "attachment; filename=\"profile\""}};
     return r;
   }
 
-  Reply Route(const std::shared_ptr<Connection>& c, const std::string& path, const std::string& query) {
+  Reply Route(http::Exchange& ex) {
+    const std::string_view path = ex.Path();
     if (path == "/debug" || path == "/debug/") {
       Reply r;
       r.type = "text/html; charset=utf-8";
@@ -276,7 +218,7 @@ struct DebugServer::Impl {
       r.body = Vars();
       return r;
     }
-    if (path == "/debug/pprof/profile") return Profile(c, query);
+    if (path == "/debug/pprof/profile") return Profile(ex);
     if (path == "/metrics") {
       Reply r;
       r.type = "text/plain; version=0.0.4";
@@ -288,11 +230,11 @@ struct DebugServer::Impl {
 
 
   void Accept() {
-    acceptor.async_accept([this](beast::error_code ec, tcp::socket sock) {
+    acceptor.async_accept([this](boost::system::error_code ec, tcp::socket sock) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
       if (ec) {  // out of descriptors or memory: try again shortly
         backoff.expires_after(100ms);
-        backoff.async_wait([this](beast::error_code e) {
+        backoff.async_wait([this](boost::system::error_code e) {
           if (!e) Accept();
         });
         return;
@@ -303,7 +245,7 @@ struct DebugServer::Impl {
   }
 
   void Admit(tcp::socket sock) {
-    open.remove_if([](const std::weak_ptr<Connection>& w) { return w.expired(); });
+    open.remove_if([](const std::weak_ptr<http::Exchange>& w) { return w.expired(); });
     if (open.size() >= kMaxConnections) {  // the oldest has had the most time
       for (auto it = open.begin(); it != open.end(); ++it) {
         auto c = it->lock();
@@ -314,16 +256,19 @@ struct DebugServer::Impl {
         }
       }
     }
-    auto c = std::make_shared<Connection>(*this, std::move(sock));
+    auto c = std::make_shared<http::Exchange>(std::move(sock), RequestLimits());
     open.push_back(c);
-    c->Start();
+    c->Start([this](http::Exchange& ex) {
+      Reply r = Route(ex);
+      if (r.status != 0) ex.Answer(r);
+    });
   }
 
   // On the io thread: nothing new is accepted and every connection closes; a running profile
   // ends with them.
   void CloseAll() {
     stopped = true;
-    beast::error_code ec;
+    boost::system::error_code ec;
     acceptor.close(ec);
     backoff.cancel();
     for (auto& w : open) {
@@ -332,85 +277,6 @@ struct DebugServer::Impl {
     open.clear();
   }
 };
-
-namespace {
-
-void Connection::Start() {
-  parser_.header_limit(kMaxRequest);
-  timer_.expires_after(kReadTime);
-  timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (ec || !self->reading_) return;
-    self->timedOut_ = true;
-    beast::error_code e;
-    self->sock_.cancel(e);
-  });
-  http::async_read_header(sock_, buf_, parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHead(ec); });
-}
-
-void Connection::onHead(beast::error_code ec) {
-  reading_ = false;
-  timer_.cancel();
-  if (timedOut_) return Answer(Plain(408, "request not received in time\n"));
-  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-    return Answer(Plain(431, "request too large\n"), true);
-  }
-  if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
-      ec == asio::error::operation_aborted) {
-    return Close();
-  }
-  if (ec) return Answer(Plain(400, "bad request\n"), true);
-  const auto& req = parser_.get();
-  if (parser_.chunked() || (parser_.content_length() && *parser_.content_length() > 0)) {
-    return Answer(Plain(413, "these pages take no request body\n"), true);
-  }
-  if (req.method() != http::verb::get && req.method() != http::verb::head) {
-    return Answer(Plain(405, "method not allowed\n"), true);
-  }
-  head_ = req.method() == http::verb::head;
-  const std::string_view target(req.target().data(), req.target().size());
-  const auto q = target.find('?');
-  const std::string path(target.substr(0, q));
-  const std::string query(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
-  Reply r = srv_.Route(shared_from_this(), path, query);
-  if (r.status != 0) Answer(r);
-}
-
-void Connection::Answer(const Reply& r, bool drain) {
-  if (!sock_.is_open()) return;
-  res_ = {};
-  res_.version(11);
-  res_.result(static_cast<unsigned>(r.status));
-  res_.set(http::field::content_type, r.type);
-  res_.set(http::field::connection, "close");
-  if (!r.disposition.empty()) res_.set(http::field::content_disposition, r.disposition);
-  res_.content_length(r.body.size());
-  if (!head_) res_.body() = r.body;
-  timer_.expires_after(kWriteTime);
-  timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (!ec) self->Close();
-  });
-  // A HEAD answer carries the length of the body it leaves out.
-  auto sr = std::make_shared<http::response_serializer<http::string_body>>(res_);
-  http::async_write(sock_, *sr, [self = shared_from_this(), sr, drain](beast::error_code ec, std::size_t) {
-    if (ec || !drain) return self->Close();
-    beast::error_code e;
-    self->sock_.shutdown(tcp::socket::shutdown_send, e);
-    self->timer_.expires_after(kDrainTime);
-    self->drain();
-  });
-}
-
-// Reads and drops what the client still sends, until it closes or the bound is reached.
-void Connection::drain() {
-  sock_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-    self->drained_ += n;
-    if (ec || self->drained_ >= kMaxDrain) return self->Close();
-    self->drain();
-  });
-}
-
-}  // namespace
 
 DebugServer::DebugServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -426,7 +292,7 @@ Result<std::unique_ptr<DebugServer>> DebugServer::Start(const std::string& addre
   impl->sources = std::move(sources);
   impl->address = address;
   impl->port = LocalPort(*fd);
-  beast::error_code ec;
+  boost::system::error_code ec;
   impl->acceptor.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), *fd, ec);
   if (ec) {
     ::close(*fd);

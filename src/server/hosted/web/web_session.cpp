@@ -7,7 +7,6 @@
 #include "server/hosted/web/web_session.h"
 
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
@@ -18,13 +17,14 @@
 
 #include "base/escape.h"
 #include "game/player.h"
+#include "http/exchange.h"
 #include "server/hosted/web/assets.h"
 
 namespace brikal::server::web {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
+namespace bhttp = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
@@ -35,9 +35,7 @@ namespace {
 constexpr std::size_t kMaxHead = 16 * 1024;     // a request head: the page asks nothing bigger
 constexpr std::size_t kMaxMessage = 16 * 1024;  // a message from the page: keys or a size
 constexpr std::size_t kReadChunk = 64 * 1024;   // screen bytes read at once
-constexpr std::size_t kMaxDrain = 256 * 1024;   // read and dropped after an error answer
 constexpr auto kIdle = 60s;                      // no frame nor pong for this long: closed
-constexpr auto kDrainTime = 1s;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -47,36 +45,6 @@ std::string Lower(std::string_view s) {
 
 std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The value of name in a query string, percent-decoded ("+" is a space).
-std::string QueryValue(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) != name || eq == std::string_view::npos) continue;
-    std::string out;
-    const std::string_view v = pair.substr(eq + 1);
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (v[i] == '%' && i + 2 < v.size() && Hex(v[i + 1]) >= 0 && Hex(v[i + 2]) >= 0) {
-        out += static_cast<char>(Hex(v[i + 1]) * 16 + Hex(v[i + 2]));
-        i += 2;
-      } else {
-        out += v[i] == '+' ? ' ' : v[i];
-      }
-    }
-    return out;
-  }
-  return {};
-}
-
 int Cells(std::string_view text, int fallback) {
   int n = 0;
   if (text.empty() || text.size() > 5) return fallback;
@@ -85,6 +53,34 @@ int Cells(std::string_view text, int fallback) {
     n = n * 10 + (c - '0');
   }
   return n;
+}
+
+// The bounds of a request: the handshake's time to arrive, the write deadline to be answered;
+// after an error answer at most 256 KiB more is read and dropped, for at most 1 s.
+http::Limits RequestLimits(const hosted::Context& ctx) {
+  http::Limits l;
+  l.maxHead = kMaxHead;
+  l.readTime = ctx.timing.handshake;
+  l.writeTime = ctx.timing.writeDeadline;
+  l.maxDrain = 256 * 1024;
+  l.drainTime = 1s;
+  return l;
+}
+
+// An answer with the page's headers: it runs only its own scripts (the terminal sets styles
+// of its own), talks only to its own host and is never framed.
+http::Reply PageReply(int status, std::string_view type, std::string body) {
+  http::Reply r;
+  r.status = status;
+  r.type = std::string(type);
+  r.body = std::move(body);
+  r.headers = {{"Cache-Control", "no-cache"},
+               {"Content-Security-Policy",
+                "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; frame-ancestors 'none'; "
+                "base-uri 'none'; form-action 'self'"},
+               {"X-Content-Type-Options", "nosniff"},
+               {"Referrer-Policy", "no-referrer"}};
+  return r;
 }
 
 bool Loopback(const std::string& host) { return host.rfind("127.", 0) == 0 || host == "::1"; }
@@ -114,19 +110,19 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Shared& shared, tcp::socket sock, hosted::Peer peer)
-      : shared_(shared), ctx_(*shared.ctx), peer_(std::move(peer)), sock_(std::move(sock)),
-        timer_(sock_.get_executor()), retry_(sock_.get_executor()), who_(peer_.text) {}
+      : shared_(shared), ctx_(*shared.ctx), peer_(std::move(peer)),
+        http_(std::make_shared<http::Exchange>(std::move(sock), RequestLimits(ctx_))),
+        timer_(http_->Socket().get_executor()), retry_(http_->Socket().get_executor()), who_(peer_.text) {}
 
   void Start();
   void Close();
-  bool Reading() const { return reading_; }
+  bool Reading() const { return http_ && http_->Reading(); }
 
  private:
   using Self = std::shared_ptr<Connection>;
 
-  void onHead(beast::error_code ec);
-  void answer(int status, std::string_view type, std::string body, bool drain);
-  void drain();
+  void onRequest();
+  void answer(int status, std::string_view type, std::string body);
   void upgrade();
   void onAccepted(beast::error_code ec);
 
@@ -146,16 +142,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Shared& shared_;
   const hosted::Context& ctx_;
   const hosted::Peer peer_;
-  tcp::socket sock_;
-  asio::steady_timer timer_;  // the request's, then the write's deadline
+  std::shared_ptr<http::Exchange> http_;  // the request, until the WebSocket is accepted
+  asio::steady_timer timer_;  // the write's deadline
   asio::steady_timer retry_;  // keys waiting for room in the terminal; the hang-up's grace
-  beast::flat_buffer buf_{kMaxHead + 4096};
-  http::request_parser<http::empty_body> parser_;
-  http::response<http::string_body> res_;
-  bool reading_ = true;
-  bool timedOut_ = false;
-  bool head_ = false;
-  std::size_t drained_ = 0;
 
   // The session, once upgraded.
   std::optional<websocket::stream<tcp::socket>> ws_;
@@ -176,100 +165,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer in_;
   Clock::time_point started_{};
   std::string reason_;
-  char scratch_[4096];
 };
 
 void Connection::Start() {
-  parser_.header_limit(kMaxHead);
-  timer_.expires_after(ctx_.timing.handshake);
-  timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (ec || !self->reading_) return;
-    self->timedOut_ = true;
-    beast::error_code e;
-    self->sock_.cancel(e);
-  });
-  http::async_read_header(sock_, buf_, parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHead(ec); });
+  auto self = shared_from_this();
+  http_->Start([self](http::Exchange&) { self->onRequest(); }, self);
 }
 
-void Connection::onHead(beast::error_code ec) {
-  reading_ = false;
-  timer_.cancel();
-  if (timedOut_) return answer(408, "text/plain", "request not received in time\n", false);
-  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-    return answer(431, "text/plain", "request too large\n", true);
-  }
-  if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted ||
-      ec == asio::error::connection_reset) {
-    return Close();
-  }
-  if (ec) return answer(400, "text/plain", "bad request\n", true);
-  const auto& req = parser_.get();
-  if (parser_.chunked() || (parser_.content_length() && *parser_.content_length() > 0)) {
-    return answer(413, "text/plain", "no request body here\n", true);
-  }
-  if (req.method() != http::verb::get && req.method() != http::verb::head) {
-    return answer(405, "text/plain", "method not allowed\n", true);
-  }
-  head_ = req.method() == http::verb::head;
-  const std::string_view target = View(req.target());
-  const std::string_view path = target.substr(0, target.find('?'));
+void Connection::onRequest() {
+  const std::string_view path = http_->Path();
   if (path == "/ws") return upgrade();
-  if (const Asset* a = FindAsset(path)) return answer(200, a->type, std::string(a->body), false);
-  answer(404, "text/plain", "not found\n", false);
+  if (const Asset* a = FindAsset(path)) return answer(200, a->type, std::string(a->body));
+  answer(404, "text/plain", "not found\n");
 }
 
-void Connection::answer(int status, std::string_view type, std::string body, bool drain) {
-  if (!sock_.is_open()) return;
-  res_ = {};
-  res_.version(11);
-  res_.result(static_cast<unsigned>(status));
-  res_.set(http::field::content_type, beast::string_view(type.data(), type.size()));
-  res_.set(http::field::connection, "close");
-  res_.set(http::field::cache_control, "no-cache");
-  // The page runs only its own scripts (the terminal sets styles of its own), talks only to its
-  // own host and is never framed.
-  res_.set("Content-Security-Policy",
-           "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; frame-ancestors 'none'; "
-           "base-uri 'none'; form-action 'self'");
-  res_.set("X-Content-Type-Options", "nosniff");
-  res_.set("Referrer-Policy", "no-referrer");
-  res_.content_length(body.size());
-  if (!head_) res_.body() = std::move(body);
-  timer_.expires_after(ctx_.timing.writeDeadline);
-  timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (!ec) self->Close();
-  });
-  auto sr = std::make_shared<http::response_serializer<http::string_body>>(res_);
-  http::async_write(sock_, *sr, [self = shared_from_this(), sr, drain](beast::error_code ec, std::size_t) {
-    if (ec || !drain) return self->Close();
-    beast::error_code e;
-    self->sock_.shutdown(tcp::socket::shutdown_send, e);
-    self->timer_.expires_after(kDrainTime);
-    self->drain();
-  });
-}
-
-// Reads and drops what the client still sends, so closing does not reset the answer away.
-void Connection::drain() {
-  sock_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-    self->drained_ += n;
-    if (ec || self->drained_ >= kMaxDrain) return self->Close();
-    self->drain();
-  });
+void Connection::answer(int status, std::string_view type, std::string body) {
+  http_->Answer(PageReply(status, type, std::move(body)));
 }
 
 // The upgrade: a WebSocket request from the page's own origin, within the limits.
 void Connection::upgrade() {
-  const auto& req = parser_.get();
-  if (!websocket::is_upgrade(req)) return answer(426, "text/plain", "a WebSocket is served here\n", false);
-  if (!SameOrigin(View(req[http::field::origin]), View(req[http::field::host]))) {
-    if (ctx_.log) ctx_.log("web refused " + peer_.text + ": origin \"" + EscapeControls(std::string(View(req[http::field::origin])).substr(0, 64)) + "\"");
-    return answer(403, "text/plain", "only the game's own page may connect\n", false);
+  const http::Request& req = http_->Head();
+  if (!websocket::is_upgrade(req)) return answer(426, "text/plain", "a WebSocket is served here\n");
+  if (!SameOrigin(View(req[bhttp::field::origin]), View(req[bhttp::field::host]))) {
+    if (ctx_.log) ctx_.log("web refused " + peer_.text + ": origin \"" + EscapeControls(std::string(View(req[bhttp::field::origin])).substr(0, 64)) + "\"");
+    return answer(403, "text/plain", "only the game's own page may connect\n");
   }
   auto self = shared_from_this();
   std::weak_ptr<Connection> weak = self;
-  auto ex = sock_.get_executor();
+  auto ex = http_->Socket().get_executor();
   const std::string player = PlayerAddress(peer_.host, View(req["X-Forwarded-For"]));
   who_ = player == peer_.host ? peer_.text : player + " via " + peer_.text;
   ticket_ = shared_.admission->Arrive(player, who_, [weak, ex] {
@@ -277,14 +201,12 @@ void Connection::upgrade() {
       if (auto c = weak.lock()) c->Close();
     });
   });
-  if (!ticket_ || !ticket_->Promote()) return answer(503, "text/plain", "the game is full, try again later\n", false);
-  const std::string_view target = View(req.target());
-  const auto q = target.find('?');
-  const std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
-  nick_ = game::Nickname(QueryValue(query, "nick"));
-  cols_ = Cells(QueryValue(query, "cols"), 80);
-  rows_ = Cells(QueryValue(query, "rows"), 24);
-  ws_.emplace(std::move(sock_));
+  if (!ticket_ || !ticket_->Promote()) return answer(503, "text/plain", "the game is full, try again later\n");
+  const std::string_view query = http_->Query();
+  nick_ = game::Nickname(http::QueryValue(query, "nick").value_or(""));
+  cols_ = Cells(http::QueryValue(query, "cols").value_or(""), 80);
+  rows_ = Cells(http::QueryValue(query, "rows").value_or(""), 24);
+  ws_.emplace(std::move(http_->Socket()));
   websocket::stream_base::timeout t{};
   t.handshake_timeout = ctx_.timing.handshake;
   t.idle_timeout = kIdle;  // pings at half of it: a half-open socket is noticed
@@ -296,6 +218,8 @@ void Connection::upgrade() {
 }
 
 void Connection::onAccepted(beast::error_code ec) {
+  http_->Close();  // its socket is the WebSocket's now; the request is no longer needed
+  http_.reset();
   if (ec) return Close();
   auto t = hosted::Terminal::Open("xterm-256color", cols_, rows_);
   Status st = t ? t.value()->Start(ctx_, nick_) : Status(t.error());
@@ -470,11 +394,8 @@ void Connection::reap() {
 void Connection::Close() {
   beast::error_code e;
   timer_.cancel();
-  if (ws_) {
-    beast::get_lowest_layer(*ws_).close(e);
-  } else {
-    sock_.close(e);
-  }
+  if (ws_) beast::get_lowest_layer(*ws_).close(e);
+  if (http_) http_->Close();
   if (screen_) screen_->close(e);
   if (term_ != nullptr && !reaped_) {
     if (!closing_) {
