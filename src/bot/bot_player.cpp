@@ -51,10 +51,6 @@ struct BotPlayer::Piece {
   int replans = 0;
 };
 
-std::string BotName(int number, Level level) {
-  return "Bot" + std::to_string(number) + "-" + std::string(Settings(level).name.substr(0, 4));
-}
-
 std::shared_ptr<BotPlayer> BotPlayer::Start(const net::ConnPtr& conn, const Options& options, const TimerSource& timers,
                                             const game::Timing& timing) {
   auto b = std::make_shared<BotPlayer>(Private{}, conn, options, timers, timing);

@@ -25,10 +25,6 @@
 
 namespace brikal::bot {
 
-// A bot's name: "Bot1-easy", "Bot2-norm", "Bot3-hard" (nicknames are at most 10 characters,
-// without spaces).
-std::string BotName(int number, Level level);
-
 class BotPlayer {
   struct Private {};
 

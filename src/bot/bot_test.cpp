@@ -7,6 +7,7 @@
 #include "base/fake_timers.h"
 #include "bot/bot.h"
 #include "bot/test_util.h"
+#include "game/player.h"
 #include "mino/bag.h"
 #include "mino/matrix.h"
 #include "mino/rules.h"
@@ -50,6 +51,19 @@ TEST(BotTest, TakesTheObviousPlacement) {
       const auto plan = bot.Choose(b, Shape(c.piece), Shape('O'), 0);
       ASSERT_TRUE(plan);
       EXPECT_EQ(Picture(Land(b, plan->placement).after), c.after);
+    }
+  }
+}
+
+// A bot's name passes the server's name cleaning unchanged, and tells its number and level.
+TEST(BotTest, NamesTravelAsTheyAre) {
+  EXPECT_EQ(BotName(1, Level::Easy), "Bot1-easy");
+  EXPECT_EQ(BotName(2, Level::Normal), "Bot2-norm");
+  EXPECT_EQ(BotName(30, Level::Hard), "Bot30-hard");
+  for (int n = 1; n <= 99; ++n) {
+    for (Level level : kLevels) {
+      const std::string name = BotName(n, level);
+      EXPECT_EQ(game::Nickname(name), name);
     }
   }
 }

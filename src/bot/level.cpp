@@ -47,6 +47,10 @@ const std::array<LevelSettings, 3>& table() {
 
 const LevelSettings& Settings(Level level) { return table()[static_cast<std::size_t>(level)]; }
 
+std::string BotName(int number, Level level) {
+  return "Bot" + std::to_string(number) + "-" + std::string(Settings(level).name.substr(0, 4));
+}
+
 std::optional<Level> ParseLevel(std::string_view name) {
   for (std::size_t i = 0; i < table().size(); ++i) {
     if (table()[i].name == name) return static_cast<Level>(i);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "bot/search.h"
@@ -25,6 +26,12 @@ struct LevelSettings {
 const LevelSettings& Settings(Level level);
 // "easy", "normal" or "hard".
 std::optional<Level> ParseLevel(std::string_view name);
+
+// The name a computer player goes by, on servers and in practice alike: "Bot1-easy",
+// "Bot2-norm", "Bot3-hard". A player's name is at most 10 characters without spaces, so
+// "Bot 1" with its level in words cannot travel; this is the closest form a name keeps.
+// Numbers up to 99 keep the whole level.
+std::string BotName(int number, Level level);
 
 // Published weight sets (see the choices notes for their sources).
 extern const Weights kLeeWeights;
