@@ -1,5 +1,5 @@
 """Play in a real browser: headless Chromium opens the server's page, the title screen shows,
-Practice starts and a key moves the piece, a window resize re-lays out the client, closing the
+the tab's title names the client's screen, Practice starts and a key moves the piece, a window resize re-lays out the client, closing the
 tab ends the session and its client is gone by PID. A screenshot of the running game is kept
 in the build folder (web_play.png)."""
 import os
@@ -29,6 +29,18 @@ def piece_left(page):
     return min(cols) - left if cols else -1
 
 
+def wait_title(page, want, timeout=10):
+    """The tab's title, set by the client's screen through the terminal's title sequence."""
+    end = time.time() + timeout
+    title = None
+    while time.time() < end:
+        title = page.eval("document.title")
+        if title == want:
+            return
+        time.sleep(0.05)
+    fail(f"tab title {title!r}, want {want!r}")
+
+
 def main():
     server_bin, client_bin, artifact = sys.argv[1:4]
     srv = web_lib.Server(server_bin, client_bin)
@@ -40,6 +52,7 @@ def main():
         print(f"title screen {time.time() - opened:.2f} s after opening the page")
         srv.wait_log(r"web session of ada from 127\.0\.0\.1:\d+ started")
         [child] = srv.wait_children(1)
+        wait_title(page, "brikal \u2014 title")
         wide = page.eval("[document.body.scrollWidth <= innerWidth, document.body.scrollHeight <= innerHeight]")
         if wide != [True, True]:
             fail(f"scroll bars: {wide}")
@@ -47,6 +60,7 @@ def main():
         page.key("ArrowDown", "ArrowDown", vk=40)
         page.key("Enter", "Enter", "\r", 13)
         page.wait_for("Combo")
+        wait_title(page, "brikal \u2014 game")
         end = time.time() + 20
         before = -1
         while before < 0 and time.time() < end:

@@ -15,6 +15,9 @@ namespace brikal::client {
 
 enum ScreenId : int { kTitleScreen = 0, kBrowserScreen, kSettingsScreen, kGameScreen, kScreenCount };
 
+// The terminal window's title for a screen (client/window_title.cpp).
+void ShowWindowTitle(ScreenId id);
+
 // Where the player is among the menus (the game screen aside).
 enum MenuState : int { MenuMain, MenuSettings, MenuPlayerSettings, MenuGameSettings, MenuBrowser, MenuNewGame };
 
@@ -58,6 +61,7 @@ class ScreenSwitch {
   // Makes the screen current and shows its root (again, when it changed its page).
   void Show(ScreenId id) {
     current_ = id;
+    ShowWindowTitle(id);
     app_.SetRoot(screens_[current_]->Root());
     screens_[current_]->Focus();
   }
