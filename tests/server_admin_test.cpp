@@ -192,7 +192,14 @@ TEST(ServerAdmin, DrainWarnsThenDisconnects) {
   ASSERT_TRUE(alice) << s.server->Stderr();
   s.server->Signal(SIGTERM);
   EXPECT_TRUE(alice->AwaitNotice("Server is shutting down in 4 seconds"));
-  // Newcomers are refused while it drains.
+  // Newcomers are refused while it drains, and a listing says so in place of the games.
+  auto asker = Peer::Dial(s.tcp);
+  ASSERT_TRUE(asker);
+  asker->Send(wire::GameCommandListGames{});
+  auto listing = asker->AwaitKind<wire::GameCommandListGames>();
+  ASSERT_TRUE(listing);
+  ASSERT_EQ(listing->Games.size(), 1u);
+  EXPECT_EQ(listing->Games[0].Name, "Server is shutting down");
   std::string why;
   EXPECT_FALSE(Joined(s.tcp, "Late", "127.0.0.5", &why));
   EXPECT_EQ(why, "Server is shutting down");

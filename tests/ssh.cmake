@@ -23,3 +23,11 @@ if(TARGET brikal-server AND TARGET brikal AND DEBIAN_PYTHON3)
     set_tests_properties(ssh_attack_${attack} PROPERTIES TIMEOUT 240)
   endforeach()
 endif()
+
+# The operator's view of SSH and TCP players, bans over both, and the drain seen by the real
+# client.
+if(TARGET brikal-server AND TARGET brikal AND TMUX_PROGRAM AND SSH_PROGRAM)
+  add_test(NAME ssh_admin COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/ssh_admin.sh $<TARGET_FILE:brikal>
+                                  $<TARGET_FILE:brikal-server>)
+  set_tests_properties(ssh_admin PROPERTIES TIMEOUT 240)
+endif()

@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
   // Opened here, before the signals are taken: a stop that comes as soon as the socket file
   // exists finds its listener registered, so the file is removed.
   brikal::server::Operator op(*server, {opt.banFile, opt.motd, [bots](int64_t id) { return bots ? bots->BotsIn(id) : 0; }});
-  server->SetGate([&op](const std::string& address, const std::string& nickname) { return op.Admit(address, nickname); });
+  server->SetGate(&op);
   oper = &op;
   Listen(*server, opt);
 

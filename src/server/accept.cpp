@@ -333,7 +333,7 @@ void Admission::acceptLoop(Listener& l) {
 }
 
 void Admission::admitStream(Listener& l, int fd, const std::string& address, bool spare) {
-  IncomingPlayer in{"Anonymous", nullptr, address, nullptr, spare};
+  IncomingPlayer in{"Anonymous", nullptr, address, nullptr, spare, std::nullopt};
   // Local sockets are exempt: their users are on this machine already, and a host of
   // incoming players (SSH) brings all of its users through one.
   if (!address.empty()) {
@@ -356,6 +356,7 @@ void Admission::admitStream(Listener& l, int fd, const std::string& address, boo
     return;
   }
   in.Conn = *conn;
+  if (l.local) in.Hosted = HostedPeerOf(fd);  // the SSH or web service's client, when it joins here
   if (!incoming_.Send(std::move(in))) (*conn)->Close();
 }
 

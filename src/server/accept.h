@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "net/conn.h"
 #include "net/event_loop.h"
 #include "net/timing.h"
+#include "server/hosted_clients.h"
 
 namespace brikal::server {
 
@@ -32,6 +34,9 @@ struct IncomingPlayer {
   std::shared_ptr<void> Hold;
   // Accepted on a spare descriptor while the process had none left: it gets listings only.
   bool Spare = false;
+  // On a local socket, a client this process started for a hosted session: its service and
+  // its player's address (for the bans and the log; the limits above do not count it).
+  std::optional<HostedPeer> Hosted;
 };
 
 inline constexpr std::size_t kNewPlayersQueue = 10;

@@ -122,7 +122,7 @@ bool BotKeeper::add(int64_t id, const RoomPtr& room) {
   if (!theirs.ok() || !ours.ok()) return false;  // each closed its socket
   const int number = freeNumber();
   const std::string name = bot::BotName(number, level_);
-  if (!queue_->TrySend(IncomingPlayer{name, theirs.value(), {}, nullptr, false})) {
+  if (!queue_->TrySend(IncomingPlayer{name, theirs.value(), {}, nullptr, false, std::nullopt})) {
     theirs.value()->Close();
     ours.value()->Close();
     return false;

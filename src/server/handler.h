@@ -23,6 +23,9 @@ class LobbyView {
   virtual void Log(const std::string& line) = 0;
   // The Stats figures as a reply record (the lobby takes its own lock for them).
   virtual wire::CommandPtr StatsReply() = 0;
+  // Whether a connection from address (empty for a local one) is refused before anything is
+  // read from it: the refusal it is told, or empty.
+  virtual std::string RefuseConnection(const std::string& /*address*/) { return {}; }
   // Whether a player from address (empty for a local one) may join as nickname: the refusal
   // it is told, or empty with the lines it is shown on joining.
   struct Admittance {
@@ -30,6 +33,9 @@ class LobbyView {
     std::vector<std::string> welcome;
   };
   virtual Admittance Admit(const std::string& /*address*/, const std::string& /*nickname*/) { return {}; }
+  // While nobody is admitted (the server is stopping): what a listing shows instead of the
+  // games; else empty.
+  virtual std::string ListingNotice() { return {}; }
 
  protected:
   ~LobbyView() = default;

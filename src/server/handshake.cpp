@@ -155,10 +155,15 @@ void Handshake::accept(IncomingQueue& queue) {
 void Handshake::handleNewPlayer(const SeatPtr& seat, IncomingPlayer& in) {
   const net::ConnPtr conn = seat->Conn;
   auto join = std::make_shared<Join>();
-  seat->address = in.Address;
+  seat->address = in.Hosted ? in.Hosted->address : in.Address;
+  seat->via = in.Hosted ? in.Hosted->service : in.Address.empty() ? "socket" : "tcp";
   join->address = std::move(in.Address);
   join->spare = in.Spare;
   join->hold = std::move(in.Hold);
+  // A banned address is told why and gets nothing else, not even a listing: refused before
+  // the handler can read a line.
+  const std::string refusal = view_.RefuseConnection(seat->address);
+  join->refused = !refusal.empty();
   // The watchdog, on the connection's own loop: unless placed by then, the connection is
   // closed when this deadline passes.
   // A connection on a spare descriptor has a short one: the next newcomer needs it.
@@ -187,6 +192,10 @@ void Handshake::handleNewPlayer(const SeatPtr& seat, IncomingPlayer& in) {
     // A placed player's playfield copies, the bulk of what players send, skip the records.
     return join->room ? handlePlayfieldLine(seat, join->room, line) : wire::CommandUnknown;
   });
+  if (!refusal.empty()) {
+    SendLobbyMessage(*seat, refusal);
+    conn->CloseWhenWritten();
+  }
 }
 
 void Handshake::joinStep(const SeatPtr& seat, Join& join, const wire::CommandPtr& command) {
@@ -207,7 +216,7 @@ void Handshake::joinStep(const SeatPtr& seat, Join& join, const wire::CommandPtr
     return;
   }
   seat->player->Name = game::Nickname(request->Name);  // not in any game yet: nobody else reads it
-  const LobbyView::Admittance admit = view_.Admit(join.address, seat->player->Name);
+  const LobbyView::Admittance admit = view_.Admit(seat->address, seat->player->Name);
   if (!admit.refusal.empty()) {
     SendLobbyMessage(*seat, admit.refusal);
     join.refused = true;
@@ -229,7 +238,9 @@ void Handshake::joinStep(const SeatPtr& seat, Join& join, const wire::CommandPtr
     playerName = seat->player->Name;
     gameName = room->Name;
   }
-  const std::string from = join.address.empty() ? "" : " from " + join.address;
+  const std::string from = seat->address.empty() ? ""
+                           : seat->via == "tcp"  ? " from " + seat->address
+                                                 : " from " + seat->address + " over " + seat->via;
   if (custom) {
     game->Logf(0, "Player %s created new game %s%s", playerName.c_str(), gameName.c_str(), from.c_str());
   } else {
@@ -269,6 +280,12 @@ std::string FitListing(wire::GameCommandListGames& reply) {
 }  // namespace
 
 wire::CommandPtr Handshake::listing(const std::string& asker) {
+  // While the server stops, the listing says so in place of the games, which admit nobody.
+  if (const std::string notice = view_.ListingNotice(); !notice.empty()) {
+    wire::GameCommandListGames reply;
+    reply.Games.push_back({.ID = 0, .Name = notice});
+    return std::make_shared<wire::GameCommandEncoded>(wire::CommandListGames, wire::Encode(reply));
+  }
   const auto build = [&] {
     wire::GameCommandListGames reply;
     reply.Games = lobby_.ListGames(asker);

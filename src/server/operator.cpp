@@ -122,7 +122,7 @@ std::string Operator::players() {
     game::Game::Locked lock(*room->game);
     for (const SeatPtr& s : room->SeatsL()) {
       out += std::to_string(s->player->ID) + " " + EscapeControls(s->player->Name) + " " + std::to_string(room->ID) +
-             " " + (s->address.empty() ? "socket" : "tcp " + s->address) + " " + Seconds(now - s->since) + "\n";
+             " " + (s->address.empty() ? s->via : s->via + " " + s->address) + " " + Seconds(now - s->since) + "\n";
     }
   }
   return out + "ok\n";
@@ -248,6 +248,31 @@ void Operator::saveBans() {
   if (std::rename(tmp.c_str(), settings_.banFile.c_str()) != 0) {
     server_.Log("admin: cannot write " + EscapeControls(settings_.banFile));
   }
+}
+
+std::string Operator::RefuseConnection(const std::string& address) {
+  if (address.empty()) return {};
+  const auto b = bans_.Match(address, "", WallClock::now());
+  if (!b) return {};
+  bool log = false;
+  {
+    // A banned address that keeps coming back is logged once a minute, in a bounded table.
+    constexpr auto kPeriod = std::chrono::minutes(1);
+    constexpr std::size_t kKept = 4096;
+    const auto now = Clock::now();
+    MutexLock lock(mu_);
+    if (refusalLogged_.size() >= kKept) std::erase_if(refusalLogged_, [&](const auto& e) { return now - e.second >= kPeriod; });
+    auto [it, added] = refusalLogged_.try_emplace(address, now);
+    log = added || now - it->second >= kPeriod;
+    if (log) it->second = now;
+  }
+  if (log) server_.Log("refused banned address " + address);
+  return "Banned: " + (b->reason.empty() ? std::string("by the operator") : b->reason);
+}
+
+std::string Operator::ListingNotice() {
+  MutexLock lock(mu_);
+  return draining_ ? kShuttingDown : "";
 }
 
 LobbyView::Admittance Operator::Admit(const std::string& address, const std::string& nickname) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ inline constexpr const char* kShuttingDown = "Server is shutting down";
 // Lines of the message of the day shown at most.
 inline constexpr std::size_t kMotdLines = 20;
 
-class Operator {
+class Operator final : public Server::Gate {
  public:
   struct Settings {
     std::string banFile;   // bans kept here when set: read at start and on reload, written on change
@@ -35,8 +36,12 @@ class Operator {
 
   // One command line: its answer, the last line "ok" or "error: <why>".
   std::string Run(const std::string& line);
+  // At a connection: refused when its address is banned (logged once a minute an address).
+  std::string RefuseConnection(const std::string& address) override BRIKAL_EXCLUDES(mu_);
   // At join: refused while draining or banned; else counted as served, with the MOTD.
-  LobbyView::Admittance Admit(const std::string& address, const std::string& nickname);
+  LobbyView::Admittance Admit(const std::string& address, const std::string& nickname) override BRIKAL_EXCLUDES(mu_);
+  // "Server is shutting down" while draining.
+  std::string ListingNotice() override BRIKAL_EXCLUDES(mu_);
 
   // The drain: stops admitting and tells every player how long is left (at the start and at
   // 10 and 3 seconds). Again while draining it changes nothing.
@@ -71,6 +76,7 @@ class Operator {
   std::chrono::steady_clock::time_point drainEnd_ BRIKAL_GUARDED_BY(mu_){};
   int64_t nextNotice_ BRIKAL_GUARDED_BY(mu_) = 0;  // seconds left at the next notice; 0: none
   int64_t served_ BRIKAL_GUARDED_BY(mu_) = 0;      // players admitted since the start
+  std::map<std::string, std::chrono::steady_clock::time_point> refusalLogged_ BRIKAL_GUARDED_BY(mu_);
 };
 
 }  // namespace brikal::server

@@ -51,7 +51,8 @@ struct Seat {
   // What the player may ask per second: chat lines, renames, Stats replies, and lines its
   // commands add to the server log.
   Allowance chat, renames, stats, logged;
-  std::string address;           // the peer's, for the log
+  std::string address;           // the peer's (a hosted client's: its player's), for the log
+  std::string via = "socket";    // how it came: "tcp", "socket", or the hosted service ("ssh")
   std::optional<FairPlay> fair;  // the garbage its reports back; made as it is placed
   int64_t forged = 0;            // copies of its playfield refused as no playfield could be
   std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();  // connected

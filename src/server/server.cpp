@@ -42,18 +42,19 @@ std::shared_ptr<LogLines> Server::Logger() const {
   return logger_;
 }
 
-void Server::SetGate(Gate gate) {
-  MutexLock lock(loggerMu_);
-  gate_ = std::make_shared<const Gate>(std::move(gate));
+std::string Server::RefuseConnection(const std::string& address) {
+  Gate* gate = gate_.load();
+  return gate ? gate->RefuseConnection(address) : std::string();
 }
 
 LobbyView::Admittance Server::Admit(const std::string& address, const std::string& nickname) {
-  std::shared_ptr<const Gate> gate;
-  {
-    MutexLock lock(loggerMu_);
-    gate = gate_;
-  }
-  return gate ? (*gate)(address, nickname) : Admittance{};
+  Gate* gate = gate_.load();
+  return gate ? gate->Admit(address, nickname) : Admittance{};
+}
+
+std::string Server::ListingNotice() {
+  Gate* gate = gate_.load();
+  return gate ? gate->ListingNotice() : std::string();
 }
 
 void Server::Log(const std::string& line) {

@@ -68,10 +68,21 @@ class Server final : public LobbyView {
   RoomPtr RoomByID(int64_t id) { return lobby_.RoomByID(id); }
   std::vector<RoomPtr> Rooms() { return lobby_.Rooms(); }
 
-  // Who may join (see LobbyView::Admit): gate's answer once set, everyone before.
-  using Gate = std::function<Admittance(const std::string& address, const std::string& nickname)>;
-  void SetGate(Gate gate) BRIKAL_EXCLUDES(loggerMu_);
-  Admittance Admit(const std::string& address, const std::string& nickname) override BRIKAL_EXCLUDES(loggerMu_);
+  // Who may come in (see LobbyView): gate's answers once set, everyone before. The gate
+  // outlives the server's connections.
+  class Gate {
+   public:
+    virtual std::string RefuseConnection(const std::string& address) = 0;
+    virtual Admittance Admit(const std::string& address, const std::string& nickname) = 0;
+    virtual std::string ListingNotice() = 0;
+
+   protected:
+    ~Gate() = default;
+  };
+  void SetGate(Gate* gate) { gate_.store(gate); }
+  std::string RefuseConnection(const std::string& address) override;
+  Admittance Admit(const std::string& address, const std::string& nickname) override;
+  std::string ListingNotice() override;
   void RemoveTerminatedGames() { lobby_.RemoveTerminatedGames(); }
 
   ServerFigures Figures();
@@ -92,7 +103,7 @@ class Server final : public LobbyView {
 
   mutable Mutex loggerMu_;
   std::shared_ptr<LogLines> logger_ BRIKAL_GUARDED_BY(loggerMu_);
-  std::shared_ptr<const Gate> gate_ BRIKAL_GUARDED_BY(loggerMu_);
+  std::atomic<Gate*> gate_{nullptr};
 
   // Declared in the order they are made: each is handed those before it.
   Lobby lobby_;

@@ -21,6 +21,7 @@
 #include "base/escape.h"
 #include "base/posix.h"
 #include "net/conn.h"
+#include "server/hosted_clients.h"
 
 namespace brikal::server::hosted {
 
@@ -56,6 +57,7 @@ Result<std::unique_ptr<Home>> Home::Start(const std::string& service, const std:
   std::unique_ptr<Home> h(new Home(queue, loops));
   Context& ctx = h->ctx_;
   ctx.timing = timing;
+  ctx.service = service;
   ctx.log = std::move(log);
   ctx.stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (ctx.stopFd < 0) return Error::Failed("start the " + service + " service", ErrnoText(errno));
@@ -141,6 +143,7 @@ void Home::acceptPlayer() {
   IncomingPlayer player;
   player.Name = "Anonymous";
   player.Conn = *conn;
+  player.Hosted = HostedPeerOf(c);
   if (!queue_.Send(std::move(player))) (*conn)->Close();
 }
 

@@ -20,6 +20,7 @@
 
 #include "base/posix.h"
 #include "game/player.h"
+#include "server/hosted_clients.h"
 
 namespace brikal::server::hosted {
 
@@ -71,7 +72,7 @@ Terminal::~Terminal() {
 
 // Arguments and environment are made here alone: the peer chose only the name, cleaned into
 // a nickname, and the terminal type, cleaned as well.
-Status Terminal::Start(const Context& ctx, const std::string& nick) {
+Status Terminal::Start(const Context& ctx, const std::string& nick, const std::string& address) {
   if (pid_ > 0 || master_ < 0) return Error::Failed("start " + ctx.client, "no terminal or already started");
   char slaveName[128];
   if (::ptsname_r(master_, slaveName, sizeof slaveName) != 0) return Error::Failed("start " + ctx.client, ErrnoText(errno));
@@ -110,7 +111,11 @@ Status Terminal::Start(const Context& ctx, const std::string& nick) {
   posix_spawn_file_actions_adddup2(&fa, STDIN_FILENO, STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, ctx.client.c_str(), &fa, &attr, argv.data(), envp.data());
+  int rc = 0;
+  SpawnHosted({ctx.service, address}, [&] {
+    rc = ::posix_spawn(&pid, ctx.client.c_str(), &fa, &attr, argv.data(), envp.data());
+    return rc == 0 && !address.empty() ? pid : -1;
+  });
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error::Failed("start " + ctx.client, ErrnoText(rc));
@@ -178,6 +183,7 @@ int Terminal::End(Duration grace) {
     }
     if (!gone) ::kill(pid_, SIGKILL);
   }
+  ForgetHosted(pid_);  // before the reaping frees its ID
   while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
   }
   reaped_ = true;

@@ -32,6 +32,7 @@ struct Context {
   std::string client;  // the client program, an absolute path
   std::string socket;  // the server's local socket, given to the client as -server
   std::string home;    // the service's private directory: HOME and working directory of clients
+  std::string service; // "ssh", "web": how its players are shown
   int stopFd = -1;     // readable once the service stops
   using Log = std::function<void(const std::string&)>;
   Log log;
@@ -45,9 +46,10 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // Starts the client in the terminal as nick (cleaned into a nickname). The client's exit
+  // Starts the client in the terminal as nick (cleaned into a nickname), for a player at
+  // address (listed as a hosted client while it runs: see hosted_clients.h). The client's exit
   // makes ExitFd readable.
-  Status Start(const Context& ctx, const std::string& nick);
+  Status Start(const Context& ctx, const std::string& nick, const std::string& address = {});
   bool Started() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }
   int Master() const { return master_; }  // non-blocking; readable when the client drew

@@ -293,7 +293,7 @@ bool Session::openTerminal(const char* term, int cols, int rows, int px, int py)
 
 bool Session::startClient() {
   if (!ticket_.Promote()) return false;  // admission logged it
-  if (Status st = term_->Start(ctx_, user_); !st) {
+  if (Status st = term_->Start(ctx_, user_, ticket_.Host()); !st) {
     ctx_.log("SSH session of " + who() + ": " + st.error().message);
     if (!term_->Started()) return false;
     closed_ = true;  // started but cannot be watched: end it as if the connection closed

@@ -222,7 +222,7 @@ void Connection::onAccepted(beast::error_code ec) {
   http_.reset();
   if (ec) return Close();
   auto t = hosted::Terminal::Open("xterm-256color", cols_, rows_);
-  Status st = t ? t.value()->Start(ctx_, nick_) : Status(t.error());
+  Status st = t ? t.value()->Start(ctx_, nick_, ticket_ ? ticket_->Host() : std::string()) : Status(t.error());
   if (!st) {
     if (ctx_.log) ctx_.log("web session from " + peer_.text + ": " + st.error().message);
     if (t && t.value()->Started()) term_ = std::move(t.value());
