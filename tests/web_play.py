@@ -1,5 +1,6 @@
 """Play in a real browser: headless Chromium opens the server's page, the title screen shows,
-the tab's title names the client's screen, Practice starts and a key moves the piece, a window resize re-lays out the client, closing the
+the tab's title names the client's screen, Practice starts and a key moves the piece, the
+game is centred in the window, a window resize re-lays out the client, closing the
 tab ends the session and its client is gone by PID. A screenshot of the running game is kept
 in the build folder (web_play.png)."""
 import os
@@ -27,6 +28,22 @@ def piece_left(page):
     # The playfield's empty cells are black (palette 0 or 16, or #000000); a piece is not.
     cols = [x for r in colours[top + 1:top + 9] for x in range(left + 1, right) if r[x] not in (-1, 0, 16)]
     return min(cols) - left if cols else -1
+
+
+def off_centre(page):
+    """How far (in cells, across and down) the middle of what the client drew lies from the
+    middle of the window."""
+    rows, colours = page.screen(), page.eval("window.brikalScreen(true)")
+    used = [(x, y) for y, (r, c) in enumerate(zip(rows, colours)) for x in range(len(c))
+            if (x < len(r) and r[x] != " ") or c[x] != -1]
+    left, top, width, height, win_w, win_h = page.eval(
+        "(() => { const r = document.querySelector('.xterm-screen').getBoundingClientRect();"
+        " return [r.left, r.top, r.width, r.height, innerWidth, innerHeight]; })()")
+    cw, ch = width / len(colours[0]), height / len(rows)
+    xs, ys = [x for x, _ in used], [y for _, y in used]
+    mid_x = left + (min(xs) + max(xs) + 1) / 2 * cw
+    mid_y = top + (min(ys) + max(ys) + 1) / 2 * ch
+    return abs(mid_x - win_w / 2) / cw, abs(mid_y - win_h / 2) / ch
 
 
 def wait_title(page, want, timeout=10):
@@ -77,6 +94,11 @@ def main():
             time.sleep(0.05)
         if not 0 <= after <= before - 4:
             fail(f"the piece did not move left: column {before} -> {after}")
+        end = time.time() + 5
+        while max(off_centre(page)) > 2 and time.time() < end:
+            time.sleep(0.1)
+        if max(off_centre(page)) > 2:
+            fail(f"the game is not centred in the window: {off_centre(page)} cells off")
         page.screenshot(artifact)
 
         cols = page.eval("window.brikalScreen().length")
