@@ -229,7 +229,8 @@ void BrowserScreen::RenderList() {
     if (highlight) out += "[-:-]";
     out += "│\n";
   }
-  for (std::size_t i = end - first; i < static_cast<std::size_t>(rows); ++i) out += "│" + std::string(kListInner, ' ') + "│";
+  for (std::size_t i = end - first; i < static_cast<std::size_t>(rows); ++i)
+    out += "│" + std::string(kListInner, ' ') + "│\n";
   out += Rule("└", "┘");
   gameList_->SetText(out);
 }

@@ -31,6 +31,20 @@ std::string Capitalised(std::string s) {
 
 }  // namespace
 
+std::string ChatHint(int cells) {
+  static constexpr const char* kHints[] = {
+      "Press Enter to chat, ? for help, Z/X to rotate, arrows or HJKL to move/drop",
+      "Press Enter to chat, ? for help, Z/X rotate, arrows/HJKL move",
+      "Press Enter to chat, ? for help, Z/X rotate",
+      "Press Enter to chat, ? for help",
+      "Press Enter to chat",
+  };
+  for (const char* hint : kHints) {
+    if (static_cast<int>(std::strlen(hint)) <= cells) return hint;
+  }
+  return "Press Enter";
+}
+
 void PostToGame(game::ClientGame& g, event::Event e, ScreenHost& host) {
   // The event queue is full only while the game's event task waits on a connection that
   // takes nothing: say so rather than wait with it.
@@ -49,7 +63,7 @@ void GameScreen::Build() {
   chatInput_->SetFieldWidth(0);
   chatInput_->SetFieldTextColor(0xFFFFFF);
   chatInput_->SetFieldBackgroundColor(widgets::kDefaultColor);
-  chatInput_->SetText(kChatHint);
+  chatInput_->SetText(ChatHint(INT_MAX));
   // No longer than the server relays: a paste past it would reach nobody in full.
   chatInput_->SetAcceptanceFunc(
       [](std::string_view text, char32_t) { return utf8::Count(text) <= server::kMaxChatRunes; });
@@ -92,9 +106,17 @@ void GameScreen::Resize(int w, int h) {
   layout_ = ComputeLayout(w, h, scale_);
   grid_->SetRows({layout_.topMargin, layout_.matrixRows, layout_.chatRows, -1});
   grid_->SetColumns({layout_.topMargin + 1, 10 * layout_.scaleFactor + 3, layout_.sidePanelWidth, -1});
+  // The input spans the columns right of the margin; its label takes two cells.
+  if (hintShown_ && !chatOpen_) chatInput_->SetText(ChatHint(w - layout_.topMargin - 1 - 2));
 }
 
 void GameScreen::Focus() { app_.SetFocus(nullptr); }
+
+widgets::Size GameScreen::Needs() const {
+  if (helpShown_ || scale_ == 0) return {};
+  const GameScreenSize need = GameScreenNeeds(scale_);
+  return {need.w, need.h};
+}
 
 void GameScreen::RenderPlayer() {
   const game::ClientGamePtr cg = shared_.CurrentGame();
@@ -190,6 +212,7 @@ void GameScreen::DrawMessages() {
 void GameScreen::SetChatOpen(bool open) {
   if (open == chatOpen_) return;
   chatOpen_ = open;
+  hintShown_ = false;
   chatInput_->SetText("");
   app_.SetFocus(open ? widgets::WidgetPtr(chatInput_) : nullptr);
 }
@@ -302,14 +325,7 @@ std::string GameScreen::HelpText() const {
   auto row = [&out](const std::string& keys, const std::string& what) {
     out += "  " + keys + std::string(keys.size() < 16 ? 16 - keys.size() : 1, ' ') + what + "\n";
   };
-  for (const BindableAction& a : kBindableActions) {
-    std::string keys;
-    for (const Keybinding& b : keybindings_) {
-      if (b.a != a.action) continue;
-      keys += (keys.empty() ? "" : ", ") + KeyName(b.k, b.r, b.m);
-    }
-    row(keys.empty() ? "(none)" : keys, a.label);
-  }
+  for (const BindableAction& a : kBindableActions) row(KeysOf(keybindings_, a.action), a.label);
   row("Tab", "Garbage and speed under each playfield, or the names");
   row("Enter", "Chat (Enter sends, Escape closes)");
   row("PgUp, PgDn", "Scroll the messages");

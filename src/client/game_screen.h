@@ -25,8 +25,9 @@ namespace brikal::client {
 
 // The most lines the message log keeps.
 inline constexpr std::size_t kMessageLogLines = 1000;
-// The chat input's text while it is closed: the keys a new player needs first.
-inline constexpr const char* kChatHint = "Press Enter to chat, ? for help, Z/X to rotate, arrows or HJKL to move/drop";
+// The chat input's text until the chat is first opened: the keys a new player needs first,
+// as many as fit in cells (the least important go first; "Press Enter" always stays).
+std::string ChatHint(int cells);
 
 // Posts on the game's event queue without waiting; a full queue is told in the log.
 void PostToGame(game::ClientGame& g, event::Event e, ScreenHost& host);
@@ -56,6 +57,8 @@ class GameScreen : public UiScreen {
 
   int Scale() const { return scale_; }
   const Layout& Figures() const { return layout_; }
+  // The terminal size the screen needs at its scale (the help page shows at any size).
+  widgets::Size Needs() const;
   bool ChatOpen() const { return chatOpen_; }
   bool DetailsShown() const { return detailsShown_; }
   bool HelpShown() const { return helpShown_; }
@@ -103,6 +106,7 @@ class GameScreen : public UiScreen {
   bool detailsShown_ = false;  // player lines show garbage and speed instead of names
   int opponentsFrom_ = 0;    // how far the cycling key has turned the opponents drawn
   bool helpShown_ = false;   // the help page stands in for the game until a key
+  bool hintShown_ = true;    // the chat input holds the hint: it follows the width
 
   // Message log: the log lock keeps the first-message flag and one append together.
   Mutex logMu_;

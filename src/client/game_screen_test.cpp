@@ -47,6 +47,63 @@ TEST_F(GameScreenTest, ResizeFigures) {
   }
 }
 
+// The hint under the playfield loses its least important words on a narrow terminal and is
+// never cut: "Press Enter" stays.
+TEST_F(GameScreenTest, ChatHintFitsTheWidth) {
+  Start(true);
+  struct Case { int w; const char* hint; };
+  const Case cases[] = {
+      {80, "Press Enter to chat, ? for help, Z/X to rotate, arrows or HJKL to move/drop"},
+      {79, "Press Enter to chat, ? for help, Z/X rotate, arrows/HJKL move"},
+      {60, "Press Enter to chat, ? for help, Z/X rotate"},
+      {40, "Press Enter to chat, ? for help"},
+      {30, "Press Enter to chat"},
+      {23, "Press Enter to chat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    Resize(c.w, 24);
+    std::string row;
+    for (int y = 0; y < 24 && row.empty(); ++y)
+      if (Draw().Row(y).find("> ") != std::string::npos) row = Draw().Row(y);
+    row.erase(row.find_last_not_of(' ') + 1);
+    EXPECT_THAT(row, ::testing::EndsWith("> " + std::string(c.hint)));
+  }
+  EXPECT_EQ(ChatHint(5), "Press Enter");
+  Key(NamedKey(widgets::KeyEnter));  // the chat opened and closed: the hint is gone for good
+  Key(NamedKey(widgets::KeyEscape));
+  Resize(80, 24);
+  EXPECT_THAT(Draw().Text(), Not(HasSubstr("Press Enter")));
+}
+
+// At 15 rows the whole playfield, the chat input and a line of the log show; below that,
+// or too narrow for the side panel, the screen says what it needs until it is resized.
+TEST_F(GameScreenTest, TooSmallTerminalIsTold) {
+  Start(true, 0, 80, 15);
+  StartGame({});
+  gui->LogMessage("hello");
+  gui->Game().RenderPlayer();
+  std::string text = Draw().Text();
+  EXPECT_THAT(text, HasSubstr("┌──────────┐"));
+  EXPECT_THAT(text, HasSubstr("└──────────┘"));
+  EXPECT_THAT(text, HasSubstr("Pending"));
+  EXPECT_THAT(Draw().Row(13), StartsWith(" > Press Enter to chat"));
+  EXPECT_THAT(Draw().Row(14), HasSubstr("hello"));
+  for (auto [w, h] : {std::pair{80, 14}, std::pair{22, 24}, std::pair{20, 8}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    Resize(w, h);
+    EXPECT_THAT(Words(Draw().Text()), HasSubstr("Terminal too small: 23×15 needed"));
+    EXPECT_THAT(Draw().Text(), Not(HasSubstr("└")));
+  }
+  Resize(23, 15);
+  EXPECT_THAT(Draw().Text(), HasSubstr("└──────────┘"));
+  // A fixed scale the terminal cannot hold asks for its own size.
+  Start(true, 2, 80, 24);
+  EXPECT_THAT(Draw().Text(), HasSubstr("Terminal too small: 34×25 needed"));
+  Key(RuneKey(U'?'));  // the help page shows at any size
+  EXPECT_THAT(Draw().Text(), HasSubstr("Press any key to return to the game"));
+}
+
 TEST_F(GameScreenTest, UnchangedSizeRecomputesNothing) {
   Start(true);
   Resize(80, 23);
@@ -221,8 +278,8 @@ TEST_F(GameScreenTest, LogScrollsByPageStep) {
   Start(true);
   for (int i = 0; i < 40; ++i) gui->LogMessage("line " + std::to_string(i));
   struct Case { int w, h, step; };
-  // At scale 1, height 16 leaves 3 message rows (step 3) and height 28 leaves 10 (step 8).
-  for (const Case& c : {Case{80, 16, 3}, Case{50, 28, 8}}) {
+  // At scale 1, height 18 leaves 3 message rows (step 3) and height 28 leaves 10 (step 8).
+  for (const Case& c : {Case{80, 18, 3}, Case{50, 28, 8}}) {
     SCOPED_TRACE(c.h);
     Resize(c.w, c.h);
     gui->Game().MessageLog().ScrollTo(20, 0);

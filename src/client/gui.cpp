@@ -24,6 +24,10 @@ Status Gui::Init(bool skipMenu, int fixedScale) {
   game_.FixScale(fixedScale);
   app->SetAfterResizeHook([this](widgets::Screen& screen) { HandleResize(screen); });
   app->SetFrameHook([this] { return DrawPending(); });
+  // A screen that cannot show what it must says so instead (notices show at any size).
+  app->SetNeedsHook([this] {
+    return screens_.Current() == kGameScreen ? game_.Needs() : frame_.Needs(app->GetRoot());
+  });
   shared.draw.SetWake([a = app.get()] { a->RequestFrame(); });
   shared.changes->SetWake([a = app.get()] { a->RequestFrame(); });
   app->SetKeyHook([this](const widgets::KeyEvent& ev) { return HandleKeypress(ev); });

@@ -27,6 +27,27 @@ void Rebind(std::vector<Keybinding>& bindings, uint16_t key, char32_t rune, uint
   bindings.push_back({key, rune, mod, action});
 }
 
+std::string KeysOf(const std::vector<Keybinding>& bindings, event::GameAction action, int cells) {
+  std::vector<std::string> names;
+  for (const Keybinding& b : bindings)
+    if (b.a == action) names.push_back(KeyName(b.k, b.r, b.m));
+  if (names.empty()) return "(none)";
+  // The most names that fit with the count of the rest after them.
+  for (std::size_t shown = names.size(); shown > 0; --shown) {
+    std::string out;
+    for (std::size_t i = 0; i < shown; ++i) out += (i ? ", " : "") + names[i];
+    if (shown < names.size()) out += ", +" + std::to_string(names.size() - shown);
+    if (static_cast<int>(utf8::Count(out)) <= cells) return out;
+  }
+  return "+" + std::to_string(names.size());
+}
+
+const char* ActionLabel(event::GameAction action) {
+  for (const BindableAction& a : kBindableActions)
+    if (a.action == action) return a.label;
+  return "";
+}
+
 std::string KeyName(uint16_t key, char32_t rune, uint16_t mods) {
   std::string out;
   if (mods & widgets::ModCtrl) out += "Ctrl+";

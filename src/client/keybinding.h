@@ -52,6 +52,13 @@ std::vector<Keybinding> DefaultKeybindings();
 // binding that matches everything.
 std::string KeyName(uint16_t key, char32_t rune, uint16_t mods);
 
+// The keys bound to an action, in the list's order, joined with ", " ("Left, h, H"): as many
+// as fit in cells, then how many more ("Left, h, +2"); "(none)" when no key is bound.
+std::string KeysOf(const std::vector<Keybinding>& bindings, event::GameAction action, int cells = 1 << 20);
+
+// The label of a bindable action ("Move Left"), or "" for another action.
+const char* ActionLabel(event::GameAction action);
+
 // Index of the first binding matching the key, or -1.
 int FindBinding(const std::vector<Keybinding>& bindings, uint16_t key, char32_t rune, uint16_t mod);
 

@@ -30,6 +30,13 @@ int AutoScale(int w, int h);
 // All figures for a terminal of w × h at the given UI scale (1..3).
 Layout ComputeLayout(int w, int h, int scale);
 
+// The smallest terminal the game screen shows whole at a UI scale: the playfield with its
+// frame and name, the side panel, the chat input's row and one line of the message log.
+struct GameScreenSize {
+  int w, h;
+};
+GameScreenSize GameScreenNeeds(int scale);
+
 // A menu screen's row heights fitted into h rows: rows are taken away from in the order
 // given, each down to its floor, until the fixed rows fit (or nothing more can go).
 struct RowCut {

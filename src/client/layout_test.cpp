@@ -30,7 +30,8 @@ TEST(Layout, HeightFitting) {
   struct Case { int h, top, chat, matrix, messages, page; };
   const Case cases[] = {
       {23, 2, 2, 14, 5, 5}, {21, 2, 1, 14, 4, 4}, {19, 1, 1, 14, 3, 3},
-      {17, 1, 1, 13, 2, 2}, {16, 0, 0, 13, 3, 3}, {13, 0, 0, 13, 0, 1}, {5, 0, 0, 13, -8, 1},
+      {17, 1, 1, 13, 2, 2}, {16, 0, 1, 13, 2, 2}, {15, 0, 1, 13, 1, 1}, {14, 0, 0, 13, 1, 1},
+      {13, 0, 0, 13, 0, 1}, {5, 0, 0, 13, -8, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.h);
@@ -59,6 +60,20 @@ TEST(Layout, OpponentCapacityAndWidths) {
   l = ComputeLayout(10, 60, 3);
   EXPECT_EQ(l.opponentCapacity, (10 - 2 - 18 - 40 - 6) / 44);
   EXPECT_LT(l.opponentCapacity, 0);
+}
+
+TEST(Layout, GameScreenNeedsAndNarrowMargins) {
+  struct Case { int scale, w, h; };
+  for (const Case& c : {Case{1, 23, 15}, Case{2, 34, 25}, Case{3, 62, 45}}) {
+    SCOPED_TRACE(c.scale);
+    EXPECT_EQ(GameScreenNeeds(c.scale).w, c.w);
+    EXPECT_EQ(GameScreenNeeds(c.scale).h, c.h);
+  }
+  // The left margin gives way to the playfield and side panel on a narrow terminal.
+  EXPECT_EQ(ComputeLayout(25, 30, 1).topMargin, 2);
+  EXPECT_EQ(ComputeLayout(24, 30, 1).topMargin, 1);
+  EXPECT_EQ(ComputeLayout(23, 30, 1).topMargin, 0);
+  EXPECT_EQ(ComputeLayout(23, 30, 1).messageRows, 30 - 14 - 2);
 }
 
 TEST(Layout, FitRowsCutsInOrderDownToTheFloors) {

@@ -229,7 +229,8 @@ GridPtr MenuFrame::InnerGrid(std::vector<int> rows, int spanRows, std::vector<Ro
   // On a short terminal the header goes first (row 0), then what cuts says.
   std::vector<RowCut> order{RowCut{0, 0}};
   for (const RowCut& c : cuts) order.push_back(c);
-  grids_.push_back({g, std::move(rows), std::move(order), std::move(fitted)});
+  const int flex = static_cast<int>(std::count_if(rows.begin(), rows.end(), [](int r) { return r <= 0; }));
+  grids_.push_back({g, std::move(rows), std::move(order), std::move(fitted), nullptr, flex});
   g->SetColumns({-1, kMenuEntryWidth, -1});
   g->AddItem(left_, 0, 0, spanRows, 1);
   g->AddItem(header_, 0, 1);
@@ -246,7 +247,20 @@ GridPtr MenuFrame::Wrap(const GridPtr& inner, bool focus) {
   g->AddItem(spacer_, 1, 0);
   g->AddItem(inner, 1, 1, 1, 1, focus);
   g->AddItem(spacer_, 1, 2);
+  for (MenuGrid& m : grids_) {
+    if (m.grid == inner) m.wrap = g;
+  }
   return g;
+}
+
+widgets::Size MenuFrame::Needs(const widgets::WidgetPtr& root) const {
+  for (const MenuGrid& m : grids_) {
+    if (!root || m.wrap != root) continue;
+    int rows = m.flexRows;
+    for (int r : FitRows(m.rows, 0, m.cuts)) rows += r > 0 ? r : 0;
+    return {kMenuEntryWidth, rows};
+  }
+  return {};
 }
 
 void MenuFrame::Fit(int w, int h) {
@@ -259,7 +273,8 @@ void MenuFrame::Fit(int w, int h) {
   }
   for (const MenuGrid& m : grids_) {
     m.grid->SetColumns({-1, std::min(fw, kMenuEntryWidth), -1});
-    const std::vector<int> rows = FitRows(m.rows, fh, m.cuts);
+    // A row of the rest keeps one row of its own before the fixed ones take all.
+    const std::vector<int> rows = FitRows(m.rows, fh - m.flexRows, m.cuts);
     m.grid->SetRows(rows);
     if (m.fitted) m.fitted(rows);
   }

@@ -64,6 +64,9 @@ class MenuFrame {
   GridPtr Wrap(const GridPtr& inner, bool focus);
   // The terminal's size: the frame shrinks to a smaller terminal.
   void Fit(int w, int h);
+  // The terminal size the menu screen with this root needs: its column of entries, and its
+  // rows with every cut made (a row of the rest at least one); 0 × 0 for any other root.
+  widgets::Size Needs(const widgets::WidgetPtr& root) const;
   // The colours the screen shows, for the decorations.
   void SetColors(int colors) { colors_ = colors; }
 
@@ -91,6 +94,8 @@ class MenuFrame {
     std::vector<int> rows;     // the heights at full size
     std::vector<RowCut> cuts;  // where rows go on a shorter terminal, in order
     FittedFn fitted;
+    GridPtr wrap;              // the frame around it
+    int flexRows = 0;          // rows that take what is left
   };
   std::vector<MenuGrid> grids_;
   std::vector<GridPtr> wraps_;

@@ -66,11 +66,25 @@ class ScreensTest : public ::testing::Test {
     w_ = w;
     h_ = h;
   }
-  // The current screen as the player sees it at the last size.
+  // The current screen as the player sees it at the last size (the too-small notice where
+  // the screen needs more, as the application draws it).
   const widgets::MemoryScreen& Draw() {
     drawn = std::make_unique<widgets::MemoryScreen>(w_, h_);
-    widgets::Render(*drawn, *app->GetRoot());
+    widgets::Canvas c(*drawn);
+    drawn->HideCursor();
+    widgets::DrawOrTooSmall(c, *app->GetRoot(), app->Needs());
+    drawn->Show();
     return *drawn;
+  }
+  // Text with every run of spaces and line breaks as one space: words however they wrapped.
+  static std::string Words(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+      const bool blank = ch == ' ' || ch == '\n';
+      if (blank && (out.empty() || out.back() == ' ')) continue;
+      out += blank ? ' ' : ch;
+    }
+    return out;
   }
   // One widget drawn alone on a screen of its own.
   static std::unique_ptr<widgets::MemoryScreen> DrawAlone(widgets::Widget& w, int width, int height) {

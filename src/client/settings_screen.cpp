@@ -11,6 +11,19 @@ namespace {
 // The editor's rows: one per bindable action, then Cancel and Save.
 constexpr int kActionRows = static_cast<int>(kBindableActions.size());
 constexpr int kCancelRow = kActionRows, kSaveRow = kActionRows + 1;
+// An action's row: its label, its keys, its Set button; the keys get what the others leave.
+constexpr int kLabelCells = 11, kSetCells = 5, kKeysCells = 34 - kLabelCells - kSetCells;
+constexpr const char* kEditorHint = "Previous: Shift+Tab - Next: Tab";
+
+GridPtr BindingRow(const char* label, const TextViewPtr& keys, const ButtonPtr& set) {
+  auto g = std::make_shared<widgets::Grid>();
+  g->SetRows({1});
+  g->SetColumns({kLabelCells, -1, kSetCells});
+  g->AddItem(MakeView(widgets::TextView::RowLabelKind(), label), 0, 0);
+  g->AddItem(keys, 0, 1);
+  g->AddItem(set, 0, 2);
+  return g;
+}
 
 }  // namespace
 
@@ -35,23 +48,39 @@ void SettingsScreen::BuildPlayer(MenuFrame& frame) {
 
 void SettingsScreen::BuildEditor(MenuFrame& frame) {
   using widgets::TextView;
-  // A heading, a row and a gap for each action, the buttons and the hint.
+  // A heading, a row and a gap for each action, the buttons and the hint. On a short
+  // terminal the gaps go first, then the heading: the rows and both buttons stay.
   std::vector<int> rows = {5, 2};
-  for (std::size_t i = 0; i < 2 * kBindableActions.size() + 1; ++i) rows.push_back(1);
-  rows.push_back(-1);
-  GridPtr grid = frame.InnerGrid(rows, static_cast<int>(rows.size()), {{1, 0}});
+  std::vector<RowCut> cuts;
+  for (std::size_t i = 0; i < kBindableActions.size(); ++i) {
+    rows.insert(rows.end(), {1, 1});
+    cuts.push_back({rows.size() - 1, 0});
+  }
+  rows.insert(rows.end(), {1, -1});
+  cuts.push_back({1, 0});
+  GridPtr grid = frame.InnerGrid(rows, static_cast<int>(rows.size()), cuts);
   grid->AddItem(MakeView(TextView::HeadingKind(), "Game Settings"), 1, 1);
   int row = 2;
   for (std::size_t i = 0; i < kBindableActions.size(); ++i, row += 2) {
     setButtons_[i] = std::make_shared<widgets::Button>("Set");
-    grid->AddItem(LabelledRow(kBindableActions[i].label, setButtons_[i]), row, 1);
+    TextView::Options keys = TextView::HeadingKind();  // one row, cut where it ends
+    keys.align = widgets::Align::Left;
+    keys_[i] = MakeView(keys);
+    grid->AddItem(BindingRow(kBindableActions[i].label, keys_[i], setButtons_[i]), row, 1);
     grid->AddItem(frame.Spacer(), row + 1, 1);
   }
   cancel_ = std::make_shared<widgets::Button>("Cancel");
   save_ = std::make_shared<widgets::Button>("Save");
   grid->AddItem(ButtonRow(frame.Spacer(), cancel_, save_), row, 1);
-  grid->AddItem(MakeView(TextView::HeadingKind(), "\nPrevious: Shift+Tab - Next: Tab"), row + 1, 1);
+  status_ = MakeView(TextView::CentredNoteKind());
+  grid->AddItem(status_, row + 1, 1);
   editorWrap_ = frame.Wrap(grid, false);
+}
+
+void SettingsScreen::ShowKeys() {
+  for (std::size_t i = 0; i < kBindableActions.size(); ++i)
+    keys_[i]->SetText(KeysOf(working_, kBindableActions[i].action, kKeysCells - 1));
+  status_->SetText(confirm_ + "\n" + kEditorHint);
 }
 
 void SettingsScreen::ResetForm() {
@@ -79,6 +108,8 @@ void SettingsScreen::Open(MenuState page) {
     page_ = MenuGameSettings;
     row_ = 0;
     working_ = keybindings_;
+    confirm_.clear();
+    ShowKeys();
   } else {
     page_ = MenuPlayerSettings;
     ResetForm();
@@ -140,9 +171,23 @@ Passed SettingsScreen::EditorKey(const widgets::KeyEvent& ev) {
 
 void SettingsScreen::Capture(const widgets::KeyEvent& ev) {
   capturing_ = false;
-  if (ev.key != widgets::KeyEscape && row_ >= 0 && row_ < kActionRows) {
-    Rebind(working_, static_cast<uint16_t>(ev.key), ev.rune, static_cast<uint16_t>(ev.mods),
-           kBindableActions[static_cast<std::size_t>(row_)].action);
+  if (row_ >= 0 && row_ < kActionRows) {
+    const BindableAction& a = kBindableActions[static_cast<std::size_t>(row_)];
+    const auto key = static_cast<uint16_t>(ev.key);
+    const auto mods = static_cast<uint16_t>(ev.mods);
+    if (ev.key == widgets::KeyEscape) {
+      confirm_ = std::string(a.label) + ": unchanged";
+    } else {
+      // The key's first match loses it: name that action when it is another one.
+      const int taken = FindBinding(working_, key, ev.rune, mods);
+      const std::string from = taken >= 0 && working_[static_cast<std::size_t>(taken)].a != a.action
+                                   ? ActionLabel(working_[static_cast<std::size_t>(taken)].a)
+                                   : "";
+      Rebind(working_, key, ev.rune, mods, a.action);
+      confirm_ = std::string(a.label) + ": " + KeyName(key, ev.rune, mods) + " added" +
+                 (from.empty() ? "" : " (was " + from + ")");
+    }
+    ShowKeys();
   }
   app_.SetRoot(Root());
   Focus();

@@ -1,6 +1,7 @@
-// The settings screen: the player settings (the name) and the keybinding editor (a Set button
-// a bindable action, the key-capture prompt, Cancel and Save). Both work on copies; only
-// "Save" changes the client's state, and nothing outlives the run. UI task only.
+// The settings screen: the player settings (the name) and the keybinding editor (for each
+// bindable action its keys and a Set button, the key-capture prompt, Cancel and Save, and a
+// line that confirms each change). Both work on copies; only "Save" changes the client's
+// state. UI task only.
 #pragma once
 
 #include <array>
@@ -38,6 +39,8 @@ class SettingsScreen : public UiScreen {
   widgets::Form& NameForm() { return *form_; }
   widgets::WidgetPtr SetButton(std::size_t i) const { return setButtons_.at(i); }
   const std::vector<Keybinding>& WorkingKeybindings() const { return working_; }
+  // What the editor said of the last key captured (or kept), "" before any.
+  const std::string& Confirmation() const { return confirm_; }
   int SelectedRow() const { return row_; }
 
  private:
@@ -46,6 +49,8 @@ class SettingsScreen : public UiScreen {
   void ResetForm();
   Passed EditorKey(const widgets::KeyEvent& ev);
   void Capture(const widgets::KeyEvent& ev);
+  // The keys of each action and the confirmation line, from the working copy.
+  void ShowKeys();
 
   Shared& shared_;
   widgets::Application& app_;
@@ -58,6 +63,9 @@ class SettingsScreen : public UiScreen {
   GridPtr playerWrap_;
 
   std::array<ButtonPtr, kBindableActions.size()> setButtons_;
+  std::array<TextViewPtr, kBindableActions.size()> keys_;
+  TextViewPtr status_;
+  std::string confirm_;
   ButtonPtr cancel_, save_;
   GridPtr editorWrap_;
   widgets::WidgetPtr prompt_;

@@ -41,6 +41,56 @@ TEST_F(SettingsScreenTest, KeybindingCapture) {
             event::RotateCCW);
 }
 
+// The editor lists each action's keys as the working copy has them and says what a capture
+// changed.
+TEST_F(SettingsScreenTest, EditorShowsKeysAndConfirmsEachChange) {
+  Start(false);
+  gui->ShowSettings(MenuGameSettings);
+  std::string text = Draw().Text();
+  EXPECT_THAT(text, HasSubstr("Rotate CCW z, Z"));
+  EXPECT_THAT(text, HasSubstr("Move Left  Left, h, H"));
+  EXPECT_THAT(text, HasSubstr("Hard Drop  Up, k, K"));
+  for (int i = 0; i < 5; ++i) Key(NamedKey(widgets::KeyTab));  // "Hard Drop"
+  Key(NamedKey(widgets::KeyEnter));
+  Key(RuneKey(U'z'));
+  EXPECT_EQ(gui->Settings().Confirmation(), "Hard Drop: z added (was Rotate CCW)");
+  text = Draw().Text();
+  EXPECT_THAT(text, HasSubstr("Hard Drop: z added (was Rotate"));
+  EXPECT_THAT(text, HasSubstr("Rotate CCW Z "));
+  EXPECT_THAT(text, HasSubstr("Hard Drop  Up, k, K, z"));
+  Key(NamedKey(widgets::KeyEnter));
+  Key(NamedKey(widgets::KeyEscape));
+  EXPECT_EQ(gui->Settings().Confirmation(), "Hard Drop: unchanged");
+  // More keys than the row holds: the first ones, and how many more.
+  for (char32_t c : std::u32string(U"abcdefg")) {
+    Key(NamedKey(widgets::KeyEnter));
+    Key(RuneKey(c));
+  }
+  EXPECT_THAT(Draw().Text(), HasSubstr("Hard Drop  Up, k, K, z, +7    Set"));
+  gui->ShowSettings(MenuGameSettings);  // opened again: the client's keys, nothing confirmed
+  EXPECT_EQ(gui->Settings().Confirmation(), "");
+  EXPECT_THAT(Draw().Text(), HasSubstr("Hard Drop  Up, k, K "));
+}
+
+// At 34 x 12 the gaps and the header give way: every action, Cancel and Save show, and the
+// selection is on screen wherever Tab takes it.
+TEST_F(SettingsScreenTest, EditorFitsSmallTerminal) {
+  Start(false, 0, 34, 12);
+  gui->ShowSettings(MenuGameSettings);
+  const std::string text = Draw().Text();
+  for (const BindableAction& a : kBindableActions) EXPECT_THAT(text, HasSubstr(a.label));
+  EXPECT_THAT(text, HasSubstr("Cancel"));
+  EXPECT_THAT(text, HasSubstr("Save"));
+  for (int i = 0; i < 7; ++i) Key(NamedKey(widgets::KeyTab));
+  EXPECT_EQ(Focused(Draw()), "Save");
+  Resize(34, 7);
+  EXPECT_THAT(Draw().Text(), HasSubstr("Terminal too small: 34×8 needed"));
+  Resize(33, 12);
+  EXPECT_THAT(Draw().Text(), HasSubstr("Terminal too small: 34×8 needed"));
+  Resize(34, 8);
+  EXPECT_EQ(Focused(Draw()), "Save");
+}
+
 TEST_F(SettingsScreenTest, PlayerSettingsSaveAndCancel) {
   Start(false);
   gui->ShowSettings(MenuPlayerSettings);

@@ -13,7 +13,7 @@ struct MenuText {
 constexpr MenuText kMainMenu[3] = {
     {"Play", "\nPlay with others online"}, {"Practice", "\nPlay by yourself"}, {"Settings", "\nPlayer name, keybindings, etc."}};
 constexpr MenuText kMainMenuInGame[4] = {{"Resume", "\nResume game in progress"},
-                                         {"Settings", "\nChange player name, keybindings, etc"},
+                                         {"Settings", "\nPlayer name, keybindings, etc."},
                                          {"Leave", "\nLeave this game"},
                                          {"Quit", "\nQuit brikal"}};
 constexpr MenuText kSettingsMenu[3] = {
@@ -31,11 +31,14 @@ TitleScreen::TitleScreen(Shared& shared, widgets::Application& app, ScreenHost& 
     buttons_[i] = std::make_shared<widgets::Button>("");
     descriptions_[i] = MakeView(widgets::TextView::CentredNoteKind());
   }
-  // Descriptions give up their spare row before any entry is cut.
-  GridPtr title = frame.InnerGrid({5, 3, 3, 3, 3, 3, 3}, 8, {{2, 2}, {4, 2}, {6, 2}});
+  // Descriptions give up their spare row before any entry is cut, then the entries their
+  // margins, then the descriptions go: the entries stay to the last.
+  GridPtr title = frame.InnerGrid({5, 3, 3, 3, 3, 3, 3}, 8,
+                                  {{2, 2}, {4, 2}, {6, 2}, {1, 1}, {3, 1}, {5, 1}, {6, 0}, {4, 0}, {2, 0}});
   // The game's menu has a fourth entry: its descriptions have no spare row, and go before
   // any entry on a short terminal.
-  GridPtr game = frame.InnerGrid({5, 3, 2, 3, 2, 3, 2, 3, 2}, 10, {{8, 0}, {6, 0}, {4, 0}, {2, 0}});
+  GridPtr game = frame.InnerGrid({5, 3, 2, 3, 2, 3, 2, 3, 2}, 10,
+                                 {{8, 0}, {6, 0}, {4, 0}, {2, 0}, {1, 1}, {3, 1}, {5, 1}, {7, 1}});
   for (std::size_t i = 0; i < buttons_.size(); ++i) {
     const int row = 1 + 2 * static_cast<int>(i);
     if (i < 3) {

@@ -159,18 +159,23 @@ TEST_F(TitleScreenTest, AnEndedGameLeadsBackToTheTitle) {
 
 // Below the 80 x 24 frame the menu entries stay whole: the frame centres on them.
 TEST_F(TitleScreenTest, MenusFitSmallTerminals) {
-  for (auto [w, h] : {std::pair{40, 15}, std::pair{34, 12}, std::pair{79, 23}}) {
+  for (auto [w, h] : {std::pair{40, 15}, std::pair{34, 12}, std::pair{79, 23}, std::pair{34, 4}}) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     Start(false, 0, w, h);
-    widgets::Render(*screen, *app->GetRoot());
-    const std::string text = screen->Text();
+    const std::string text = Draw().Text();
     for (const char* entry : {"Play", "Practice", "Settings"}) EXPECT_THAT(text, HasSubstr(entry)) << text;
     Key(NamedKey(widgets::KeyDown));
     Key(NamedKey(widgets::KeyDown));
     Key(NamedKey(widgets::KeyEnter));
-    widgets::Render(*screen, *app->GetRoot());
     for (const char* entry : {"Player Settings", "Game Settings", "Return"})
-      EXPECT_THAT(screen->Text(), HasSubstr(entry)) << screen->Text();
+      EXPECT_THAT(Draw().Text(), HasSubstr(entry)) << Draw().Text();
+    gui.reset();
+  }
+  // Narrower than the column of entries, or lower than the entries: told, not cut.
+  for (auto [w, h] : {std::pair{33, 24}, std::pair{80, 2}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    Start(false, 0, w, h);
+    EXPECT_THAT(Words(Draw().Text()), HasSubstr("Terminal too small: 34×3 needed"));
     gui.reset();
   }
 }

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "widgets/text_view.h"
+#include "widgets/wrap.h"
+
 namespace brikal::widgets {
 namespace {
 
@@ -11,6 +14,26 @@ constexpr std::chrono::milliseconds kIdleWait{500};
 constexpr int kEventBurst = 64;  // screen events handled before a redraw
 
 }  // namespace
+
+std::string TooSmallNotice(Size need) {
+  return "Terminal too small: " + std::to_string(need.w) + "×" + std::to_string(need.h) + " needed";
+}
+
+void DrawOrTooSmall(Canvas& canvas, Widget& root, Size need) {
+  const Rect area = canvas.Clip();
+  if (area.w >= need.w && area.h >= need.h) {
+    root.Draw(canvas, area);
+    return;
+  }
+  canvas.Fill(area, U' ', kTheme.fg, kTheme.bg);
+  TextView note(TextView::CentredNoteKind());
+  const std::string text = TooSmallNotice(need);
+  note.SetText(text);
+  const int rows = std::min(area.h, WrappedRows(text, area.w));
+  const Rect middle{area.x, area.y + (area.h - rows) / 2, area.w, rows};
+  Canvas c = canvas.Clipped(middle);
+  note.Draw(c, middle);
+}
 
 Application::Application(std::shared_ptr<Screen> screen) : Application(std::move(screen), Options{}) {}
 
@@ -192,6 +215,9 @@ void Application::Resized() {
 
 void Application::Redraw(bool full) {
   if (frameHook_ && frameHook_()) full = true;
+  // The notice in the root's place: no widget of it is where a partial frame would draw it.
+  const Size need = Needs();
+  if (screen_->Width() < need.w || screen_->Height() < need.h) full = true;
   std::vector<WidgetPtr> damaged;
   damaged.swap(damaged_);
   if (!full) {
@@ -219,7 +245,7 @@ void Application::Redraw(bool full) {
   screen_->HideCursor();
   if (WidgetPtr root = root_) {
     Canvas c(*screen_);
-    root->Draw(c, c.Clip());
+    DrawOrTooSmall(c, *root, need);
   }
   screen_->Show();
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,13 @@
 #include "widgets/widget.h"
 
 namespace brikal::widgets {
+
+// What a screen smaller than its root needs shows in the root's place, word for word:
+// "Terminal too small: W×H needed".
+std::string TooSmallNotice(Size need);
+// Draws root over the whole canvas or, when the canvas is narrower or lower than need, the
+// notice centred on it instead.
+void DrawOrTooSmall(Canvas& canvas, Widget& root, Size need);
 
 class Application {
  public:
@@ -61,6 +69,10 @@ class Application {
   // Called with the screen when its size becomes known or changes; a clear and a full
   // redraw follow.
   void SetAfterResizeHook(ResizeHook hook) { resizeHook_ = std::move(hook); }
+  // Asked at every frame: the size the root needs to show what it must (0 × 0: any size).
+  // A smaller screen shows the too-small notice instead of the root until it is resized.
+  void SetNeedsHook(std::function<Size()> hook) { needsHook_ = std::move(hook); }
+  Size Needs() const { return needsHook_ ? needsHook_() : Size{}; }
   // Called on the UI task before every frame: the place to bring widgets up to date with
   // requests merged since the last frame (RequestFrame), naming each changed one with
   // Invalidate. Returning true asks for the whole screen.
@@ -102,6 +114,7 @@ class Application {
   KeyHook keyHook_;
   ResizeHook resizeHook_;
   std::function<bool()> frameHook_;
+  std::function<Size()> needsHook_;
   std::vector<WidgetPtr> damaged_;  // UI task
   bool keyPartial_ = false;         // UI task
   int lastW_ = -1, lastH_ = -1;

@@ -101,6 +101,31 @@ TEST(Application, ResizeHookSeesTheSizeThenAFullRedraw) {
   EXPECT_EQ(sizes.size(), 2u);
 }
 
+// A screen smaller than the root needs says so in the root's place, words wrapped, until it
+// is resized; then the root is drawn again.
+TEST(Application, TooSmallScreenSaysSoUntilResized) {
+  RunningApp r(12, 5);
+  r.app.SetNeedsHook([] { return Size{20, 6}; });
+  auto root = std::make_shared<Letter>(U'#');
+  r.app.SetRoot(root);
+  r.Start();
+  r.Settle();
+  EXPECT_EQ(r.screen->Text(), "            \nTerminal too\nsmall: 20×6 \n   needed   \n            \n");
+  r.app.QueueUpdate([&] { r.app.Invalidate(root); });  // a partial frame draws no widget
+  r.Settle();
+  EXPECT_EQ(r.screen->Row(2), "small: 20×6 ");
+  r.screen->SetSize(40, 5);  // wide enough, still too low
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (r.screen->Width() != 40 && std::chrono::steady_clock::now() < deadline) r.Settle();
+  r.Settle();
+  EXPECT_EQ(r.screen->Row(2), "    Terminal too small: 20×6 needed     ");
+  r.screen->SetSize(20, 6);
+  while (r.screen->Height() != 6 && std::chrono::steady_clock::now() < deadline) r.Settle();
+  r.Settle();
+  EXPECT_EQ(r.screen->Row(5), std::string(20, '#'));
+  EXPECT_EQ(TooSmallNotice({80, 24}), "Terminal too small: 80×24 needed");
+}
+
 TEST(Application, IdenticalFrameChangesNothing) {
   RunningApp r(40, 10);
   auto view = std::make_shared<TextView>(TextView::MatrixKind());

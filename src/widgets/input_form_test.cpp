@@ -228,6 +228,26 @@ TEST(Modal, AsRootWithoutButtons) {
   EXPECT_EQ(focus, m);
 }
 
+TEST(Modal, NarrowBoxWrapsAtWordsAndFitsItsRows) {
+  testing::RunningApp r(40, 7);
+  auto m = std::make_shared<Modal>();
+  m->SetText("Press desired key(s) to set keybinding or press Escape to cancel.");
+  m->ClearButtons();
+  r.app.SetRoot(m);
+  r.Start();
+  r.Settle();
+  const Rows want = {
+      "                                        ",
+      "┌──────────────────────────────────────┐",
+      "│     Press desired key(s) to set      │",
+      "│    keybinding or press Escape to     │",
+      "│               cancel.                │",
+      "└──────────────────────────────────────┘",
+      "                                        ",
+  };
+  for (int y = 0; y < 7; ++y) EXPECT_EQ(r.screen->Row(y), want[static_cast<std::size_t>(y)]);
+}
+
 TEST(Modal, ButtonsReportTheirChoice) {
   testing::RunningApp r(30, 7);
   auto m = std::make_shared<Modal>();

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "widgets/wrap.h"
 
 namespace brikal::widgets {
 namespace {
@@ -55,15 +56,8 @@ void Modal::Draw(Canvas& canvas, const Rect& area) {
   // Frame + one cell of padding each side.
   const int inner = std::min(std::max({LongestLine(text_), buttons, 10}), std::max(1, area.w - 4));
   const int width = inner + 4;
-  // The note view breaks lines at the inner width; count the rows it will take.
-  int textRows = 0;
-  for (std::size_t pos = 0; pos <= text_.size();) {
-    std::size_t nl = text_.find('\n', pos);
-    if (nl == std::string::npos) nl = text_.size();
-    const int len = static_cast<int>(utf8::Count(std::string_view(text_).substr(pos, nl - pos)));
-    textRows += std::max(1, (len + inner - 1) / inner);
-    pos = nl + 1;
-  }
+  // The note view breaks lines at the inner width as this count does.
+  const int textRows = WrappedRows(text_, inner);
   const int buttonRows = form_->ButtonCount() > 0 ? 2 : 0;
   const int height = std::min(textRows + buttonRows + 2, std::max(3, area.h));
   const Rect box{area.x + (area.w - width) / 2, area.y + (area.h - height) / 2, width, height};

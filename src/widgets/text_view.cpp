@@ -3,33 +3,14 @@
 #include "widgets/text_view.h"
 
 #include <algorithm>
+#include <string>
+
+#include "widgets/wrap.h"
 
 namespace brikal::widgets {
 namespace {
 
 using Line = std::vector<StyledRune>;
-
-// Breaks one logical line into rows of at most width cells; at spaces when words is set.
-void WrapLine(const Line& line, int width, bool words, std::vector<Line>& out) {
-  const std::size_t w = static_cast<std::size_t>(width);
-  std::size_t start = 0;
-  while (line.size() - start > w) {
-    std::size_t cut = start + w, next = cut;
-    if (words) {
-      for (std::size_t p = start + w; p > start; --p) {
-        if (line[p].rune == U' ') {
-          cut = p;
-          next = p + 1;  // the space at the break is not shown
-          break;
-        }
-      }
-    }
-    out.emplace_back(line.begin() + static_cast<std::ptrdiff_t>(start),
-                     line.begin() + static_cast<std::ptrdiff_t>(cut));
-    start = next;
-  }
-  out.emplace_back(line.begin() + static_cast<std::ptrdiff_t>(start), line.end());
-}
 
 std::size_t CountLines(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -116,7 +97,7 @@ const std::vector<TextView::Line>& TextView::Layout(int width) {
   Cache& c = cache_;
   const Options& o = opt_;
   if (c.version == version_ && c.width == width && c.fg == fg_ && c.bg == bg_ &&
-      c.opt.scrollable == o.scrollable && c.opt.wrap == o.wrap && c.opt.wordWrap == o.wordWrap &&
+      c.opt.scrollable == o.scrollable && c.opt.wrap == o.wrap &&
       c.opt.align == o.align && c.opt.markup == o.markup)
     return c.lines;
   Line logical;
@@ -130,10 +111,7 @@ const std::vector<TextView::Line>& TextView::Layout(int width) {
     for (std::size_t nl; (nl = dropped_.find('\n', pos)) != std::string::npos; pos = nl + 1) {
       logical.clear();
       ParseMarkup(std::string_view(dropped_).substr(pos, nl - pos), o.markup, fg, bg, fg_, bg_, logical);
-      if (o.wrap && width > 0)
-        WrapLine(logical, width, o.wordWrap, gone);
-      else
-        gone.push_back(logical);
+      AddLine(logical, width, gone);
     }
     row_ = std::max(0, row_ - static_cast<int>(gone.size()));
     fg = fg_, bg = bg_;
@@ -150,10 +128,7 @@ const std::vector<TextView::Line>& TextView::Layout(int width) {
         text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     logical.clear();
     ParseMarkup(part, o.markup, fg, bg, fg_, bg_, logical);
-    if (o.wrap && width > 0)
-      WrapLine(logical, width, o.wordWrap, c.lines);
-    else
-      c.lines.push_back(logical);
+    AddLine(logical, width, c.lines);
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
@@ -163,6 +138,19 @@ const std::vector<TextView::Line>& TextView::Layout(int width) {
   c.fg = fg_;
   c.bg = bg_;
   return c.lines;
+}
+
+void TextView::AddLine(const Line& logical, int width, std::vector<Line>& out) const {
+  if (!opt_.wrap || width <= 0) {
+    out.push_back(logical);
+    return;
+  }
+  std::u32string runes;
+  runes.reserve(logical.size());
+  for (const StyledRune& r : logical) runes.push_back(r.rune);
+  for (const WrapRow& row : WrapLine(runes, width))
+    out.emplace_back(logical.begin() + static_cast<std::ptrdiff_t>(row.begin),
+                     logical.begin() + static_cast<std::ptrdiff_t>(row.end));
 }
 
 void TextView::Draw(Canvas& canvas, const Rect& area) {

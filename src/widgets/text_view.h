@@ -23,8 +23,7 @@ class TextView : public Widget {
     // follows the end while end tracking is on, and scrolls with the arrow and page keys
     // when focused.
     bool scrollable = true;
-    bool wrap = true;       // break long lines at the view's width
-    bool wordWrap = false;  // with wrap: break at spaces where possible
+    bool wrap = true;  // break long lines at the view's width, between words (widgets/wrap.h)
     Align align = Align::Left;
     bool markup = false;    // colour tags interpreted (see markup.h)
   };
@@ -34,12 +33,12 @@ class TextView : public Widget {
 
   // The six kinds of text view (the client uses all but the matrix kind, a block of coloured
   // text whose last lines show; its playfields are matrix views).
-  static Options MatrixKind() { return {false, false, false, Align::Left, true}; }
-  static Options MessageLogKind() { return {true, true, true, Align::Left, false}; }
-  static Options CentredNoteKind() { return {true, true, false, Align::Center, false}; }
-  static Options HeadingKind() { return {true, false, false, Align::Center, false}; }
-  static Options RowLabelKind() { return {true, true, false, Align::Left, false}; }
-  static Options ListViewKind() { return {true, true, false, Align::Left, true}; }
+  static Options MatrixKind() { return {false, false, Align::Left, true}; }
+  static Options MessageLogKind() { return {true, true, Align::Left, false}; }
+  static Options CentredNoteKind() { return {true, true, Align::Center, false}; }
+  static Options HeadingKind() { return {true, false, Align::Center, false}; }
+  static Options RowLabelKind() { return {true, true, Align::Left, false}; }
+  static Options ListViewKind() { return {true, true, Align::Left, true}; }
 
   // Any task.
   void SetText(std::string text);
@@ -55,7 +54,6 @@ class TextView : public Widget {
   const Options& GetOptions() const { return opt_; }
   void SetScrollable(bool on) { opt_.scrollable = on; }
   void SetWrap(bool on) { opt_.wrap = on; }
-  void SetWordWrap(bool on) { opt_.wordWrap = on; }
   void SetAlign(Align a) { opt_.align = a; }
   void SetMarkup(bool on) { opt_.markup = on; }
   bool IsScrollable() const { return opt_.scrollable; }
@@ -78,6 +76,8 @@ class TextView : public Widget {
   using Line = std::vector<StyledRune>;
   // The text laid out at this width; kept until the text, the width or a setting changes.
   const std::vector<Line>& Layout(int width);
+  // One logical line, broken at the width when the view wraps.
+  void AddLine(const Line& logical, int width, std::vector<Line>& out) const;
 
   Options opt_;
   Color fg_ = kTheme.fg;

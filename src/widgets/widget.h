@@ -20,6 +20,12 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// A size in cells: what a screen needs, or what it has.
+struct Size {
+  int w = 0, h = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
 enum class Align { Left, Center, Right };
 
 // The toolkit's default colours. Widgets start with these; callers may change them per widget.
