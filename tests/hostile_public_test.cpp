@@ -472,6 +472,8 @@ TEST(HostilePublic, JoiningAndLeavingIsToldOncePerInterval) {
     churn->SendLine(R"({"cmd":1,"Data":{}})");
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  auto late = h.Joined("Late", 1);  // a join that stays, gathered with the churn
+  ASSERT_TRUE(late);
   std::this_thread::sleep_for(600ms);  // the interval's end: the gathered roster
   std::vector<std::string> seen;
   ASSERT_TRUE(players[0]->Barrier(&seen));
@@ -492,10 +494,12 @@ TEST(HostilePublic, JoiningAndLeavingIsToldOncePerInterval) {
   EXPECT_GE(rosters, 1);
   EXPECT_LE(rosters, intervals);
   EXPECT_LE(notices, intervals);
-  // The gathered roster is the latest: the ten players, the churner gone.
+  // The gathered roster is the latest: the ten players and the late one, the churner gone.
   const wire::Decoded d = wire::Decode(last);
   ASSERT_EQ(d.status, wire::DecodeStatus::Record);
-  EXPECT_EQ(wire::AsOrFail<wire::GameCommandUpdateGame>(*d.record).Players.size(), 10u);
+  EXPECT_EQ(wire::AsOrFail<wire::GameCommandUpdateGame>(*d.record).Players.size(), 11u);
+  EXPECT_NE(last.find("\"Late\""), std::string::npos);
+  EXPECT_EQ(last.find("Churn"), std::string::npos);
 
   // One address: its burst of joins, then one a second.
   int joined = 0, refused = 0;

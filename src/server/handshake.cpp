@@ -175,6 +175,10 @@ void Handshake::handleNewPlayer(const SeatPtr& seat, IncomingPlayer& in) {
   // The handler holds the seat, hence the connection, until its end: then it lets go.
   conn->SetHandler([this, seat, join, admitted = admitted_, key = conn.get()](wire::CommandPtr command) {
     if (!command) {
+      // A seat whose connection ended leaves its game now: a closed peer's goodbye may never
+      // have been read (a write to it fails first), and a seat left for the closed-player
+      // pass would go out in every pass and roster until then.
+      if (join->room && seat->Conn) join->room->RemovePlayer(seat->Conn->Player());
       join->room.reset();
       join->hold.reset();
       openConns_.fetch_sub(1);

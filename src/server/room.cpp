@@ -141,7 +141,7 @@ void Room::AddPlayerL(const SeatPtr& seat) {
     start->Started = true;
     WriteToL(*seat, start);
   }
-  if (game->Players.size() > 1) rosterNoticeL(player->Name + " has joined the game", now);
+  if (game->Players.size() > 1) rosterNoticeL(id, true, player->Name + " has joined the game", now);
 }
 
 void Room::RemovePlayer(int64_t id) {
@@ -157,12 +157,12 @@ void Room::RemovePlayerL(int64_t id) {
     stopL();
     return;
   }
-  rosterNoticeL(gone->Name + " has left the game", rosterChangedL(nullptr));
+  rosterNoticeL(id, false, gone->Name + " has left the game", rosterChangedL(nullptr));
 }
 
 namespace {
 
-// Held join and leave notices kept for the gathered one; beyond, they are counted.
+// The join and leave notices the gathered one names; beyond, they are counted.
 constexpr std::size_t kHeldNotices = 5;
 
 }  // namespace
@@ -172,10 +172,13 @@ bool Room::rosterChangedL(const Seat* joiner) {
   const Duration interval = timing_.rosterInterval;
   if (!rosterHeld_ && (rosterAt_ == TimePoint{} || now - rosterAt_ >= interval)) {
     rosterAt_ = now;
-    WriteAllL(RosterL(*game));
+    writeRosterL();
     return true;
   }
-  if (joiner) WriteToL(*joiner, RosterL(*game));
+  if (joiner) {
+    WriteToL(*joiner, RosterL(*game));
+    held_.joins.emplace(joiner->player->ID, held_.notices.end());
+  }
   if (!rosterHeld_) {
     rosterHeld_ = true;
     timers_->At(rosterAt_ + interval, [this] { flushRoster(); });
@@ -183,13 +186,26 @@ bool Room::rosterChangedL(const Seat* joiner) {
   return false;
 }
 
-void Room::rosterNoticeL(std::string text, bool now) {
+void Room::writeRosterL() {
+  toldRoster_.clear();
+  for (const auto& [pid, p] : game->Players) toldRoster_[pid] = p->Name;
+  WriteAllL(RosterL(*game));
+}
+
+void Room::rosterNoticeL(int64_t id, bool joined, std::string text, bool now) {
   if (now) {
     WriteMessageL(text);
-  } else if (heldNotices_.size() < kHeldNotices) {
-    heldNotices_.push_back(std::move(text));
+    return;
+  }
+  const auto join = held_.joins.find(id);
+  if (join == held_.joins.end()) {
+    held_.notices.push_back(std::move(text));
+  } else if (joined) {
+    join->second = held_.notices.insert(held_.notices.end(), std::move(text));
   } else {
-    noticesCut_ = SatAdd(noticesCut_, 1);
+    // Joined and left within the gathering: its join notice goes too, and nothing is told.
+    if (join->second != held_.notices.end()) held_.notices.erase(join->second);
+    held_.joins.erase(join);
   }
 }
 
@@ -198,15 +214,23 @@ void Room::flushRoster() {
   if (!rosterHeld_) return;
   rosterHeld_ = false;
   rosterAt_ = timers_->Now();
-  std::vector<std::string> notices;
-  notices.swap(heldNotices_);
-  const int64_t cut = std::exchange(noticesCut_, 0);
+  const Held held = std::exchange(held_, Held{});
   if (game->Terminated.load() || game->Players.empty()) return;
-  WriteAllL(RosterL(*game));
-  if (notices.empty()) return;
+  // Changes that undid each other (joins and leaves within the interval) tell nothing.
+  bool same = toldRoster_.size() == game->Players.size();
+  for (auto it = toldRoster_.begin(); same && it != toldRoster_.end(); ++it) {
+    const auto p = game->Players.find(it->first);
+    same = p != game->Players.end() && p->second->Name == it->second;
+  }
+  if (!same) writeRosterL();
+  if (held.notices.empty()) return;
   std::string text;
-  for (const std::string& n : notices) text += (text.empty() ? "" : "; ") + n;
-  if (cut > 0) text += " (and " + std::to_string(cut) + " more)";
+  std::size_t kept = 0;
+  for (const std::string& n : held.notices) {
+    if (kept++ == kHeldNotices) break;
+    text += (text.empty() ? "" : "; ") + n;
+  }
+  if (held.notices.size() > kHeldNotices) text += " (and " + std::to_string(held.notices.size() - kHeldNotices) + " more)";
   WriteMessageL(text);
 }
 
@@ -461,6 +485,7 @@ const std::vector<wire::CommandPtr>& Room::distributionLinesL() {
     roster = true;
   }
   for (const auto& [id, seat] : seats_) {
+    if (unannouncedL(id)) continue;
     const game::PlayerPtr& p = seat->player;
     auto [seen, added] = d.seen.try_emplace(id);
     roster |= added;

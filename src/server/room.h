@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -167,9 +168,15 @@ class Room {
   // (true); later ones within the interval are gathered into one UpdateGame at its end, the
   // joiner (when given) getting the roster at once for itself.
   bool rosterChangedL(const Seat* joiner) BRIKAL_REQUIRES(game->Capability());
-  // A join or leave notice: at once when its roster went out at once, else with the gathered one.
-  void rosterNoticeL(std::string text, bool now) BRIKAL_REQUIRES(game->Capability());
+  // A join or leave notice of player id: at once when its roster went out at once, else with
+  // the gathered one. A player who joins and leaves within one gathering is never told of.
+  void rosterNoticeL(int64_t id, bool joined, std::string text, bool now) BRIKAL_REQUIRES(game->Capability());
   void flushRoster();
+  // The roster to every player, kept as what they were last told.
+  void writeRosterL() BRIKAL_REQUIRES(game->Capability());
+  // Whether the player joined while changes were being gathered: nobody but itself has been
+  // told of it yet, so its playfield does not go out until the gathered roster has.
+  bool unannouncedL(int64_t id) const BRIKAL_REQUIRES(game->Capability()) { return held_.joins.count(id) != 0; }
 
   const Timing timing_;
   const std::unique_ptr<game::Timers> timers_;
@@ -182,8 +189,14 @@ class Room {
   bool firstMatchStarted_ BRIKAL_GUARDED_BY(game->Capability()) = false;
   game::TimePoint rosterAt_ BRIKAL_GUARDED_BY(game->Capability()){};  // when the roster last went to all
   bool rosterHeld_ BRIKAL_GUARDED_BY(game->Capability()) = false;     // a change waits for the interval's end
-  std::vector<std::string> heldNotices_ BRIKAL_GUARDED_BY(game->Capability());
-  int64_t noticesCut_ BRIKAL_GUARDED_BY(game->Capability()) = 0;  // held notices beyond those kept
+  // The roster changes gathered while held, and the roster last sent to every player.
+  struct Held {
+    using Notices = std::list<std::string>;
+    Notices notices;                                  // in the order they came
+    std::map<int64_t, Notices::iterator> joins;       // who joined meanwhile: its notice, or end()
+  };
+  Held held_ BRIKAL_GUARDED_BY(game->Capability());
+  std::map<int64_t, std::string> toldRoster_ BRIKAL_GUARDED_BY(game->Capability());
   std::once_flag shutdown_;
 };
 
