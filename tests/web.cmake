@@ -11,6 +11,9 @@ if(TARGET brikal-server AND TARGET brikal AND DEBIAN_PYTHON3)
     add_test(NAME web_play COMMAND ${DEBIAN_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/web_play.py
                                    $<TARGET_FILE:brikal-server> $<TARGET_FILE:brikal>
                                    ${CMAKE_BINARY_DIR}/web_play.png)
+    add_test(NAME web_mixed COMMAND ${DEBIAN_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/web_mixed.py
+                                    $<TARGET_FILE:brikal-server> $<TARGET_FILE:brikal>)
+    set_tests_properties(web_mixed PROPERTIES TIMEOUT 240)
     set_tests_properties(web_play PROPERTIES TIMEOUT 240 ATTACHED_FILES ${CMAKE_BINARY_DIR}/web_play.png)
   endif()
 endif()
