@@ -234,6 +234,44 @@ TEST(ServerAdmin, SecondSignalOrNobodyEndsDrainAtOnce) {
   EXPECT_EQ(s.server->Wait(), 0);  // well before the 600 seconds: nobody was there
 }
 
+// The limits an operator sets on the command line hold: TCP connections and custom games per
+// address, the chat rate and burst.
+TEST(ServerAdmin, LimitsFromTheCommandLine) {
+  Served s({"-tcp-max-per-address", "2", "-max-games-per-address", "1", "-chat-rate", "1", "-chat-burst", "2"});
+  auto alice = Joined(s.tcp, "Alice", "127.0.0.7");
+  ASSERT_TRUE(alice) << s.server->Stderr();
+  auto second = Peer::DialFrom(s.tcp, "127.0.0.7");
+  ASSERT_TRUE(second);
+  auto third = Peer::DialFrom(s.tcp, "127.0.0.7");
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->AwaitMessage("Too many connections from your address"));
+  EXPECT_TRUE(third->AwaitClosed());
+
+  // One custom game from the address's network; a second is refused.
+  second->Join("Maker", 0, {.Name = "mine"});
+  EXPECT_TRUE(second->AwaitKind<wire::GameCommandJoinGame>());
+  auto maker = Peer::DialFrom(s.tcp, "127.0.0.9");
+  ASSERT_TRUE(maker);
+  maker->Join("Maker3", 0, {.Name = "theirs"});
+  EXPECT_TRUE(maker->AwaitMessage("Failed to join game - Game limit reached"));
+
+  // Two lines at once, then one a second: the third at once is dropped, its sender told.
+  auto bob = Joined(s.sock, "Bob");
+  ASSERT_TRUE(bob);
+  for (const char* line : {"one", "two", "three"}) bob->SendLine(std::string(R"({"cmd":5,"Data":{"m":")") + line + R"("}})");
+  EXPECT_TRUE(bob->AwaitNotice("You are sending messages too fast - some were not sent"));
+  EXPECT_TRUE(alice->AwaitMessage("two"));
+  EXPECT_EQ(Admin(s.admin, "say after"), "ok\n");
+  std::vector<std::string> heard;
+  auto next = alice->Await([&](const wire::GameCommandInterface& c) {
+    const auto* m = wire::As<wire::GameCommandMessage>(c);
+    if (m && m->Player != -1) heard.push_back(m->Message);
+    return m && m->Message == "after";
+  });
+  ASSERT_TRUE(next);
+  EXPECT_THAT(heard, Not(::testing::Contains("three")));
+}
+
 TEST(ServerAdmin, SocketPathHeldByAnotherFileIsFatalAStaleOneReplaced) {
   TempDir dir{"brikal-admin-path"};
   const std::string taken = dir.path + "/taken", sock = dir.path + "/s.sock";

@@ -178,6 +178,7 @@ Hosts MakeHosts(const brikal::server::Options& opt, const std::shared_ptr<brikal
   h.ssh->HostKeyFile = opt.sshHostKey;
   h.ssh->ClientSocket = opt.listenSocket;
   h.ssh->MaxSessions = opt.sshMaxSessions;
+  h.ssh->MaxSessionsPerAddress = opt.sshMaxPerAddress;
   h.ssh->Logger = logger;
   h.web = std::make_shared<brikal::server::web::WebServer>();
   h.web->ListenAddress = opt.listenWeb;
@@ -250,6 +251,10 @@ int main(int argc, char** argv) {
   const std::shared_ptr<brikal::server::BotKeeper>& bots = hosts.bots;
   brikal::server::Timing timing = brikal::server::DefaultTiming();
   timing.idleLimit = std::chrono::seconds(opt.idleSeconds);
+  timing.limits = {.connectionsPerAddress = opt.tcpMaxPerAddress,
+                   .gamesPerAddress = opt.maxGamesPerAddress,
+                   .chatPerSecond = static_cast<double>(opt.chatRate),
+                   .chatBurst = static_cast<double>(opt.chatBurst)};
   server = brikal::server::Server::NewServer(hosts.all, opt.LogLevel(), {loops, **scheduler}, timing);
   live = server.get();
   if (bots) bots->Watch([s = server.get()](int64_t id) { return s->RoomByID(id); });

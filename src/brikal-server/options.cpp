@@ -1,9 +1,33 @@
 // The server program's options: names, help texts and defaults in one table.
 #include "brikal-server/options.h"
 
+#include <string>
+
 #include "bot/level.h"
 
 namespace brikal::server {
+
+namespace {
+
+// The error of the first limit out of its range; empty when all are in theirs.
+std::string OutOfRange(const Options& o) {
+  const struct {
+    const char* name;
+    int64_t value, low, high;
+  } limits[] = {{"tcp-max-per-address", o.tcpMaxPerAddress, 1, 1 << 20},
+                {"max-games-per-address", o.maxGamesPerAddress, 1, 1 << 20},
+                {"ssh-max-per-address", o.sshMaxPerAddress, 1, 1 << 20},
+                {"chat-rate", o.chatRate, 1, 1000},
+                {"chat-burst", o.chatBurst, 1, 1000}};
+  for (const auto& l : limits) {
+    if (l.value >= l.low && l.value <= l.high) continue;
+    return "invalid value \"" + std::to_string(l.value) + "\" for -" + l.name + ": " + std::to_string(l.low) +
+           " to " + std::to_string(l.high);
+  }
+  return {};
+}
+
+}  // namespace
 
 ParseResult ParseOptions(int argc, char** argv) {
   ParseResult r;
@@ -31,6 +55,11 @@ ParseResult ParseOptions(int argc, char** argv) {
       {"motd", "file of up to 20 lines shown to each player on joining", &o.motd},
       {"drain-seconds", "seconds from a stop signal to the end, players warned (0: at once)", nullptr, &o.drainSeconds},
       {"idle-seconds", "seconds a player may stay idle in a match before it is removed", nullptr, &o.idleSeconds},
+      {"tcp-max-per-address", "most TCP connections from one address at once", nullptr, &o.tcpMaxPerAddress},
+      {"max-games-per-address", "most live custom games made from one address's network", nullptr, &o.maxGamesPerAddress},
+      {"ssh-max-per-address", "most SSH players from one address at once", nullptr, &o.sshMaxPerAddress},
+      {"chat-rate", "chat lines a player may send a second, on average", nullptr, &o.chatRate},
+      {"chat-burst", "chat lines a player may send at once", nullptr, &o.chatBurst},
   };
   r.usage = Usage(argc > 0 ? argv[0] : "brikal-server", defs);  // before parsing: shows the defaults
   r.version = std::string("brikal-server ") + BRIKAL_VERSION;     // from the build
@@ -51,6 +80,9 @@ ParseResult ParseOptions(int argc, char** argv) {
   } else if (!bot::ParseLevel(o.botLevel)) {
     r.action = CommandLine::kError;
     r.error = "invalid value \"" + o.botLevel + "\" for -bot-level: easy, normal or hard";
+  } else if (std::string bad = OutOfRange(o); !bad.empty()) {
+    r.action = CommandLine::kError;
+    r.error = std::move(bad);
   } else if (o.webMaxSessions < 1) {
     r.action = CommandLine::kError;
     r.error = "invalid value \"" + std::to_string(o.webMaxSessions) + "\" for -web-max-sessions: at least 1";

@@ -15,6 +15,7 @@ struct Options {
   std::string brikal;
   std::string sshHostKey;
   int64_t sshMaxSessions = 64;
+  int64_t sshMaxPerAddress = 4;
   std::string listenWeb;
   int64_t webMaxSessions = 64;
   std::string debugAddress;
@@ -32,6 +33,10 @@ struct Options {
   std::string motd;
   int64_t drainSeconds = 10;  // from a stop signal or drain to the end; 0: at once
   int64_t idleSeconds = 60;   // idle time in a match before a player is removed
+  int64_t tcpMaxPerAddress = 64;    // open TCP connections from one address
+  int64_t maxGamesPerAddress = 64;  // live custom games made from one address's network
+  int64_t chatRate = 5;             // chat lines a player gains a second
+  int64_t chatBurst = 10;           // chat lines a player may send at once
 
   // 2 verbose, 1 debug, 0 otherwise.
   int LogLevel() const { return verbose ? 2 : debug ? 1 : 0; }

@@ -3,6 +3,7 @@
 
 #include "server/hosted/ssh/ssh_server.h"
 #include "server/hosted/web/web_server.h"
+#include "server/timing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -81,8 +82,25 @@ TEST(ServerOptions, OperatorSettings) {
   EXPECT_EQ(r.options.motd, "/etc/m");
   EXPECT_EQ(r.options.drainSeconds, 0);
   EXPECT_EQ(r.options.idleSeconds, 300);
+  // The limits' defaults are the ones the server has without the options.
+  EXPECT_EQ(d.tcpMaxPerAddress, server::kPerAddressLimit);
+  EXPECT_EQ(d.maxGamesPerAddress, DefaultTiming().limits.gamesPerAddress);
+  EXPECT_EQ(d.sshMaxPerAddress, server::ssh::kMaxSessionsPerAddress);
+  EXPECT_EQ(d.chatRate, DefaultTiming().limits.chatPerSecond);
+  EXPECT_EQ(d.chatBurst, DefaultTiming().limits.chatBurst);
+  auto l = Parse({"-tcp-max-per-address", "8", "-max-games-per-address=2", "-ssh-max-per-address", "1",
+                  "-chat-rate", "1", "-chat-burst", "3"});
+  ASSERT_EQ(l.action, CommandLine::kRun) << l.error;
+  EXPECT_EQ(l.options.tcpMaxPerAddress, 8);
+  EXPECT_EQ(l.options.maxGamesPerAddress, 2);
+  EXPECT_EQ(l.options.sshMaxPerAddress, 1);
+  EXPECT_EQ(l.options.chatRate, 1);
+  EXPECT_EQ(l.options.chatBurst, 3);
+  EXPECT_EQ(Parse({"-chat-burst", "0"}).error, "invalid value \"0\" for -chat-burst: 1 to 1000");
   const std::vector<std::vector<std::string>> bad = {
-      {"-drain-seconds", "-1"}, {"-drain-seconds", "86401"}, {"-idle-seconds", "9"}, {"-idle-seconds", "x"}};
+      {"-drain-seconds", "-1"}, {"-drain-seconds", "86401"}, {"-idle-seconds", "9"}, {"-idle-seconds", "x"},
+      {"-tcp-max-per-address", "0"}, {"-max-games-per-address", "-1"}, {"-ssh-max-per-address", "0"},
+      {"-chat-rate", "1001"}, {"-chat-rate", "0"}};
   for (const auto& args : bad) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     EXPECT_EQ(Parse(args).action, CommandLine::kError);

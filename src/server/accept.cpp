@@ -1,7 +1,7 @@
 // Admission's listeners: TCP and local stream sockets that feed accepted connections to the
 // queue of incoming players. The accept loop waits in poll() on the socket and a wake-up
 // eventfd, so StopListening can end it at once; running out of descriptors backs off instead
-// of spinning. A TCP source address may hold kPerAddressLimit connections; a few spare
+// of spinning. A TCP source address may hold a limited count of connections; a few spare
 // descriptors let a newcomer get a listing even when the process has none left.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -138,6 +138,8 @@ const std::string& RefusalLine() {
 }  // namespace
 
 struct Admission::Limits {
+  explicit Limits(int64_t most) : perAddress(most) {}
+  const int64_t perAddress;
   Mutex mu;
   std::map<std::string, int64_t> open BRIKAL_GUARDED_BY(mu);              // connections per address
   std::map<std::string, Clock::time_point> logged BRIKAL_GUARDED_BY(mu);  // last refusal logged
@@ -174,7 +176,7 @@ struct Admission::Limits {
   static std::shared_ptr<void> Admit(const std::shared_ptr<Limits>& self, const std::string& address, bool& log) {
     MutexLock lock(self->mu);
     int64_t& n = self->open[address];
-    if (n >= kPerAddressLimit) {
+    if (n >= self->perAddress) {
       const Clock::time_point now = Clock::now();
       if (self->logged.size() > kRefusalLogKept) {
         std::erase_if(self->logged, [&](const auto& e) { return now - e.second >= kRefusalLogPeriod; });
@@ -249,8 +251,8 @@ struct Admission::Listener {
   }
 };
 
-Admission::Admission(net::EventLoops& loops, const net::Timing& timing, LogFn log)
-    : loops_(loops), timing_(timing), log_(std::move(log)), limits_(std::make_shared<Limits>()) {}
+Admission::Admission(net::EventLoops& loops, const net::Timing& timing, LogFn log, int64_t perAddress)
+    : loops_(loops), timing_(timing), log_(std::move(log)), limits_(std::make_shared<Limits>(perAddress)) {}
 
 Admission::~Admission() { Stop(); }
 
@@ -345,7 +347,7 @@ void Admission::admitStream(Listener& l, int fd, const std::string& address, boo
       ::close(fd);
       if (log) {
         log_("refused connection from " + address + " on " + EscapeControls(l.address) + ": " +
-             std::to_string(kPerAddressLimit) + " connections from that address");
+             std::to_string(limits_->perAddress) + " connections from that address");
       }
       return;
     }

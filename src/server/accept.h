@@ -19,6 +19,7 @@
 #include "net/event_loop.h"
 #include "net/timing.h"
 #include "server/hosted_clients.h"
+#include "server/timing.h"
 
 namespace brikal::server {
 
@@ -40,8 +41,6 @@ struct IncomingPlayer {
 };
 
 inline constexpr std::size_t kNewPlayersQueue = 10;
-// Open connections and live custom games per TCP source address.
-inline constexpr int64_t kPerAddressLimit = 64;
 
 using IncomingQueue = Chan<IncomingPlayer>;
 
@@ -59,9 +58,10 @@ class Admission {
  public:
   using LogFn = std::function<void(const std::string&)>;
 
-  // Connections are served on loops with timing; log gets the server log's lines (refusals,
-  // an exhausted process, a stale socket file removed).
-  Admission(net::EventLoops& loops, const net::Timing& timing, LogFn log);
+  // Connections are served on loops with timing, at most perAddress at once from one TCP
+  // source address; log gets the server log's lines (refusals, an exhausted process, a stale
+  // socket file removed).
+  Admission(net::EventLoops& loops, const net::Timing& timing, LogFn log, int64_t perAddress = kPerAddressLimit);
   // Stop().
   ~Admission();
   Admission(const Admission&) = delete;

@@ -24,10 +24,9 @@ namespace {
 
 constexpr int64_t kSpeedTolerance = 5;
 
-// Relayed chat per player: a bucket of kChatBurst lines, refilled at kChatPerSecond. Lines
-// beyond it are dropped, and the sender alone is told once per burst.
-constexpr double kChatPerSecond = 5;
-constexpr double kChatBurst = 10;
+// Relayed chat per player: a bucket of limits.chatBurst lines, refilled at
+// limits.chatPerSecond (the room's timing). Lines beyond it are dropped, and the sender alone
+// is told once per burst.
 constexpr const char* kChatNotice = "You are sending messages too fast - some were not sent";
 
 // The most one landing can send: a clear of every row a piece spans (rank rows, rank - 1
@@ -154,7 +153,7 @@ bool TakeReport(Room& room, Seat& sender, std::span<const mino::Block> blocks, c
 
 void OnMessage(LobbyView& lobby, Room& room, Seat& sender, int64_t id, const wire::GameCommandMessage& c)
     BRIKAL_REQUIRES(room.game->Capability()) {
-  if (!sender.chat.Take(room.Now(), kChatPerSecond, kChatBurst)) {
+  if (!sender.chat.Take(room.Now(), room.timing().limits.chatPerSecond, room.timing().limits.chatBurst)) {
     if (!sender.chat.told) {
       sender.chat.told = true;
       auto notice = std::make_shared<wire::GameCommandMessage>();

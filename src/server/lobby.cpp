@@ -280,7 +280,7 @@ RoomPtr Lobby::newGameL(const SeatPtr& seat, int64_t gameID, const wire::ListedG
     for (const auto& [id, entry] : games_) {
       live += entry->network == network && !entry->room->game->Terminated.load();
     }
-    if (live >= kPerAddressLimit) {
+    if (live >= timing_.limits.gamesPerAddress) {
       SendLobbyMessage(*seat, "Failed to join game - Game limit reached");
       return nullptr;
     }

@@ -46,7 +46,7 @@ class Lobby {
   // Tells the player on refusal and returns null. An address (when set) joins at most
   // kJoinBurst times at once, then once per timing.joinRefill.
   // A custom game is refused while the addresses of address's network (when set: a /24 for
-  // IPv4, a /56 for IPv6) have kPerAddressLimit live ones.
+  // IPv4, a /56 for IPv6) have timing.limits.gamesPerAddress live ones.
   RoomPtr FindGame(const SeatPtr& seat, int64_t gameID, const wire::ListedGame& listing,
                    const std::string& address = {}) BRIKAL_EXCLUDES(mu_);
   // The listing reply's content, games not terminated, in an order no name can change: the

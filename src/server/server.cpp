@@ -10,7 +10,8 @@ Server::Server(int logLevel, net::Executors exec, const Timing& timing)
       created_(std::chrono::system_clock::now()),
       lobby_(exec.timers, logLevel, timing, [this](const std::string& line) { Log(line); }),
       handshake_(lobby_, *this, timing, logLevel),
-      admission_(exec.loops, timing.conn, [this](const std::string& line) { Log(line); }) {}
+      admission_(exec.loops, timing.conn, [this](const std::string& line) { Log(line); },
+                 timing.limits.connectionsPerAddress) {}
 
 std::unique_ptr<Server> Server::NewServer(std::vector<std::shared_ptr<ServerInterface>> hosts, int logLevel,
                                           net::Executors exec, const Timing& timing) {

@@ -2,11 +2,25 @@
 // connections and games it runs.
 #pragma once
 
+#include <cstdint>
+
 #include "base/timing.h"
 #include "game/timing.h"
 #include "net/timing.h"
 
 namespace brikal::server {
+
+// Open connections and live custom games per TCP source address, unless the operator sets
+// other limits.
+inline constexpr int64_t kPerAddressLimit = 64;
+
+// What one peer may hold or send; the server program's options change them.
+struct PeerLimits {
+  int64_t connectionsPerAddress = kPerAddressLimit;  // open TCP connections from one address
+  int64_t gamesPerAddress = kPerAddressLimit;        // live custom games made from one network
+  double chatPerSecond = 5;                          // relayed chat lines a player gains a second
+  double chatBurst = 10;                             // and may send at once
+};
 
 struct Timing {
   net::Timing conn = {};
@@ -38,6 +52,8 @@ struct Timing {
   Duration listingAge = milliseconds(100);
   // An address gains one join this often, up to a burst of ten (zero: no limit).
   Duration joinRefill = seconds(1);
+
+  PeerLimits limits = {};
 };
 
 inline const Timing& DefaultTiming() { return DefaultsOf<Timing>(); }

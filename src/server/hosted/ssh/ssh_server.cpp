@@ -54,7 +54,7 @@ class Service {
  private:
   Service(const SSHServer& cfg, std::unique_ptr<hosted::Home> home)
       : home_(std::move(home)),
-        admission_("SSH", {.sessions = cfg.MaxSessions, .perAddress = kMaxSessionsPerAddress}, home_->Ctx().log) {}
+        admission_("SSH", {.sessions = cfg.MaxSessions, .perAddress = static_cast<int>(cfg.MaxSessionsPerAddress)}, home_->Ctx().log) {}
 
   Status listen(const std::string& address);
   void acceptLoop();
@@ -106,7 +106,7 @@ Result<std::unique_ptr<Service>> Service::Start(const SSHServer& cfg, IncomingQu
   }
   s->log("SSH service on " + EscapeControls(*address) + " (port " + std::to_string(s->port_) + ") runs " +
          EscapeControls(s->ctx().client) + ", at most " + std::to_string(cfg.MaxSessions) + " sessions, " +
-         std::to_string(kMaxSessionsPerAddress) + " per address");
+         std::to_string(cfg.MaxSessionsPerAddress) + " per address");
 
   Service* raw = s.get();
   auto task = Task::Start([raw](const StopToken&) { raw->acceptLoop(); });

@@ -32,6 +32,7 @@ struct SSHServer : ServerInterface {
   std::string HostKeyFile;   // ssh-host-key; empty keeps a new key in memory for this run
   std::string ClientSocket;  // the socket the clients join through; empty opens a private one
   int64_t MaxSessions = kDefaultMaxSessions;
+  int64_t MaxSessionsPerAddress = kMaxSessionsPerAddress;
   std::shared_ptr<LogLines> Logger;  // null drops the service's lines
   Timing timing = DefaultTiming();
 
