@@ -425,8 +425,10 @@ TEST(HostilePublic, AGarbageClaimIsClampedToWhatOneLandingSends) {
   ASSERT_TRUE(a->AwaitKind<wire::GameCommandStartGame>());
   ASSERT_TRUE(b->AwaitKind<wire::GameCommandStartGame>());
   // Eight lines waiting for A make the top combo possible: each could have been cancelled
-  // by a landing of it.
-  SendBackedGarbage(*b, 4, 4);
+  // by a landing of it. B's first four lines need five rows (a combo's first landing sends
+  // three at most, so a clear came before); a second later its pieces suffice for four more.
+  SendBackedGarbage(*b, 5, 4);
+  std::this_thread::sleep_for(1s);
   SendBackedGarbage(*b, 4, 4);
   int64_t got = 0;
   ASSERT_TRUE(a->Await([&](const wire::GameCommandInterface& c) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "base/metrics.h"
@@ -34,6 +35,12 @@ class FairPlay {
   // A claim waits this long for a report that backs it. A report refused this soon after a
   // match began is not counted: it can be the last of the match before, still on its way.
   static constexpr Duration kHold = std::chrono::seconds(2);
+  // The game's speed limit holds from this long after the start; before, a player may have
+  // locked pieces faster than the limit, which the speed check then crashes.
+  static constexpr Duration kLimitGrace = std::chrono::seconds(7);
+  // How much later than the first landing of a combo a later one can reach the server than
+  // their times in the player's game tell: the network's jitter.
+  static constexpr Duration kJitter = std::chrono::seconds(3);
   // Claims waiting at once, at most; a further one is dropped at once.
   static constexpr std::size_t kMostHeld = 16;
 
@@ -45,7 +52,8 @@ class FairPlay {
   // offends only when its reports are held up for seconds at a time.
   static constexpr int64_t kMostOffences = 8;
 
-  // A new match: an empty playfield, full allowances, no claims, no offences.
+  // A new match: an empty playfield, no claims, no offences; the hand's allowance holds its
+  // burst, the speed limit's what the limit allows by the end of its grace.
   void Reset(TimePoint now);
 
   // A report of the playfield: its filled cells and whether it is finished. False when no
@@ -76,7 +84,22 @@ class FairPlay {
   struct Bucket {
     int64_t rate = 0;  // pieces a minute; 0: unlimited
     int64_t cap = 0;   // micro-pieces
+    int64_t start = 0;  // micro-pieces at the start of a match
     int64_t tokens = 0;
+  };
+
+  // A combo the player may be in: its landings so far and the latest time it can run out.
+  struct Chain {
+    int64_t landings = 0;
+    TimePoint end{};
+  };
+  // One way a claim's landing can have happened in a chain: the rows it needs, the landings
+  // before it that sent nothing because their lines cancelled garbage waiting for the player,
+  // and the chain after it.
+  struct Way {
+    int64_t rows = 0;
+    int64_t cancelled = 0;
+    Chain chain;
   };
 
   void refill(TimePoint now);
@@ -85,13 +108,22 @@ class FairPlay {
   // Pieces and garbage that explain the cells growing by more than the baseline; false
   // when there are not enough.
   bool absorb(int64_t need);
-  // The combo count the next claim's landing can have at most from the claims before it;
-  // waiting: the lines received lately, each of which can have made one landing more.
-  int64_t comboBound(TimePoint now, int64_t& waiting);
+  // Lines received lately that may still wait at the player, each of which a landing can
+  // have cancelled.
+  int64_t waiting(TimePoint at);
+  // The cheapest way a claim of lines made at `at` fits chain c (fresh: a combo that begins
+  // with it), with at most `cancels` landings before it that cancelled lines, if any.
+  std::optional<Way> fit(const Chain& c, bool fresh, int64_t lines, int64_t cancels, int64_t waiting,
+                         TimePoint at) const;
+  // The chains past a backed claim: the one chosen, and every other that can hold it.
+  void advance(const Chain& chosen, int64_t lines, int64_t waiting, TimePoint at);
   // Backs the first waiting claim; false when the reports do not (yet).
-  bool backFirst(TimePoint now);
+  bool backFirst();
+  // A claim dropped: counted unless the match is within the speed limit's grace.
+  void drop(TimePoint now);
 
   const Shape shape_;
+  const Duration grace_;  // in a game with a speed limit: offences this soon after the start are not counted
   Bucket hand_, limit_;
   TimePoint refilled_, began_;
   int64_t baseline_ = 0;  // cells accounted for; never below the last report's
@@ -100,7 +132,7 @@ class FairPlay {
   bool over_ = false;
   bool shown_ = false;  // a report was accepted this match
   std::deque<Held> held_;
-  std::deque<TimePoint> landings_;               // backed claims, one landing each
+  std::vector<Chain> chains_;  // the combos the backed claims so far may be in
   std::deque<std::pair<TimePoint, int64_t>> received_;
   int64_t dropped_ = 0;
   int64_t refused_ = 0;

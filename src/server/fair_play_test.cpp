@@ -24,9 +24,23 @@ struct Step {
   int64_t want = -1;   // Report/Over: 1 accepted, 0 refused; Settle: the lines backed
 };
 
+constexpr Step::Kind R = Step::Report, O = Step::Over, C = Step::Claim, G = Step::Receive, W = Step::Wait,
+                     S = Step::Settle;
+
+// Eight rows shown cleared, then the claims of a combo of single rows that began with a
+// single (which sends nothing), one every gapMs after a report, each backed as it comes, and
+// at last a claim of the top bonus, 13 lines, with the answer `top` (13 or 0).
+std::vector<Step> SinglesCombo(int64_t gapMs, int64_t top) {
+  std::vector<Step> steps{{R, 80, 1}};
+  for (int64_t lines : {1, 1, 1, 1, 2, 3, 5, 8}) {
+    steps.insert(steps.end(), {{R, 0, 1}, {C, lines}, {S, 0, lines}, {W, gapMs}});
+  }
+  steps.insert(steps.end(), {{R, 0, 1}, {C, 13}, {S, 0, top}, {W, 2100}, {S, 0, 0}});
+  return steps;
+}
+
 TEST(FairPlay, BacksWhatTheReportsShow) {
-  constexpr Step::Kind R = Step::Report, O = Step::Over, C = Step::Claim, G = Step::Receive, W = Step::Wait,
-                       S = Step::Settle;
+  const int64_t pastGrace = std::chrono::duration_cast<milliseconds>(FairPlay::kLimitGrace + FairPlay::kHold).count() + 100;
   struct Case {
     std::string name;
     int64_t limit;
@@ -43,11 +57,15 @@ TEST(FairPlay, BacksWhatTheReportsShow) {
        {{R, 18, 1}, {G, 8}, {W, 300}, {R, 0, 1}, {C, 13}, {S, 0, 13}}, 0, 0},
       {"claims that follow a backed one in its combo earn its bonus", 0,
        {{R, 36, 1}, {W, 300}, {R, 0, 1}, {C, 2}, {C, 2}, {C, 1}, {S, 0, 5}}, 0, 0},
-      {"the field growing faster than pieces can lock is refused", 40, {{W, 2100}, {R, 200, 0}}, 0, 1},
+      {"the field growing faster than pieces can lock is refused", 40, {{W, pastGrace}, {R, 200, 0}}, 0, 1},
       {"just after the start, a report of the match before is refused but not counted", 40, {{R, 200, 0}}, 0, 0},
       {"game over taken back is refused", 0, {{W, 2100}, {O, 12, 1}, {R, 12, 0}}, 0, 1},
       {"risen garbage explains nine cells a line", 40, {{R, 0, 1}, {G, 10}, {W, 100}, {R, 90, 1}}, 0, 0},
-      {"without the garbage the same report is refused", 40, {{R, 0, 1}, {W, 2100}, {R, 90, 0}}, 0, 1},
+      {"without the garbage the same report is refused", 40, {{R, 0, 1}, {W, pastGrace}, {R, 90, 0}}, 0, 1},
+      {"the speed limit's allowance starts with what the limit allows by the end of its grace", 100,
+       {{W, 2100}, {R, 100, 0}, {R, 68, 1}}, 0, 0},
+      {"a combo kept up by a single every half second reaches the top bonus", 0, SinglesCombo(500, 13), 0, 0},
+      {"a combo whose time ran out starts again: the top bonus is not there", 0, SinglesCombo(1400, 0), 1, 0},
       {"a refused report leaves the accounting where it was", 0,
        {{R, 18, 1}, {W, 2100}, {O, 0, 1}, {R, 0, 0}, {C, 1}, {S, 0, 1}}, 0, 1},
   };

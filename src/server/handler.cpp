@@ -138,17 +138,20 @@ bool Forged(std::span<const mino::Block> cells, const mino::Piece* piece, int ra
          (piece && piece->Cells.size() > static_cast<std::size_t>(rank));
 }
 
+enum class Verdict { Taken, Refused, Forged };
+
 // Whether a report of the sender's playfield is to be taken over: a forged one never (counted
 // on the seat), otherwise when play explains it. Play, and so the accounting, begins with the
 // match. A refused copy is not taken over: the playfield keeps its last good state.
-bool TakeReport(Room& room, Seat& sender, std::span<const mino::Block> blocks, const mino::Piece* piece,
-                bool gameOver, game::TimePoint now) BRIKAL_REQUIRES(room.game->Capability()) {
+Verdict TakeReport(Room& room, Seat& sender, std::span<const mino::Block> blocks, const mino::Piece* piece,
+                   bool gameOver, game::TimePoint now) BRIKAL_REQUIRES(room.game->Capability()) {
   if (Forged(blocks, piece, room.game->Rank)) {
     sender.forged = SatAdd(sender.forged, 1);
-    return false;
+    return Verdict::Forged;
   }
   const int64_t cells = std::count_if(blocks.begin(), blocks.end(), [](mino::Block b) { return b != mino::BlockNone; });
-  return !room.game->Started || !sender.fair || sender.fair->Report(cells, gameOver, now);
+  const bool take = !room.game->Started || !sender.fair || sender.fair->Report(cells, gameOver, now);
+  return take ? Verdict::Taken : Verdict::Refused;
 }
 
 void OnMessage(LobbyView& lobby, Room& room, Seat& sender, int64_t id, const wire::GameCommandMessage& c)
@@ -194,6 +197,10 @@ void CheckSpeedL(Room& room, const game::PlayerPtr& sender, int64_t id, int64_t 
     BRIKAL_REQUIRES(room.game->Capability()) {
   if (room.SpeedLimit > 0 && speed > SatAdd(room.SpeedLimit, kSpeedTolerance) &&
       now - room.game->TimeStarted > room.timing().speedLimitGrace) {
+    {
+      mino::MatrixLock lock(*sender->Matrix);
+      if (sender->Matrix->GameOver) return;  // crashed once is enough
+    }
     KnockOutL(room, sender, id, sender->Name + " went too fast and crashed");
   }
 }
@@ -223,15 +230,17 @@ void OnUpdateMatrix(Room& room, Seat& seat, int64_t id, const wire::GameCommandU
   for (const auto& [key, m] : c.Matrixes) {
     if (!m) continue;
     int64_t speed = 0;
-    bool take = false;
+    Verdict verdict = Verdict::Forged;
     {
       mino::MatrixLock lock(*m);
       speed = m->Speed;
       const std::vector<mino::Block> blocks(m->M.begin(), m->M.end());
-      take = TakeReport(room, seat, blocks, m->P.get(), m->GameOver, now);
+      verdict = TakeReport(room, seat, blocks, m->P.get(), m->GameOver, now);
     }
-    if (!take) continue;
-    sender->Matrix->Replace(*m);
+    if (verdict == Verdict::Forged) continue;
+    if (verdict == Verdict::Taken) sender->Matrix->Replace(*m);
+    // A player whose own report says it went too fast crashes, taken over or not: more pieces
+    // than the limit's allowance is how a fast player's report is refused.
     CheckSpeedL(room, sender, id, speed, now);
   }
   NoteMoved(seat, now);
@@ -318,10 +327,9 @@ wire::Command handlePlayfieldLine(const SeatPtr& seat, const RoomPtr& room, std:
   Seat* sender = r.SeatL(id);
   if (sender && sender->player && sender->player->Matrix) {
     const auto now = r.Now();
-    if (TakeReport(r, *sender, copy.M, copy.P.present ? &copy.P.piece : nullptr, copy.GameOver, now)) {
-      sender->player->Matrix->Replace(copy.Update());
-      CheckSpeedL(r, sender->player, id, copy.Speed, now);
-    }
+    const Verdict verdict = TakeReport(r, *sender, copy.M, copy.P.present ? &copy.P.piece : nullptr, copy.GameOver, now);
+    if (verdict == Verdict::Taken) sender->player->Matrix->Replace(copy.Update());
+    if (verdict != Verdict::Forged) CheckSpeedL(r, sender->player, id, copy.Speed, now);
     NoteMoved(*sender, now);
     SettleL(r, *sender, id, now);
   }
