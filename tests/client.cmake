@@ -9,7 +9,7 @@ endif()
 
 find_program(TMUX_PROGRAM tmux)
 if(TARGET brikal AND TMUX_PROGRAM)
-  foreach(script e2e_refusal e2e_title e2e_practice e2e_terminals e2e_small)
+  foreach(script e2e_refusal e2e_title e2e_practice e2e_terminals e2e_small e2e_settings)
     add_test(NAME client_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script}.sh $<TARGET_FILE:brikal>)
     set_tests_properties(client_${script} PROPERTIES TIMEOUT 120)
   endforeach()

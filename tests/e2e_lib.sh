@@ -5,6 +5,8 @@ set -u
 E2E_SOCKET="brikal-e2e-$$"
 E2E_TMP="$(mktemp -d "${TMPDIR:-/tmp}/brikal-e2e-XXXXXX")"
 export TMPDIR="$E2E_TMP"   # the practice server's directory lands here, so its removal shows
+# The client's settings file too: no test reads or writes the settings of whoever runs it.
+export XDG_CONFIG_HOME="$E2E_TMP/config"
 
 t() { tmux -L "$E2E_SOCKET" "$@"; }
 

@@ -4,7 +4,6 @@
 # its start.
 source "$(dirname "$0")/e2e_lib.sh"
 brikal=$1
-export XDG_CONFIG_HOME="$E2E_TMP/config"
 
 # words NAME: the screen's words on one line, however they wrapped.
 words() { screen "$1" | tr -s ' \n' '  '; }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/fatal.h"
 #include "base/scheduler.h"
@@ -22,6 +23,7 @@
 #include "client/launcher.h"
 #include "client/layout.h"
 #include "client/options.h"
+#include "client/settings_file.h"
 #include "client/shared.h"
 #include "diag/diag.h"
 #include "server/server_log.h"
@@ -120,6 +122,17 @@ void RunLauncher(Launcher& launcher, Shared& shared, widgets::Application& app, 
   }
 }
 
+// The settings kept from the last run, under the command line's options. Returns the lines
+// to log of what the file had wrong.
+std::vector<std::string> LoadSettings(Shared& shared, Options& options) {
+  shared.settings = SettingsFile(SettingsPath());
+  std::vector<std::string> problems;
+  for (const std::string& p : shared.settings.Load())
+    problems.push_back("* Settings file " + shared.settings.Path() + ": " + p);
+  ApplySavedSettings(shared.settings.Values(), options);
+  return problems;
+}
+
 int Main(int argc, char** argv) {
   sigset_t signals = BlockStopSignals();
   Options options = ParseOptionsOrExit(argc, argv);
@@ -131,12 +144,14 @@ int Main(int argc, char** argv) {
   if (!scheduler.ok()) fatal(scheduler.error().message);
   Shared shared({loops, *scheduler.value()});
   shared.logLevel = options.verbose ? 2 : (options.debug ? 1 : 0);
+  const std::vector<std::string> settingsProblems = LoadSettings(shared, options);
   shared.SetPlayerName(game::Nickname(options.nick));
 
   std::unique_ptr<diag::DebugServer> debugServer = StartDebug(options.debugAddress, shared);
 
   auto app = std::make_shared<widgets::Application>(nullptr, widgets::Application::Options{100, 100});
   Gui gui(shared, app);
+  for (const std::string& line : settingsProblems) gui.LogMessage(line);
   std::promise<void> uiDone;  // set by the interface task when its loop has ended
   const std::shared_future<void> uiEnded = uiDone.get_future().share();
   std::atomic<Launcher*> launcherForFatal{nullptr};

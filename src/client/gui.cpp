@@ -8,6 +8,7 @@ namespace brikal::client {
 Gui::Gui(Shared& s, std::shared_ptr<widgets::Application> a)
     : shared(s),
       app(std::move(a)),
+      keybindings_(shared.settings.Values().keybindings.value_or(DefaultKeybindings())),
       frame_(shared, *app),
       title_(shared, *app, *this, frame_),
       browser_(shared, *app, *this, frame_),

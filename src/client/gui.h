@@ -74,7 +74,8 @@ class Gui : public ScreenHost {
   // to the application; true when the whole screen is wanted.
   bool DrawPending();
 
-  std::vector<Keybinding> keybindings_ = DefaultKeybindings();
+  // The saved ones, or the defaults.
+  std::vector<Keybinding> keybindings_;
   MenuFrame frame_;
   TitleScreen title_;
   BrowserScreen browser_;

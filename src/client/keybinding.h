@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "event/event.h"
@@ -51,6 +53,11 @@ std::vector<Keybinding> DefaultKeybindings();
 // A key as a player reads it: "Left", "PgUp", "F1", "z", "Space", "Alt+x"; "any key" for a
 // binding that matches everything.
 std::string KeyName(uint16_t key, char32_t rune, uint16_t mods);
+
+// The key a name from KeyName stands for, as a binding without an action: a named key as
+// the terminal reports it, a character on whatever key gives it; none for a name KeyName
+// never gives ("any key" included: a file cannot bind every key at once).
+std::optional<Keybinding> ParseKeyName(std::string_view name);
 
 // The keys bound to an action, in the list's order, joined with ", " ("Left, h, H"): as many
 // as fit in cells, then how many more ("Left, h, +2"); "(none)" when no key is bound.

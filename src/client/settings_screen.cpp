@@ -1,4 +1,5 @@
-// Player settings (the name) and the keybinding editor.
+// Player settings (the name) and the keybinding editor; Save in either also writes the
+// settings file.
 #include "client/settings_screen.h"
 
 #include "client/game_screen.h"
@@ -77,6 +78,11 @@ void SettingsScreen::BuildEditor(MenuFrame& frame) {
   editorWrap_ = frame.Wrap(grid, false);
 }
 
+void SettingsScreen::Kept(const Status& saved) {
+  // The values hold for this run either way; the file is for the next.
+  if (!saved.ok()) host_.LogMessage("* Settings kept for this run only: " + saved.error().message);
+}
+
 void SettingsScreen::ShowKeys() {
   for (std::size_t i = 0; i < kBindableActions.size(); ++i)
     keys_[i]->SetText(KeysOf(working_, kBindableActions[i].action, kKeysCells - 1));
@@ -98,6 +104,7 @@ void SettingsScreen::ResetForm() {
         if (auto g = shared_.CurrentGame()) PostToGame(*g, event::NewNicknameEvent(cleaned), host_);
       }
     }
+    Kept(shared_.settings.SaveName(shared_.PlayerName()));
     back();
   });
 }
@@ -161,7 +168,10 @@ Passed SettingsScreen::EditorKey(const widgets::KeyEvent& ev) {
         app_.SetRoot(Root());
         return std::nullopt;
       }
-      if (row_ == kSaveRow) keybindings_ = working_;
+      if (row_ == kSaveRow) {
+        keybindings_ = working_;
+        Kept(shared_.settings.SaveKeybindings(keybindings_));
+      }
       working_.clear();
       host_.ShowTitleMenu(MenuSettings);
       return std::nullopt;

@@ -1,7 +1,7 @@
 // The settings screen: the player settings (the name) and the keybinding editor (for each
 // bindable action its keys and a Set button, the key-capture prompt, Cancel and Save, and a
 // line that confirms each change). Both work on copies; only "Save" changes the client's
-// state. UI task only.
+// state, and writes the settings file for the next run. UI task only.
 #pragma once
 
 #include <array>
@@ -51,6 +51,8 @@ class SettingsScreen : public UiScreen {
   void Capture(const widgets::KeyEvent& ev);
   // The keys of each action and the confirmation line, from the working copy.
   void ShowKeys();
+  // Tells the log when the settings file could not be written.
+  void Kept(const Status& saved);
 
   Shared& shared_;
   widgets::Application& app_;

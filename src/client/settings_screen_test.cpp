@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "client/screens_test_fixture.h"
 
 namespace brikal::client::screens_test {
@@ -89,6 +91,45 @@ TEST_F(SettingsScreenTest, EditorFitsSmallTerminal) {
   EXPECT_THAT(Draw().Text(), HasSubstr("Terminal too small: 34×8 needed"));
   Resize(34, 8);
   EXPECT_EQ(Focused(Draw()), "Save");
+}
+
+// Save writes the settings file; the next run's screens start from it.
+TEST_F(SettingsScreenTest, SaveKeepsSettingsForTheNextRun) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "brikal-screens-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::string path = tmpl + "/brikal/settings";
+  shared.settings = SettingsFile(path);
+  Start(false);
+  gui->ShowSettings(MenuGameSettings);
+  for (int i = 0; i < 5; ++i) Key(NamedKey(widgets::KeyTab));  // "Hard Drop"
+  Key(NamedKey(widgets::KeyEnter));
+  Key(RuneKey(U'z'));
+  Key(NamedKey(widgets::KeyTab));
+  Key(NamedKey(widgets::KeyEscape));  // leaving without Save writes nothing
+  EXPECT_FALSE(std::filesystem::exists(path));
+  gui->ShowSettings(MenuPlayerSettings);
+  gui->Settings().NameForm().GetField(0)->SetText("Zoe");
+  gui->Settings().NameForm().GetButton(1)->Select();  // Save
+  gui->ShowSettings(MenuGameSettings);
+  for (int i = 0; i < 5; ++i) Key(NamedKey(widgets::KeyTab));
+  Key(NamedKey(widgets::KeyEnter));
+  Key(RuneKey(U'z'));
+  Key(NamedKey(widgets::KeyTab));
+  Key(NamedKey(widgets::KeyTab));
+  Key(NamedKey(widgets::KeyEnter));  // "Save"
+  gui.reset();
+
+  SettingsFile next(path);
+  EXPECT_THAT(next.Load(), ::testing::IsEmpty());
+  EXPECT_EQ(next.Values().name, "Zoe");
+  shared.settings = next;
+  Start(false);
+  EXPECT_EQ(gui->Keybindings(), *next.Values().keybindings);
+  EXPECT_EQ(gui->Keybindings()[static_cast<std::size_t>(FindBinding(gui->Keybindings(), widgets::KeyRune, U'z', 0))].a,
+            event::HardDrop);
+  gui->ShowSettings(MenuGameSettings);
+  EXPECT_THAT(Draw().Text(), HasSubstr("Hard Drop  Up, k, K, z"));
+  std::filesystem::remove_all(tmpl);
 }
 
 TEST_F(SettingsScreenTest, PlayerSettingsSaveAndCancel) {

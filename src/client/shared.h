@@ -11,6 +11,7 @@
 
 #include "base/chan.h"
 #include "base/mutex.h"
+#include "client/settings_file.h"
 #include "client/timing.h"
 #include "event/change.h"
 #include "net/event_loop.h"
@@ -84,6 +85,8 @@ struct Shared {
   std::atomic<bool> practice{false};
   int logLevel = 0;
   std::string connect;  // the server address of the browser and online games
+  // The settings kept between runs (none in tests and hosted sessions); UI task, once it runs.
+  SettingsFile settings;
 
   void RequestDone() { done.Request(); }
 
