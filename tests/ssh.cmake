@@ -14,10 +14,11 @@ if(TARGET brikal-server AND TARGET brikal AND TMUX_PROGRAM AND SSH_PROGRAM)
 endif()
 
 # Hostile SSH clients (paramiko) while the server's memory and a real player's admission are
-# measured: keys past the window, idle connections from 16 addresses.
+# measured: keys past the window, idle connections from 16 addresses, a slow reader and one
+# that reads nothing.
 find_program(DEBIAN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(TARGET brikal-server AND TARGET brikal AND DEBIAN_PYTHON3)
-  foreach(attack flood idle)
+  foreach(attack flood idle slow)
     add_test(NAME ssh_attack_${attack} COMMAND ${DEBIAN_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/ssh_attack.py
                                                $<TARGET_FILE:brikal-server> $<TARGET_FILE:brikal> ${attack})
     set_tests_properties(ssh_attack_${attack} PROPERTIES TIMEOUT 240)

@@ -1,8 +1,10 @@
 """Hostile SSH clients (paramiko) against the real server, with its memory, log and the
 admission of a real player measured while they run:
   flood  a client that ignores the window it was granted and sends keys as fast as it can;
-  idle   16 addresses x 4 connections that send nothing, reconnecting when cut.
-Each prints its figures; run one by name: ssh_attack.py SERVER CLIENT flood|idle."""
+  idle   16 addresses x 4 connections that send nothing, reconnecting when cut;
+  slow   a client that grants a 4 GiB window and reads its socket at 2 KB/s, and one that
+         reads nothing at all.
+Each prints its figures; run one by name: ssh_attack.py SERVER CLIENT flood|idle|slow."""
 import os
 import re
 import socket
@@ -61,12 +63,44 @@ def connect(port, source="127.0.0.1"):
     return s
 
 
-def player(port, name, sock=None, timeout=10):
+class Throttled:
+    """A socket for paramiko whose reading can be slowed to a rate, or stopped (rate 0), so
+    the server's output backs up in its own socket as it would for a slow reader."""
+
+    def __init__(self, sock):
+        self.sock, self.rate, self.timeout = sock, None, None
+
+    def settimeout(self, t):
+        self.timeout = t
+        self.sock.settimeout(t)
+
+    def recv(self, n):
+        if self.rate is None:
+            return self.sock.recv(n)
+        if self.rate == 0:
+            time.sleep(self.timeout or 0.1)
+            raise socket.timeout()
+        chunk = max(1, self.rate // 10)
+        time.sleep(chunk / self.rate)
+        return self.sock.recv(min(n, chunk))
+
+    def send(self, data):
+        return self.sock.send(data)
+
+    def close(self):
+        self.sock.close()
+
+    @property
+    def _closed(self):  # paramiko looks at it when stopping
+        return self.sock._closed
+
+
+def player(port, name, sock=None, timeout=10, window=None):
     """A session with a terminal and the game in it; returns (transport, channel)."""
     t = paramiko.Transport(sock or connect(port))
     t.start_client(timeout=timeout)
     t.auth_none(name)
-    ch = t.open_session()
+    ch = t.open_session(window_size=window) if window else t.open_session()
     ch.get_pty(term="xterm", width=100, height=30)
     ch.invoke_shell()
     return t, ch
@@ -161,11 +195,74 @@ def idle(srv):
         fail("a real player was kept out")
 
 
+def slow(srv):
+    socks = {name: Throttled(connect(srv.port)) for name in ("slow", "stuck")}
+    chans = {}
+    for name, sock in socks.items():
+        t, ch = player(srv.port, name, sock=sock, window=(1 << 32) - 1)
+        if not drawn(ch, 10):
+            fail(f"the {name} reader's game drew nothing")
+        chans[name] = (t, ch)
+    took = [0]
+
+    def read_all(ch):  # the slow one takes all it is given: only its socket is slow
+        ch.settimeout(0.5)
+        while True:
+            try:
+                got = ch.recv(65536)
+            except socket.timeout:
+                continue
+            except Exception:
+                return
+            if not got:
+                return
+            took[0] += len(got)
+
+    stop = threading.Event()
+
+    def redraw():  # each new size redraws the whole screen: about 46 KB/s of output each
+        i = 0
+        while not stop.is_set():
+            i += 1
+            for _, ch in chans.values():
+                try:
+                    ch.resize_pty(width=100 + i % 2 * 20, height=30 + i % 2 * 10)
+                except Exception:
+                    pass
+            time.sleep(0.1)
+
+    threading.Thread(target=read_all, args=(chans["slow"][1],), daemon=True).start()
+    threading.Thread(target=redraw, daemon=True).start()
+    before = srv.rss()
+    socks["slow"].rate, socks["stuck"].rate = 2000, 0
+    start, closed_after, peak = time.time(), None, before
+    while time.time() - start < 75 and closed_after is None:
+        peak = max(peak, srv.rss())
+        if re.search(r"SSH session of stuck .* closed: took no output for 30s", srv.log()):
+            closed_after = time.time() - start
+        time.sleep(0.5)
+    stop.set()
+    grew = peak - before
+    print(f"slow: the server's RSS grew {grew / 2**20:.1f} MiB at most with a 2 KB/s reader (took "
+          f"{took[0] >> 10} KiB) and one reading nothing; the stuck one was closed "
+          + (f"{closed_after:.0f} s after it stopped reading" if closed_after else "never"))
+    for t, _ in chans.values():
+        t.close()
+    # Its output fills what the server holds for it (its own bound and the socket's) within
+    # seconds at this rate; then the 30 s write deadline runs.
+    if closed_after is None or closed_after > 60:
+        fail("a session that took nothing was not closed within 60 s")
+    if re.search(r"SSH session of slow .* closed: took no output", srv.log()):
+        fail("the slow reader, which takes output, was closed")
+    if grew > 8 << 20:
+        fail(f"RSS grew {grew >> 20} MiB for two slow readers")
+
+
 def main():
     server, client, which = sys.argv[1:4]
     srv = Server(server, client)
     try:
-        {"flood": flood, "idle": idle}[which](srv)
+        {"flood": flood, "idle": idle, "slow": slow}[which](srv)
     finally:
         srv.stop()
     print(f"ssh_attack {which}: passed")

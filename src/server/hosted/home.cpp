@@ -183,7 +183,7 @@ Peer PeerOf(const void* addr, unsigned len) {
   return {h, (v6 ? "[" + h + "]" : h) + ":" + port};
 }
 
-void KeepAlive(int fd) {
+void TuneSocket(int fd) {
   int on = 1, idle = 30, interval = 10, count = 3;
   unsigned int userTimeout = 60 * 1000;
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
@@ -192,6 +192,8 @@ void KeepAlive(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
   ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // keys and frames are small
+  // Far above a game's screen over any round trip (256 KiB per 200 ms is 1.3 MB/s).
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
 }
 
 Result<std::string> TCPListenAddress(const std::string& text, int defaultPort, const std::string& what) {

@@ -53,8 +53,12 @@ struct Peer {
 };
 Peer PeerOf(const void* sockaddr, unsigned len);
 
-// Dead peers are noticed within about a minute, also while a game draws nothing.
-void KeepAlive(int fd);
+// A session's socket: dead peers are noticed within about a minute, also while a game draws
+// nothing; the kernel holds at most kSendBuffer (doubled, as it books) of unsent screen, so a
+// peer that stops reading backs up into the session's own bound within moments and its write
+// deadline can run, instead of filling megabytes of socket buffer first.
+inline constexpr int kSendBuffer = 256 * 1024;
+void TuneSocket(int fd);
 
 // A TCP listen address with port filled in where it is missing (a bare host, "[v6]", an
 // empty port); a socket path is refused, as what says ("SSH is served on TCP addresses only").

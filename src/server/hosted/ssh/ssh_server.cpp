@@ -175,7 +175,7 @@ void Service::acceptSSH() {
     ::close(c);
     return;
   }
-  hosted::KeepAlive(c);
+  hosted::TuneSocket(c);
   ssh_session session = ssh_new();
   if (session == nullptr || ssh_bind_accept_fd(bind_, session, c) != SSH_OK) {
     log("SSH refused " + peer.text + ": " + (session != nullptr ? ssh_get_error(bind_) : "out of memory"));

@@ -159,7 +159,7 @@ void Service::admit(tcp::socket sock) {
       }
     }
   }
-  hosted::KeepAlive(sock.native_handle());
+  hosted::TuneSocket(sock.native_handle());
   std::string host = peer.host;
   open_.emplace_back(std::move(host), Serve(shared_, std::move(sock), std::move(peer)));
 }
