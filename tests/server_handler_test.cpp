@@ -8,6 +8,7 @@
 
 #include "wire/command.h"
 #include "server/server.h"
+#include "server/server_metrics.h"
 #include "mino/matrix.h"
 #include "server_harness.h"
 
@@ -249,11 +250,23 @@ TEST(ServerHandler, TheSpeedLimitAllowsFiveMoreAndOnlyAfterTheGrace) {
   }
 }
 
+// The process's count of kicks for reason, as /metrics shows it.
+int64_t KickCount(const std::string& reason) {
+  for (const metrics::Family& f : server::counters::Families()) {
+    if (f.name != "brikal_kicks_total") continue;
+    for (const metrics::Sample& sample : f.samples) {
+      if (sample.label == reason) return sample.value;
+    }
+  }
+  return -1;
+}
+
 TEST(ServerHandler, OnlyASidewaysMoveResetsIdleTime) {
   server::Timing t = FastTiming().server;
   t.idleGrace = 300ms;
   t.idleLimit = 1s;
   Harness h(t);
+  const int64_t idleKicks = KickCount("idle");
   Match m(h, 1, {"Alice", "Bob"});
   ASSERT_EQ(m.peers.size(), 2u);
   // Alice reports her piece in its spawn column, Bob his moved one column left.
@@ -268,6 +281,9 @@ TEST(ServerHandler, OnlyASidewaysMoveResetsIdleTime) {
   ASSERT_TRUE(kick);
   EXPECT_EQ(Ref<wire::GameCommandDisconnect>(*kick).Player, 1);
   EXPECT_EQ(Ref<wire::GameCommandDisconnect>(*kick).Message, "Idling is not allowed");
+  // The removal's one log line names the player, how it came and why; it is counted by reason.
+  EXPECT_TRUE(h.AwaitLog("Game 1: Removed Alice (player 1, socket): Idling is not allowed"));
+  EXPECT_GE(KickCount("idle"), idleKicks + 1);
   std::vector<std::string> seen;
   ASSERT_TRUE(m[1].Barrier(&seen));
   for (const auto& line : seen) EXPECT_THAT(line, Not(HasSubstr(R"("cmd":1,)"))) << line;

@@ -381,6 +381,7 @@ void Conn::readSome(bool edge) {
       return endReading();
     } else {
       rbuf_.append(tChunk, static_cast<std::size_t>(n));
+      TrafficCounters().bytesRead.Add(n);
     }
     if (terminated_ || !handleBuffered()) return endReading();
     // Edge-triggered: after a short read the stream was empty, and whatever arrives later

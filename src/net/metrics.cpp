@@ -21,7 +21,8 @@ std::vector<metrics::Family> TrafficFamilies() {
   }
   return {std::move(commands),
           {"brikal_lines_written_total", "Command lines written.", "", {{"", t.linesWritten.Value()}}},
-          {"brikal_bytes_written_total", "Bytes of command lines written.", "", {{"", t.bytesWritten.Value()}}}};
+          {"brikal_bytes_written_total", "Bytes of command lines written.", "", {{"", t.bytesWritten.Value()}}},
+          {"brikal_bytes_read_total", "Bytes read from player connections.", "", {{"", t.bytesRead.Value()}}}};
 }
 
 }  // namespace brikal::net

@@ -1,4 +1,5 @@
-// The connections' traffic counters: commands received by code, lines and bytes written.
+// The connections' traffic counters: commands received by code, lines and bytes written, bytes
+// read.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ struct Traffic {
   metrics::Counter received[kCommandSlots];
   metrics::Counter linesWritten;
   metrics::Counter bytesWritten;
+  metrics::Counter bytesRead;
 };
 
 // The process's one record.
@@ -32,7 +34,7 @@ inline void LineWritten(int64_t bytes) {
 }
 
 // The traffic as the diagnostics pages print it: the commands received by name (those
-// outside the set as "other"), then the lines and bytes written.
+// outside the set as "other"), then the lines and bytes written and the bytes read.
 std::vector<metrics::Family> TrafficFamilies();
 
 }  // namespace brikal::net

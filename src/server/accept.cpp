@@ -25,6 +25,7 @@
 #include "net/address.h"
 #include "wire/codec.h"
 #include "server/accept.h"
+#include "server/server_metrics.h"
 
 namespace brikal::server {
 
@@ -342,6 +343,7 @@ void Admission::admitStream(Listener& l, int fd, const std::string& address, boo
     bool log = false;
     in.Hold = Limits::Admit(limits_, address, log);
     if (!in.Hold) {
+      counters::Refused(counters::Refusal::kAddressLimit);
       const std::string& line = RefusalLine();
       [[maybe_unused]] ssize_t n = ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       ::close(fd);

@@ -17,6 +17,7 @@
 #include "mino/matrix.h"
 #include "mino/rules.h"
 #include "server/room.h"
+#include "server/server_metrics.h"
 
 namespace brikal::server {
 
@@ -164,6 +165,7 @@ void OnMessage(LobbyView& lobby, Room& room, Seat& sender, int64_t id, const wir
       notice->Message = kChatNotice;
       room.WriteToL(sender, std::move(notice));
     }
+    counters::ChatDropped(counters::ChatDrop::kRate);
     return;  // neither relayed nor logged: a flood is not chat
   }
   if (room.Now() < sender.mutedUntil) {
@@ -174,6 +176,7 @@ void OnMessage(LobbyView& lobby, Room& room, Seat& sender, int64_t id, const wir
       notice->Message = "You are muted - your messages are not sent";
       room.WriteToL(sender, std::move(notice));
     }
+    counters::ChatDropped(counters::ChatDrop::kMute);
     return;
   }
   // The log line shows the message as received, with control characters escaped so that

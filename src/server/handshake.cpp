@@ -12,6 +12,7 @@
 #include "game/game.h"
 #include "game/player.h"
 #include "net/event_loop.h"
+#include "server/server_metrics.h"
 
 namespace brikal::server {
 
@@ -136,6 +137,7 @@ void Handshake::accept(IncomingQueue& queue) {
       admitted_->conns[conn.get()] = conn;
     }
     openConns_.fetch_add(1);
+    counters::Accepted();
     if (logLevel_ >= 1) {
       // A peer closed for not reading is noted once; never waiting on a full log.
       conn->SetOverflowLog([log = connLog_, weak = std::weak_ptr<net::Conn>(conn)](const std::string& why) {
@@ -214,6 +216,7 @@ void Handshake::joinStep(const SeatPtr& seat, Join& join, const wire::CommandPtr
   const auto* request = wire::As<wire::GameCommandJoinGame>(*command);
   if (!request) return;
   if (join.spare) {
+    counters::Refused(counters::Refusal::kServerFull);
     SendLobbyMessage(*seat, "Failed to join game - Server is full");
     join.refused = true;
     seat->Conn->CloseWhenWritten();

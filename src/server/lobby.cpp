@@ -12,6 +12,7 @@
 #include "base/saturate.h"
 #include "game/player.h"
 #include "server/accept.h"
+#include "server/server_metrics.h"
 
 namespace brikal::server {
 
@@ -243,6 +244,7 @@ RoomPtr Lobby::FindGame(const SeatPtr& seat, int64_t gameID, const wire::ListedG
   // Each join tells every player of the game: an address that rejoins without pause would
   // make the server repeat the roster to all of them.
   if (!takeJoin(address)) {
+    counters::Refused(counters::Refusal::kJoinRate);
     SendLobbyMessage(*seat, "Failed to join game - Joining too often, try again shortly");
     return nullptr;
   }
@@ -265,6 +267,7 @@ RoomPtr Lobby::FindGame(const SeatPtr& seat, int64_t gameID, const wire::ListedG
     placeL(room, seat, gameID);
     return room;
   }
+  counters::Refused(counters::Refusal::kGameFull);
   SendLobbyMessage(*seat, gameID > 0 ? "Failed to join game - Player limit reached" : "Failed to join game");
   return nullptr;
 }
@@ -281,6 +284,7 @@ RoomPtr Lobby::newGameL(const SeatPtr& seat, int64_t gameID, const wire::ListedG
       live += entry->network == network && !entry->room->game->Terminated.load();
     }
     if (live >= timing_.limits.gamesPerAddress) {
+      counters::Refused(counters::Refusal::kGameLimit);
       SendLobbyMessage(*seat, "Failed to join game - Game limit reached");
       return nullptr;
     }

@@ -8,6 +8,7 @@
 
 #include "base/escape.h"
 #include "game/game.h"
+#include "server/server_metrics.h"
 
 namespace brikal::server {
 
@@ -150,6 +151,7 @@ std::string Operator::kick(const std::string& who, const std::string& reason) {
       if (!s) continue;
       name = s->player->Name;
       f.room->KickL(f.id, reason);
+      counters::Kicked(counters::Kick::kOperator);
     }
     server_.Log("admin: kicked " + EscapeControls(name) + " (player " + std::to_string(f.id) + " of game " +
                 std::to_string(f.room->ID) + "): " + EscapeControls(reason));
@@ -174,6 +176,7 @@ std::string Operator::ban(const std::string& target, const std::string& duration
         if (!bans_.Match(s->address, s->player->Name, WallClock::now())) continue;
         gone.push_back(s->player->Name);
         room->KickL(s->player->ID, told);
+        counters::Kicked(counters::Kick::kBanned);
       }
     }
     for (const std::string& n : gone) server_.Log("admin: kicked banned " + EscapeControls(n) + " of game " + std::to_string(room->ID));
@@ -266,6 +269,7 @@ std::string Operator::RefuseConnection(const std::string& address) {
     log = added || now - it->second >= kPeriod;
     if (log) it->second = now;
   }
+  counters::Refused(counters::Refusal::kBanned);
   if (log) server_.Log("refused banned address " + address);
   return "Banned: " + (b->reason.empty() ? std::string("by the operator") : b->reason);
 }
@@ -279,11 +283,13 @@ LobbyView::Admittance Operator::Admit(const std::string& address, const std::str
   LobbyView::Admittance a;
   if (auto b = bans_.Match(address, nickname, WallClock::now())) {
     a.refusal = "Banned: " + (b->reason.empty() ? std::string("by the operator") : b->reason);
+    counters::Refused(counters::Refusal::kBannedName);
     server_.Log("refused banned " + EscapeControls(nickname) + (address.empty() ? "" : " from " + address));
     return a;
   }
   MutexLock lock(mu_);
   if (draining_) {
+    counters::Refused(counters::Refusal::kShuttingDown);
     a.refusal = kShuttingDown;
     return a;
   }
@@ -344,6 +350,7 @@ void Operator::Finish() {
     for (const SeatPtr& s : room->SeatsL()) {
       if (s->Conn) told.push_back(s->Conn);
       room->KickL(s->player->ID, kShuttingDown);
+      counters::Kicked(counters::Kick::kShutdown);
     }
   }
   // Each Disconnect is written before its connection closes (at once, not after the kick's

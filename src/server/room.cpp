@@ -11,6 +11,7 @@
 #include "game/timers.h"
 #include "mino/matrix.h"
 #include "mino/rules.h"
+#include "server/server_metrics.h"
 #include "wire/codec.h"
 #include "wire/playfield.h"
 
@@ -30,6 +31,15 @@ wire::CommandPtr RosterL(const game::Game& g) BRIKAL_REQUIRES(g.Capability()) {
   auto roster = Make<wire::GameCommandUpdateGame>();
   for (const auto& [pid, p] : g.Players) roster->Players[pid] = p->Name;
   return roster;
+}
+
+// A removal the server decided on its own: one log line naming the player, its address and
+// why, and the count by reason.
+void LogRemovalL(game::Game& g, const Seat& s, int64_t id, const char* reason, counters::Kick kind)
+    BRIKAL_REQUIRES(g.Capability()) {
+  g.Logf(0, "Removed %s (player %lld, %s): %s", s.player->Name.c_str(), static_cast<long long>(id),
+         s.address.empty() ? s.via.c_str() : (s.via + " " + s.address).c_str(), reason);
+  counters::Kicked(kind);
 }
 
 }  // namespace
@@ -307,6 +317,7 @@ bool Room::JudgeL(int64_t id) {
              s->player->Name.c_str(), static_cast<long long>(id), s->address.empty() ? "no address" : s->address.c_str(),
              static_cast<long long>(s->fair->Dropped()), static_cast<long long>(s->fair->Refused()));
   FairPlay::CountRemoval();
+  counters::Kicked(counters::Kick::kInvalidPlay);
   kickL(id, "Removed for invalid play");
   RemovePlayerL(id);
   return true;
@@ -340,12 +351,14 @@ int64_t Room::StartL(int64_t seed) {
     if (p->Matrix) p->Matrix->AttachBag(nullptr);
   }
   for (int64_t id : failed) {
+    if (const Seat* s = SeatL(id)) LogRemovalL(*game, *s, id, "Failed to take piece", counters::Kick::kFailedPiece);
     kickL(id, "Failed to take piece");
     RemovePlayerL(id);
   }
   for (const auto& [id, s] : seats_) {
     if (s->fair) s->fair->Reset(timers_->Now());
   }
+  if (!Local) counters::MatchStarted();
   auto start = Make<wire::GameCommandStartGame>();
   start->Seed = game->Seed;
   WriteAllL(start);
@@ -414,6 +427,7 @@ void Room::endMatchL(int64_t alive, const std::string& lastAlive) {
     });
     return;
   }
+  counters::MatchEnded();
   const std::string winner = alive > 0 ? lastAlive : "Tie!";
   auto over = Make<wire::GameCommandGameOver>();
   over->Winner = winner;
@@ -458,6 +472,7 @@ void Room::handleDistributeMatrixes() {
         now - game->TimeStarted >= timing_.idleGrace) {
       s->Idle += timing_.game.fallTime;
       if (s->Idle >= timing_.idleLimit) {
+        LogRemovalL(*game, *s, id, "Idling is not allowed", counters::Kick::kIdle);
         kickL(id, "Idling is not allowed");
         RemovePlayerL(id);
       }

@@ -2,6 +2,7 @@
 
 #include "net/metrics.h"
 #include "server/fair_play.h"
+#include "server/server_metrics.h"
 
 namespace brikal::server {
 namespace {
@@ -37,6 +38,7 @@ std::vector<metrics::Family> ServerCounters() {
   all.push_back({"brikal_log_lines_dropped_total", "Server log lines dropped while the log was stuck.", "",
                  {{"", LogLinesDropped().Value()}}});
   for (metrics::Family& f : FairPlayFamilies()) all.push_back(std::move(f));
+  for (metrics::Family& f : counters::Families()) all.push_back(std::move(f));
   return all;
 }
 

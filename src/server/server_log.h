@@ -33,8 +33,9 @@ class LogLines : public Chan<std::string> {
   std::atomic<int64_t> dropped_{0};
 };
 
-// The server's counters as the diagnostics pages print them: the connections' traffic, then
-// the log lines every LogLines of the process dropped.
+// The server's counters as the diagnostics pages print them: the connections' traffic, the
+// log lines every LogLines of the process dropped, the fair-play counters, then the server's
+// own (server_metrics.h).
 std::vector<metrics::Family> ServerCounters();
 
 }  // namespace brikal::server
