@@ -6,7 +6,9 @@
 #include <map>
 #include <thread>
 
+#include "wire/codec.h"
 #include "wire/command.h"
+#include "wire/delta.h"
 #include "server/server.h"
 #include "server/server_metrics.h"
 #include "mino/matrix.h"
@@ -364,6 +366,74 @@ TEST(ServerHandler, CommandsFromAPlayerNoLongerInTheGameHaveNoEffect) {
   ASSERT_TRUE(next);
   ASSERT_EQ(next->Command(), wire::CommandMessage);
   EXPECT_EQ(Ref<wire::GameCommandMessage>(*next).Message, "still here");
+}
+
+}  // namespace
+}  // namespace brikal::test
+
+namespace brikal::test {
+namespace {
+
+// A reader of the delta form beside one of today's: the acknowledgement says the server speaks
+// it, the first pass gives it every playfield whole, later passes only what changed (nothing
+// when nothing did), and an ask brings every playfield whole again; today's reader gets every
+// playfield whole in every pass throughout.
+TEST(ServerHandler, ADeltaReaderGetsPlayfieldsWholeThenTheirChanges) {
+  Harness h;
+  auto a = h.Joined("Alice", 1);
+  ASSERT_TRUE(a);
+  auto b = h.Dial();
+  ASSERT_TRUE(b);
+  b->SendLine(R"({"cmd":7,"Data":{"v":2,"n":"Bob","g":1,"l":{"ID":0}}})");
+  auto ack = b->AwaitKind<wire::GameCommandJoinGame>([](const wire::GameCommandJoinGame& j) { return j.PlayerID > 0; });
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->Version, wire::kDeltaVersion);
+  ASSERT_TRUE(a->AwaitKind<wire::GameCommandStartGame>());
+  ASSERT_TRUE(b->AwaitKind<wire::GameCommandStartGame>());
+  using Update = wire::GameCommandUpdateMatrix;
+  auto first = b->AwaitKind<Update>();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Matrixes.size(), 2u);
+  EXPECT_TRUE(first->Deltas.empty());
+
+  // Alice's piece moves: Bob gets that alone.
+  a->SendLine(MatrixUpdateLine(0, 3));
+  auto moved = b->AwaitKind<Update>([](const Update& u) { return u.Deltas.count(1) != 0; });
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(moved->Matrixes.empty());
+  // Bob's copy of Alice's playfield, with that change taken, is the server's.
+  auto copy = mino::NewMatrix(10, 20, 4, nullptr, nullptr, mino::MatrixStandard);
+  copy->Replace(*first->Matrixes.at(1));
+  ASSERT_TRUE(wire::ApplyPlayfieldDelta(*copy, *moved->Deltas.at(1)));
+  {
+    mino::MatrixLock l(*copy);
+    ASSERT_TRUE(copy->P);
+    EXPECT_EQ(copy->P->Position, (mino::Point{3, 20}));
+    EXPECT_EQ(copy->P->Cells, (mino::Mino{{1, 0}, {2, 0}, {1, 1}, {0, 0}}));
+  }
+  a->SendLine(MatrixUpdateLine(0, 5));
+  moved = b->AwaitKind<Update>([](const Update& u) { return u.Deltas.count(1) != 0; });
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(wire::Encode(*moved), R"({"cmd":12,"Data":{"d":{"1":{"pp":{"X":5,"Y":20}}}}})" "\n");
+
+  // Nothing changes for a few passes: nothing comes, while Alice gets both playfields each pass.
+  std::this_thread::sleep_for(4 * FastTiming().server.game.fallTime);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(b->Barrier(&seen));
+  std::this_thread::sleep_for(4 * FastTiming().server.game.fallTime);
+  seen.clear();
+  ASSERT_TRUE(b->Barrier(&seen));
+  for (const auto& l : seen) EXPECT_EQ(l.rfind(R"({"cmd":12,)", 0), std::string::npos) << l;
+  auto whole = a->AwaitKind<Update>();
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->Matrixes.size(), 2u);
+
+  // Bob asks: the next pass gives him both whole.
+  b->SendLine(R"({"cmd":12,"Data":{"f":true}})");
+  auto again = b->AwaitKind<Update>();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Matrixes.size(), 2u);
+  EXPECT_TRUE(again->Deltas.empty());
 }
 
 }  // namespace

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "load_util.h"
+#include "observer.h"
 
 namespace brikal::load {
 namespace {
@@ -75,6 +76,7 @@ struct Options {
   int serverPid = 0;
   int profileSignal = 0;
   int maxPending = 200;  // connections admitted but not yet placed
+  bool delta = false;    // the players ask for the delta form of the passes
 };
 
 struct Player {
@@ -105,7 +107,9 @@ struct Player {
   int64_t matrixLineMax = 0, otherLineMax = 0;
   int64_t knockedOut = 0;
   std::vector<std::pair<int64_t, int64_t>> longGaps;  // (end, length) of gaps over gLongGap
+  std::unique_ptr<Observer> observer;  // the first player's: what changed from pass to pass
 };
+
 
 int64_t ParseInt(std::string_view s, std::size_t at) {
   int64_t v = 0;
@@ -118,6 +122,17 @@ int64_t IntField(std::string_view line, std::string_view key, int64_t fallback) 
   const auto at = line.find(key);
   return at == std::string_view::npos ? fallback : ParseInt(line, at + key.size());
 }
+
+// The first player ID of an UpdateMatrix line, whole ("m") or changed ("d") playfields alike:
+// the smaller of the first key of each.
+int64_t FirstMatrixID(std::string_view line) {
+  const int64_t whole = IntField(line, "\"m\":{\"", -1), changed = IntField(line, "\"d\":{\"", -1);
+  if (whole < 0 || changed < 0) return std::max(whole, changed);
+  return std::min(whole, changed);
+}
+
+// What a join request says before its name: the version that asks for the delta form.
+std::string JoinVersion(const Options& o) { return o.delta ? "\"v\":2," : ""; }
 
 // The text after key ("\"m\":\"") up to the next quotation mark; escapes are not expected.
 std::string_view TextField(std::string_view line, std::string_view key) {
@@ -393,9 +408,10 @@ class Worker {
         ++p.matrixLines;
         p.matrixBytes += bytes;
       }
+      if (p.observer) p.observer->Line(line, window);
       // A large game's pass comes as several lines, each with the next players by ID: a line
       // that starts again at a lower ID begins the next pass, and only those are timed.
-      const int64_t first = IntField(line, "\"m\":{\"", -1);
+      const int64_t first = FirstMatrixID(line);
       const bool next = p.lastMatrix == 0 || first <= p.lastFirstID;
       p.lastFirstID = first;
       if (!next) return;
@@ -625,11 +641,12 @@ struct Run {
       p->game = i / k;
       p->slot = i % k;
       p->name = "ld" + std::to_string(i);
+      if (i == 0) p->observer = std::make_unique<Observer>();
       (p->slot == 0 ? creators : joiners).push_back(p.get());
       players.push_back(std::move(p));
     }
     for (Player* p : creators) {
-      p->joinLine = "{\"cmd\":7,\"Data\":{\"n\":\"" + p->name + "\",\"l\":{\"ID\":0,\"n\":\"" +
+      p->joinLine = "{\"cmd\":7,\"Data\":{" + JoinVersion(opt) + "\"n\":\"" + p->name + "\",\"l\":{\"ID\":0,\"n\":\"" +
                     GameName(p->game) + "\",\"pl\":" + std::to_string(k) + "}}}\n";
     }
     std::map<std::string, int64_t> ids;
@@ -648,7 +665,7 @@ struct Run {
         p->gone = true;
         continue;
       }
-      p->joinLine = "{\"cmd\":7,\"Data\":{\"n\":\"" + p->name + "\",\"g\":" +
+      p->joinLine = "{\"cmd\":7,\"Data\":{" + JoinVersion(opt) + "\"n\":\"" + p->name + "\",\"g\":" +
                     std::to_string(it->second) + ",\"l\":{\"ID\":0}}}\n";
       placed.push_back(p);
     }
@@ -660,7 +677,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: brikal-load --address ADDR [--players N] [--per-game K] [--seconds S]\n"
                "       [--warmup S] [--threads T] [--server-pid PID] [--profile-signal SIG]\n"
-               "       [--long-gap MS] [--read-tick MS]\n");
+               "       [--long-gap MS] [--read-tick MS] [--delta]\n");
   std::exit(2);
 }
 
@@ -678,6 +695,7 @@ void ParseOptions(int argc, char** argv, Options& o) {
   o.profileSignal = static_cast<int>(args.Number("profile-signal", 0));
   gLongGap = static_cast<int64_t>(args.Number("long-gap", 1200) * kMs);
   gReadTick = static_cast<int64_t>(args.Number("read-tick", 0) * kMs);
+  o.delta = args.Has("delta");
   if (o.players < 1 || o.perGame < 1 || o.seconds <= 0 || o.players > 100000 || gReadTick < 0) Usage();
   if (o.threads <= 0) o.threads = std::clamp(o.players / 500, 1, 4);
 }
@@ -813,7 +831,7 @@ void PrintReport(Run& run, const Totals& t, const Window& w, double rampSeconds,
               "lines_per_s=%.1f matrix_lines_per_s=%.1f matrix_line_bytes=%.1f "
               "other_lines_per_s=%.1f other_line_bytes=%.1f gen_cpu_max=%.3f gen_late_p99_ms=%.1f "
               "gen_late_over=%lld gen_backlog_max=%lld gen_behind=%d switches_per_s=%.0f long_gaps=%zu "
-              "matrix_line_max=%lld other_line_max=%lld sent_lines_per_s=%.1f sent_line_bytes=%.1f\n",
+              "matrix_line_max=%lld other_line_max=%lld sent_lines_per_s=%.1f sent_line_bytes=%.1f",
               o.players, o.perGame, run.Games(), window, rampSeconds, static_cast<long long>(joined),
               static_cast<long long>(t.gone), static_cast<long long>(t.goneInWindow),
               static_cast<long long>(t.stalled), intervals.size(), Percentile(intervals, 0.5) / 1000,
@@ -830,6 +848,15 @@ void PrintReport(Run& run, const Totals& t, const Window& w, double rampSeconds,
               static_cast<double>(w.switches1 - w.switches0) / window, t.gaps.size(), static_cast<long long>(t.mMax),
               static_cast<long long>(t.oMax), static_cast<double>(t.sLines) / window,
               t.sLines ? static_cast<double>(t.sBytes) / static_cast<double>(t.sLines) : 0.0);
+}
+
+// The end of the RESULT line: the form, and what the observer received against what changed.
+void PrintObserved(const Run& run, const Window& w) {
+  const Player* o = run.players.empty() ? nullptr : run.players.front().get();
+  const double got = o ? static_cast<double>(o->matrixBytes + o->otherBytes) : 0;
+  const double changed = o && o->observer ? static_cast<double>(o->observer->ChangedBytes()) : 0;
+  std::printf(" delta=%d observer_bytes_per_s=%.0f changed_bytes_per_s=%.0f\n", run.opt.delta ? 1 : 0,
+              got / w.seconds, changed / w.seconds);
 }
 
 int Main(int argc, char** argv) {
@@ -858,6 +885,7 @@ int Main(int argc, char** argv) {
   const Totals t = Gather(run, w);
   PrintDiagnostics(t, w);
   PrintReport(run, t, w, rampSeconds, joined);
+  PrintObserved(run, w);
   return 0;
 }
 

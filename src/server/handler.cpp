@@ -228,6 +228,7 @@ void NoteMoved(Seat& sender, game::TimePoint now) {
 void OnUpdateMatrix(Room& room, Seat& seat, int64_t id, const wire::GameCommandUpdateMatrix& c)
     BRIKAL_REQUIRES(room.game->Capability()) {
   const game::PlayerPtr& sender = seat.player;
+  if (c.Whole) room.WantWholeL(id);
   if (!sender->Matrix) return;
   const auto now = room.Now();
   for (const auto& [key, m] : c.Matrixes) {

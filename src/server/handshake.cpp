@@ -223,6 +223,7 @@ void Handshake::joinStep(const SeatPtr& seat, Join& join, const wire::CommandPtr
     return;
   }
   seat->player->Name = game::Nickname(request->Name);  // not in any game yet: nobody else reads it
+  seat->version = request->Version;
   const LobbyView::Admittance admit = view_.Admit(seat->address, seat->player->Name);
   if (!admit.refusal.empty()) {
     SendLobbyMessage(*seat, admit.refusal);

@@ -13,6 +13,7 @@
 #include "mino/rules.h"
 #include "server/server_metrics.h"
 #include "wire/codec.h"
+#include "wire/delta.h"
 #include "wire/playfield.h"
 
 namespace brikal::server {
@@ -59,6 +60,7 @@ struct Room::Distribution {
   std::map<int64_t, Seen> seen;        // per player
   std::vector<int64_t> order;          // the players' IDs in the order a line's keys take
   std::vector<wire::CommandPtr> lines; // empty until the first pass
+  wire::DeltaStream stream;            // what the readers of the delta form in step hold
 
   std::string_view TextOf(const Seen& s) const {
     if (s.size == 0 || s.line >= lines.size()) return {};
@@ -143,6 +145,8 @@ void Room::AddPlayerL(const SeatPtr& seat) {
 
   auto ack = Make<wire::GameCommandJoinGame>();
   ack->PlayerID = id;
+  // A reader of the delta form learns here that this server speaks it.
+  if (seat->version >= wire::kDeltaVersion) ack->Version = wire::kDeltaVersion;
   WriteToL(*seat, ack);
   const bool now = rosterChangedL(seat.get());
   if (game->Started) {
@@ -412,6 +416,8 @@ void Room::ResetL() {
     s->pendingGarbage = 0;
   }
   WriteAllL(Make<wire::GameCommandJoinGame>());
+  // The reset notice empties the readers' copies: the next pass gives them whole.
+  distribution_->stream.Clear();
 }
 
 void Room::endMatchL(int64_t alive, const std::string& lastAlive) {
@@ -483,8 +489,53 @@ void Room::handleDistributeMatrixes() {
     }
   }
   if (!game->gameOver && alive < (Local ? 1 : 2)) endMatchL(alive, lastAlive);
+  distributeL();
+}
 
-  for (const wire::CommandPtr& line : distributionLinesL()) WriteAllL(line);
+void Room::WantWholeL(int64_t id) {
+  if (Seat* s = SeatL(id)) s->inStep = false;
+}
+
+void Room::distributeL() {
+  // The lobby's values travel with the playfield.
+  for (const auto& [id, seat] : seats_) {
+    const game::PlayerPtr& p = seat->player;
+    if (!p->Matrix) continue;
+    mino::MatrixLock l(*p->Matrix);
+    p->Matrix->SetNameAndTotalsL(p->Name, seat->totalGarbageSent, seat->totalGarbageReceived);
+  }
+  std::vector<net::ConnPtr> whole, changes;
+  bool deltaReaders = false;
+  for (const auto& [id, s] : seats_) {
+    if (!s->Conn || s->Conn->Terminated()) continue;
+    if (s->version < wire::kDeltaVersion) {
+      whole.push_back(s->Conn);
+      continue;
+    }
+    deltaReaders = true;
+    (s->inStep ? changes : whole).push_back(s->Conn);
+    s->inStep = true;
+  }
+  if (!whole.empty()) {
+    for (const wire::CommandPtr& line : distributionLinesL()) game->PostL(whole, line);
+  }
+  wire::DeltaStream& stream = distribution_->stream;
+  if (!deltaReaders) {
+    stream.Clear();  // whoever reads it next starts whole
+    return;
+  }
+  // The stream moves on with every pass, so that a reader that was given whole lines now
+  // holds what the next pass's changes start from.
+  stream.Begin(!changes.empty());
+  for (const auto& [id, seat] : seats_) {
+    const std::shared_ptr<mino::Matrix>& m = seat->player->Matrix;
+    if (!m || unannouncedL(id)) continue;
+    mino::MatrixLock l(*m);
+    stream.Add(id, m);
+  }
+  for (std::string& line : stream.Finish()) {
+    game->PostL(changes, std::make_shared<wire::GameCommandEncoded>(wire::CommandUpdateMatrix, std::move(line)));
+  }
 }
 
 const std::vector<wire::CommandPtr>& Room::distributionLinesL() {
@@ -510,8 +561,7 @@ const std::vector<wire::CommandPtr>& Room::distributionLinesL() {
     }
     mino::Matrix& m = *p->Matrix;
     mino::MatrixLock l(m);
-    // The lobby's values travel with the playfield; an unchanged playfield keeps its text.
-    m.SetNameAndTotalsL(p->Name, seat->totalGarbageSent, seat->totalGarbageReceived);
+    // An unchanged playfield keeps its text.
     changed |= seen->second.matrix != p->Matrix || seen->second.version != mino::Revision(m);
   }
   if (roster) {

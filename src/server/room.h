@@ -59,6 +59,11 @@ struct Seat {
   std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();  // connected
   game::TimePoint mutedUntil{};  // its chat is dropped before this (the operator's mute)
   bool muteTold = false;         // the muted player was told once
+  // The form of the passes it reads: the join request's Version (wire::kDeltaVersion and up:
+  // the delta form), and whether it holds what the last pass of that form said (otherwise
+  // the next pass gives it every playfield whole).
+  int64_t version = 0;
+  bool inStep = false;
 
   // Queues the command on the connection, when there is one (a lobby notice before placement).
   void Write(wire::CommandPtr command) const;
@@ -135,6 +140,9 @@ class Room {
   // period (counted from the first match's start) unless one is scheduled already.
   void GarbageRoutedL() BRIKAL_REQUIRES(game->Capability());
 
+  // The player reads the delta form and asks for every playfield whole at the next pass.
+  void WantWholeL(int64_t id) BRIKAL_REQUIRES(game->Capability());
+
   // Removes the player once its claims and reports offended more than a few times this
   // match, with "Removed for invalid play" and one log line with its address. True when it
   // was removed (its seat is gone).
@@ -157,6 +165,9 @@ class Room {
   // keep each within the line limit.
   const std::vector<wire::CommandPtr>& distributionLinesL() BRIKAL_REQUIRES(game->Capability());
   void writeDistributionLinesL() BRIKAL_REQUIRES(game->Capability());
+  // The pass's lines to every player: whole to the readers of today's form and to those of the
+  // delta form out of step, the changes to the others.
+  void distributeL() BRIKAL_REQUIRES(game->Capability());
   void handleDistributeGarbage();
   void handleDropTerminatedPlayers();
   void pollRestart();

@@ -14,6 +14,7 @@
 #include "base/json_text.h"
 #include "base/utf8.h"
 #include "mino/matrix.h"
+#include "wire/delta.h"
 #include "wire/playfield.h"
 #include "wire/playfield_form.h"
 
@@ -191,6 +192,17 @@ void appendValue(ObjectWriter& o, std::string_view key, const std::map<int64_t, 
 void appendValue(ObjectWriter& o, std::string_view key, const std::map<int64_t, std::shared_ptr<mino::Matrix>>& ms,
                  bool) {
   appendIDMap(o, key, ms, appendMatrix);
+}
+
+void appendValue(ObjectWriter& o, std::string_view key, const std::map<int64_t, std::shared_ptr<PlayfieldDelta>>& ds,
+                 bool) {
+  appendIDMap(o, key, ds, [](std::string& out, const std::shared_ptr<PlayfieldDelta>& d) {
+    if (d) {
+      AppendPlayfieldDelta(*d, out);
+    } else {
+      out += "{}";
+    }
+  });
 }
 
 template <typename R>
@@ -438,6 +450,55 @@ bool readMatrix(element e, std::shared_ptr<mino::Matrix>& out) {
   return ok;
 }
 
+template <typename T>
+bool readOptionalInt(element e, std::optional<T>& v) {
+  if (e.type() == element_type::NULL_VALUE) return true;
+  int64_t n = 0;
+  if (!readInt(e, n)) return false;
+  v = static_cast<T>(n);
+  return true;
+}
+
+// One playfield's change: the members present, null as absent (but for a piece: none).
+bool readDelta(element e, std::shared_ptr<PlayfieldDelta>& out) {
+  if (e.type() != element_type::OBJECT) return false;
+  auto d = std::make_shared<PlayfieldDelta>();
+  const bool ok = readObject(e, [&](std::string_view k, element v) {
+    if (v.type() == element_type::NULL_VALUE && !keyIs(k, "P")) return true;
+    if (keyIs(k, "M")) {
+      return readList(v, d->M.emplace(), [](element b, mino::Block& block) { return readEnum(b, block); });
+    }
+    if (keyIs(k, "c")) {
+      std::vector<int64_t> flat;
+      if (!readList(v, flat, readInt) || flat.size() % 2 != 0) return false;
+      d->C.clear();
+      for (std::size_t i = 0; i < flat.size(); i += 2) d->C.emplace_back(flat[i], static_cast<mino::Block>(flat[i + 1]));
+      return true;
+    }
+    if (keyIs(k, "P")) {
+      LinePiece& p = d->P.emplace();
+      p.present = v.type() != element_type::NULL_VALUE;
+      return !p.present || readTreeRecord(v, p.piece, [](mino::Piece& piece, auto&& f) { form::VisitPiece(piece, f); });
+    }
+    if (keyIs(k, "pp")) return readPoint(v, d->Position.emplace());
+    if (keyIs(k, "pm")) return readList(v, d->Cells.emplace(), readPoint);
+    if (keyIs(k, "pg")) return readOptionalInt(v, d->Ghost);
+    if (keyIs(k, "ps")) return readOptionalInt(v, d->Solid);
+    if (keyIs(k, "pr")) return readOptionalInt(v, d->Rotation);
+    if (keyIs(k, "pn")) return readText(v, d->PlayerName.emplace());
+    if (keyIs(k, "ty")) return readOptionalInt(v, d->Type);
+    if (keyIs(k, "mc")) return readOptionalInt(v, d->Combo);
+    if (keyIs(k, "lc")) return readOptionalInt(v, d->LinesCleared);
+    if (keyIs(k, "gs")) return readOptionalInt(v, d->GarbageSent);
+    if (keyIs(k, "gr")) return readOptionalInt(v, d->GarbageReceived);
+    if (keyIs(k, "sp")) return readOptionalInt(v, d->Speed);
+    if (keyIs(k, "go")) return readBool(v, d->GameOver.emplace());
+    return true;
+  });
+  out = std::move(d);
+  return ok;
+}
+
 template <typename V, typename F>
 bool readIDMap(element e, std::map<int64_t, V>& m, F&& value) {
   if (e.type() == element_type::NULL_VALUE) {
@@ -467,6 +528,7 @@ bool readValue(element e, std::vector<ListedGame>& games) {
 }
 bool readValue(element e, std::map<int64_t, std::string>& names) { return readIDMap(e, names, readText); }
 bool readValue(element e, std::map<int64_t, std::shared_ptr<mino::Matrix>>& ms) { return readIDMap(e, ms, readMatrix); }
+bool readValue(element e, std::map<int64_t, std::shared_ptr<PlayfieldDelta>>& ds) { return readIDMap(e, ds, readDelta); }
 
 // The member under key k (any case), if the record has one; other keys are ignored.
 template <typename R>

@@ -19,6 +19,8 @@ class Matrix;
 
 namespace brikal::wire {
 
+struct PlayfieldDelta;
+
 // A command code. Codes outside 0..16 can arrive from peers; they have no record, nor do 0
 // and 6.
 enum Command : int64_t {
@@ -207,13 +209,19 @@ inline constexpr auto kMembers<GameCommandGameOver> =
     std::tuple{Key("p", &GameCommandGameOver::Player), Key("w", &GameCommandGameOver::Winner)};
 
 // Refers to live matrixes: each is encoded under its own lock when the line is written.
-// A received one holds fresh matrixes that only carry the fields present on the wire.
+// A received one holds fresh matrixes that only carry the fields present on the wire. To a
+// reader of the delta form (wire/delta.h) it may carry changes of playfields instead; from
+// such a reader, Whole asks for every playfield whole at the next pass.
 struct GameCommandUpdateMatrix : GameCommandOf<CommandUpdateMatrix> {
   static constexpr std::string_view kName = "UpdateMatrix";
   std::map<int64_t, std::shared_ptr<mino::Matrix>> Matrixes;
+  std::map<int64_t, std::shared_ptr<PlayfieldDelta>> Deltas;
+  bool Whole = false;
 };
 template <>
-inline constexpr auto kMembers<GameCommandUpdateMatrix> = std::tuple{Key("m", &GameCommandUpdateMatrix::Matrixes)};
+inline constexpr auto kMembers<GameCommandUpdateMatrix> =
+    std::tuple{Key("m", &GameCommandUpdateMatrix::Matrixes), Key("d", &GameCommandUpdateMatrix::Deltas),
+               Key("f", &GameCommandUpdateMatrix::Whole)};
 
 struct GameCommandSendGarbage : GameCommandOf<CommandSendGarbage> {
   static constexpr std::string_view kName = "Garbage-OUT";

@@ -343,6 +343,12 @@ void AppendPlayfield(const mino::Matrix& m, std::string& out) {
   appendForm<kAll>(m, out);
 }
 
+void AppendPiece(const mino::Piece& p, std::string& out) {
+  FormWriter<kAll> w(out);
+  form::VisitPiece(p, w);
+  w.Close();
+}
+
 std::string PlayfieldJSON(const mino::Matrix& m) {
   mino::MatrixLock lock(m);
   std::string out;

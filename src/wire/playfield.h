@@ -18,6 +18,9 @@ void AppendPlayfield(const mino::Matrix& m, std::string& out) BRIKAL_REQUIRES(m.
 // The same, under m's lock.
 std::string PlayfieldJSON(const mino::Matrix& m);
 
+// Appends a piece's object as the playfield's form writes it under "P".
+void AppendPiece(const mino::Piece& p, std::string& out);
+
 // The text one matrix was last written as, kept by its sender: the cells' part is copied from
 // it while the matrix's cells are unchanged, and only the piece and the values after it are
 // written again.
