@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "net/conn.h"
@@ -264,6 +265,54 @@ TEST(HeadlessPlay, TheLineAClearSendsIsPendingAtTheOpponentWithinASecond) {
     EXPECT_EQ(m->Combo, 2);
   }
   server->Stop();
+}
+
+// The client reads the delta form of the passes: its copy of the opponent's playfield follows
+// what the opponent plays (pieces moved, turned and dropped, cells filled), pass by pass.
+TEST_F(Headless, TheOpponentsCopyFollowsItsPlayInTheDeltaForm) {
+  Client a(t), b(t);
+  ASSERT_TRUE(JoinBoth(*server, socket, a, b));
+  EXPECT_TRUE(a.game->DeltaForm);
+  EXPECT_TRUE(b.game->DeltaForm);
+  // What b holds of a's playfield and what a has: cells and piece.
+  auto same = [&] {
+    std::shared_ptr<mino::Matrix> copy;
+    {
+      game::Game::Locked l(*b.game->game);
+      auto p = b.game->game->FindPlayer(a.game->LocalPlayer);
+      if (!p || !p->Matrix) return false;
+      copy = p->Matrix;
+    }
+    auto mine = a.Local();
+    std::vector<mino::Block> cells, theirs;
+    std::optional<std::pair<mino::Point, mino::Mino>> piece, theirPiece;
+    {
+      mino::MatrixLock l(*mine);
+      cells.assign(mine->M.begin(), mine->M.end());
+      if (mine->P) piece.emplace(mine->P->Position, mine->P->Cells);
+    }
+    {
+      mino::MatrixLock l(*copy);
+      theirs.assign(copy->M.begin(), copy->M.end());
+      if (copy->P) theirPiece.emplace(copy->P->Position, copy->P->Cells);
+    }
+    return cells == theirs && piece == theirPiece;
+  };
+  ASSERT_TRUE(Eventually([&] {
+    game::Game::Locked l(*a.game->game);
+    return a.game->game->Started;
+  }));
+  const event::GameAction steps[] = {event::MoveLeft, event::RotateCW, event::HardDrop, event::MoveRight,
+                                     event::MoveRight, event::HardDrop, event::RotateCCW};
+  for (const event::GameAction step : steps) {
+    a.game->ProcessAction(step);
+    a.game->SetPaused(true);  // the piece stays where the step left it
+    ASSERT_TRUE(Eventually(same)) << static_cast<int>(step);
+    a.game->SetPaused(false);
+  }
+  auto m = a.Local();
+  mino::MatrixLock l(*m);
+  EXPECT_GE(std::count_if(m->M.begin(), m->M.end(), [](mino::Block x) { return x != mino::BlockNone; }), 8);
 }
 
 }  // namespace

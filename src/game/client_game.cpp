@@ -14,6 +14,7 @@
 #include "base/task.h"
 #include "game/timers.h"
 #include "wire/codec.h"
+#include "wire/delta.h"
 
 namespace brikal::game {
 
@@ -359,6 +360,7 @@ void ClientGame::Reset() {
 void ClientGame::resetL() {
   game->ResetL();
   sentGameOverMatrix = false;
+  whole_.clear();  // the copies are empty: the server gives them whole next
 }
 
 void ClientGame::processUpdateGame(const wire::GameCommandUpdateGame& command) {
@@ -380,7 +382,10 @@ void ClientGame::processUpdateGameL(const wire::GameCommandUpdateGame& command) 
   for (const auto& [id, p] : game->Players) {
     if (!command.Players.count(id)) gone.push_back(id);
   }
-  for (int64_t id : gone) game->RemovePlayerL(id);
+  for (int64_t id : gone) {
+    game->RemovePlayerL(id);
+    whole_.erase(id);
+  }
   game->PostChange(event::Change::Opponents);
 }
 
@@ -505,12 +510,22 @@ void ClientGame::HandleReadCommands(Chan<wire::CommandPtr>& in) {
     const wire::GameCommandInterface& cmd = **c;
     const wire::Command code = cmd.Command();
     const int level = (code == wire::CommandPing || code == wire::CommandPong || code == wire::CommandUpdateMatrix) ? 2 : 1;
-    Game::Locked l(*game);
-    if (game->Logs(level)) {
-      game->LogLine(level, "LOCAL handle " + wire::String(code) + " from " + std::to_string(cmd.Source()) + " " +
-                               wire::EncodeData(cmd));
+    bool ask = false;
+    {
+      Game::Locked l(*game);
+      if (game->Logs(level)) {
+        game->LogLine(level, "LOCAL handle " + wire::String(code) + " from " + std::to_string(cmd.Source()) + " " +
+                                 wire::EncodeData(cmd));
+      }
+      handleCommandL(cmd);
+      ask = std::exchange(askWhole_, false);
     }
-    handleCommandL(cmd);
+    // Queued after the game's lock is released, as the playfield is.
+    if (ask) {
+      auto u = Make<wire::GameCommandUpdateMatrix>();
+      u->Whole = true;
+      send(std::move(u));
+    }
   }
 }
 
@@ -597,6 +612,24 @@ void ClientGame::updateMatrixesL(const wire::GameCommandUpdateMatrix& um) {
       }
     } else if (PlayerPtr who = game->FindPlayer(id); who && who->Matrix) {
       who->Matrix->Replace(*received);
+      if (DeltaForm) whole_.insert(id);
+    }
+  }
+  for (const auto& [id, delta] : um.Deltas) {
+    if (!delta) continue;
+    if (id == LocalPlayer) {
+      if (localMatrix && (delta->GarbageSent || delta->GarbageReceived)) {
+        mino::MatrixLock l(*localMatrix);
+        localMatrix->SetNameAndTotalsL(localMatrix->PlayerName, delta->GarbageSent.value_or(localMatrix->GarbageSent),
+                                       delta->GarbageReceived.value_or(localMatrix->GarbageReceived));
+      }
+      continue;
+    }
+    // A change to a copy the server never gave whole (or one it does not fit) cannot be
+    // taken: everything comes whole at the next pass.
+    PlayerPtr who = game->FindPlayer(id);
+    if (!who || !who->Matrix || !whole_.count(id) || !wire::ApplyPlayfieldDelta(*who->Matrix, *delta)) {
+      askWhole_ = true;
     }
   }
   game->PostChange(event::Change::Opponents);

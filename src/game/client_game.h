@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,9 @@ class ClientGame {
   std::chrono::system_clock::time_point sentPing BRIKAL_GUARDED_BY(game->Capability()){};
   // The finished playfield was sent once; no more until the next match.
   bool sentGameOverMatrix BRIKAL_GUARDED_BY(game->Capability()) = false;
+  // The server's acknowledgement said it speaks the delta form of the passes (set once, by
+  // the join, before any task of the game runs).
+  bool DeltaForm = false;
 
   // Matches. Start(0) picks a time-based seed; both give the match's seed. The first match
   // starts the event task, gravity, the garbage task and the playfield sender.
@@ -101,6 +105,11 @@ class ClientGame {
   // The server's side ended without this game asking (closed, gone, or dropped).
   void connectionLost();
   void endedL(const std::string& notice) BRIKAL_REQUIRES(game->Capability());
+
+  // Of the delta form: the players whose playfield the server gave whole since this copy was
+  // made or emptied (a change applies only to those), and whether to ask for all of them whole.
+  std::set<int64_t> whole_ BRIKAL_GUARDED_BY(game->Capability());
+  bool askWhole_ BRIKAL_GUARDED_BY(game->Capability()) = false;
 
   const OutFn out_;
   const std::unique_ptr<Tasks> tasks_;

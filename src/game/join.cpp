@@ -3,6 +3,7 @@
 
 #include "base/escape.h"
 #include "net/conn_inbox.h"
+#include "wire/delta.h"
 
 namespace brikal::game {
 
@@ -15,6 +16,7 @@ Joining::Joining(const net::ConnPtr& conn, std::string_view name, int64_t gameID
   auto join = std::make_shared<wire::GameCommandJoinGame>();
   join->Name = std::string(name);
   join->GameID = gameID;
+  join->Version = wire::kDeltaVersion;  // an older server leaves it out of its acknowledgement
   if (listing) {
     join->Listing.Name = listing->Name;
     join->Listing.MaxPlayers = listing->MaxPlayers;
@@ -40,6 +42,7 @@ Status Joining::take(const wire::CommandPtr& c) {
     if (!made.ok()) return made.error();
     g_ = std::move(made.value());
     g_->LocalPlayer = ack->PlayerID;  // no task of the game runs yet
+    g_->DeltaForm = ack->Version >= wire::kDeltaVersion;
   } else if (auto* u = wire::As<wire::GameCommandUpdateGame>(cmd)) {
     if (g_) g_->processUpdateGame(*u);
   } else if (wire::As<wire::GameCommandStartGame>(cmd)) {
