@@ -43,6 +43,8 @@ std::vector<Keybinding> Rebound() {
   b.push_back({widgets::KeyEnter, widgets::KeyEnter, widgets::ModShift, event::HardDrop});
   b.push_back({0, U' ', 0, event::HardDrop});
   b.push_back({0, U'é', widgets::ModCtrl | widgets::ModAlt, event::MoveLeft});
+  b.push_back({widgets::KeyBackspace2, widgets::KeyBackspace2, 0, event::MoveRight});
+  b.push_back({widgets::KeyBacktab, 0, widgets::ModShift, event::MoveRight});
   return b;
 }
 
