@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "client/chat_command.h"
@@ -102,6 +103,36 @@ TEST_F(GameScreenTest, TooSmallTerminalIsTold) {
   EXPECT_THAT(Draw().Text(), HasSubstr("Terminal too small: 34×25 needed"));
   Key(RuneKey(U'?'));  // the help page shows at any size
   EXPECT_THAT(Draw().Text(), HasSubstr("Press any key to return to the game"));
+}
+
+// A practice game waits while the player cannot see it: under the menus, the help page or
+// the too-small notice; an online game runs on.
+TEST_F(GameScreenTest, PracticeWaitsWhileOutOfSight) {
+  Start(true, 0, 80, 24);
+  shared.practice = true;
+  shared.gameInProgress = true;
+  StartGame({});
+  ASSERT_FALSE(game->Paused());
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool paused;
+  } steps[] = {
+      {"menus", [&] { Key(NamedKey(widgets::KeyEscape)); }, true},
+      {"back", [&] { Key(NamedKey(widgets::KeyEscape)); }, false},
+      {"help", [&] { Key(RuneKey(U'?')); }, true},
+      {"help closed", [&] { Key(RuneKey(U' ')); }, false},
+      {"too small", [&] { Resize(80, 14); }, true},
+      {"resized", [&] { Resize(80, 15); }, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    EXPECT_EQ(game->Paused(), s.paused);
+  }
+  shared.practice = false;  // online
+  Resize(80, 14);
+  EXPECT_FALSE(game->Paused());
 }
 
 TEST_F(GameScreenTest, UnchangedSizeRecomputesNothing) {

@@ -53,15 +53,33 @@ void Gui::HandleResize(widgets::Screen& screen) {
   if (w == game_.Figures().lastWidth && h == game_.Figures().lastHeight) return;
   frame_.Fit(w, h);
   game_.Resize(w, h);
+  SyncPause();
   PostDraw(Redraw::All);
 }
 
-Passed Gui::HandleKeypress(const widgets::KeyEvent& ev) { return screens_.Key(ev); }
+Passed Gui::HandleKeypress(const widgets::KeyEvent& ev) {
+  Passed passed = screens_.Key(ev);
+  SyncPause();  // the key may have opened or closed the menus or the help page
+  return passed;
+}
+
+void Gui::SyncPause() {
+  // A practice game waits for the player while the game is out of sight: the menus or the
+  // help page stand in for it, or the terminal is too small to show it. An online one cannot.
+  if (!shared.practice.load()) return;
+  const game::ClientGamePtr g = shared.CurrentGame();
+  if (!g) return;
+  const Layout& l = game_.Figures();
+  const GameScreenSize need = GameScreenNeeds(game_.Scale());
+  const bool tooSmall = game_.Scale() > 0 && (l.lastWidth < need.w || l.lastHeight < need.h);
+  g->SetPaused(menuVisible_ || game_.HelpShown() || tooSmall);
+}
 
 void Gui::PostDraw(Redraw d) { shared.draw.Post(d); }
 
 bool Gui::DrawPending() {
   using event::Change;
+  SyncPause();  // a practice game that started out of sight waits too
   const auto wanted = shared.draw.Take();
   const auto changed = shared.changes->Take();
   if (wanted.Empty() && changed.Empty()) return false;
@@ -92,10 +110,7 @@ void Gui::ShowSettings(MenuState page) {
 void Gui::SetTitleVisible(bool visible) {
   if (visible == menuVisible_) return;
   menuVisible_ = visible;
-  // A practice game waits for the player while the menus are open; an online one cannot.
-  if (shared.practice.load()) {
-    if (const game::ClientGamePtr g = shared.CurrentGame()) g->SetPaused(visible);
-  }
+  SyncPause();
   frame_.SetAnimating(visible);
   if (visible) {
     ShowTitleMenu(MenuMain);

@@ -73,6 +73,8 @@ class Gui : public ScreenHost {
   // The frame hook: renders what was asked for since the last frame and names those views
   // to the application; true when the whole screen is wanted.
   bool DrawPending();
+  // Pauses a practice game while it is out of sight, and lets it run again when it is back.
+  void SyncPause();
 
   // The saved ones, or the defaults.
   std::vector<Keybinding> keybindings_;
