@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <poll.h>
+#include <sys/socket.h>
 #include <optional>
 #include <thread>
 
@@ -313,6 +315,92 @@ TEST_F(Headless, TheOpponentsCopyFollowsItsPlayInTheDeltaForm) {
   auto m = a.Local();
   mino::MatrixLock l(*m);
   EXPECT_GE(std::count_if(m->M.begin(), m->M.end(), [](mino::Block x) { return x != mino::BlockNone; }), 8);
+}
+
+// A server scripted by hand on the other end of a socket pair: lines written and read raw.
+struct ScriptedServer {
+  int fd = -1;
+  std::string buf;
+  ~ScriptedServer() {
+    if (fd >= 0) ::close(fd);
+  }
+  void Send(const std::string& line) {
+    const std::string l = line + "\n";
+    ASSERT_EQ(::send(fd, l.data(), l.size(), MSG_NOSIGNAL), static_cast<ssize_t>(l.size()));
+  }
+  // The next line the client sent that starts with prefix, or empty; the lines before it go to
+  // seen.
+  std::string Await(const std::string& prefix, std::vector<std::string>* seen = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      for (auto nl = buf.find('\n'); nl != std::string::npos; nl = buf.find('\n')) {
+        std::string line = buf.substr(0, nl);
+        buf.erase(0, nl + 1);
+        if (line.rfind(prefix, 0) == 0) return line;
+        if (seen) seen->push_back(line);
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return {};
+      buf.append(chunk, static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+};
+
+// The client asks for the delta form in its join. An acknowledgement without a version (a
+// server from before the form) leaves it reading whole playfields and never asking for them;
+// one with version 2 has it read changes, and a change to a copy it was never given whole
+// makes it ask for everything whole.
+TEST(HeadlessPlay, TheClientReadsTheFormTheAcknowledgementNames) {
+  for (const bool delta : {false, true}) {
+    SCOPED_TRACE(delta ? "a server of the delta form" : "an older server");
+    test::TestExecutors exec;
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ScriptedServer server{sv[1]};
+    auto conn = net::Conn::NewServerConn(sv[0], exec.loops, Short().conn);
+    ASSERT_TRUE(conn.ok());
+    Client c(Short());
+    c.conn = conn.value();
+    auto joined = std::async(std::launch::async, [&] {
+      return game::JoinGame(c.conn, "b", 1, nullptr, c.logger, c.draw, *exec.scheduler, c.timing.game);
+    });
+    const std::string join = server.Await(R"({"cmd":7,)");
+    EXPECT_EQ(join.rfind(R"({"cmd":7,"Data":{"v":2,"n":"b","g":1,)", 0), 0u) << join;
+    server.Send(delta ? R"({"cmd":7,"Data":{"v":2,"p":2,"l":{"ID":0}}})" : R"({"cmd":7,"Data":{"p":2,"l":{"ID":0}}})");
+    server.Send(R"({"cmd":9,"Data":{"p":{"1":"a","2":"b","3":"c"}}})");
+    server.Send(R"({"cmd":10,"Data":{"s":7}})");
+    auto g = joined.get();
+    ASSERT_TRUE(g.ok() && g.value());
+    c.game = g.value();
+    EXPECT_EQ(c.game->DeltaForm, delta);
+    // a's playfield whole, then a change to it and to c's, which was never given whole.
+    std::string cells;
+    for (int i = 0; i < 240; ++i) cells += i ? (i < 3 ? ",9" : ",0") : "9";
+    server.Send(R"({"cmd":12,"Data":{"m":{"1":{"M":[)" + cells + R"(],"P":null}}}})");
+    server.Send(R"({"cmd":12,"Data":{"d":{"1":{"c":[3,9]},"3":{"sp":5}}}})");
+    server.Send(R"({"cmd":5,"Data":{"p":-1,"m":"taken"}})");
+    ASSERT_TRUE(Eventually([&] { return c.Logged("* taken"); }));  // the lines before it are too
+    std::shared_ptr<mino::Matrix> a;
+    {
+      game::Game::Locked l(*c.game->game);
+      a = c.game->game->FindPlayer(1)->Matrix;
+    }
+    {
+      mino::MatrixLock l(*a);
+      EXPECT_EQ(std::count(a->M.begin(), a->M.end(), mino::BlockSolidBlue), delta ? 4 : 3);
+    }
+    // The ask went out as the change was taken, before the answer to a ping sent now (a client
+    // of an older server never asks).
+    server.Send(R"({"cmd":2,"Data":{"m":"after"}})");
+    std::vector<std::string> seen;
+    ASSERT_FALSE(server.Await(R"({"cmd":3,"Data":{"m":"after"}})", &seen).empty());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), R"({"cmd":12,"Data":{"f":true}})"), delta ? 1 : 0);
+    c.game.reset();
+  }
 }
 
 }  // namespace

@@ -343,14 +343,17 @@ def forged(binary, seconds=3.0):
     srv.stop()
 
 
-def join_churn(binary, players=50, seconds=3.0):
+def join_churn(binary, players=50, seconds=8.5):
     """players play in game 1 (a playfield each every 200 ms); a churner joins and leaves as
-    fast as it can over a local socket: what one player receives a second, quiet and during."""
+    fast as it can over a local socket: what one player receives a second, quiet and during,
+    and per pass (what a pass interval brings, so that a window with one pass more or less
+    does not count)."""
     srv = Server(binary)
     peers = [joined(srv.sock, f"P{i}", 1) for i in range(players)]
     stop = threading.Event()
     counts = {}
-    readers = [threading.Thread(target=drain, args=(peers[0], stop, counts))] + \
+    passes = lambda l: l.startswith(b'{"cmd":12,')
+    readers = [threading.Thread(target=drain, args=(peers[0], stop, counts, "passes", passes))] + \
               [threading.Thread(target=drain, args=(p, stop)) for p in peers[1:]]
     for r in readers:
         r.start()
@@ -369,11 +372,12 @@ def join_churn(binary, players=50, seconds=3.0):
     player = threading.Thread(target=play)
     player.start()
     time.sleep(3.0)  # the match starts
-    q0 = counts.get("bytes", 0)
+    q0, qp = counts.get("bytes", 0), counts.get("passes", 0)
     time.sleep(seconds)
     quiet = (counts.get("bytes", 0) - q0) / seconds
+    quiet_pass = (counts.get("bytes", 0) - q0) / max(1, counts.get("passes", 0) - qp)
     churned = 0
-    c0 = counts.get("bytes", 0)
+    c0, cp = counts.get("bytes", 0), counts.get("passes", 0)
     t = time.time()
     while time.time() - t < seconds:
         try:
@@ -386,12 +390,15 @@ def join_churn(binary, players=50, seconds=3.0):
         except (OSError, EOFError, TimeoutError):
             pass
     during = (counts.get("bytes", 0) - c0) / (time.time() - t)
+    during_pass = (counts.get("bytes", 0) - c0) / max(1, counts.get("passes", 0) - cp)
     stop.set()
     player.join()
     for r in readers:
         r.join()
     print(f"join-churn: {players} players; one receives {quiet / 1000:.0f} kB/s quiet, {during / 1000:.0f} kB/s while "
-          f"{churned / seconds:.0f} join-leave cycles a second ({100 * (during - quiet) / max(quiet, 1):+.0f}%)")
+          f"{churned / seconds:.0f} join-leave cycles a second ({100 * (during - quiet) / max(quiet, 1):+.0f}%); "
+          f"a pass's worth: {quiet_pass / 1000:.1f} kB quiet, {during_pass / 1000:.1f} kB during "
+          f"({100 * (during_pass - quiet_pass) / max(quiet_pass, 1):+.1f}%)")
     srv.stop()
 
 

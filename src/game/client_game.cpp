@@ -616,7 +616,7 @@ void ClientGame::updateMatrixesL(const wire::GameCommandUpdateMatrix& um) {
     }
   }
   for (const auto& [id, delta] : um.Deltas) {
-    if (!delta) continue;
+    if (!delta || !DeltaForm) continue;  // not the form this server speaks to it
     if (id == LocalPlayer) {
       if (localMatrix && (delta->GarbageSent || delta->GarbageReceived)) {
         mino::MatrixLock l(*localMatrix);
