@@ -3,12 +3,18 @@
 #include "program.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 
@@ -40,6 +46,14 @@ bool Listening(const std::string& path) {
   return false;
 }
 
+// A filter that has setpriority fail with EPERM and lets every other call through.
+sock_filter kDenySetpriority[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_setpriority, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+};
+
 }  // namespace
 
 Program::Program(Options options) : options_(std::move(options)) {
@@ -65,6 +79,11 @@ Program::Program(Options options) : options_(std::move(options)) {
     if (o.resource >= 0) {
       rlimit rl{o.limit, o.limit};
       ::setrlimit(o.resource, &rl);
+    }
+    if (o.denySetpriority) {
+      const sock_fprog filter{static_cast<unsigned short>(std::size(kDenySetpriority)), kDenySetpriority};
+      ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter);
     }
     const int out = o.capture == Capture::kFile ? ::open(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : fds[1];
     ::dup2(out, STDERR_FILENO);

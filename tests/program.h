@@ -32,6 +32,9 @@ class Program {
     int resource = -1;  // a setrlimit resource for the child, with this soft and hard limit
     rlim_t limit = 0;
     int stopSignal = SIGKILL;  // sent by the destructor while it runs
+    // The child's setpriority calls fail with EPERM, as under a system-call filter that
+    // blocks them (systemd's @resources).
+    bool denySetpriority = false;
   };
 
   explicit Program(Options options);

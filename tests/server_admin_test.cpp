@@ -272,6 +272,20 @@ TEST(ServerAdmin, LimitsFromTheCommandLine) {
   EXPECT_THAT(heard, Not(::testing::Contains("three")));
 }
 
+// Under a system-call filter that blocks setpriority, -loop-nice cannot work: the server says so
+// once and serves on.
+TEST(ServerAdmin, RefusedLoopPriorityIsLogged) {
+  const std::string tcp = "127.0.0.1:" + std::to_string(FreePort());
+  Program blocked({.args = {"-listen-tcp", tcp, "-loop-nice", "5"}, .denySetpriority = true});
+  EXPECT_TRUE(blocked.AwaitStderr("event loops: cannot lower their priority (-loop-nice): Operation not permitted\n"))
+      << blocked.Stderr();
+  EXPECT_TRUE(Joined(tcp, "Alice", "127.0.0.2"));
+  Program free({.args = {"-listen-tcp", "127.0.0.1:" + std::to_string(FreePort()), "-loop-nice", "5"}});
+  ASSERT_TRUE(free.AwaitStderr("(tcp)\n"));
+  std::this_thread::sleep_for(300ms);  // past the first tick, where a refusal would be logged
+  EXPECT_THAT(free.Stderr(), Not(HasSubstr("cannot lower")));
+}
+
 TEST(ServerAdmin, SocketPathHeldByAnotherFileIsFatalAStaleOneReplaced) {
   TempDir dir{"brikal-admin-path"};
   const std::string taken = dir.path + "/taken", sock = dir.path + "/s.sock";

@@ -148,8 +148,13 @@ std::optional<int> MaybeAdmin(int argc, char** argv) {
 // time (or until none is left); a second stop signal, SIGHUP or SIGQUIT end it at once.
 void AwaitEnd(sigset_t& signals, brikal::server::Operator& op, brikal::server::Server& server, int64_t drainSeconds) {
   const timespec tick{0, 100 * 1000 * 1000};
-  for (;;) {
+  for (bool checked = false;; checked = true) {
     const int sig = sigtimedwait(&signals, nullptr, &tick);
+    // By the first tick every loop has set its priority: a refusal (a system-call filter that
+    // blocks setpriority) is logged once, as -loop-nice then does nothing.
+    if (const int err = brikal::net::LoopPriorityError(); !checked && err != 0) {
+      server.Log(std::string("event loops: cannot lower their priority (-loop-nice): ") + brikal::ErrnoText(err));
+    }
     if (sig == SIGINT || sig == SIGTERM) {
       if (op.Draining() || drainSeconds == 0) return;
       server.Log(std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + ": draining for " + std::to_string(drainSeconds) +

@@ -29,6 +29,14 @@ namespace brikal::net {
 
 namespace {
 
+// The first refused priority change of a loop's thread, for LoopPriorityError.
+std::atomic<int> gPriorityError{0};
+
+void NotePriorityError(int err) {
+  int none = 0;
+  gPriorityError.compare_exchange_strong(none, err);
+}
+
 constexpr uint64_t kWakeKey = 0;  // never a registration's address
 // Output readiness is watched only while a stream has lines waiting: watched always, every
 // line the peer reads would wake the loop to say there is room.
@@ -107,15 +115,16 @@ struct EventLoop::Impl {
   }
 
   // Runs this thread nice more than it was started with (at most 19). Raising a thread's
-  // nice needs no privilege; a refusal leaves it as it was.
+  // nice needs no privilege, but a system-call filter may refuse it: then it stays as it was
+  // and the refusal is noted (LoopPriorityError).
   void lowerPriority() const {
     const int more = nice;
     if (more <= 0) return;
     const auto self = static_cast<id_t>(::gettid());
     errno = 0;
     const int now = ::getpriority(PRIO_PROCESS, self);
-    if (now == -1 && errno != 0) return;
-    ::setpriority(PRIO_PROCESS, self, std::min(now + more, 19));
+    if (now == -1 && errno != 0) return NotePriorityError(errno);
+    if (::setpriority(PRIO_PROCESS, self, std::min(now + more, 19)) != 0) NotePriorityError(errno);
   }
 
   // Wakes the thread unless a wake-up is pending already. Caller holds mu.
@@ -338,5 +347,7 @@ void EventLoop::At(Clock::time_point when, Fn fn) {
   }
   if (wake) impl_->signal();
 }
+
+int LoopPriorityError() { return gPriorityError.load(); }
 
 }  // namespace brikal::net

@@ -108,4 +108,8 @@ struct Executors {
   const TimerSource& timers;
 };
 
+// The error (an errno value) of the first refused change of a loop thread's priority in this
+// process; 0 while none was refused.
+int LoopPriorityError();
+
 }  // namespace brikal::net
