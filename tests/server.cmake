@@ -7,6 +7,12 @@ if(TARGET brikal-server)
   target_compile_definitions(server_program_test PRIVATE BRIKAL_SERVER_BINARY="$<TARGET_FILE:brikal-server>")
   brikal_test(server_admin_test server_admin_test.cpp program.cpp peer.cpp LIBS brikal_server)
   add_dependencies(server_admin_test brikal-server)
-  target_compile_definitions(server_admin_test PRIVATE BRIKAL_SERVER_BINARY="$<TARGET_FILE:brikal-server>")
+  target_compile_definitions(server_admin_test PRIVATE BRIKAL_SERVER_BINARY="$<TARGET_FILE:brikal-server>"
+                                                    BRIKAL_VERSION="${PROJECT_VERSION}")
+  # /metrics is checked with Prometheus's own tool where it is installed (scripts/setup does).
+  find_program(PROMTOOL_PROGRAM promtool)
+  if(PROMTOOL_PROGRAM)
+    target_compile_definitions(server_admin_test PRIVATE BRIKAL_PROMTOOL="${PROMTOOL_PROGRAM}")
+  endif()
 endif()
 brikal_test(server_bots_test server_bots_test.cpp peer.cpp LIBS brikal_server)

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <map>
+#include <regex>
 #include <thread>
 
 #include "net_util.h"
@@ -116,6 +118,7 @@ TEST(ServerAdmin, CommandsOnTCPAndSocketPlayers) {
   bob->SendLine(R"({"cmd":5,"Data":{"m":"muted words"}})");
   bob->SendLine(R"({"cmd":5,"Data":{"m":"more muted words"}})");
   EXPECT_TRUE(bob->AwaitNotice("You are muted - your messages are not sent"));
+  EXPECT_TRUE(bob->Barrier());  // both muted lines handled before the unmute
   EXPECT_EQ(Admin(s.admin, "unmute Bob"), "ok\n");
   bob->SendLine(R"({"cmd":5,"Data":{"m":"free again"}})");
   auto heard = alice->Await([](const wire::GameCommandInterface& c) {
@@ -270,6 +273,73 @@ TEST(ServerAdmin, LimitsFromTheCommandLine) {
   });
   ASSERT_TRUE(next);
   EXPECT_THAT(heard, Not(::testing::Contains("three")));
+}
+
+// Every line of a Prometheus text exposition is a HELP or TYPE comment or a sample of a family
+// typed before it; counters end in _total. What does not fit is returned.
+std::vector<std::string> BadMetricLines(const std::string& body) {
+  static const std::regex help(R"(# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) \S.*)");
+  static const std::regex type(R"(# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge))");
+  static const std::regex sample(R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[a-zA-Z_][a-zA-Z0-9_]*="[^"\\]*"\})? -?[0-9]+(\.[0-9]+)?)");
+  std::map<std::string, std::string> typed;
+  std::vector<std::string> bad;
+  std::istringstream in(body);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, type)) {
+      const bool fits = typed.emplace(m[1], m[2]).second && (m[2] != "counter" || m[1].str().ends_with("_total"));
+      if (!fits) bad.push_back(line);
+    } else if (std::regex_match(line, m, help)) {
+    } else if (!std::regex_match(line, m, sample) || !typed.count(m[1])) {
+      bad.push_back(line);
+    }
+  }
+  return bad;
+}
+
+// /metrics for the operator: in the text format (and clean for promtool where it is installed),
+// players by how they came, bans in force, kicks by reason, the build and the process.
+TEST(ServerAdmin, MetricsForTheOperator) {
+  const int port = FreePort();
+  Served s({"-debug-address", "127.0.0.1:" + std::to_string(port)});
+  auto alice = Joined(s.tcp, "Alice", "127.0.0.2");
+  auto bob = Joined(s.sock, "Bob");
+  ASSERT_TRUE(alice && bob) << s.server->Stderr();
+  EXPECT_EQ(Admin(s.admin, "ban 10.0.0.0/8 1h"), "ok\n");
+  std::string page = HttpGet(port, "/metrics");
+  std::string body = page.substr(page.find("\r\n\r\n") + 4);
+  EXPECT_THAT(BadMetricLines(body), ::testing::IsEmpty());
+  for (const char* line : {"brikal_players_connected{via=\"tcp\"} 1\n", "brikal_players_connected{via=\"socket\"} 1\n",
+                           "brikal_players_connected{via=\"ssh\"} 0\n", "brikal_ssh_sessions 0\n", "brikal_bans 1\n",
+                           "brikal_build_info{version=\"" BRIKAL_VERSION "\"} 1\n",
+                           "# TYPE process_cpu_seconds_total counter\n", "# TYPE process_open_fds gauge\n"}) {
+    EXPECT_THAT(body, HasSubstr(line));
+  }
+  EXPECT_THAT(body, ContainsRegex("\nprocess_cpu_seconds_total [0-9]+\\.[0-9]{3}\n"));
+  EXPECT_THAT(body, ContainsRegex("\nprocess_open_fds [1-9][0-9]*\n"));
+  EXPECT_THAT(body, ContainsRegex("\nprocess_max_fds [1-9][0-9]*\n"));
+  EXPECT_THAT(body, ContainsRegex("\nprocess_resident_memory_bytes [1-9][0-9]{5,}\n"));
+  const auto started = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(body, m, std::regex("\nprocess_start_time_seconds ([0-9]+)\n")));
+  EXPECT_NEAR(std::stoll(m[1]), started, 30);
+
+  EXPECT_EQ(Admin(s.admin, "kick Bob"), "ok\n");
+  EXPECT_TRUE(bob->AwaitClosed());
+  page = HttpGet(port, "/metrics");
+  EXPECT_THAT(page, ContainsRegex("\nbrikal_kicks_total\\{reason=\"operator\"\\} [1-9]"));
+  EXPECT_THAT(page, ContainsRegex("\nbrikal_connections_accepted_total [2-9]"));
+#ifdef BRIKAL_PROMTOOL
+  const std::string file = s.dir.path + "/metrics.txt";
+  std::ofstream(file) << page.substr(page.find("\r\n\r\n") + 4);
+  const std::string cmd = std::string(BRIKAL_PROMTOOL) + " check metrics < " + file + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string said;
+  char buf[512];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) said.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0) << said;
+  EXPECT_EQ(said, "");
+#endif
 }
 
 // Under a system-call filter that blocks setpriority, -loop-nice cannot work: the server says so

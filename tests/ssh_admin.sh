@@ -9,7 +9,10 @@ admin="$E2E_TMP/admin.sock"
 tcp="127.0.0.1:$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 op() { "$server" -admin "$admin" "$@"; }
 
-start_ssh_server "$server" -brikal "$brikal" -listen-tcp "$tcp" -admin-socket "$admin" -drain-seconds 5
+debug=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+metrics() { python3 -c "import urllib.request; print(urllib.request.urlopen('http://127.0.0.1:$debug/metrics').read().decode())"; }
+start_ssh_server "$server" -brikal "$brikal" -listen-tcp "$tcp" -admin-socket "$admin" -drain-seconds 5 \
+  -debug-address "127.0.0.1:$debug"
 mapfile -t opts < <(ssh_opts)
 
 # Ada plays over SSH from 127.0.0.1; the operator sees her address.
@@ -21,6 +24,9 @@ keys a Enter
 wait_for a "Waiting for at least two players"
 log_wait "Player ada joined No speed limit from 127.0.0.1 over ssh"
 op players | grep -qE "^[0-9]+ ada 1 ssh 127\.0\.0\.1 [0-9]+$" || fail "players: $(op players)"
+m=$(metrics)
+grep -qx 'brikal_players_connected{via="ssh"} 1' <<<"$m" && grep -qx "brikal_ssh_sessions 1" <<<"$m" \
+  || fail "metrics: $(grep -E 'ssh|players' <<<"$m")"
 
 # A banned address: its SSH player's client gets no listing, a raw TCP peer is told why.
 [[ $(op ban 127.0.0.2 1h spam) == ok ]] || fail "ban refused"

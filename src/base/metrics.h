@@ -19,8 +19,8 @@ class Counter {
   std::atomic<int64_t> v_{0};
 };
 
-// A counter family as the pages print it. A plain counter has an empty label and one sample;
-// a labelled one has a sample for each label value that counted anything.
+// A family as the pages print it: counters unless its type says otherwise. A plain one has an
+// empty label and one sample; a labelled one has a sample for each label value it shows.
 struct Sample {
   std::string label;  // the label's value
   int64_t value = 0;
@@ -29,6 +29,8 @@ struct Family {
   std::string name, help;
   std::string label;  // the label's name; empty for a plain counter
   std::vector<Sample> samples;
+  std::string type = "counter";  // or "gauge"
+  int decimals = 0;              // the values count units of 10^-decimals (CPU seconds in ms: 3)
 };
 
 }  // namespace brikal::metrics

@@ -20,6 +20,7 @@
 #include "base/clock_text.h"
 #include "base/fatal.h"
 #include "base/posix.h"
+#include "base/process_metrics.h"
 #include "base/scheduler.h"
 #include "base/task.h"
 #include "brikal-server/options.h"
@@ -79,8 +80,23 @@ sigset_t PrepareProcess() {
 
 // The diagnostics pages, which read the server's figures once live holds it; null without an
 // address.
+// Every family the server adds to the diagnostics' own on /metrics: its counters, its
+// operator's live figures, the build and the process.
+std::vector<brikal::metrics::Family> ServerFamilies(std::atomic<brikal::server::Operator*>& oper) {
+  std::vector<brikal::metrics::Family> all = brikal::server::ServerCounters();
+  if (brikal::server::Operator* op = oper.load()) {
+    for (brikal::metrics::Family& f : op->Gauges()) all.push_back(std::move(f));
+  }
+  brikal::metrics::Family build{"brikal_build_info", "The server's version.", "version", {{BRIKAL_VERSION, 1}}};
+  build.type = "gauge";
+  all.push_back(std::move(build));
+  for (brikal::metrics::Family& f : brikal::metrics::ProcessFamilies()) all.push_back(std::move(f));
+  return all;
+}
+
 std::unique_ptr<brikal::diag::DebugServer> StartDebug(const std::string& address,
-                                                      std::atomic<brikal::server::Server*>& live) {
+                                                      std::atomic<brikal::server::Server*>& live,
+                                                      std::atomic<brikal::server::Operator*>& oper) {
   if (address.empty()) return nullptr;
   brikal::diag::Sources sources;
   sources.figures = [&live] {
@@ -93,7 +109,7 @@ std::unique_ptr<brikal::diag::DebugServer> StartDebug(const std::string& address
     }
     return f;
   };
-  sources.counters = brikal::server::ServerCounters;
+  sources.counters = [&oper] { return ServerFamilies(oper); };
   auto started = brikal::diag::DebugServer::Start(address, std::move(sources));
   if (!started) brikal::fatal(started.error().message);
   return std::move(started.value());
@@ -246,7 +262,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<brikal::server::Server> server;
   std::atomic<brikal::server::Server*> live{nullptr};  // what the diagnostics pages read
-  std::unique_ptr<brikal::diag::DebugServer> debug = StartDebug(opt.debugAddress, live);
+  std::unique_ptr<brikal::diag::DebugServer> debug = StartDebug(opt.debugAddress, live, oper);
 
   // The log runs before the server exists, so that the SSH service's start-up lines get out.
   auto logger = std::make_shared<brikal::server::LogLines>(brikal::server::kServerLogQueue);

@@ -113,12 +113,20 @@ std::string LabelValue(const std::string& s) {
   return out;
 }
 
+// value in units of 10^-decimals, as a decimal number.
+std::string Scaled(int64_t value, int decimals) {
+  if (decimals <= 0 || value < 0) return std::to_string(value);
+  int64_t unit = 1;
+  for (int i = 0; i < decimals && i < 18; ++i) unit *= 10;
+  return std::to_string(value / unit) + "." + std::to_string(value % unit + unit).substr(1);
+}
+
 void Counters(std::string& out, const metrics::Family& f) {
-  Header(out, f.name, "counter", f.help);
+  Header(out, f.name, f.type.c_str(), f.help);
   for (const metrics::Sample& sample : f.samples) {
     out += f.name;
     if (!f.label.empty()) out += '{' + f.label + "=\"" + LabelValue(sample.label) + "\"}";
-    out += ' ' + std::to_string(sample.value) + '\n';
+    out += ' ' + Scaled(sample.value, f.decimals) + '\n';
   }
 }
 

@@ -37,6 +37,14 @@ void ForgetHosted(pid_t pid) {
   l.byPid.erase(pid);
 }
 
+int64_t HostedCount(const std::string& service) {
+  Listed& l = Clients();
+  MutexLock lock(l.mu);
+  int64_t n = 0;
+  for (const auto& [pid, peer] : l.byPid) n += peer.service == service;
+  return n;
+}
+
 std::optional<HostedPeer> HostedPeerOf(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;

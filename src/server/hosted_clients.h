@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,5 +26,7 @@ pid_t SpawnHosted(const HostedPeer& peer, const std::function<pid_t()>& spawn);
 void ForgetHosted(pid_t pid);
 // The hosted client on the other end of the local stream socket fd, if it is one of ours.
 std::optional<HostedPeer> HostedPeerOf(int fd);
+// The hosted clients of service running now.
+int64_t HostedCount(const std::string& service);
 
 }  // namespace brikal::server

@@ -8,6 +8,7 @@
 
 #include "base/escape.h"
 #include "game/game.h"
+#include "server/hosted_clients.h"
 #include "server/server_metrics.h"
 
 namespace brikal::server {
@@ -296,6 +297,23 @@ LobbyView::Admittance Operator::Admit(const std::string& address, const std::str
   ++served_;
   a.welcome = motd_;
   return a;
+}
+
+std::vector<metrics::Family> Operator::Gauges() {
+  std::map<std::string, int64_t> by = {{"tcp", 0}, {"socket", 0}, {"ssh", 0}, {"web", 0}};
+  for (const RoomPtr& room : server_.Rooms()) {
+    game::Game::Locked lock(*room->game);
+    for (const SeatPtr& s : room->SeatsL()) ++by[s->via];
+  }
+  metrics::Family players{"brikal_players_connected", "Players in games, by how they came.", "via", {}};
+  for (const auto& [via, n] : by) players.samples.push_back({via, n});
+  std::vector<metrics::Family> all = {
+      std::move(players),
+      {"brikal_ssh_sessions", "SSH sessions whose client runs.", "", {{"", HostedCount("ssh")}}},
+      {"brikal_bans", "Bans in force.", "", {{"", static_cast<int64_t>(bans_.List(WallClock::now()).size())}}},
+  };
+  for (metrics::Family& f : all) f.type = "gauge";
+  return all;
 }
 
 void Operator::StartDrain(int64_t seconds, const std::string& text) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/metrics.h"
 #include "base/mutex.h"
 #include "server/bans.h"
 #include "server/handler.h"
@@ -47,6 +48,9 @@ class Operator final : public Server::Gate {
   // 10 and 3 seconds). Again while draining it changes nothing.
   void StartDrain(int64_t seconds, const std::string& text) BRIKAL_EXCLUDES(mu_);
   bool Draining() BRIKAL_EXCLUDES(mu_);
+  // The live figures for /metrics: players in games by how they came, SSH sessions, bans in
+  // force.
+  std::vector<metrics::Family> Gauges();
   // Called often while draining: sends the notices that are due; true once the time is up or
   // nobody plays any more.
   bool DrainDone() BRIKAL_EXCLUDES(mu_);
