@@ -13,6 +13,9 @@ if(TARGET brikal AND TMUX_PROGRAM)
     add_test(NAME client_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script}.sh $<TARGET_FILE:brikal>)
     set_tests_properties(client_${script} PROPERTIES TIMEOUT 120)
   endforeach()
+  # The bots play a whole match out.
+  add_test(NAME client_e2e_computer COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e_computer.sh $<TARGET_FILE:brikal>)
+  set_tests_properties(client_e2e_computer PROPERTIES TIMEOUT 300)
   if(TARGET brikal-server)
     add_test(NAME client_e2e_connect
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e_connect.sh $<TARGET_FILE:brikal> $<TARGET_FILE:brikal-server>)

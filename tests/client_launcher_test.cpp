@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "client/gui.h"
 #include "client/launcher.h"
@@ -65,6 +66,47 @@ TEST_F(LauncherTest, PracticeGameBehindLocalSocket) {
 
   launcher->Shutdown();
   EXPECT_FALSE(std::filesystem::exists(dir)) << "the temporary directory goes at shutdown";
+}
+
+// Against the computer: the bots join the practice game on its socket, as clients; the
+// launch returns once the match has started with all three; leaving takes the bots and the
+// server away.
+TEST_F(LauncherTest, PracticeAgainstTheComputer) {
+  Make(Options{});
+  shared.SetPlayerName("tester");
+  JoinRequest request{kJoinPractice, {}, {}, {}};
+  request.bots = 2;
+  request.level = bot::Level::Easy;
+  launcher->Launch(request);
+  EXPECT_FALSE(shared.practice.load()) << "a game against the computer does not pause";
+  const std::filesystem::path dir = launcher->TempDir();
+  ASSERT_FALSE(dir.empty());
+  game::ClientGamePtr cg = shared.CurrentGame();
+  ASSERT_TRUE(cg);
+  const std::vector<bot::BotPlayerPtr> bots = launcher->Bots();
+  ASSERT_EQ(bots.size(), 2u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto names = [&] {
+    game::Game::Locked l(*cg->game);
+    std::vector<std::string> out;
+    for (const auto& [id, p] : cg->game->Players) out.push_back(p->Name);
+    return out;
+  };
+  while (names().size() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_THAT(names(), ::testing::UnorderedElementsAre("tester", bot::BotName(1, bot::Level::Easy),
+                                                       bot::BotName(2, bot::Level::Easy)));
+  for (const auto& b : bots) {
+    while (!b->Game() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(b->Game()) << b->options().name << " plays in the match";
+    EXPECT_EQ(b->options().level.name, "easy");
+  }
+
+  launcher->Launch(JoinRequest{kJoinLeave, {}, {}, {}});
+  EXPECT_TRUE(launcher->Bots().empty());
+  for (const auto& b : bots) EXPECT_FALSE(b->Game()) << b->options().name << " left with the game";
+  EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
 TEST_F(LauncherTest, NewGameFromFormAndFarewell) {

@@ -94,10 +94,12 @@ wait_exit() {
 
 # The playfield as text: one character per matrix column for each matrix text line, '#' for a
 # cell whose colour is not the empty black, '.' for an empty one. Reads the first matrix frame
-# (between the first "┌" line and its "└" line) from the coloured capture.
+# (between the first "┌" line and its "└" line) from the coloured capture, or with an index
+# the frame that many to its right in the same rows (1: the first opponent's).
 playfield() {
   screen_colour "$1" | python3 -c '
 import re, sys
+want = int(sys.argv[1])
 rows, inside = [], False
 for line in sys.stdin.read().split("\n"):
     plain = re.sub(r"\x1b\[[0-9;]*m", "", line)
@@ -107,7 +109,7 @@ for line in sys.stdin.read().split("\n"):
     if plain.lstrip().startswith("└"):
         break
     # walk the cells of the first frame: colours apply to the glyphs after them
-    cells, fg, bg, seen = [], None, None, False
+    cells, fg, bg, seen, frame = [], None, None, False, 0
     for m in re.finditer(r"\x1b\[([0-9;]*)m|(.)", line):
         if m.group(1) is not None:
             codes = m.group(1).split(";")
@@ -130,10 +132,11 @@ for line in sys.stdin.read().split("\n"):
             continue
         ch = m.group(2)
         if ch == "│":
-            if seen: break
-            seen = True
+            if seen and frame == want: break
+            if seen: frame += 1
+            seen = not seen
             continue
-        if seen:
+        if seen and frame == want:
             black = ("16", "0,0,0", "0,0,8", None)
             full = fg not in black and ch in "█▄"
             upper = bg not in black and ch == "▄"
@@ -141,7 +144,7 @@ for line in sys.stdin.read().split("\n"):
             cells.append("#" if (full or upper or block) else ".")
     rows.append("".join(cells))
 print("\n".join(rows))
-'
+' "${2:-0}"
 }
 
 # Ends a passing test: nothing a sanitizer reported may be in any program's standard error.

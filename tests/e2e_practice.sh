@@ -5,7 +5,7 @@ brikal=$1
 
 start c 120 40 "$brikal" -nick tester -matrix 0,0,9,0
 wait_for c "Play by yourself"
-keys c Down Enter
+keys c Down Enter Enter
 wait_for c "tester"
 wait_for c "Combo"
 ls -d "$E2E_TMP"/brikal?????? >/dev/null 2>&1 || fail "no practice server directory in $E2E_TMP"

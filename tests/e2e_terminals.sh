@@ -11,7 +11,7 @@ wait_for c "Play by yourself"
 t send-keys -t c -H 1b 1b 5b 41
 sleep 0.5
 [[ -e "$E2E_TMP/c.status" ]] && fail "Alt+Up ended the client"
-keys c Down Enter
+keys c Down Enter Enter
 wait_for c "Press Enter to chat, ? for help"
 wait_for c "typist"  # the game has started: its player line is drawn
 keys c Enter
@@ -43,7 +43,7 @@ status=$(wait_exit c)
 for term in xterm linux screen; do
   start "$term" 120 40 env TERM="$term" "$brikal" -matrix 0,0,1,0,2,0,3,0
   wait_for "$term" "Play by yourself"
-  keys "$term" Down Enter
+  keys "$term" Down Enter Enter
   wait_for "$term" "Combo"
   field=$(screen "$term" | sed -n '/┌/,/└/p' | head -n 22)
   grep -q "░" <<<"$field" || fail "$term: no shaded ghost"
@@ -62,7 +62,7 @@ for term in xterm linux screen; do
   s="small-$term"
   start "$s" 80 24 env TERM="$term" "$brikal" -matrix 0,0,1,0,2,0,3,0
   wait_for "$s" "Play by yourself"
-  keys "$s" Down Enter
+  keys "$s" Down Enter Enter
   wait_for "$s" "Combo"
   end=$((SECONDS + 10))
   verdict="no falling piece"

@@ -28,7 +28,7 @@ status=$(wait_exit c)
 # Ctrl+C in a practice game ends the client the same way: status 0, no directory left.
 start d 100 30 "$brikal"
 wait_for d "Play by yourself"
-keys d Down Enter
+keys d Down Enter Enter
 wait_for d "Combo"
 keys d C-c
 status=$(wait_exit d)
@@ -38,7 +38,7 @@ if ls -d "$E2E_TMP"/brikal?????? >/dev/null 2>&1; then fail "Ctrl+C left the tem
 # The game's menu: Resume, Settings, Leave and Quit; Quit ends the client as Ctrl+C does.
 start q 100 30 "$brikal"
 wait_for q "Play by yourself"
-keys q Down Enter
+keys q Down Enter Enter
 wait_for q "Combo"
 keys q Escape
 wait_for q "Quit brikal"
@@ -78,7 +78,7 @@ no_practice_dir() {
 # A hang-up in a practice game ends the client in order too: status 0, no directory left.
 start f 100 30 "$brikal"
 wait_for f "Play by yourself"
-keys f Down Enter
+keys f Down Enter Enter
 wait_for f "Combo"
 kill -HUP "$(client_pid f)"
 status=$(wait_exit f)
@@ -88,7 +88,7 @@ no_practice_dir SIGHUP
 # And closing the terminal itself (the session killed under the running game).
 start g 100 30 "$brikal"
 wait_for g "Play by yourself"
-keys g Down Enter
+keys g Down Enter Enter
 wait_for g "Combo"
 pid=$(client_pid g)
 t kill-session -t g

@@ -76,6 +76,8 @@ def main():
 
         page.key("ArrowDown", "ArrowDown", vk=40)
         page.key("Enter", "Enter", "\r", 13)
+        page.wait_for("Practice alone")
+        page.key("Enter", "Enter", "\r", 13)
         page.wait_for("Combo")
         wait_title(page, "brikal \u2014 game")
         end = time.time() + 20

@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +36,20 @@ std::vector<std::string> Split(const std::string& s, char sep) {
     if (i == std::string::npos) return out;
     start = i + 1;
   }
+}
+
+// The practice game against the computer: the practice server's first permanent game, whose
+// matches start once two play, end with a winner and start again, as online.
+constexpr int64_t kComputerGame = 1;
+// Among how many of the best places a mistake of a -bot-mistakes rate picks.
+constexpr int kMistakeChoices = 6;
+
+// The practice server's durations: the client's, but nobody is removed for idling there (a
+// player reading the menu in a game against the computer, which cannot pause, stays in it).
+server::Timing PracticeTiming(const server::Timing& client) {
+  server::Timing t = client;
+  t.idleLimit = std::chrono::hours(24 * 365);
+  return t;
 }
 
 Result<std::string> MakeTempDir() {
@@ -80,6 +95,7 @@ Launcher::Launcher(Shared& shared, Gui& gui, Options options)
     : shared_(shared), gui_(gui), options_(std::move(options)) {}
 
 Launcher::~Launcher() {
+  StopBots();
   std::unique_ptr<server::Server> server;
   {
     MutexLock lock(mu_);
@@ -99,6 +115,42 @@ void Launcher::Run() {
 std::string Launcher::TempDir() const {
   MutexLock lock(mu_);
   return tempDir_;
+}
+
+std::vector<bot::BotPlayerPtr> Launcher::Bots() const {
+  MutexLock lock(mu_);
+  return bots_;
+}
+
+void Launcher::StopBots() {
+  std::vector<bot::BotPlayerPtr> bots;
+  {
+    MutexLock lock(mu_);
+    bots.swap(bots_);
+  }
+  for (const bot::BotPlayerPtr& b : bots) b->Stop();
+}
+
+void Launcher::StartBots(const std::string& socket, const JoinRequest& request) {
+  for (int i = 1; i <= request.bots; ++i) {
+    auto conn = net::Connect(socket, shared_.exec.loops, shared_.timing.server.conn);
+    if (!conn.ok()) fatal("failed to start a computer player: " + conn.error().message);
+    bot::BotPlayer::Options o;
+    o.name = bot::BotName(i, request.level);
+    o.gameID = kComputerGame;
+    o.level = bot::Settings(request.level);
+    const int speed = static_cast<int>(std::clamp<int64_t>(options_.botSpeed, 1, 100));
+    o.level.thinkMs = std::max(1, o.level.thinkMs / speed);
+    o.level.paceMs = std::max(1, o.level.paceMs / speed);
+    if (options_.botMistakes >= 0) {
+      o.level.mistakePercent = static_cast<int>(std::min<int64_t>(options_.botMistakes, 100));
+      o.level.mistakeChoices = std::max(o.level.mistakeChoices, kMistakeChoices);
+    }
+    o.seed = static_cast<uint64_t>(game::UnixNanos(std::chrono::system_clock::now())) + static_cast<uint64_t>(i);
+    auto b = bot::BotPlayer::Start(conn.value(), o, shared_.exec.timers, shared_.timing.server.game);
+    MutexLock lock(mu_);
+    bots_.push_back(std::move(b));
+  }
 }
 
 void Launcher::RetirePracticeServer() {
@@ -132,6 +184,7 @@ void Launcher::LeaveGame() {
   }
   EndConnection(conn, practice);
   if (g) g->Shutdown();
+  StopBots();
   RetirePracticeServer();
 }
 
@@ -139,17 +192,18 @@ void Launcher::Launch(const JoinRequest& request) {
   LeaveGame();
   if (request.gameID == kJoinLeave) return;
   shared_.gameInProgress.store(true);
-  shared_.practice.store(request.gameID != kJoinNewGame && request.gameID < 0);
+  // Only a game alone pauses: the computer players and the server's clocks go on.
+  shared_.practice.store(request.gameID == kJoinPractice && request.bots <= 0);
   gui_.app->QueueUpdateDraw([this] { gui_.SetTitleVisible(false); });
   if (request.gameID >= 0 || request.gameID == kJoinNewGame) {
     LaunchOnline(request);
   } else {
-    LaunchPractice();
+    LaunchPractice(request);
   }
 }
 
-void Launcher::LaunchPractice() {
-  auto server = server::Server::NewServer({}, shared_.logLevel, shared_.exec, shared_.timing.server);
+void Launcher::LaunchPractice(const JoinRequest& request) {
+  auto server = server::Server::NewServer({}, shared_.logLevel, shared_.exec, PracticeTiming(shared_.timing.server));
   auto lines = std::make_shared<server::LogLines>(server::kServerLogQueue);
   server->SetLogger(lines);
   const bool show = options_.debug || options_.verbose;
@@ -179,8 +233,13 @@ void Launcher::LaunchPractice() {
     MutexLock lock(mu_);
     conn_ = conn.value();
   }
-  auto joined = game::JoinGame(conn.value(), shared_.PlayerName(), -1, nullptr, shared_.gameLog, shared_.changes,
-                               shared_.exec.timers, shared_.timing.server.game);
+  // Against the computer the player's join goes first, then the bots', on their own
+  // connections; the match starts once two have joined, after the server's countdown.
+  const bool computer = request.bots > 0;
+  game::Joining joining(conn.value(), shared_.PlayerName(), computer ? kComputerGame : kJoinPractice, nullptr,
+                        shared_.gameLog, shared_.changes, shared_.exec.timers, shared_.timing.server.game);
+  if (computer) StartBots(socket, request);
+  auto joined = joining.Wait();
   if (!joined.ok()) fatal("failed to join local game: " + joined.error().message);
   if (!joined.value()) fatal("failed to join local game: the connection closed");
   Adopt(conn.value(), joined.value());
@@ -245,6 +304,7 @@ void Launcher::Shutdown() {
     dir = tempDir_;
   }
   EndConnection(conn, practice);
+  StopBots();
   {
     MutexLock lock(mu_);
     if (server_) server_->StopListening();

@@ -1,13 +1,17 @@
 // The game launcher: turns the player's choices on the join queue into a game (a practice
-// game on an in-process server behind a local socket, or an online game), and the orderly
-// shutdown that undoes it.
+// game on an in-process server behind a local socket, alone or with computer players who
+// join it on that socket as clients do, or an online game), and the orderly shutdown that
+// undoes it.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include <vector>
+
 #include "base/mutex.h"
 #include "base/task.h"
+#include "bot/bot_player.h"
 #include "client/gui.h"
 #include "client/options.h"
 #include "client/shared.h"
@@ -30,18 +34,26 @@ class Launcher {
   void Launch(const JoinRequest& request);
 
   // The shutdown task's work: a farewell Disconnect in an online game, the connection
-  // closed, the practice server stopped and its temporary directory removed.
+  // closed, the computer players gone, the practice server stopped and its temporary
+  // directory removed.
   void Shutdown();
 
   // The practice server's temporary directory, empty when there is none.
   std::string TempDir() const;
+  // The computer players of the practice game (none alone or online).
+  std::vector<bot::BotPlayerPtr> Bots() const;
 
  private:
   void RetirePracticeServer();
+  // Stops the computer players: each leaves its game and no timer of theirs runs after.
+  void StopBots();
+  // Starts request.bots computer players, each on a connection of its own to socket, joining
+  // the practice game.
+  void StartBots(const std::string& socket, const JoinRequest& request);
   // Ends the current game: a farewell Disconnect online, the connection closed, the game's
   // tasks stopped, the practice server retired.
   void LeaveGame();
-  void LaunchPractice();
+  void LaunchPractice(const JoinRequest& request);
   void LaunchOnline(const JoinRequest& request);
   void Adopt(net::ConnPtr conn, game::ClientGamePtr g);
   void PrefillMatrix(const game::ClientGamePtr& g);
@@ -54,6 +66,7 @@ class Launcher {
   net::ConnPtr conn_ BRIKAL_GUARDED_BY(mu_);
   std::unique_ptr<server::Server> server_ BRIKAL_GUARDED_BY(mu_);
   std::string tempDir_ BRIKAL_GUARDED_BY(mu_);
+  std::vector<bot::BotPlayerPtr> bots_ BRIKAL_GUARDED_BY(mu_);
   Task serverLog_;  // the launcher's own (main task) and its destructor
 };
 

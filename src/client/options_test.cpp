@@ -26,11 +26,13 @@ TEST(Options, DefaultsAndServerFromBuild) {
   EXPECT_EQ(r.options.server, DefaultServer());
   EXPECT_FALSE(r.options.debug);
   EXPECT_TRUE(r.options.connect.empty());
+  EXPECT_EQ(r.options.botSpeed, 1);
+  EXPECT_EQ(r.options.botMistakes, -1);
 }
 
 TEST(Options, HyphensValuesAndSwitches) {
   ParseResult r = Parse({"-scale", "7", "--nick=bob", "-matrix=1,0", "--connect", "/tmp/s.sock", "-debug",
-                         "--verbose=false", "-debug-address", ":0"});
+                         "--verbose=false", "-debug-address", ":0", "-bot-speed=20", "-bot-mistakes", "40"});
   ASSERT_EQ(r.action, CommandLine::kRun) << r.usage;
   EXPECT_EQ(r.options.scale, 7);
   EXPECT_EQ(r.options.nick, "bob");
@@ -39,6 +41,8 @@ TEST(Options, HyphensValuesAndSwitches) {
   EXPECT_TRUE(r.options.debug);
   EXPECT_FALSE(r.options.verbose);
   EXPECT_EQ(r.options.debugAddress, ":0");
+  EXPECT_EQ(r.options.botSpeed, 20);
+  EXPECT_EQ(r.options.botMistakes, 40);
 }
 
 TEST(Options, ErrorsHelpAndVersion) {

@@ -19,15 +19,24 @@ enum ScreenId : int { kTitleScreen = 0, kBrowserScreen, kSettingsScreen, kGameSc
 void ShowWindowTitle(ScreenId id);
 
 // Where the player is among the menus (the game screen aside).
-enum MenuState : int { MenuMain, MenuSettings, MenuPlayerSettings, MenuGameSettings, MenuBrowser, MenuNewGame };
+enum MenuState : int {
+  MenuMain,
+  MenuSettings,
+  MenuPlayerSettings,
+  MenuGameSettings,
+  MenuBrowser,
+  MenuNewGame,
+  MenuPractice,  // the title's practice menu: alone or against the computer
+  MenuComputer,  // the computer players' count and level
+};
 
 using Passed = std::optional<widgets::KeyEvent>;  // a key not consumed, for the next in line
 
 // The ways from one screen to another, and the message log, as the screens ask for them.
 class ScreenHost {
  public:
-  // The title frame's main menu (Play, Practice, Settings, or the game's menu) or its
-  // settings menu.
+  // The title frame's main menu (Play, Practice, Settings, or the game's menu), its settings
+  // menu, its practice menu or the computer players' page.
   virtual void ShowTitleMenu(MenuState menu) = 0;
   // The game browser; refresh: fetch the listing anew and select the first game.
   virtual void ShowBrowser(bool refresh) = 0;

@@ -11,6 +11,7 @@
 
 #include "base/chan.h"
 #include "base/mutex.h"
+#include "bot/level.h"
 #include "client/settings_file.h"
 #include "client/timing.h"
 #include "event/change.h"
@@ -29,10 +30,13 @@ class Server;
 namespace brikal::client {
 
 // A choice of the player: -1 practice, -2 a new game from the form (its three texts taken on
-// the UI task when "Start" was chosen), 0 or above the listed game with that ID.
+// the UI task when "Start" was chosen), 0 or above the listed game with that ID. A practice
+// game against the computer has bots above 0: that many computer players of that level.
 struct JoinRequest {
   int64_t gameID = -1;
   std::string name, maxPlayers, speedLimit;
+  int bots = 0;
+  bot::Level level = bot::Level::Normal;
 };
 
 inline constexpr int64_t kJoinPractice = -1;

@@ -10,14 +10,33 @@ struct MenuText {
   const char* label;
   const char* description;
 };
-constexpr MenuText kMainMenu[3] = {
-    {"Play", "\nPlay with others online"}, {"Practice", "\nPlay by yourself"}, {"Settings", "\nPlayer name, keybindings, etc."}};
+constexpr MenuText kMainMenu[3] = {{"Play", "\nPlay with others online"},
+                                   {"Practice", "\nPlay by yourself or with bots"},
+                                   {"Settings", "\nPlayer name, keybindings, etc."}};
 constexpr MenuText kMainMenuInGame[4] = {{"Resume", "\nResume game in progress"},
                                          {"Settings", "\nPlayer name, keybindings, etc."},
                                          {"Leave", "\nLeave this game"},
                                          {"Quit", "\nQuit brikal"}};
 constexpr MenuText kSettingsMenu[3] = {
     {"Player Settings", "\nChange name"}, {"Game Settings", "\nChange keybindings"}, {"Return", "\nReturn to the last screen"}};
+
+constexpr MenuText kPracticeMenu[3] = {{"Practice alone", "\nPaused while the menu is open"},
+                                       {"Practice against the computer", "\n1 to 3 computer players"},
+                                       {"Return", "\nReturn to the main menu"}};
+// The computer players' page; its first two labels carry the values chosen.
+constexpr MenuText kComputerMenu[3] = {{"Bots", "\nLeft/Right: 1 to 3 of them"},
+                                       {"Level", "\nLeft/Right: easy, normal or hard"},
+                                       {"Start", "\nPlay against them"}};
+constexpr bot::Level kLevels[3] = {bot::Level::Easy, bot::Level::Normal, bot::Level::Hard};
+
+const MenuText* Texts(MenuState menu) {
+  switch (menu) {
+    case MenuSettings: return kSettingsMenu;
+    case MenuPractice: return kPracticeMenu;
+    case MenuComputer: return kComputerMenu;
+    default: return kMainMenu;
+  }
+}
 
 bool IsRune(const widgets::KeyEvent& ev, char32_t lower) {
   return ev.key == widgets::KeyRune && (ev.rune == lower || ev.rune == lower - 32);
@@ -63,7 +82,8 @@ bool TitleScreen::InGame() const {
 int TitleScreen::Entries() const { return menu_ == MenuMain && InGame() ? 4 : 3; }
 
 void TitleScreen::Open(MenuState menu) {
-  menu_ = menu == MenuSettings ? MenuSettings : MenuMain;
+  const bool title = menu == MenuSettings || menu == MenuPractice || menu == MenuComputer;
+  menu_ = title ? menu : MenuMain;
   selected_ = 0;
 }
 
@@ -71,10 +91,14 @@ widgets::WidgetPtr TitleScreen::Root() const { return Entries() == 4 ? gameMenuW
 
 void TitleScreen::Focus() {
   const int entries = Entries();
-  const MenuText* texts = menu_ == MenuSettings ? kSettingsMenu : entries == 4 ? kMainMenuInGame : kMainMenu;
+  const MenuText* texts = entries == 4 ? kMainMenuInGame : Texts(menu_);
   for (std::size_t i = 0; i < static_cast<std::size_t>(entries); ++i) {
     buttons_[i]->SetLabel(texts[i].label);
     descriptions_[i]->SetText(texts[i].description);
+  }
+  if (menu_ == MenuComputer) {
+    buttons_[0]->SetLabel("Bots: " + std::to_string(bots_));
+    buttons_[1]->SetLabel("Level: " + std::string(bot::Settings(level_).name));
   }
   // The game's menu has its own frame; leaving the game brings the title's back.
   if (app_.GetRoot() != Root()) app_.SetRoot(Root());
@@ -98,8 +122,15 @@ Passed TitleScreen::Key(const widgets::KeyEvent& ev) {
     Choose();
     return std::nullopt;
   }
+  const bool left = ev.key == widgets::KeyLeft || IsRune(ev, U'h');
+  if (menu_ == MenuComputer && selected_ < 2 && (left || ev.key == widgets::KeyRight || IsRune(ev, U'l'))) {
+    ChooseComputer(left ? -1 : 1);
+    return std::nullopt;
+  }
   if (ev.key == widgets::KeyEscape) {
-    if (menu_ == MenuSettings) {
+    if (menu_ == MenuComputer) {
+      host_.ShowTitleMenu(MenuPractice);
+    } else if (menu_ == MenuSettings || menu_ == MenuPractice) {
       host_.ShowTitleMenu(MenuMain);
     } else if (InGame()) {
       host_.SetTitleVisible(false);
@@ -122,16 +153,42 @@ void TitleScreen::Choose() {
     }
     return;
   }
+  if (menu_ == MenuPractice) return ChoosePractice();
+  if (menu_ == MenuComputer) return ChooseComputer(1);
   if (InGame()) {
     ChooseInGame();
     return;
   }
   switch (selected_) {
     case 0: host_.ShowBrowser(true); return;  // "Play"
-    // "Practice"; a full join queue means choices are already waiting
-    case 1: shared_.join.TrySend(JoinRequest{kJoinPractice, {}, {}, {}}); return;
+    case 1: host_.ShowTitleMenu(MenuPractice); return;
     default: host_.ShowTitleMenu(MenuSettings); return;
   }
+}
+
+// A full join queue means choices are already waiting: the one more is dropped.
+void TitleScreen::ChoosePractice() {
+  switch (selected_) {
+    case 0: shared_.join.TrySend(JoinRequest{kJoinPractice, {}, {}, {}}); return;
+    case 1: host_.ShowTitleMenu(MenuComputer); return;
+    default: host_.ShowTitleMenu(MenuMain); return;
+  }
+}
+
+void TitleScreen::ChooseComputer(int step) {
+  if (selected_ == 0) {
+    bots_ = (bots_ - 1 + step + 3) % 3 + 1;
+  } else if (selected_ == 1) {
+    const int at = (static_cast<int>(level_) + step + 3) % 3;
+    level_ = kLevels[at];
+  } else {
+    JoinRequest request{kJoinPractice, {}, {}, {}};
+    request.bots = bots_;
+    request.level = level_;
+    shared_.join.TrySend(std::move(request));
+    return;
+  }
+  Focus();
 }
 
 void TitleScreen::ChooseInGame() {

@@ -1,6 +1,7 @@
 // The title screen: the menu frame with the title's menus. Its main menu is Play, Practice and
 // Settings, or in a game Resume, Settings, Leave and Quit; its settings menu leads to the
-// player settings and the keybinding editor. UI task only.
+// player settings and the keybinding editor; its practice menu to a game alone or to the
+// page that sets how many computer players, and how strong, a practice game has. UI task only.
 #pragma once
 
 #include <array>
@@ -15,12 +16,16 @@ class TitleScreen : public UiScreen {
  public:
   TitleScreen(Shared& shared, widgets::Application& app, ScreenHost& host, MenuFrame& frame);
 
-  // The main menu (MenuMain) or the settings menu (MenuSettings), first entry selected.
+  // The main menu (MenuMain), the settings menu (MenuSettings), the practice menu
+  // (MenuPractice) or the computer players' page (MenuComputer), first entry selected.
   void Open(MenuState menu);
   MenuState Menu() const { return menu_; }
   int SelectedEntry() const { return selected_; }
   // Acts on the selected entry, as Enter does.
   void Choose();
+  // The computer players' page: how many (1 to 3) and their level.
+  int Bots() const { return bots_; }
+  bot::Level Level() const { return level_; }
 
   widgets::WidgetPtr Root() const override;
   void Focus() override;
@@ -36,6 +41,9 @@ class TitleScreen : public UiScreen {
   // The entries of the menu shown: 4 in a game's menu, else 3.
   int Entries() const;
   void ChooseInGame();
+  void ChoosePractice();
+  // The computer players' page: step moves the selected value (count or level) on, round.
+  void ChooseComputer(int step);
 
   Shared& shared_;
   widgets::Application& app_;
@@ -47,6 +55,8 @@ class TitleScreen : public UiScreen {
   GridPtr titleWrap_, gameMenuWrap_;
   MenuState menu_ = MenuMain;
   int selected_ = 0;
+  int bots_ = 2;
+  bot::Level level_ = bot::Level::Normal;
 };
 
 }  // namespace brikal::client

@@ -71,15 +71,77 @@ TEST_F(TitleScreenTest, MainMenuKeys) {
   EXPECT_EQ(gui->Where(), MenuMain);
   EXPECT_EQ(gui->Title().SelectedEntry(), 0);
 
-  // Practice posts -1 on the join queue; Escape without a game asks to shut down.
+  // Practice opens its menu, whose first entry posts -1 on the join queue; Escape without a
+  // game asks to shut down.
   EXPECT_FALSE(Key(RuneKey(U'j')));
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
+  EXPECT_EQ(gui->Where(), MenuPractice);
+  EXPECT_THAT(Buttons(Draw()), ElementsAre("Practice alone", "Practice against the computer", "Return"));
+  EXPECT_FALSE(shared.join.TryRecv());
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
   auto join = shared.join.TryRecv();
   ASSERT_TRUE(join);
   EXPECT_EQ(join->gameID, kJoinPractice);
+  EXPECT_EQ(join->bots, 0);
+  EXPECT_FALSE(shared.done.Requested());
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
+  EXPECT_EQ(gui->Where(), MenuMain);
   EXPECT_FALSE(shared.done.Requested());
   EXPECT_FALSE(Key(NamedKey(widgets::KeyEscape)));
   EXPECT_TRUE(shared.done.Requested());
+}
+
+// Practice against the computer: the count and the level move with Left/Right (or h/l, or
+// Enter), round at either end; Start asks for that game; Escape goes back a menu at a time.
+TEST_F(TitleScreenTest, PracticeAgainstTheComputer) {
+  Start(false);
+  Key(NamedKey(widgets::KeyDown));
+  Key(NamedKey(widgets::KeyEnter));
+  Key(NamedKey(widgets::KeyDown));
+  Key(NamedKey(widgets::KeyEnter));
+  EXPECT_EQ(gui->Where(), MenuComputer);
+  EXPECT_THAT(Buttons(Draw()), ElementsAre("Bots: 2", "Level: normal", "Start"));
+  EXPECT_EQ(Focused(Draw()), "Bots: 2");
+  struct Step { const char* what; KeyEvent key; const char* bots; const char* level; bool passed = false; };
+  const Step steps[] = {
+      {"Right", NamedKey(widgets::KeyRight), "Bots: 3", "Level: normal"},
+      {"Right past the end", NamedKey(widgets::KeyRight), "Bots: 1", "Level: normal"},
+      {"h before the start", RuneKey(U'h'), "Bots: 3", "Level: normal"},
+      {"Enter", NamedKey(widgets::KeyEnter), "Bots: 1", "Level: normal"},
+      {"Down", NamedKey(widgets::KeyDown), "Bots: 1", "Level: normal"},
+      {"Left", NamedKey(widgets::KeyLeft), "Bots: 1", "Level: easy"},
+      {"Left before the start", NamedKey(widgets::KeyLeft), "Bots: 1", "Level: hard"},
+      {"l past the end", RuneKey(U'l'), "Bots: 1", "Level: easy"},
+      {"Enter", NamedKey(widgets::KeyEnter), "Bots: 1", "Level: normal"},
+      {"Right", NamedKey(widgets::KeyRight), "Bots: 1", "Level: hard"},
+      {"Down to Start", NamedKey(widgets::KeyDown), "Bots: 1", "Level: hard"},
+      {"Right on Start is passed on", NamedKey(widgets::KeyRight), "Bots: 1", "Level: hard", true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(Key(step.key).has_value(), step.passed);
+    EXPECT_THAT(Buttons(Draw()), ElementsAre(step.bots, step.level, "Start"));
+    EXPECT_FALSE(shared.join.TryRecv());
+  }
+  EXPECT_EQ(Focused(Draw()), "Start");
+  EXPECT_FALSE(Key(NamedKey(widgets::KeyEnter)));
+  auto join = shared.join.TryRecv();
+  ASSERT_TRUE(join);
+  EXPECT_EQ(join->gameID, kJoinPractice);
+  EXPECT_EQ(join->bots, 1);
+  EXPECT_EQ(join->level, bot::Level::Hard);
+
+  Key(NamedKey(widgets::KeyEscape));
+  EXPECT_EQ(gui->Where(), MenuPractice);
+  Key(NamedKey(widgets::KeyEscape));
+  EXPECT_EQ(gui->Where(), MenuMain);
+  EXPECT_FALSE(shared.done.Requested());
+  // The choices stay for the next visit.
+  Key(NamedKey(widgets::KeyDown));
+  Key(NamedKey(widgets::KeyEnter));
+  Key(NamedKey(widgets::KeyDown));
+  Key(NamedKey(widgets::KeyEnter));
+  EXPECT_THAT(Buttons(Draw()), ElementsAre("Bots: 1", "Level: hard", "Start"));
 }
 
 TEST_F(TitleScreenTest, MenuWithGameInProgress) {
@@ -151,7 +213,8 @@ TEST_F(TitleScreenTest, AnEndedGameLeadsBackToTheTitle) {
   EXPECT_EQ(app->GetRoot(), gui->Title().TitleRoot());
   EXPECT_THAT(Buttons(Draw()), ElementsAre("Play", "Practice", "Settings"));
   Key(NamedKey(widgets::KeyDown));
-  Key(NamedKey(widgets::KeyEnter));  // "Practice" starts anew
+  Key(NamedKey(widgets::KeyEnter));
+  Key(NamedKey(widgets::KeyEnter));  // "Practice alone" starts anew
   auto again = shared.join.TryRecv();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->gameID, kJoinPractice);
