@@ -18,7 +18,7 @@ wait_words() {
 
 start s 80 14 env TERM=xterm "$brikal" -nick small
 wait_for s "Play by yourself"
-keys s Down Enter
+keys s Down Enter Enter
 wait_for s "Terminal too small: 23×15 needed"
 colour=$(screen_colour s)
 grep -q "┌\|│" <<<"$colour" && fail "the playfield is drawn under the notice"
