@@ -9,7 +9,7 @@ printf 'name = filed\ncolour = red\nbind = hard-drop q\nbind = move-left Left\n'
 # From the file: the name, and the bindings in place of the defaults; the broken line is told.
 start a 80 24 "$brikal"
 wait_for a "Play by yourself"
-keys a Down Enter
+keys a Down Enter Enter
 wait_for a "filed"
 wait_for a "line 2: unknown setting"
 keys a "?"
@@ -37,7 +37,7 @@ keys a C-c
 # -nick wins over the file, and saving keys does not write it there.
 start b 80 24 "$brikal" -nick given
 wait_for b "Play by yourself"
-keys b Down Enter
+keys b Down Enter Enter
 wait_for b "given"
 keys b Escape
 wait_for b "Resume game in progress"
@@ -56,7 +56,7 @@ keys b C-c
 before=$(cat "$file")
 start c 80 24 env BRIKAL_HOSTED=1 "$brikal"
 wait_for c "Play by yourself"
-keys c Down Enter
+keys c Down Enter Enter
 wait_for c "Anonymous"
 keys c Escape
 wait_for c "Resume game in progress"
