@@ -104,7 +104,9 @@ void GameScreen::FixScale(int scale) {
 void GameScreen::Resize(int w, int h) {
   if (!fixedScale_) scale_ = AutoScale(w, h);
   layout_ = ComputeLayout(w, h, scale_);
-  grid_->SetRows({layout_.topMargin, layout_.matrixRows, layout_.chatRows, -1});
+  // A margin or chat row of 0 has no cells (the grid's 0 alone would take a share of the log's).
+  auto cells = [](int n) { return n > 0 ? n : widgets::kGridNone; };
+  grid_->SetRows({cells(layout_.topMargin), layout_.matrixRows, cells(layout_.chatRows), -1});
   grid_->SetColumns({layout_.topMargin + 1, 10 * layout_.scaleFactor + 3, layout_.sidePanelWidth, -1});
   // The input spans the columns right of the margin; its label takes two cells.
   if (hintShown_ && !chatOpen_) chatInput_->SetText(ChatHint(w - layout_.topMargin - 1 - 2));

@@ -90,6 +90,12 @@ TEST_F(GameScreenTest, TooSmallTerminalIsTold) {
   EXPECT_THAT(text, HasSubstr("Pending"));
   EXPECT_THAT(Draw().Row(13), StartsWith(" > Press Enter to chat"));
   EXPECT_THAT(Draw().Row(14), HasSubstr("hello"));
+  // At 16 rows the row the top margin gave up goes to the log, not to a blank line on top.
+  gui->LogMessage("again");
+  Resize(80, 16);
+  EXPECT_THAT(Draw().Row(0), StartsWith(" ┌──────────┐"));
+  EXPECT_THAT(Draw().Row(14), HasSubstr("hello"));
+  EXPECT_THAT(Draw().Row(15), HasSubstr("again"));
   for (auto [w, h] : {std::pair{80, 14}, std::pair{22, 24}, std::pair{20, 8}}) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     Resize(w, h);

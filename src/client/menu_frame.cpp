@@ -275,7 +275,10 @@ void MenuFrame::Fit(int w, int h) {
     m.grid->SetColumns({-1, std::min(fw, kMenuEntryWidth), -1});
     // A row of the rest keeps one row of its own before the fixed ones take all.
     const std::vector<int> rows = FitRows(m.rows, fh - m.flexRows, m.cuts);
-    m.grid->SetRows(rows);
+    // A row cut to nothing has no cells (the grid's 0 alone would take a share of the rest).
+    std::vector<int> sizes = rows;
+    for (int& r : sizes) r = r == 0 ? widgets::kGridNone : r;
+    m.grid->SetRows(sizes);
     if (m.fitted) m.fitted(rows);
   }
 }

@@ -12,6 +12,7 @@ std::vector<int> GridSizes(const std::vector<int>& sizes, int count, int total) 
   std::int64_t remaining = total, weights = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
     const int s = i < sizes.size() ? sizes[i] : 0;
+    if (s == kGridNone) continue;
     if (s > 0) {
       out[i] = s;
       remaining -= s;
@@ -22,7 +23,7 @@ std::vector<int> GridSizes(const std::vector<int>& sizes, int count, int total) 
   if (remaining < 0) remaining = 0;
   for (std::size_t i = 0; i < out.size() && weights > 0; ++i) {
     const int s = i < sizes.size() ? sizes[i] : 0;
-    if (s > 0) continue;
+    if (s > 0 || s == kGridNone) continue;
     const std::int64_t w = s < 0 ? -static_cast<std::int64_t>(s) : 1;
     const std::int64_t take = remaining * w / weights;
     out[i] = static_cast<int>(take);

@@ -8,11 +8,15 @@
 // overlap; one widget may be added several times.
 #pragma once
 
+#include <climits>
 #include <vector>
 
 #include "widgets/widget.h"
 
 namespace brikal::widgets {
+
+// A size that gives its row or column no cells at all (0 itself is a share of weight 1).
+inline constexpr int kGridNone = INT_MIN;
 
 // The sizes of count rows (or columns) sharing total cells under the rule above.
 std::vector<int> GridSizes(const std::vector<int>& sizes, int count, int total);

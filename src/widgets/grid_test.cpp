@@ -24,6 +24,8 @@ TEST(GridSizes, Table) {
       {{4}, 3, 10, {4, 3, 3}},
       {{8, 8, -1}, 3, 10, {8, 8, 0}},        // negative remainder: proportional get 0
       {{0, 13, 0, -1}, 4, 16, {1, 13, 1, 1}}, // a short terminal: margins and log share
+      {{kGridNone, 13, 1, -1}, 4, 16, {0, 13, 1, 2}},  // no cells at all: the rest takes them
+      {{kGridNone, kGridNone}, 2, 5, {0, 0}},
       {{2}, 1, 0, {2}},                       // fixed sizes stand even without room
       {{-1, -1, -1}, 3, 0, {0, 0, 0}},
       {{2147483647, 2147483647, -1}, 3, 5, {2147483647, 2147483647, 0}},
