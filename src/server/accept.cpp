@@ -66,29 +66,58 @@ bool StaleSocketFile(const sockaddr_un& sa) {
   return refused;
 }
 
-Result<int> ListenUnix(const std::string& path, struct stat& created, bool& removedStale) {
-  sockaddr_un sa{};
-  sa.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof sa.sun_path) return Error{"socket path too long"};
-  std::memcpy(sa.sun_path, path.data(), path.size());
+// A socket bound at sa and listening, or -1 with the error in err.
+int BindAndListen(const sockaddr_un& sa, int& err) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return Error{ErrnoText(errno)};
-  // An existing file at the path is an error, unless it is a socket nobody listens on: a
-  // server that was killed leaves its file behind, and that one is removed.
-  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  if (rc != 0 && errno == EADDRINUSE && StaleSocketFile(sa) && ::unlink(path.c_str()) == 0) {
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 &&
+      ::listen(fd, kBacklog) == 0) {
+    return fd;
+  }
+  err = errno;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+bool FillPath(sockaddr_un& sa, const std::string& path) {
+  sa = sockaddr_un{};
+  sa.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof sa.sun_path) return false;
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  return true;
+}
+
+// The socket file appears at path only once it listens: it is bound under a name of its own
+// beside path and renamed into place, so whoever sees the file can connect at once. An
+// existing file at path is an error, unless it is a socket nobody listens on: a server that
+// was killed leaves its file behind, and that one is replaced.
+Result<int> ListenUnix(const std::string& path, struct stat& created, bool& removedStale) {
+  sockaddr_un sa{}, side{};
+  if (!FillPath(sa, path)) return Error{"socket path too long"};
+  const std::string sidePath = path + "." + std::to_string(::getpid()) + ".new";
+  // A path too long for a side name is bound where it stands.
+  const bool direct = !FillPath(side, sidePath);
+  if (!direct) ::unlink(sidePath.c_str());
+  int err = 0;
+  int fd = BindAndListen(direct ? sa : side, err);
+  if (fd < 0 && direct && err == EADDRINUSE && StaleSocketFile(sa) && ::unlink(path.c_str()) == 0) {
     removedStale = true;
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    fd = BindAndListen(sa, err);
   }
-  if (rc != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Error{ErrnoText(err)};
+  if (fd < 0) return Error{ErrnoText(err)};
+  const std::string& bound = direct ? path : sidePath;
+  struct stat st {};
+  if (!direct && ::lstat(path.c_str(), &st) == 0) {
+    if (StaleSocketFile(sa)) {
+      removedStale = true;
+    } else {
+      err = EADDRINUSE;
+    }
   }
-  if (::lstat(path.c_str(), &created) != 0 || ::listen(fd, kBacklog) != 0) {
-    const int err = errno;
+  if (err == 0 && !direct && ::rename(sidePath.c_str(), path.c_str()) != 0) err = errno;
+  if (err == 0 && ::lstat(path.c_str(), &created) != 0) err = errno;
+  if (err != 0) {
     ::close(fd);
-    ::unlink(path.c_str());
+    ::unlink(bound.c_str());
     return Error{ErrnoText(err)};
   }
   return fd;
