@@ -16,7 +16,8 @@ wait_for c "Level: normal"
 keys c Down Right   # hard: the bots send each other garbage
 wait_for c "Level: hard"
 keys c Down Enter
-wait_for c "Match started" 30
+wait_for c "Starting game..." 30   # the first match's announcement
+wait_for c "Combo"
 
 # Two opponents, named with their level, and no third.
 wait_for c "Bot1-hard"
@@ -47,8 +48,16 @@ for _ in $(seq 1 30); do
   sleep 0.1
 done
 wait_for c "Game over - winner: Bot" 120
+# The summary: a heading naming the winner, a line a player.
+wait_for c "Summary of the match"
+words=$(screen c | tr -s ' \n' '  ')
+grep -qE "Summary of the match \([0-9hms]+\), won by Bot[12]-hard:" <<<"$words" || fail "no summary heading: $words"
+for who in tester Bot1-hard Bot2-hard; do
+  grep -qE "\* +$who +[0-9]+ rows, [0-9]+ pieces, [0-9]+ a minute, garbage sent [0-9]+, received [0-9]+" <<<"$words" ||
+    fail "no summary line for $who: $words"
+done
 end=$((SECONDS + 30))
-until (($(screen c | grep -c "Match started") >= 2)); do
+until (($(screen c | grep -c "Match started") >= 1)); do
   ((SECONDS < end)) || fail "the next match did not start"
   sleep 0.5
 done

@@ -403,5 +403,55 @@ TEST(HeadlessPlay, TheClientReadsTheFormTheAcknowledgementNames) {
   }
 }
 
+// The first match is announced once (by the server's countdown), the next once too (by the
+// client); at the end of each, both clients log the same summary of both players, the rows
+// the other cleared carried by its playfield ("lc").
+TEST_F(Headless, EachMatchIsAnnouncedOnceAndSummedUp) {
+  Client a(t), b(t);
+  ASSERT_TRUE(JoinBoth(*server, socket, a, b));
+  for (Client* c : {&a, &b}) {
+    EXPECT_EQ(c->Count("* Starting game..."), 1);
+    EXPECT_EQ(c->Count("* Match started"), 0);
+  }
+  ASSERT_TRUE(Eventually([&] {
+    auto m = a.Local();
+    mino::MatrixLock ml(*m);
+    return m->P != nullptr && !m->GameOver;
+  }));
+  FillBelowPiece(a, true);
+  a.game->ProcessAction(event::HardDrop);
+  // b's copy of a's playfield counts the row.
+  ASSERT_TRUE(Eventually([&] {
+    game::Game::Locked l(*b.game->game);
+    game::PlayerPtr pa = b.game->game->FindPlayer(a.game->LocalPlayer);
+    if (!pa || !pa->Matrix) return false;
+    mino::MatrixLock ml(*pa->Matrix);
+    return pa->Matrix->LinesCleared == 1;
+  }));
+  ASSERT_TRUE(Eventually([&] {
+    b.game->ProcessAction(event::HardDrop);
+    return b.LocalOver();
+  }));
+  auto starting = [](Client& c, const std::string& prefix) {
+    std::lock_guard g(c.mu);
+    std::vector<std::string> out;
+    for (const std::string& l : c.lines)
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  };
+  for (Client* c : {&a, &b}) {
+    ASSERT_TRUE(Eventually([&] { return starting(*c, "* Summary of the match").size() == 1; }));
+    const std::string heading = starting(*c, "* Summary of the match")[0];
+    EXPECT_TRUE(heading.ends_with("), won by a:")) << heading;
+    EXPECT_EQ(starting(*c, "*   a  1 rows, ").size(), 1u);
+    EXPECT_EQ(starting(*c, "*   b  0 rows, ").size(), 1u);
+  }
+  // The next match: announced once, by the client.
+  for (Client* c : {&a, &b}) {
+    EXPECT_TRUE(Eventually([&] { return c->Count("* Match started") == 1; }));
+    EXPECT_EQ(c->Count("* Starting game..."), 1);
+  }
+}
+
 }  // namespace
 }  // namespace brikal::game

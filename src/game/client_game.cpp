@@ -12,6 +12,7 @@
 #include "base/saturate.h"
 #include "base/timer.h"
 #include "base/task.h"
+#include "game/match_summary.h"
 #include "game/timers.h"
 #include "wire/codec.h"
 #include "wire/delta.h"
@@ -248,7 +249,11 @@ struct ClientGame::Tasks {
   std::shared_ptr<Gravity> gravity;  // from the first match
   Task events;    // from the first match
   Task commands;  // from the join
-  bool firstMatchStarted = false;  // guarded by the game's lock
+  bool firstMatchStarted = false;  // guarded by the game's lock, as the four below
+  MatchTally tally;
+  bool countdownTold = false;  // the server's countdown announced the coming match
+  bool summaryDue = false;     // the match ended: its summary goes with the next playfields
+  std::string winner;
   std::once_flag shutdown;
 };
 
@@ -319,6 +324,7 @@ int64_t ClientGame::startL(int64_t seed) {
   if (!game->gameOver && !game->Started && LocalPlayer == 0) fatal("failed to start game: player unknown");
   std::vector<int64_t> failed;
   if (!game->BeginL(seed, tasks_->timers->Now(), failed)) return game->Seed;
+  tasks_->tally.Begin(game->Seed, game->Minos, tasks_->clock->Now());
   for (int64_t id : failed) game->RemovePlayerL(id);
   if (!tasks_->firstMatchStarted) {
     tasks_->firstMatchStarted = true;
@@ -358,6 +364,8 @@ void ClientGame::Reset() {
 }
 
 void ClientGame::resetL() {
+  if (tasks_->summaryDue) summaryL(tasks_->winner);  // no playfields came after the end
+  tasks_->tally.End();
   game->ResetL();
   sentGameOverMatrix = false;
   whole_.clear();  // the copies are empty: the server gives them whole next
@@ -489,6 +497,8 @@ void ClientGame::handleSendMatrix() {
     if (it == game->Players.end() || !it->second->Matrix) return;
     const auto& m = it->second->Matrix;
     const bool over = MatrixOver(m);
+    // Alone in the game, the player's top-out ends it: a practice game's summary.
+    if (game->Started && over && !sentGameOverMatrix && game->Players.size() == 1) summaryL({});
     if (game->Started && !(sentGameOverMatrix && over)) {
       auto u = Make<wire::GameCommandUpdateMatrix>();
       u->Matrixes[0] = m;
@@ -553,7 +563,7 @@ void ClientGame::handleCommandL(const wire::GameCommandInterface& cmd) {
       localMatrix->SetNameAndTotalsL(name, localMatrix->GarbageSent, localMatrix->GarbageReceived);
     }
   } else if (auto* m = wire::As<wire::GameCommandMessage>(cmd)) {
-    game->LogLine(0, ChatLine(game.get(), m->Player, m->Message));
+    messageL(*m);
   } else if (wire::As<wire::GameCommandJoinGame>(cmd)) {
     resetL();
   } else if (auto* q = wire::As<wire::GameCommandQuitGame>(cmd)) {
@@ -561,15 +571,13 @@ void ClientGame::handleCommandL(const wire::GameCommandInterface& cmd) {
   } else if (auto* u = wire::As<wire::GameCommandUpdateGame>(cmd)) {
     processUpdateGameL(*u);
   } else if (auto* s = wire::As<wire::GameCommandStartGame>(cmd)) {
-    startL(s->Seed);
-    if (!s->Started) game->LogLine(0, kMatchStarted);
-    if (s->Started && localMatrix) {
-      mino::MatrixLock l(*localMatrix);
-      localMatrix->MarkOutL();
-    }
+    matchStartL(*s);
   } else if (auto* o = wire::As<wire::GameCommandGameOver>(cmd)) {
     if (!o->Winner.empty()) {
       game->setGameOverL(true);
+      // The summary waits for the playfields of the pass that ended the match (after its notices).
+      tasks_->summaryDue = tasks_->tally.Counting();
+      tasks_->winner = o->Winner;
     } else if (PlayerPtr who = game->FindPlayer(o->Player); who && who->Matrix) {
       who->Matrix->SetGameOver();
       game->PostChange(event::Change::Opponents);
@@ -632,7 +640,30 @@ void ClientGame::updateMatrixesL(const wire::GameCommandUpdateMatrix& um) {
       askWhole_ = true;
     }
   }
+  tasks_->tally.SeeAllL(*game);
   game->PostChange(event::Change::Opponents);
+  if (tasks_->summaryDue) summaryL(tasks_->winner);
+}
+
+void ClientGame::messageL(const wire::GameCommandMessage& m) {
+  if (m.Player <= 0 && m.Message == kStartingGame) tasks_->countdownTold = true;
+  game->LogLine(0, ChatLine(game.get(), m.Player, m.Message));
+}
+
+void ClientGame::matchStartL(const wire::GameCommandStartGame& s) {
+  startL(s.Seed);
+  if (!s.Started && !tasks_->countdownTold) game->LogLine(0, kMatchStarted);
+  tasks_->countdownTold = false;
+  if (!s.Started) return;
+  if (PlayerPtr local = game->FindPlayer(LocalPlayer); local && local->Matrix) {
+    mino::MatrixLock l(*local->Matrix);
+    local->Matrix->MarkOutL();
+  }
+}
+
+void ClientGame::summaryL(std::string_view winner) {
+  tasks_->summaryDue = false;
+  for (const std::string& line : tasks_->tally.SummaryL(*game, tasks_->clock->Now(), winner)) game->LogLine(0, line);
 }
 
 // ---------------------------------------------------------------------------------------

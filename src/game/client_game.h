@@ -102,6 +102,15 @@ class ClientGame {
   // The join's last step: the command task, taking what in receives from conn; it owns
   // closing conn.
   Status startCommandTask(net::ConnPtr conn, std::shared_ptr<Chan<wire::CommandPtr>> in);
+  // A server's notice or a player's line, logged; the server's countdown notice stands for
+  // the announcement of the match it leads to.
+  void messageL(const wire::GameCommandMessage& m) BRIKAL_REQUIRES(game->Capability());
+  // A match start: the match begun, announced unless its countdown was, a latecomer
+  // watching until the next.
+  void matchStartL(const wire::GameCommandStartGame& s) BRIKAL_REQUIRES(game->Capability());
+  // The summary of the match (won by winner, "Tie!" for nobody) or, without a winner, of a
+  // practice game that topped out: logged once a match.
+  void summaryL(std::string_view winner) BRIKAL_REQUIRES(game->Capability());
   // The server's side ended without this game asking (closed, gone, or dropped).
   void connectionLost();
   void endedL(const std::string& notice) BRIKAL_REQUIRES(game->Capability());
@@ -127,8 +136,9 @@ Result<ClientGamePtr> NewClientGame(OutFn out, LogQueuePtr logger, event::Change
 // below), "<name> " before a player's line ("Anonymous" when the player is unknown).
 std::string ChatLine(const Game* game, int64_t player, std::string_view message);
 
-// Logged at each match start the player takes part in: the server announces only the
-// countdown before a first match, and restarts come unannounced.
+// Logged at each match start the player takes part in, unless the server's countdown notice
+// (kStartingGame, before a first match) announced it: each match is announced once.
 inline constexpr std::string_view kMatchStarted = "* Match started";
+inline constexpr std::string_view kStartingGame = "Starting game...";
 
 }  // namespace brikal::game

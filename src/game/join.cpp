@@ -29,11 +29,11 @@ Status Joining::take(const wire::CommandPtr& c) {
   if (!c) return {};
   const wire::GameCommandInterface& cmd = *c;
   if (auto* m = wire::As<wire::GameCommandMessage>(cmd)) {
-    const std::string text = ChatLine(g_ ? g_->game.get() : nullptr, m->Player, m->Message);
     if (g_) {
-      g_->game->LogLine(0, text);
+      Game::Locked l(*g_->game);
+      g_->messageL(*m);
     } else if (logger_) {
-      logger_->Send(EscapeControls(text));
+      logger_->Send(EscapeControls(ChatLine(nullptr, m->Player, m->Message)));
     }
   } else if (auto* ack = wire::As<wire::GameCommandJoinGame>(cmd)) {
     if (g_) return {};
@@ -55,14 +55,7 @@ Result<ClientGamePtr> Joining::finish() {
   done_ = true;
   {
     Game::Locked l(*g_->game);
-    g_->startL(start_->Seed);
-    if (!start_->Started) g_->game->LogLine(0, kMatchStarted);
-    if (start_->Started) {
-      if (PlayerPtr local = g_->game->FindPlayer(g_->LocalPlayer); local && local->Matrix) {
-        mino::MatrixLock ml(*local->Matrix);
-        local->Matrix->MarkOutL();
-      }
-    }
+    g_->matchStartL(*start_);
   }
   if (Status s = g_->startCommandTask(conn_, in_); !s.ok()) return s.error();
   return std::move(g_);

@@ -163,6 +163,7 @@ void Matrix::finishLandingPiece() {
   moved();
   updateSpeedL();
   if (cleared > 0) {
+    LinesCleared = SatAdd(LinesCleared, cleared);
     int64_t g = addToCombo(*this, cleared);
     if (g > 0 && PendingGarbage > 0) {
       PendingGarbage -= g;

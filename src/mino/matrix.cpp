@@ -184,6 +184,7 @@ void Matrix::Reset() {
     P.reset();
     lands.clear();
     Speed = 0;
+    LinesCleared = 0;
     PendingGarbage = 0;
     PendingGarbageTime = TimePoint{};
     ++Version;
@@ -245,6 +246,7 @@ void Matrix::replaceL(const MatrixUpdate& other) {
     }
   }
   PlayerName = other.PlayerName;
+  LinesCleared = other.LinesCleared;
   GarbageSent = other.GarbageSent;
   GarbageReceived = other.GarbageReceived;
   Speed = other.Speed;

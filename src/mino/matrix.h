@@ -73,6 +73,7 @@ struct MatrixUpdate {
   int64_t Speed = 0;
   bool GameOver = false;
   const Cells* MatrixM = nullptr;  // another matrix's M, taken instead of M when set
+  int64_t LinesCleared = 0;
 };
 
 class Matrix {
@@ -101,7 +102,7 @@ class Matrix {
   TimePoint ComboEnd BRIKAL_GUARDED_BY(mu_){};
   int64_t PendingGarbage BRIKAL_GUARDED_BY(mu_) = 0;
   TimePoint PendingGarbageTime BRIKAL_GUARDED_BY(mu_){};
-  int64_t LinesCleared BRIKAL_GUARDED_BY(mu_) = 0;    // "lc"
+  int64_t LinesCleared BRIKAL_GUARDED_BY(mu_) = 0;    // "lc", rows cleared in this match
   int64_t GarbageSent BRIKAL_GUARDED_BY(mu_) = 0;     // "gs"
   int64_t GarbageReceived BRIKAL_GUARDED_BY(mu_) = 0; // "gr"
   int64_t Speed BRIKAL_GUARDED_BY(mu_) = 0;           // "sp", landings per minute
@@ -139,7 +140,7 @@ class Matrix {
 
   // Lifecycle and copies.
   void Reset();
-  // Takes over other's cells, piece, name, garbage totals and speed, unless this matrix is
+  // Takes over other's cells, piece, name, rows cleared, garbage totals and speed, unless this matrix is
   // finished and the copy is not. A cell list of the wrong size, or a piece not wholly inside
   // this grid, is ignored (this matrix keeps its own); the rest of the copy is still taken.
   // The copy's lock is taken after this one's, so a copy must never be replaced into.

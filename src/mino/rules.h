@@ -46,7 +46,7 @@ bool addGarbage(Matrix& m, int64_t n) BRIKAL_REQUIRES(m.Capability());
 inline uint64_t Revision(const Matrix& m) BRIKAL_REQUIRES(m.Capability()) { return m.Version + m.M.Writes(); }
 // The matrix's fields as Replace takes them from a copy; valid while they are unchanged.
 inline MatrixUpdate Update(const Matrix& m) BRIKAL_REQUIRES(m.Capability()) {
-  return {{}, m.P.get(), m.PlayerName, m.GarbageSent, m.GarbageReceived, m.Speed, m.GameOver, &m.M};
+  return {{}, m.P.get(), m.PlayerName, m.GarbageSent, m.GarbageReceived, m.Speed, m.GameOver, &m.M, m.LinesCleared};
 }
 
 }  // namespace brikal::mino

@@ -132,7 +132,7 @@ bool ApplyPlayfieldDelta(mino::Matrix& m, const PlayfieldDelta& d) {
   thread_local std::vector<mino::Block> cells;
   LinePiece piece;
   std::string name;
-  int64_t sent, received, speed;
+  int64_t sent, received, speed, lines;
   bool over;
   {
     mino::MatrixLock l(m);
@@ -143,6 +143,7 @@ bool ApplyPlayfieldDelta(mino::Matrix& m, const PlayfieldDelta& d) {
     sent = d.GarbageSent.value_or(m.GarbageSent);
     received = d.GarbageReceived.value_or(m.GarbageReceived);
     speed = d.Speed.value_or(m.Speed);
+    lines = d.LinesCleared.value_or(m.LinesCleared);
     over = d.GameOver.value_or(m.GameOver);
   }
   if (d.M) cells = *d.M;
@@ -163,7 +164,8 @@ bool ApplyPlayfieldDelta(mino::Matrix& m, const PlayfieldDelta& d) {
     if (d.Solid) p.Solid = static_cast<mino::Block>(*d.Solid);
     if (d.Rotation) p.Rotation = *d.Rotation;
   }
-  m.Replace(mino::MatrixUpdate{cells, piece.present ? &piece.piece : nullptr, name, sent, received, speed, over});
+  m.Replace(
+      mino::MatrixUpdate{cells, piece.present ? &piece.piece : nullptr, name, sent, received, speed, over, nullptr, lines});
   return true;
 }
 

@@ -51,14 +51,15 @@ struct PlayfieldLine {
   std::string PlayerName;
   mino::MatrixType Type = mino::MatrixStandard;  // read, not taken over
   int64_t Combo = 0;                             // read, not taken over
-  int64_t LinesCleared = 0;                      // read, not taken over
+  int64_t LinesCleared = 0;
   int64_t GarbageSent = 0;
   int64_t GarbageReceived = 0;
   int64_t Speed = 0;
   bool GameOver = false;
 
   mino::MatrixUpdate Update() const {
-    return {M, P.present ? &P.piece : nullptr, PlayerName, GarbageSent, GarbageReceived, Speed, GameOver};
+    return {M, P.present ? &P.piece : nullptr, PlayerName, GarbageSent, GarbageReceived, Speed, GameOver, nullptr,
+            LinesCleared};
   }
 };
 
