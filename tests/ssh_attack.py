@@ -7,6 +7,7 @@ admission of a real player measured while they run:
 Each prints its figures; run one by name: ssh_attack.py SERVER CLIENT flood|idle|slow."""
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -54,6 +55,7 @@ class Server:
         except subprocess.TimeoutExpired:
             self.proc.kill()
         self.log_file.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def connect(port, source="127.0.0.1"):

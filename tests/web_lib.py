@@ -2,6 +2,7 @@
 read back, and the clients it started."""
 import os
 import re
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -57,6 +58,7 @@ class Server:
                 self.proc.kill()
                 self.proc.wait()
         self.log_file.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def gone(pid, timeout=20):
