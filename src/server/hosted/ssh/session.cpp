@@ -5,17 +5,17 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/server.h>
-#include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
+#include <cstddef>
+#include <optional>
 #include <cstring>
 
 #include "base/escape.h"
@@ -65,6 +65,18 @@ const char* SignalName(int sig) {
     case SIGUSR2: return "USR2";
     default: return nullptr;
   }
+}
+
+// The bytes the peer has acknowledged on a TCP socket so far; nothing when the kernel does not
+// say.
+std::optional<uint64_t> AckedBytes(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+      len < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
+    return std::nullopt;
+  }
+  return info.tcpi_bytes_acked;
 }
 
 class Session {
@@ -145,9 +157,10 @@ class Session {
   bool watching_ = false;  // the terminal is in event_
   bool masterDone_ = false;
   bool reading_ = true;    // the SSH socket is in event_; off while the keys held are full
-  // The peer's progress at taking output: the socket's unsent bytes when last looked at, and
-  // when it last took any.
-  int unsent_ = INT_MAX;
+  // The peer's progress at taking output: whether output waits unsent, the bytes the peer had
+  // acknowledged when last looked at, and when it last took any.
+  bool backedUp_ = false;
+  uint64_t acked_ = 0;
   Clock::time_point tookOutput_ = Clock::now();
 
   bool watchingChild_ = false;  // the client's pidfd is in event_
@@ -250,7 +263,7 @@ void Session::play() {
     watchSocket();
     int timeout = -1;
     if (term_->HeldInput() > 0 || !reading_) timeout = 20;  // the terminal was full: try again soon
-    if (unsent_ != INT_MAX) timeout = 200;  // the peer is slow: see whether it takes anything
+    if (backedUp_) timeout = 200;  // the peer is slow: see whether it takes anything
     if (exited_) timeout = 50;
     poll(timeout);
     pullInput();
@@ -339,17 +352,19 @@ void Session::watchSocket() {
 }
 
 // False once output has waited unsent for the write deadline without the peer taking a byte.
+// Taking is the peer acknowledging more bytes: the socket's queue may look as full as before
+// because what it took was refilled at once.
 bool Session::takingOutput() {
   const auto now = Clock::now();
-  if ((ssh_get_poll_flags(s_) & SSH_WRITE_PENDING) == 0) {
-    unsent_ = INT_MAX;
+  const std::optional<uint64_t> acked = AckedBytes(ssh_get_fd(s_));
+  if ((ssh_get_poll_flags(s_) & SSH_WRITE_PENDING) == 0 || !acked) {  // unknown: not judged
+    backedUp_ = false;
     tookOutput_ = now;
     return true;
   }
-  int unsent = 0;
-  if (::ioctl(ssh_get_fd(s_), SIOCOUTQ, &unsent) != 0) unsent = 0;
-  if (unsent < unsent_) tookOutput_ = now;
-  unsent_ = unsent;
+  if (!backedUp_ || *acked != acked_) tookOutput_ = now;
+  backedUp_ = true;
+  acked_ = *acked;
   return now - tookOutput_ < ctx_.timing.writeDeadline;
 }
 
