@@ -16,3 +16,13 @@ if(TARGET brikal-server)
   endif()
 endif()
 brikal_test(server_bots_test server_bots_test.cpp peer.cpp LIBS brikal_server)
+
+# The status page at / of the diagnostics address, in headless Chromium (tests/cdp.py); its
+# screenshot is kept as build/status_page.png.
+find_program(DEBIAN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(CHROMIUM_PROGRAM NAMES chromium chromium-browser)
+if(TARGET brikal-server AND DEBIAN_PYTHON3 AND CHROMIUM_PROGRAM)
+  add_test(NAME status_page COMMAND ${DEBIAN_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/status_page.py
+                                    $<TARGET_FILE:brikal-server> ${CMAKE_BINARY_DIR}/status_page.png)
+  set_tests_properties(status_page PROPERTIES TIMEOUT 120 ATTACHED_FILES ${CMAKE_BINARY_DIR}/status_page.png)
+endif()

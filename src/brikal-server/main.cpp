@@ -31,6 +31,7 @@
 #include "server/admin.h"
 #include "server/operator.h"
 #include "server/server.h"
+#include "server/status.h"
 #include "server/server_log.h"
 #include "server/hosted/ssh/ssh_server.h"
 #include "server/hosted/web/web_server.h"
@@ -94,14 +95,19 @@ std::vector<brikal::metrics::Family> ServerFamilies(std::atomic<brikal::server::
   return all;
 }
 
-std::unique_ptr<brikal::diag::DebugServer> StartDebug(const std::string& address,
-                                                      std::atomic<brikal::server::Server*>& live,
-                                                      std::atomic<brikal::server::Operator*>& oper) {
+// What the diagnostics read of the server, each set once it exists.
+struct Live {
+  std::atomic<brikal::server::Server*> server{nullptr};
+  std::atomic<brikal::server::Operator*> oper{nullptr};
+  std::atomic<brikal::server::Status*> status{nullptr};
+};
+
+std::unique_ptr<brikal::diag::DebugServer> StartDebug(const std::string& address, Live& live) {
   if (address.empty()) return nullptr;
   brikal::diag::Sources sources;
   sources.figures = [&live] {
     brikal::diag::Figures f;
-    if (brikal::server::Server* srv = live.load()) {
+    if (brikal::server::Server* srv = live.server.load()) {
       const brikal::server::ServerFigures s = srv->Figures();
       f.games = s.games;
       f.players = s.players;
@@ -109,7 +115,11 @@ std::unique_ptr<brikal::diag::DebugServer> StartDebug(const std::string& address
     }
     return f;
   };
-  sources.counters = [&oper] { return ServerFamilies(oper); };
+  sources.counters = [&live] { return ServerFamilies(live.oper); };
+  sources.page = [&live] {
+    brikal::server::Status* status = live.status.load();
+    return status ? status->Page() : std::string("<!DOCTYPE html><title>brikal-server</title><p>Starting.</p>\n");
+  };
   auto started = brikal::diag::DebugServer::Start(address, std::move(sources));
   if (!started) brikal::fatal(started.error().message);
   return std::move(started.value());
@@ -237,11 +247,11 @@ int main(int argc, char** argv) {
 
   const brikal::server::Options opt = brikal::server::ParseOptionsOrExit(argc, argv);
   // Opened first, while no other thread makes files: its mode comes from the mask it sets.
-  std::atomic<brikal::server::Operator*> oper{nullptr};
+  Live live;  // what the admin socket and the diagnostics reach, once it is there
   std::unique_ptr<brikal::server::AdminSocket> admin;
   if (!opt.adminSocket.empty()) {
-    auto opened = brikal::server::AdminSocket::Open(opt.adminSocket, [&oper](const std::string& line) {
-      brikal::server::Operator* op = oper.load();
+    auto opened = brikal::server::AdminSocket::Open(opt.adminSocket, [&live](const std::string& line) {
+      brikal::server::Operator* op = live.oper.load();
       return op ? op->Run(line) : std::string("error: starting\n");
     });
     if (!opened) brikal::fatal(opened.error().message);
@@ -261,8 +271,7 @@ int main(int argc, char** argv) {
   if (!scheduler) brikal::fatal(scheduler.error().message);
 
   std::unique_ptr<brikal::server::Server> server;
-  std::atomic<brikal::server::Server*> live{nullptr};  // what the diagnostics pages read
-  std::unique_ptr<brikal::diag::DebugServer> debug = StartDebug(opt.debugAddress, live, oper);
+  std::unique_ptr<brikal::diag::DebugServer> debug = StartDebug(opt.debugAddress, live);
 
   // The log runs before the server exists, so that the SSH service's start-up lines get out.
   auto logger = std::make_shared<brikal::server::LogLines>(brikal::server::kServerLogQueue);
@@ -277,7 +286,7 @@ int main(int argc, char** argv) {
                    .chatPerSecond = static_cast<double>(opt.chatRate),
                    .chatBurst = static_cast<double>(opt.chatBurst)};
   server = brikal::server::Server::NewServer(hosts.all, opt.LogLevel(), {loops, **scheduler}, timing);
-  live = server.get();
+  live.server = server.get();
   if (bots) bots->Watch([s = server.get()](int64_t id) { return s->RoomByID(id); });
   server->SetLogger(logger);
 
@@ -285,7 +294,10 @@ int main(int argc, char** argv) {
   // exists finds its listener registered, so the file is removed.
   brikal::server::Operator op(*server, {opt.banFile, opt.motd, [bots](int64_t id) { return bots ? bots->BotsIn(id) : 0; }});
   server->SetGate(&op);
-  oper = &op;
+  live.oper = &op;
+  // The status page's samples, taken only when there is a page to show them.
+  const auto status = debug ? std::make_unique<brikal::server::Status>(*server, op) : nullptr;
+  live.status = status.get();
   Listen(*server, opt);
 
   // Every thread has the stop signals blocked, so this one takes those that come.

@@ -207,6 +207,12 @@ struct DebugServer::Impl {
 
   Reply Route(http::Exchange& ex) {
     const std::string_view path = ex.Path();
+    if (path == "/" && sources.page) {
+      Reply r;
+      r.type = "text/html; charset=utf-8";
+      r.body = sources.page();
+      return r;
+    }
     if (path == "/debug" || path == "/debug/") {
       Reply r;
       r.type = "text/html; charset=utf-8";

@@ -23,6 +23,7 @@ struct Figures {
 struct Sources {
   std::function<Figures()> figures;                         // may be empty: all zero
   std::function<std::vector<metrics::Family>()> counters;  // may be empty: none
+  std::function<std::string()> page;  // the HTML page at "/"; may be empty: none
 };
 
 class DebugServer {
