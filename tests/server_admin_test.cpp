@@ -121,12 +121,9 @@ TEST(ServerAdmin, CommandsOnTCPAndSocketPlayers) {
   EXPECT_TRUE(bob->Barrier());  // both muted lines handled before the unmute
   EXPECT_EQ(Admin(s.admin, "unmute Bob"), "ok\n");
   bob->SendLine(R"({"cmd":5,"Data":{"m":"free again"}})");
-  auto heard = alice->Await([](const wire::GameCommandInterface& c) {
-    const auto* m = wire::As<wire::GameCommandMessage>(c);
-    return m && m->Player == 2;
-  });
+  auto heard = alice->AwaitKind<wire::GameCommandMessage>([](const wire::GameCommandMessage& m) { return m.Player == 2; });
   ASSERT_TRUE(heard);
-  EXPECT_EQ(wire::As<wire::GameCommandMessage>(*heard)->Message, "free again");
+  EXPECT_EQ(heard->Message, "free again");
 
   // Kicked by nickname, with the reason.
   EXPECT_EQ(Admin(s.admin, "kick Bob Spamming the lobby"), "ok\n");
