@@ -20,5 +20,8 @@ if(TARGET brikal AND TMUX_PROGRAM)
     add_test(NAME client_e2e_connect
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e_connect.sh $<TARGET_FILE:brikal> $<TARGET_FILE:brikal-server>)
     set_tests_properties(client_e2e_connect PROPERTIES TIMEOUT 180)
+    add_test(NAME client_e2e_join_ip
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e_join_ip.sh $<TARGET_FILE:brikal> $<TARGET_FILE:brikal-server>)
+    set_tests_properties(client_e2e_join_ip PROPERTIES TIMEOUT 120)
   endif()
 endif()

@@ -204,7 +204,11 @@ int Main(int argc, char** argv) {
   });
 
   // With a server to connect to, join at once: any game with room.
-  if (connectGiven) shared.join.Send(JoinRequest{0, {}, {}, {}});
+  if (connectGiven) {
+    JoinRequest any{0, {}, {}, {}};
+    any.address = options.connect;
+    shared.join.Send(std::move(any));
+  }
   RunLauncher(launcher, shared, *app, uiEnded);
   return 0;
 }

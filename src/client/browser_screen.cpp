@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/host_port.h"
 #include "base/utf8.h"
 #include "client/gui.h"
 #include "client/options.h"
+#include "net/address.h"
 #include "net/conn.h"
-#include "net/conn_inbox.h"
 #include "net/conn_inbox.h"
 #include "widgets/markup.h"
 
@@ -76,19 +77,53 @@ widgets::InputField::AcceptFn LimitFilter() {
   return [](std::string_view text, char32_t typed) { return text.size() < 4 && IsDigit(typed); };
 }
 
+// A host: no spaces or control characters, at most the longest name there is.
+widgets::InputField::AcceptFn HostFilter() {
+  return [](std::string_view text, char32_t typed) { return text.size() <= 255 && typed > 0x20; };
+}
+
+// A port: five ASCII digits at most.
+widgets::InputField::AcceptFn PortFilter() {
+  return [](std::string_view text, char32_t typed) { return text.size() <= 5 && typed >= 0x30 && typed <= 0x39; };
+}
+
+std::string Trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
+}
+
 }  // namespace
 
 std::string FoundGamesText(std::size_t count) {
   return "Found " + std::to_string(count) + " game" + (count == 1 ? "" : "s");
 }
 
+Result<std::string> JoinAddress(std::string_view hostText, std::string_view portText) {
+  const std::string host = Trimmed(hostText), port = Trimmed(portText);
+  if (host.empty()) return Error{"Give a host name or address"};
+  const bool path = host.find_first_of("/\\") != std::string::npos;
+  const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  const auto colons = std::count(host.begin(), host.end(), ':');
+  const bool v6 = !path && !bracketed && colons >= 2;
+  if (port.empty()) {
+    if (v6 || bracketed) return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(net::kDefaultPort);
+    if (!path && colons == 1 && !ParsePort(SplitHostPort(host).port))
+      return Error{"No port in \"" + host + "\": 1 to 65535 after the colon"};
+    return host;  // a socket path, host:port, or a host on the default port
+  }
+  if (path) return Error{"A socket path takes no port"};
+  const auto number = ParsePort(port);
+  if (!number || *number == 0) return Error{"The port is a number, 1 to 65535"};
+  if (colons == 1 && !bracketed) return Error{"The host names a port already"};
+  return (v6 ? "[" + host + "]" : host) + ":" + port;
+}
+
 BrowserScreen::BrowserScreen(Shared& shared, widgets::Application& app, ScreenHost& host, MenuFrame& frame)
-    : shared_(shared), app_(app), host_(host) {
+    : shared_(shared), app_(app), host_(host), frame_(frame) {
   BuildList(frame);
   BuildForm(frame);
-  notice_ = Notice(
-      "Joining another server by IP via GUI is not yet implemented.\nPlease re-launch brikal with the --connect "
-      "argument instead.\n\nPress Escape to return.");
+  BuildAddressForm(frame);
 }
 
 BrowserScreen::~BrowserScreen() { fetches_.StopAndJoin(); }
@@ -144,6 +179,32 @@ void BrowserScreen::BuildForm(MenuFrame& frame) {
   formWrap_ = frame.Wrap(grid, false);
 }
 
+void BrowserScreen::BuildAddressForm(MenuFrame& frame) {
+  using widgets::TextView;
+  for (FieldPtr& f : address_) f = std::make_shared<widgets::InputField>();
+  address_[0]->SetFieldWidth(0);
+  address_[0]->SetAcceptanceFunc(HostFilter());
+  address_[1]->SetFieldWidth(5);
+  address_[1]->SetAcceptanceFunc(PortFilter());
+  addressCancel_ = std::make_shared<widgets::Button>("Cancel");
+  addressJoin_ = std::make_shared<widgets::Button>("Join");
+  addressStatus_ = MakeView(TextView::CentredNoteKind());
+
+  const widgets::WidgetPtr& spacer = frame.Spacer();
+  GridPtr grid = frame.InnerGrid({5, 2, 1, 1, 1, 2, 1, 1, -1, 3}, 10, {{9, 0}, {1, 0}, {5, 1}});
+  grid->AddItem(MakeView(TextView::HeadingKind(), "Join by IP"), 1, 1);
+  grid->AddItem(LabelledRow("Host", address_[0]), 2, 1);
+  grid->AddItem(spacer, 3, 1);
+  grid->AddItem(LabelledRow("Port", address_[1]), 4, 1);
+  grid->AddItem(addressStatus_, 5, 1);
+  grid->AddItem(ButtonRow(spacer, addressCancel_, addressJoin_), 6, 1);
+  grid->AddItem(spacer, 7, 1);
+  grid->AddItem(
+      MakeView(TextView::HeadingKind(), "\nNo port: " + std::to_string(net::kDefaultPort) + "\nPrevious: Shift+Tab - Next: Tab"),
+      9, 1);
+  addressWrap_ = frame.Wrap(grid, false);
+}
+
 void BrowserScreen::Open(bool refresh) {
   part_ = Part::kList;
   entry_ = 0;
@@ -157,7 +218,7 @@ widgets::WidgetPtr BrowserScreen::Root() const {
   switch (part_) {
     case Part::kList: return listWrap_;
     case Part::kForm: return formWrap_;
-    default: return notice_;
+    default: return addressWrap_;
   }
 }
 
@@ -168,6 +229,9 @@ void BrowserScreen::Focus() {
   } else if (part_ == Part::kForm) {
     const widgets::WidgetPtr targets[5] = {fields_[0], fields_[1], fields_[2], cancel_, start_};
     app_.SetFocus(targets[entry_ >= 1 && entry_ <= 4 ? entry_ : 0]);
+  } else {
+    const widgets::WidgetPtr targets[4] = {address_[0], address_[1], addressCancel_, addressJoin_};
+    app_.SetFocus(targets[entry_ >= 1 && entry_ <= 3 ? entry_ : 0]);
   }
 }
 
@@ -250,9 +314,9 @@ Passed BrowserScreen::Key(const widgets::KeyEvent& ev) {
     }
     return std::nullopt;
   }
-  if (part_ != Part::kNotice && (ev.key == widgets::KeyTab || ev.key == widgets::KeyBacktab)) {
+  if (ev.key == widgets::KeyTab || ev.key == widgets::KeyBacktab) {
     // Through the list and the buttons, or the fields and the buttons.
-    entry_ = std::clamp(entry_ + (ev.key == widgets::KeyTab ? 1 : -1), 0, part_ == Part::kList ? 3 : 4);
+    entry_ = std::clamp(entry_ + (ev.key == widgets::KeyTab ? 1 : -1), 0, part_ == Part::kForm ? 4 : 3);
     Focus();
     if (part_ == Part::kList) RenderList();
     return std::nullopt;
@@ -260,8 +324,34 @@ Passed BrowserScreen::Key(const widgets::KeyEvent& ev) {
   switch (part_) {
     case Part::kList: return ListKey(ev);
     case Part::kForm: return FormKey(ev);
-    default: return std::nullopt;  // the notice waits for Escape
+    default: return AddressKey(ev);
   }
+}
+
+// Enter joins, but on Cancel.
+Passed BrowserScreen::AddressKey(const widgets::KeyEvent& ev) {
+  if (ev.key != widgets::KeyEnter) return ev;
+  if (entry_ == 2) {
+    host_.ShowBrowser(false);
+  } else {
+    JoinByAddress();
+  }
+  return std::nullopt;
+}
+
+void BrowserScreen::JoinByAddress() {
+  auto address = JoinAddress(address_[0]->GetText(), address_[1]->GetText());
+  if (!address.ok()) {
+    addressStatus_->SetText(address.error().message);
+    return;
+  }
+  addressStatus_->SetText("");
+  shared_.connect = address.value();
+  frame_.ShowServer();
+  if (Status saved = shared_.settings.SaveServer(address.value()); !saved.ok()) host_.LogMessage(saved.error().message);
+  JoinRequest any{0, {}, {}, {}};
+  any.address = address.value();
+  shared_.join.TrySend(std::move(any));
 }
 
 Passed BrowserScreen::ListKey(const widgets::KeyEvent& ev) {
@@ -291,7 +381,9 @@ Passed BrowserScreen::FormKey(const widgets::KeyEvent& ev) {
   if (entry_ == 3) {
     host_.ShowBrowser(false);
   } else if (entry_ == 4) {
-    shared_.join.TrySend(JoinRequest{kJoinNewGame, fields_[0]->GetText(), fields_[1]->GetText(), fields_[2]->GetText()});
+    JoinRequest made{kJoinNewGame, fields_[0]->GetText(), fields_[1]->GetText(), fields_[2]->GetText()};
+    made.address = shared_.connect;
+    shared_.join.TrySend(std::move(made));
   }
   return std::nullopt;
 }
@@ -299,14 +391,20 @@ Passed BrowserScreen::FormKey(const widgets::KeyEvent& ev) {
 void BrowserScreen::ChooseListEntry() {
   switch (entry_) {
     case 0:
-      if (selectedGame_ >= 0 && selectedGame_ < static_cast<int>(games_.size()))
-        shared_.join.TrySend(JoinRequest{games_[static_cast<std::size_t>(selectedGame_)].ID, {}, {}, {}});
+      if (selectedGame_ >= 0 && selectedGame_ < static_cast<int>(games_.size())) {
+        JoinRequest chosen{games_[static_cast<std::size_t>(selectedGame_)].ID, {}, {}, {}};
+        chosen.address = shared_.connect;
+        shared_.join.TrySend(std::move(chosen));
+      }
       return;
     case 1:
       ResetForm();
       ShowPart(Part::kForm);
       return;
-    case 2: ShowPart(Part::kNotice); return;
+    case 2:
+      addressStatus_->SetText("");
+      ShowPart(Part::kAddress);
+      return;
     default: host_.ShowTitleMenu(MenuMain); return;
   }
 }

@@ -1,12 +1,15 @@
 // The game browser (a listing fetched over a short-lived connection of its own, a list to
-// choose from, New Game, Join by IP, Return) and the new-game form. UI task only, but for
-// the fetches, which hand their results to the UI task.
+// choose from, New Game, Join by IP, Return), the new-game form and the Join by IP form (a
+// host and a port: that server becomes the one the client uses, and a game with room there
+// is joined, as -connect does). UI task only, but for the fetches, which hand their results
+// to the UI task.
 #pragma once
 
 #include <array>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "base/task_group.h"
 #include "client/menu_frame.h"
 #include "client/screens.h"
@@ -18,8 +21,13 @@ namespace brikal::client {
 // The browser's status after a successful fetch: "Found 3 games", "Found 1 game".
 std::string FoundGamesText(std::size_t count);
 
+// The address the Join by IP form names, read by the rule every address is: without a port,
+// the host as typed (a socket path, "host:port", or a host on the default port; a bare IPv6
+// address gets its brackets); with one, "host:port" ("[v6]:port"). What is wrong otherwise.
+Result<std::string> JoinAddress(std::string_view host, std::string_view port);
+
 class BrowserScreen : public UiScreen {
-  enum class Part { kList, kForm, kNotice };
+  enum class Part { kList, kForm, kAddress };
 
  public:
   BrowserScreen(Shared& shared, widgets::Application& app, ScreenHost& host, MenuFrame& frame);
@@ -36,7 +44,9 @@ class BrowserScreen : public UiScreen {
   void SelectGame(int i);
   const std::vector<wire::ListedGame>& Games() const { return games_; }
   int SelectedGame() const { return selectedGame_; }
-  MenuState Page() const { return part_ == Part::kList ? MenuBrowser : MenuNewGame; }
+  MenuState Page() const {
+    return part_ == Part::kList ? MenuBrowser : part_ == Part::kForm ? MenuNewGame : MenuJoinAddress;
+  }
 
   widgets::WidgetPtr Root() const override;
   void Focus() override;
@@ -48,20 +58,28 @@ class BrowserScreen : public UiScreen {
   const FieldPtr& NameField() const { return fields_[0]; }
   const FieldPtr& MaxPlayersField() const { return fields_[1]; }
   const ButtonPtr& StartButton() const { return start_; }
+  const FieldPtr& HostField() const { return address_[0]; }
+  const FieldPtr& PortField() const { return address_[1]; }
+  widgets::TextView& AddressStatus() { return *addressStatus_; }
 
  private:
   void BuildList(MenuFrame& frame);
   void BuildForm(MenuFrame& frame);
+  void BuildAddressForm(MenuFrame& frame);
   void RenderList();
   void ResetForm();
   Passed ListKey(const widgets::KeyEvent& ev);
   Passed FormKey(const widgets::KeyEvent& ev);
+  Passed AddressKey(const widgets::KeyEvent& ev);
+  // The Join by IP form's address, made the client's server and joined; or what is wrong.
+  void JoinByAddress();
   void ChooseListEntry();
   void ShowPart(Part part);
 
   Shared& shared_;
   widgets::Application& app_;
   ScreenHost& host_;
+  MenuFrame& frame_;
   Part part_ = Part::kList;
   int entry_ = 0;  // the list (0) or a button (1..3); on the form a field (0..2) or a button
 
@@ -76,7 +94,10 @@ class BrowserScreen : public UiScreen {
   std::array<FieldPtr, 3> fields_;  // name, player limit, speed limit
   ButtonPtr cancel_, start_;
   GridPtr formWrap_;
-  widgets::WidgetPtr notice_;
+  std::array<FieldPtr, 2> address_;  // host, port
+  ButtonPtr addressCancel_, addressJoin_;
+  TextViewPtr addressStatus_;
+  GridPtr addressWrap_;
 
   TaskGroup fetches_;
 };

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "client/chat_command.h"
 #include "client/screens_test_fixture.h"
 
 namespace brikal::client::screens_test {
@@ -116,6 +117,98 @@ TEST_F(BrowserScreenTest, GameListScrollsToTheSelection) {
     widgets::Render(*screen, *app->GetRoot());
     EXPECT_THAT(screen->Text(), HasSubstr("game 1 ")) << "and back to the top";
     gui.reset();
+  }
+}
+
+// Join by IP: a form of host and port; what is wrong is said on it, a good address becomes
+// the client's server (the footer names it) and a game with room there is joined; Cancel and
+// Escape go back to the list.
+TEST_F(BrowserScreenTest, JoinByIP) {
+  Start(false);
+  gui->ShowBrowser(false);
+  Key(NamedKey(widgets::KeyTab));
+  Key(NamedKey(widgets::KeyTab));
+  EXPECT_EQ(Focused(Draw()), "Join by IP");
+  Key(NamedKey(widgets::KeyEnter));
+  EXPECT_EQ(gui->Where(), MenuJoinAddress);
+  EXPECT_EQ(app->GetFocus(), gui->Browser().HostField());
+  EXPECT_THAT(Draw().Text(), HasSubstr("Join by IP"));
+  EXPECT_THAT(Draw().Text(), Not(HasSubstr("not yet implemented")));
+  EXPECT_TRUE(Key(RuneKey(U'x'))) << "characters reach the focused field";
+
+  Key(NamedKey(widgets::KeyEnter));
+  EXPECT_THAT(Draw().Text(), HasSubstr("Give a host name or address"));
+  gui->Browser().HostField()->SetText("127.0.0.1");
+  gui->Browser().PortField()->SetText("0");
+  Key(NamedKey(widgets::KeyEnter));
+  EXPECT_THAT(Draw().Text(), HasSubstr("The port is a number, 1 to 65535"));
+  EXPECT_FALSE(shared.join.TryRecv());
+
+  gui->Browser().PortField()->SetText("4000");
+  Key(NamedKey(widgets::KeyTab));
+  EXPECT_EQ(app->GetFocus(), gui->Browser().PortField());
+  Key(NamedKey(widgets::KeyTab));
+  Key(NamedKey(widgets::KeyTab));
+  EXPECT_EQ(Focused(Draw()), "Join");
+  Key(NamedKey(widgets::KeyEnter));
+  auto join = shared.join.TryRecv();
+  ASSERT_TRUE(join);
+  EXPECT_EQ(join->gameID, 0) << "any game with room, as -connect joins";
+  EXPECT_EQ(join->address, "127.0.0.1:4000");
+  EXPECT_EQ(shared.connect, "127.0.0.1:4000");
+  EXPECT_THAT(Draw().Text(), Not(HasSubstr("The port is")));
+  EXPECT_THAT(Draw().Text(), HasSubstr(std::string(" 127.0.0.1:4000            v") + kClientVersion));
+
+  Key(NamedKey(widgets::KeyBacktab));
+  EXPECT_EQ(Focused(Draw()), "Cancel");
+  Key(NamedKey(widgets::KeyEnter));
+  EXPECT_EQ(gui->Where(), MenuBrowser);
+  EXPECT_FALSE(shared.join.TryRecv());
+  Key(NamedKey(widgets::KeyTab));
+  Key(NamedKey(widgets::KeyTab));
+  Key(NamedKey(widgets::KeyEnter));
+  EXPECT_EQ(gui->Where(), MenuJoinAddress);
+  Key(NamedKey(widgets::KeyEscape));
+  EXPECT_EQ(gui->Where(), MenuBrowser);
+}
+
+// The address rule every address is read by: a slash is a socket path, a colon host and port,
+// anything else a host on the default port; a bare IPv6 address gets its brackets.
+TEST(JoinAddress, TheAddressRule) {
+  const struct {
+    const char* host;
+    const char* port;
+    std::string address;  // empty: an error
+    std::string error;
+  } cases[] = {
+      {"games.example.org", "", "games.example.org", ""},
+      {"  games.example.org ", " 4000 ", "games.example.org:4000", ""},
+      {"192.0.2.7", "1984", "192.0.2.7:1984", ""},
+      {"games.example.org:4000", "", "games.example.org:4000", ""},
+      {"::1", "", "[::1]:1984", ""},
+      {"2001:db8::7", "4000", "[2001:db8::7]:4000", ""},
+      {"[2001:db8::7]", "4000", "[2001:db8::7]:4000", ""},
+      {"[::1]", "", "[::1]:1984", ""},
+      {"/run/brikal.sock", "", "/run/brikal.sock", ""},
+      {"C:\\games\\g.sock", "", "C:\\games\\g.sock", ""},
+      {"", "4000", "", "Give a host name or address"},
+      {"   ", "", "", "Give a host name or address"},
+      {"/run/brikal.sock", "4000", "", "A socket path takes no port"},
+      {"games.example.org", "0", "", "The port is a number, 1 to 65535"},
+      {"games.example.org", "70000", "", "The port is a number, 1 to 65535"},
+      {"games.example.org:4000", "5000", "", "The host names a port already"},
+      {"games.example.org:x", "", "", "No port in \"games.example.org:x\": 1 to 65535 after the colon"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " / " + c.port);
+    const auto got = JoinAddress(c.host, c.port);
+    if (c.address.empty()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message, c.error);
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error().message;
+      EXPECT_EQ(got.value(), c.address);
+    }
   }
 }
 

@@ -241,7 +241,10 @@ void Launcher::LaunchPractice(const JoinRequest& request) {
   if (computer) StartBots(socket, request);
   auto joined = joining.Wait();
   if (!joined.ok()) fatal("failed to join local game: " + joined.error().message);
-  if (!joined.value()) fatal("failed to join local game: the connection closed");
+  if (!joined.value()) {
+    if (shared_.done.Requested()) return;  // quit during the countdown of a game against the computer
+    fatal("failed to join local game: the connection closed");
+  }
   Adopt(conn.value(), joined.value());
   PrefillMatrix(joined.value());
 }
@@ -258,7 +261,7 @@ void Launcher::PrefillMatrix(const game::ClientGamePtr& g) {
 }
 
 void Launcher::LaunchOnline(const JoinRequest& request) {
-  const std::string& address = shared_.connect;
+  const std::string address = request.address.empty() ? shared_.connect : request.address;
   if (net::NetworkAndAddress(address).network != "unix") gui_.LogMessage("* Connecting to " + address + "...");
   auto conn = net::Connect(address, shared_.exec.loops, shared_.timing.server.conn);
   if (!conn.ok()) fatal(conn.error().message);
@@ -279,7 +282,10 @@ void Launcher::LaunchOnline(const JoinRequest& request) {
   auto joined = game::JoinGame(conn.value(), shared_.PlayerName(), gameID, listingPtr, shared_.gameLog, shared_.changes,
                                shared_.exec.timers, shared_.timing.server.game);
   if (!joined.ok()) fatal("failed to connect to " + address + ": " + joined.error().message);
-  if (!joined.value()) fatal("failed to connect to server");
+  if (!joined.value()) {
+    if (shared_.done.Requested()) return;  // the player quit while waiting for the start
+    fatal("failed to connect to server");
+  }
   Adopt(conn.value(), joined.value());
 }
 

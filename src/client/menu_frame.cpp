@@ -184,6 +184,8 @@ void MenuFrame::Start(bool animating) {
   task_.OnStop([this] { wake_.Close(); });
 }
 
+void MenuFrame::ShowServer() { footer_->SetText(TitleFooter(shared_.connect)); }
+
 void MenuFrame::SetAnimating(bool on) {
   animating_.store(on);
   if (on) wake_.TrySend(0);

@@ -52,6 +52,8 @@ class MenuFrame {
   // Writes the footer (from shared.connect, set by then) and starts the title task;
   // animating: the menus are shown at first.
   void Start(bool animating);
+  // The footer names the server in shared.connect again (it changed). UI task.
+  void ShowServer();
   // The menus are shown (the title task draws at once and then in its rhythm) or hidden.
   void SetAnimating(bool on);
 

@@ -28,6 +28,7 @@ enum MenuState : int {
   MenuNewGame,
   MenuPractice,  // the title's practice menu: alone or against the computer
   MenuComputer,  // the computer players' count and level
+  MenuJoinAddress,  // the game browser's Join by IP form
 };
 
 using Passed = std::optional<widgets::KeyEvent>;  // a key not consumed, for the next in line

@@ -31,12 +31,15 @@ namespace brikal::client {
 
 // A choice of the player: -1 practice, -2 a new game from the form (its three texts taken on
 // the UI task when "Start" was chosen), 0 or above the listed game with that ID. A practice
-// game against the computer has bots above 0: that many computer players of that level.
+// game against the computer has bots above 0: that many computer players of that level. An
+// online game is played on address, read where the choice was made (the launcher never reads
+// connect, which the UI task changes); empty: connect as it stood at start.
 struct JoinRequest {
   int64_t gameID = -1;
   std::string name, maxPlayers, speedLimit;
   int bots = 0;
   bot::Level level = bot::Level::Normal;
+  std::string address;
 };
 
 inline constexpr int64_t kJoinPractice = -1;
@@ -88,7 +91,7 @@ struct Shared {
   // The current game is a practice game: its menus pause it.
   std::atomic<bool> practice{false};
   int logLevel = 0;
-  std::string connect;  // the server address of the browser and online games
+  std::string connect;  // the server address of the browser and online games; UI task once it runs
   // The settings kept between runs (none in tests and hosted sessions); UI task, once it runs.
   SettingsFile settings;
 
