@@ -23,3 +23,11 @@ function(brikal_test name)
   target_compile_definitions(${name} PRIVATE BRIKAL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# brikal_test_plain_io(NAME): NAME's tests once more with the event loops' socket operations
+# one system call each (BRIKAL_IO=plain), the path taken where the kernel refuses io_uring;
+# NAME itself takes io_uring where it is allowed.
+function(brikal_test_plain_io name)
+  gtest_discover_tests(${name} TEST_SUFFIX .plain-io DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300 ENVIRONMENT BRIKAL_IO=plain)
+endfunction()

@@ -17,6 +17,7 @@ add_executable(hostile_peer hostile_peer_main.cpp peer.cpp)
 target_link_libraries(hostile_peer PRIVATE brikal_server Threads::Threads)
 brikal_test(hostile_drop_test hostile_drop_test.cpp hostile_util.cpp server_harness.cpp peer.cpp LIBS brikal_server)
 add_dependencies(hostile_drop_test hostile_peer)
+brikal_test_plain_io(hostile_drop_test)
 target_compile_definitions(hostile_drop_test PRIVATE BRIKAL_HOSTILE_PEER="$<TARGET_FILE:hostile_peer>"
                                                      BRIKAL_HOSTILE_SCALE=${hostile_scale})
 
@@ -26,6 +27,7 @@ brikal_test(hostile_fair_test hostile_fair_test.cpp hostile_util.cpp server_harn
 # Crowds: connections over the loops, a game of hundreds of players with strict readers.
 brikal_test(hostile_crowd_test hostile_crowd_test.cpp hostile_util.cpp server_harness.cpp peer.cpp LIBS brikal_server)
 target_compile_definitions(hostile_crowd_test PRIVATE BRIKAL_HOSTILE_SCALE=${hostile_scale})
+brikal_test_plain_io(hostile_crowd_test)
 
 # The connection flood against the server program, one ctest entry labelled flood.
 # BRIKAL_FLOOD_CONNECTIONS sets the count; the default is 300 (60 under the sanitizers); by

@@ -264,6 +264,9 @@ TEST(HostileDrops, APlayerWhoStopsReadingHoldsUpNobody) {
   table.chat = 6;  // relayed to Bad too: its stream fills within a few seconds
   Duration worstGap{}, worstListing{};
   std::optional<Clock::time_point> full, closed;
+  // Full: lines still queued a pass after lines were queued (a line can wait for its loop's
+  // round of sends for a moment on a stream that takes everything).
+  std::optional<Clock::time_point> queuedAt;
   auto prev = Clock::now();
   const auto end = prev + 2 * kWait;
   while (Clock::now() < end && !(closed && Clock::now() > *closed + 1s)) {
@@ -271,7 +274,12 @@ TEST(HostileDrops, APlayerWhoStopsReadingHoldsUpNobody) {
     const auto now = Clock::now();
     if (full) worstGap = std::max(worstGap, now - prev);
     prev = now;
-    if (!full && offender->QueuedBytes() > 0) full = now;
+    if (!full && offender->QueuedBytes() > 0) {
+      if (queuedAt) full = queuedAt;
+      queuedAt = now;
+    } else if (!full) {
+      queuedAt.reset();
+    }
     if (!closed && offender->Terminated()) closed = now;
     if (full && !closed) {
       auto fresh = h.Dial();

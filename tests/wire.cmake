@@ -1,1 +1,2 @@
 brikal_test(wire_conn_test wire_conn_test.cpp LIBS brikal_net)
+brikal_test_plain_io(wire_conn_test)

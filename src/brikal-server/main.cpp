@@ -236,6 +236,7 @@ void Listen(brikal::server::Server& server, const brikal::server::Options& opt) 
   if (!opt.listenSSH.empty()) server.Log("listening on " + opt.listenSSH + " (ssh)");
   if (!opt.debugAddress.empty()) server.Log("listening on " + opt.debugAddress + " (debug)");
   if (!opt.adminSocket.empty()) server.Log("listening on " + opt.adminSocket + " (admin)");
+  server.Log("event loops: " + brikal::net::IoPathText());
 
 }
 

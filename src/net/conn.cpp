@@ -361,40 +361,69 @@ void Conn::readSome(bool edge) {
   if (terminated_) return endReading();  // also while paused: nothing more will be read
   if (paused_) return;
   if (!handleBuffered()) return endReading();
-  for (int round = 0; round < 8; ++round) {
+  if (edge && !eof_) {
+    if (IoBatch* batch = loop_->RoundBatch()) return batch->Recv(fd_, asTarget());
+  }
+  readRounds(edge, 0);
+}
+
+std::shared_ptr<IoBatch::Target> Conn::asTarget() const {
+  std::shared_ptr<Conn> self = self_.lock();
+  return std::shared_ptr<IoBatch::Target>(self, static_cast<IoBatch::Target*>(self.get()));
+}
+
+void Conn::Received(const char* data, ssize_t result) {
+  if (readDone_) return;
+  if (terminated_) return endReading();
+  if (takeRead(data, result, IoBatch::kRecvBytes, true)) readRounds(true, 1);
+}
+
+void Conn::readRounds(bool edge, int round) {
+  for (; round < 8; ++round) {
     if (paused_) return;
     if (eof_) return endReading();
-    if (rstart_ > 0) {
-      rbuf_.erase(0, rstart_);
-      rstart_ = 0;
-    }
-    const ssize_t n = ::recv(fd_, tChunk, sizeof tChunk, MSG_DONTWAIT);
-    const int err = errno;
-    if (n == 0) {
-      eof_ = true;
-    } else if (n < 0) {
-      if (err == EINTR) continue;
-      if (err == EAGAIN || err == EWOULDBLOCK) {
-        if (rbuf_.empty()) std::string().swap(rbuf_);
-        return;
-      }
-      return endReading();
-    } else {
-      rbuf_.append(tChunk, static_cast<std::size_t>(n));
-      TrafficCounters().bytesRead.Add(n);
-    }
-    if (terminated_ || !handleBuffered()) return endReading();
-    // Edge-triggered: after a short read the stream was empty, and whatever arrives later
-    // is reported anew, so asking again would only hear "try again".
-    if (edge && n > 0 && static_cast<std::size_t>(n) < sizeof tChunk && !paused_) {
-      if (rstart_ == rbuf_.size()) {
-        std::string().swap(rbuf_);
-        rstart_ = 0;
-      }
-      return;
-    }
+    ssize_t n;
+    do {
+      n = ::recv(fd_, tChunk, sizeof tChunk, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (!takeRead(tChunk, n < 0 ? -errno : n, sizeof tChunk, edge)) return;
   }
   post(&Conn::readMore);  // more may be waiting: let the loop's other connections go first
+}
+
+bool Conn::takeRead(const char* data, ssize_t n, std::size_t capacity, bool edge) {
+  if (rstart_ > 0) {
+    rbuf_.erase(0, rstart_);
+    rstart_ = 0;
+  }
+  if (n == 0) {
+    eof_ = true;
+  } else if (n < 0) {
+    if (n == -EINTR) return true;
+    if (n == -EAGAIN || n == -EWOULDBLOCK) {
+      if (rbuf_.empty()) std::string().swap(rbuf_);
+      return false;
+    }
+    endReading();
+    return false;
+  } else {
+    rbuf_.append(data, static_cast<std::size_t>(n));
+    TrafficCounters().bytesRead.Add(n);
+  }
+  if (terminated_ || !handleBuffered()) {
+    endReading();
+    return false;
+  }
+  // Edge-triggered: after a short read the stream was empty, and whatever arrives later
+  // is reported anew, so asking again would only hear "try again".
+  if (edge && n > 0 && static_cast<std::size_t>(n) < capacity && !paused_) {
+    if (rstart_ == rbuf_.size()) {
+      std::string().swap(rbuf_);
+      rstart_ = 0;
+    }
+    return false;
+  }
+  return true;
 }
 
 void Conn::checkReadDeadline() {

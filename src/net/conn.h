@@ -4,7 +4,9 @@
 // enforces the read and write deadlines; a connection has no thread of its own.
 //
 // Writing never waits. Write encodes the line, queues it and sends at once what the stream
-// takes; the loop sends the rest as the peer reads. The queue is bounded: past the soft bound
+// takes, or, when the loop is busy or it is the loop's own thread writing, has the loop send
+// it with the round's other sends (one system call for them all through io_uring); the loop
+// sends the rest as the peer reads. The queue is bounded: past the soft bound
 // the connection stops reading its own peer until it drains (a peer that floods without
 // reading holds up nobody but itself); a peer that takes nothing for the write deadline, or
 // whose queue passes the hard bound, is closed.
@@ -36,7 +38,7 @@ inline constexpr std::size_t kOutSoftBytes = 256 * 1024;
 inline constexpr std::size_t kOutHardLines = 16 * 1024;
 inline constexpr std::size_t kOutHardBytes = 4 * 1024 * 1024;
 
-class Conn {
+class Conn final : private IoBatch::Target {
  public:
   // Takes over a connected stream socket (also on error: it is closed then) and starts
   // serving it on the least busy of loops; reading starts once a handler is set. Fails when
@@ -118,8 +120,19 @@ class Conn {
   void onEvents(uint32_t events);
   void readMore();
   // Reads what the stream holds. edge: called for a readiness report without a hang-up, so
-  // a short read means the stream is drained and the next arrival reports again.
+  // a short read means the stream is drained and the next arrival reports again. A report
+  // the loop is handing out joins the round's batch of receives.
   void readSome(bool edge);
+  // Reads on by itself, from the round-th read of a report (of at most eight).
+  void readRounds(bool edge, int round);
+  // Takes one read's result (n bytes of data, of at most capacity, or -errno); whether to read on.
+  bool takeRead(const char* data, ssize_t n, std::size_t capacity, bool edge);
+  // The round's batch: the receive of a report, the send of queued lines and their results.
+  void Received(const char* data, ssize_t result) override;
+  void PrepareSend(IoBatch& batch) override BRIKAL_EXCLUDES(mu_);
+  void Sent(ssize_t result) override BRIKAL_EXCLUDES(mu_);
+  // This connection as the batch's target (null once it is being destroyed).
+  std::shared_ptr<IoBatch::Target> asTarget() const;
   // Handles the complete lines in the buffer; false ends reading.
   bool handleBuffered();
   // Handles one received line; false ends reading. extend: the read deadline moves on.
@@ -153,6 +166,20 @@ class Conn {
   bool appendL(OutLine line) BRIKAL_REQUIRES(mu_);
   // Sends queued lines; the caller holds the flushing role, which this gives up.
   void flush() BRIKAL_EXCLUDES(mu_);
+  // Has the loop send queued lines with its round's batch; the caller holds the flushing role,
+  // which the batch's send hands back.
+  void flushInRound();
+  // Counts sent bytes of the queue off, popping the lines wholly sent.
+  void takeSentL(std::size_t sent) BRIKAL_REQUIRES(mu_);
+  // Has the loop report when the stream takes bytes again.
+  void watchOutputL() BRIKAL_REQUIRES(mu_);
+  // What a flush that lets go of the role does once unlocked.
+  struct FlushEnd {
+    bool resume = false, close = false;
+  };
+  // Gives up the flushing role; waitWritable: lines wait for the stream to take them.
+  FlushEnd endFlushL(bool waitWritable) BRIKAL_REQUIRES(mu_);
+  void afterFlush(FlushEnd end);
   // Drops every queued command. Nobody holds the flushing role.
   void dropQueuedL() BRIKAL_REQUIRES(mu_);
   // Sets outBytes_, telling the budget the change.
@@ -187,6 +214,7 @@ class Conn {
   std::size_t peakBytes_ BRIKAL_GUARDED_BY(mu_) = 0;
   std::size_t headSent_ BRIKAL_GUARDED_BY(mu_) = 0;   // bytes of out_.front() sent
   bool flushing_ BRIKAL_GUARDED_BY(mu_) = false;      // someone holds the flushing role
+  std::size_t sending_ BRIKAL_GUARDED_BY(mu_) = 0;    // bytes in the round's batch of sends
   bool outEvent_ BRIKAL_GUARDED_BY(mu_) = false;      // the stream became writable while the role was held
   bool outWatched_ BRIKAL_GUARDED_BY(mu_) = false;    // the loop watches the stream for room (WatchOutput)
   int64_t progressAt_ BRIKAL_GUARDED_BY(mu_) = 0;     // when the stream last took bytes, or the queue filled

@@ -14,9 +14,17 @@ namespace brikal::net {
 
 namespace {
 
-// After this much queued memory was freed, unused heap pages go back to the system: the
-// allocator would otherwise keep a flood's peak resident long after it ended.
+// Once the queues together hold this much less than their high point since the last trim,
+// unused heap pages go back to the system: the allocator would otherwise keep a flood's peak
+// resident long after it ended. Lines that come and go at a steady level free as much every
+// second or so, and trim nothing.
 constexpr std::size_t kTrimAfterBytes = 16 * 1024 * 1024;
+
+void RaiseTo(std::atomic<std::size_t>& high, std::size_t now) {
+  std::size_t was = high.load(std::memory_order_relaxed);
+  while (now > was && !high.compare_exchange_weak(was, now, std::memory_order_relaxed)) {
+  }
+}
 
 }  // namespace
 
@@ -37,9 +45,8 @@ void OutBudget::Leave(const Conn* conn) {
 
 void OutBudget::Grew(std::size_t n, EventLoop& loop) {
   const std::size_t now = queued_.fetch_add(n, std::memory_order_relaxed) + n;
-  std::size_t peak = peak_.load(std::memory_order_relaxed);
-  while (now > peak && !peak_.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
+  RaiseTo(peak_, now);
+  RaiseTo(high_, now);
   if (now <= limit_ || shedding_.exchange(true)) return;
   loop.Post([this] {
     shed();
@@ -48,14 +55,15 @@ void OutBudget::Grew(std::size_t n, EventLoop& loop) {
 }
 
 void OutBudget::Shrank(std::size_t n, EventLoop& loop) {
-  queued_.fetch_sub(n, std::memory_order_relaxed);
-  if (released_.fetch_add(n, std::memory_order_relaxed) + n < kTrimAfterBytes || trimming_.exchange(true)) return;
+  const std::size_t now = queued_.fetch_sub(n, std::memory_order_relaxed) - n;
+  if (high_.load(std::memory_order_relaxed) < now + kTrimAfterBytes || trimming_.exchange(true)) return;
   loop.Post([this] { trim(); });
 }
 
 void OutBudget::trim() {
-  released_.store(0, std::memory_order_relaxed);
+  high_.store(Queued(), std::memory_order_relaxed);
   ::malloc_trim(0);
+  trims_.fetch_add(1, std::memory_order_relaxed);
   trimming_.store(false);
 }
 

@@ -2,8 +2,8 @@
 // connection's own queue has its soft and hard bounds (conn.h); this bounds their sum, so that
 // many peers that each stay under their own bound cannot take the memory of all. Past the
 // budget the connections holding most are closed first, until the sum is back under three
-// quarters of it, and the pass is logged in one line. Memory freed in bulk is given back to
-// the system.
+// quarters of it, and the pass is logged in one line. Memory freed in bulk (the sum fell well
+// below its high point) is given back to the system.
 #pragma once
 
 #include <atomic>
@@ -36,6 +36,8 @@ class OutBudget {
   // Past twice the limit (lines queued faster than a pass closes their holders), a
   // connection whose queue would grow is closed instead, as at its own hard bound.
   bool Full() const { return Queued() > 2 * limit_; }
+  // How often the heap was trimmed after queues emptied.
+  long Trims() const { return trims_.load(std::memory_order_relaxed); }
 
   // One line per pass that closed connections (called under the budget's lock: it must not
   // wait). Once SetLog returns, the log it replaced is not called again.
@@ -58,7 +60,8 @@ class OutBudget {
   const std::size_t limit_;
   std::atomic<std::size_t> queued_{0};
   std::atomic<std::size_t> peak_{0};
-  std::atomic<std::size_t> released_{0};  // freed since the last trim
+  std::atomic<std::size_t> high_{0};      // the most queued since the last trim
+  std::atomic<long> trims_{0};
   std::atomic<bool> shedding_{false};     // a pass is posted or running
   std::atomic<bool> trimming_{false};     // a trim is posted or running
   Mutex mu_;

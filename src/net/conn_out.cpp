@@ -1,8 +1,10 @@
 // Conn's outgoing queue. A writer encodes its line, queues it and, unless someone is sending
 // already, sends at once what the stream takes (never waiting: the socket is non-blocking);
 // what is left waits for the stream to become writable, which the loop reports. The one
-// sending holds the flushing role, so lines leave in order. The write deadline and the hard
-// bound close a peer that does not read.
+// sending holds the flushing role, so lines leave in order. A writer on the loop's own thread,
+// or any writer while the loop is busy, hands the role to the loop instead, which sends the
+// lines with the round's other sends in one batch. The write deadline and the hard bound
+// close a peer that does not read.
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -102,7 +104,12 @@ void Conn::enqueue(OutLine line) {
   flushing_ = true;
   outEvent_ = false;
   lock.Unlock();
+  if (loop_->IsCurrent() || loop_->Busy()) return flushInRound();
   flush();
+}
+
+void Conn::flushInRound() {
+  loop_->Flush(asTarget());
 }
 
 bool Conn::appendL(OutLine line) {
@@ -181,6 +188,49 @@ void Conn::dropQueuedL() {
   maybeFinishL();
 }
 
+void Conn::takeSentL(std::size_t sent) {
+  setOutBytesL(outBytes_ - sent);
+  progressAt_ = ticks(Clock::now());
+  while (sent > 0) {
+    const std::size_t size = out_.front().text().size();
+    const std::size_t rest = size - headSent_;
+    if (sent < rest) {
+      headSent_ += sent;
+      break;
+    }
+    sent -= rest;
+    LineWritten(static_cast<int64_t>(size));
+    out_.pop_front();
+    headSent_ = 0;
+    if (out_.empty()) maybeFinishL();
+  }
+}
+
+void Conn::watchOutputL() {
+  // Under the lock, so that watching starts and stops in the order of the decisions.
+  if (outWatched_) return;
+  outWatched_ = true;
+  loop_->WatchOutput(key_, fd_, true);
+}
+
+namespace {
+
+// Gathers the queued lines (up to kGather, the first from its unsent part) into iov.
+template <typename Lines>
+int GatherLines(const Lines& out, std::size_t headSent, iovec* iov, std::size_t& bytes) {
+  int count = 0;
+  bytes = 0;
+  for (auto it = out.begin(); it != out.end() && count < kGather; ++it, ++count) {
+    std::string_view text = it->text();
+    if (count == 0) text.remove_prefix(headSent);
+    iov[count] = {const_cast<char*>(text.data()), text.size()};
+    bytes += text.size();
+  }
+  return count;
+}
+
+}  // namespace
+
 void Conn::flush() {
   bool waitWritable = false;
   MutexLock lock(mu_);
@@ -194,12 +244,8 @@ void Conn::flush() {
     // Only the role's holder takes lines off, and lines are only appended meanwhile, so
     // the gathered lines stay put while unlocked.
     iovec iov[kGather];
-    int count = 0;
-    for (auto it = out_.begin(); it != out_.end() && count < kGather; ++it, ++count) {
-      std::string_view text = it->text();
-      if (count == 0) text.remove_prefix(headSent_);
-      iov[count] = {const_cast<char*>(text.data()), text.size()};
-    }
+    std::size_t bytes;
+    const int count = GatherLines(out_, headSent_, iov, bytes);
     lock.Unlock();
     msghdr msg{};
     msg.msg_iov = iov;
@@ -208,22 +254,7 @@ void Conn::flush() {
     const int err = errno;
     lock.Lock();
     if (n > 0) {
-      std::size_t sent = static_cast<std::size_t>(n);
-      setOutBytesL(outBytes_ - sent);
-      progressAt_ = ticks(Clock::now());
-      while (sent > 0) {
-        const std::size_t size = out_.front().text().size();
-        const std::size_t rest = size - headSent_;
-        if (sent < rest) {
-          headSent_ += sent;
-          break;
-        }
-        sent -= rest;
-        LineWritten(static_cast<int64_t>(size));
-        out_.pop_front();
-        headSent_ = 0;
-        if (out_.empty()) maybeFinishL();
-      }
+      takeSentL(static_cast<std::size_t>(n));
       continue;  // after a short write the next call hears "try again" and watches for room
     }
     if (n < 0 && err == EINTR) continue;
@@ -232,11 +263,7 @@ void Conn::flush() {
         outEvent_ = false;
         continue;
       }
-      // Under the lock, so that watching starts and stops in the order of the decisions.
-      if (!outWatched_) {
-        outWatched_ = true;
-        loop_->WatchOutput(key_, fd_, true);
-      }
+      watchOutputL();
       waitWritable = true;
       break;
     }
@@ -244,18 +271,87 @@ void Conn::flush() {
     Close();  // the stream failed: this line and every later one are dropped
     lock.Lock();
   }
+  const FlushEnd end = endFlushL(waitWritable);
+  lock.Unlock();
+  afterFlush(end);
+}
+
+Conn::FlushEnd Conn::endFlushL(bool waitWritable) {
   flushing_ = false;
   if (outWatched_ && !waitWritable) {
     outWatched_ = false;
     loop_->WatchOutput(key_, fd_, false);
   }
   if (waitWritable) armWriteDeadlineL();
-  const bool resume = heldForQueue_ && !overSoftL();
-  if (resume) heldForQueue_ = false;
-  const bool closeNow = closeWhenEmpty_ && out_.empty() && !terminated_;
+  FlushEnd end;
+  end.resume = heldForQueue_ && !overSoftL();
+  if (end.resume) heldForQueue_ = false;
+  end.close = closeWhenEmpty_ && out_.empty() && !terminated_;
+  return end;
+}
+
+void Conn::afterFlush(FlushEnd end) {
+  if (end.resume) post(&Conn::resumeReading);
+  if (end.close) Close();
+}
+
+void Conn::PrepareSend(IoBatch& batch) {
+  MutexLock lock(mu_);
+  if (terminated_) dropQueuedL();
+  if (out_.empty()) {
+    const FlushEnd end = endFlushL(false);
+    lock.Unlock();
+    return afterFlush(end);
+  }
+  // As in flush: the gathered lines stay put until the batch has run.
+  iovec iov[kGather];
+  const int count = GatherLines(out_, headSent_, iov, sending_);
   lock.Unlock();
-  if (resume) post(&Conn::resumeReading);
-  if (closeNow) Close();
+  batch.Send(fd_, iov, count, asTarget());
+}
+
+void Conn::Sent(ssize_t result) {
+  bool again = false, waitWritable = false, failed = false;
+  MutexLock lock(mu_);
+  if (terminated_) {
+    dropQueuedL();
+  } else if (result > 0) {
+    takeSentL(static_cast<std::size_t>(result));
+    // A short write filled the stream: it says when it takes more. Lines queued meanwhile
+    // (or past kGather) go in the next round's batch.
+    if (!out_.empty() && static_cast<std::size_t>(result) < sending_) {
+      watchOutputL();
+      waitWritable = true;
+    } else {
+      again = !out_.empty();
+    }
+  } else if (result == -EINTR || result == 0) {
+    again = true;
+  } else if (result == -EAGAIN || result == -EWOULDBLOCK) {
+    if (outEvent_) {
+      outEvent_ = false;
+      again = true;
+    } else {
+      watchOutputL();
+      waitWritable = true;
+    }
+  } else {
+    failed = true;
+  }
+  sending_ = 0;
+  if (failed) {
+    lock.Unlock();
+    Close();  // the stream failed: this line and every later one are dropped
+    lock.Lock();
+    dropQueuedL();
+  }
+  if (again) {
+    lock.Unlock();
+    return flushInRound();
+  }
+  const FlushEnd end = endFlushL(waitWritable);
+  lock.Unlock();
+  afterFlush(end);
 }
 
 void Conn::armWriteDeadlineL() {
@@ -286,7 +382,7 @@ void Conn::flushFromLoop() {
     flushing_ = true;
     outEvent_ = false;
   }
-  flush();
+  flushInRound();
 }
 
 // The peer has taken nothing for the write deadline while lines wait: closed.

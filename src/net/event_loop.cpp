@@ -3,8 +3,14 @@
 // dispatching takes no lock and no lookup. A removed registration is marked dead and freed by
 // the loop only after the batch of events it was taken from: an event fetched before the
 // removal may still point at it, and finds it dead.
+//
+// A round: look for events; receive from every stream that became readable, in one batch;
+// run posted work and due timers; then send, in one batch, what the streams asked to send
+// during the round or while the loop napped (IoBatch: one system call a batch through
+// io_uring).
 #include "net/event_loop.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/epoll.h>
@@ -74,8 +80,16 @@ struct EventLoop::Impl {
   std::deque<Fn> posted BRIKAL_GUARDED_BY(mu);
   std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers BRIKAL_GUARDED_BY(mu);
   uint64_t timerSeq BRIKAL_GUARDED_BY(mu) = 0;
+  // Streams whose queued lines go in this round's sends.
+  std::vector<std::shared_ptr<IoBatch::Target>> flushes BRIKAL_GUARDED_BY(mu);
   bool woken BRIKAL_GUARDED_BY(mu) = false;  // a wake-up is on its way
+  bool waiting BRIKAL_GUARDED_BY(mu) = false;  // the thread waits for events, not napping nor busy
   bool stopping BRIKAL_GUARDED_BY(mu) = false;
+  std::atomic<bool> busy{false};  // the loop naps between looks (Pace)
+
+  // Loop-thread state: the round's batch, and whether it is taking receives now.
+  std::unique_ptr<IoBatch> batch;
+  bool dispatching = false;
 
   const int nice;  // how much nicer than the process this thread runs
 
@@ -135,7 +149,7 @@ struct EventLoop::Impl {
   }
 
   int timeoutL() const BRIKAL_REQUIRES(mu) {
-    if (!posted.empty()) return 0;
+    if (!posted.empty() || !flushes.empty()) return 0;
     if (timers.empty()) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(timers.top().when - Clock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1 << 30));
@@ -152,12 +166,18 @@ struct EventLoop::Impl {
   };
   static constexpr auto kRound = std::chrono::milliseconds(1);
 
-  // After a look that found n events: whether the loop naps before its next look.
+  // After a look that found n events: whether the loop naps before its next look. Napping
+  // goes on while looks come a round or so apart and find more than one event each: a look
+  // that had to wait for its event (a quiet spell) ends it.
   static void paceRound(Pace& pace, int n, Clock::time_point now) {
-    pace.napping = pace.napping ? n >= 2 : now - pace.lastRound < kRound;
+    const auto since = now - pace.lastRound;
+    pace.napping = pace.napping ? n >= 2 && since < 2 * kRound : since < kRound;
     pace.lastRound = now;
   }
 
+  // Naps until the round is over, or a timer is due, or work is posted (the wake-up
+  // descriptor then becomes readable; the next look reads it): posted work and timers never
+  // wait for a nap, only the streams' events do, which the next look serves together.
   void nap(const Pace& pace) {
     auto until = pace.lastRound + kRound;
     {
@@ -165,13 +185,32 @@ struct EventLoop::Impl {
       if (stopping || !posted.empty()) return;
       if (!timers.empty()) until = std::min(until, timers.top().when);
     }
-    std::this_thread::sleep_until(until);
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) return;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    pollfd p{wake, POLLIN, 0};
+    ::ppoll(&p, 1, &ts, nullptr);
+  }
+
+  // Sends, in one batch, what the streams asked to send since the last round's sends.
+  void sendRound() {
+    std::vector<std::shared_ptr<IoBatch::Target>> senders;
+    {
+      MutexLock lock(mu);
+      senders.swap(flushes);
+    }
+    if (senders.empty()) return;
+    for (auto& s : senders) s->PrepareSend(*batch);
+    senders.clear();  // before the sends: a stream that ends with them is freed by them
+    batch->Run();
   }
 
   void run() {
     tLoop = this;
     ::pthread_setname_np(::pthread_self(), "loop");
     lowerPriority();
+    batch = std::make_unique<IoBatch>(ChosenIoPath());
     std::vector<epoll_event> events(256);
     std::vector<Fn> due;
     Pace pace;
@@ -181,9 +220,18 @@ struct EventLoop::Impl {
         MutexLock lock(mu);
         if (stopping) break;
         timeout = timeoutL();
+        waiting = timeout != 0;
       }
       const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
-      if (n > 0) paceRound(pace, n, Clock::now());
+      if (timeout != 0) {
+        MutexLock lock(mu);
+        waiting = false;
+      }
+      if (n > 0) {
+        paceRound(pace, n, Clock::now());
+        busy.store(pace.napping, std::memory_order_relaxed);
+      }
+      dispatching = true;
       for (int i = 0; i < n; ++i) {
         const uint64_t key = events[i].data.u64;
         if (key == kWakeKey) {
@@ -195,6 +243,8 @@ struct EventLoop::Impl {
         auto* r = reinterpret_cast<Registration*>(key);
         if (r->alive.load(std::memory_order_acquire)) r->onEvent(events[i].events);
       }
+      dispatching = false;
+      batch->Run();  // the receives
       std::vector<std::unique_ptr<Registration>> gone;  // freed outside the lock
       {
         MutexLock lock(mu);
@@ -212,10 +262,13 @@ struct EventLoop::Impl {
       }
       for (auto& fn : due) fn();
       due.clear();
+      sendRound();
       if (n > 0 && pace.napping) nap(pace);
     }
+    busy.store(false, std::memory_order_relaxed);
     // Dropping the remaining work releases what it holds, on this thread.
     MutexLock lock(mu);
+    flushes.clear();
     posted.clear();
     while (!timers.empty()) timers.pop();
     watched.clear();
@@ -334,6 +387,25 @@ void EventLoop::Post(Fn fn) {
     wake = impl_->needWakeL();
   }
   if (wake) impl_->signal();
+}
+
+void EventLoop::Flush(std::shared_ptr<IoBatch::Target> stream) {
+  if (!stream) return;
+  bool wake;
+  {
+    MutexLock lock(impl_->mu);
+    if (impl_->stopping) return;
+    impl_->flushes.push_back(std::move(stream));
+    // A loop in a round or a nap sends it at the end of that; one waiting for events is woken.
+    wake = impl_->waiting && impl_->needWakeL();
+  }
+  if (wake) impl_->signal();
+}
+
+bool EventLoop::Busy() const { return impl_->busy.load(std::memory_order_relaxed); }
+
+IoBatch* EventLoop::RoundBatch() const {
+  return IsCurrent() && impl_->dispatching ? impl_->batch.get() : nullptr;
 }
 
 void EventLoop::At(Clock::time_point when, Fn fn) {

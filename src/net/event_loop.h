@@ -2,8 +2,9 @@
 // given to it; EventLoops: the few loops of a program (one per kCoresPerLoop cores it may run
 // on, at least 2, at most 16, unless it asks for a number), made in its main and handed to
 // whatever makes connections. Their threads are named "loop". A busy loop looks for events at
-// most once a millisecond, so under load input waits up to that long; an idle one answers at
-// once.
+// most once a millisecond, so under load input waits up to that long, and sends what the
+// round and its nap gathered in one batch; an idle one answers at once. Posted work and
+// timers never wait for a nap.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 
 #include "base/timer.h"
 #include "net/conn_budget.h"
+#include "net/io_batch.h"
 
 namespace brikal::net {
 
@@ -52,6 +54,16 @@ class EventLoop {
   void Post(Fn fn);
   // Runs fn on this loop's thread once when is reached. Dropped once the loop has stopped.
   void At(Clock::time_point when, Fn fn);
+  // Has stream queue its send (PrepareSend) in this round's batch of sends, or the next
+  // round's once this one's went. Any thread; wakes the loop only when it waits for events.
+  // Dropped once the loop has stopped.
+  void Flush(std::shared_ptr<IoBatch::Target> stream);
+  // Whether the loop is busy (napping between looks): a send asked for then rides with the
+  // round's batch, where an idle loop's writer sends at once itself.
+  bool Busy() const;
+  // On this loop's thread while it hands out a look's events: the batch their receives join.
+  // Else null.
+  IoBatch* RoundBatch() const;
 
   // Ends the thread; what is still posted or due is dropped.
   void Stop();
