@@ -254,8 +254,17 @@ TEST(HostileCrowd, NonReadersTogetherStayWithinTheOutputBudget) {
     hogs.emplace_back(sock);
     ASSERT_GE(hogs.back().fd, 0) << i;
   }
-  // Round after round, as the streams take more: the kernel's buffers fill first.
-  for (int round = 0; round < 20 && loops.Budget().Peak() <= kBudget; ++round) {
+  std::string line;
+  auto logged = [&] {
+    while (auto l = log->TryNext()) {
+      if (l->find("output budget") != std::string::npos) line = *l;
+    }
+    return !line.empty();
+  };
+  // Round after round, as the streams take more: the kernel's buffers fill first. A sum past
+  // the budget for a moment only (lines waiting for their loop's round of sends) closes
+  // nobody, so the rounds go on until a pass had to close some.
+  for (int round = 0; round < 20 && !logged(); ++round) {
     for (Hog& h : hogs) {
       h.Offer(pings);
       most = std::max(most, loops.Budget().Queued());
@@ -264,13 +273,7 @@ TEST(HostileCrowd, NonReadersTogetherStayWithinTheOutputBudget) {
   }
   // Settled: within the budget, and the pass that got it there logged.
   EXPECT_TRUE(Eventually([&] { return loops.Budget().Queued() <= kBudget; }, 5s)) << loops.Budget().Queued();
-  std::string line;
-  EXPECT_TRUE(Eventually([&] {
-    while (auto l = log->TryNext()) {
-      if (l->find("output budget") != std::string::npos) line = *l;
-    }
-    return !line.empty();
-  }, 5s));
+  EXPECT_TRUE(Eventually(logged, 5s));
   const ProcFigures during = FiguresOf(::getpid());
   std::printf("budget: %lld non-readers, at most %zu bytes queued seen (peak %zu), budget %zu; rss %lld kB\n  %s\n",
               static_cast<long long>(n), most, loops.Budget().Peak(), kBudget,

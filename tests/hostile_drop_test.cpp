@@ -264,9 +264,10 @@ TEST(HostileDrops, APlayerWhoStopsReadingHoldsUpNobody) {
   table.chat = 6;  // relayed to Bad too: its stream fills within a few seconds
   Duration worstGap{}, worstListing{};
   std::optional<Clock::time_point> full, closed;
-  // Full: lines still queued a pass after lines were queued (a line can wait for its loop's
-  // round of sends for a moment on a stream that takes everything).
-  std::optional<Clock::time_point> queuedAt;
+  // Full: more queued than a stream that takes everything holds while its lines wait for
+  // their loop's round of sends (a pass and a chat line or two); it grows by a few kilobytes
+  // a pass once the stream is full.
+  constexpr std::size_t kFullBytes = 8 * 1024;
   auto prev = Clock::now();
   const auto end = prev + 2 * kWait;
   while (Clock::now() < end && !(closed && Clock::now() > *closed + 1s)) {
@@ -274,12 +275,7 @@ TEST(HostileDrops, APlayerWhoStopsReadingHoldsUpNobody) {
     const auto now = Clock::now();
     if (full) worstGap = std::max(worstGap, now - prev);
     prev = now;
-    if (!full && offender->QueuedBytes() > 0) {
-      if (queuedAt) full = queuedAt;
-      queuedAt = now;
-    } else if (!full) {
-      queuedAt.reset();
-    }
+    if (!full && offender->QueuedBytes() > kFullBytes) full = now;
     if (!closed && offender->Terminated()) closed = now;
     if (full && !closed) {
       auto fresh = h.Dial();
