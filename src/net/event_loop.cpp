@@ -266,9 +266,15 @@ struct EventLoop::Impl {
       if (n > 0 && pace.napping) nap(pace);
     }
     busy.store(false, std::memory_order_relaxed);
-    // Dropping the remaining work releases what it holds, on this thread.
+    // Dropping the remaining work releases what it holds, on this thread. A stream's last
+    // holder may be its send, and a stream's end takes the lock.
+    std::vector<std::shared_ptr<IoBatch::Target>> unsent;
+    {
+      MutexLock lock(mu);
+      unsent.swap(flushes);
+    }
+    unsent.clear();
     MutexLock lock(mu);
-    flushes.clear();
     posted.clear();
     while (!timers.empty()) timers.pop();
     watched.clear();
