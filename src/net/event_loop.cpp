@@ -266,14 +266,9 @@ struct EventLoop::Impl {
       if (n > 0 && pace.napping) nap(pace);
     }
     busy.store(false, std::memory_order_relaxed);
-    // Dropping the remaining work releases what it holds, on this thread. A stream's last
-    // holder may be its send, and a stream's end takes the lock.
-    std::vector<std::shared_ptr<IoBatch::Target>> unsent;
-    {
-      MutexLock lock(mu);
-      unsent.swap(flushes);
-    }
-    unsent.clear();
+    // Lines asked to be sent before the stop still go (a goodbye written while the loop was
+    // busy), as far as the streams take them without waiting; what is asked later is dropped.
+    sendRound();
     MutexLock lock(mu);
     posted.clear();
     while (!timers.empty()) timers.pop();
