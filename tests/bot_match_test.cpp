@@ -12,6 +12,7 @@
 #include "mino/matrix.h"
 #include "net/conn.h"
 #include "server/server.h"
+#include "server/server_log.h"
 #include "shared_test_util.h"
 #include "test_executors.h"
 
@@ -116,6 +117,64 @@ TEST(BotMatch, TwoBotsPlayMatchesToAWinnerWithGarbageBothWays) {
     }
   }
   server->Stop();
+}
+
+int64_t Counter(const std::string& name) {
+  for (const metrics::Family& f : server::ServerCounters()) {
+    if (f.name == name && !f.samples.empty()) return f.samples[0].value;
+  }
+  ADD_FAILURE() << "no counter " << name;
+  return -1;
+}
+
+// Hard bots as they play for real, two in the game without a limit and two in "Speed limit
+// 100", with the game's own timing: the server's fair play backs every line they claim and
+// takes every report they send, and garbage goes both ways in both games.
+TEST(BotMatch, HardBotsPassFairPlay) {
+  test::TestExecutors exec;
+  server::Timing t = test::FastTiming().server;
+  t.conn.readDeadline = 1h;
+  t.startCountdown = 50ms;
+  t.speedLimitGrace = server::Timing{}.speedLimitGrace;
+  t.game = game::DefaultTiming();
+  test::TempDir dir{"brikal-bots"};
+  const std::string socket = dir.path + "/brikal.sock";
+  auto server = server::Server::NewServer({}, 0, exec.exec(), t);
+  ASSERT_TRUE(server->ListenInBackground(socket).ok());
+  const char* counters[] = {"brikal_garbage_claims_dropped_total", "brikal_playfield_reports_refused_total",
+                            "brikal_players_removed_invalid_play_total"};
+  int64_t before[3];
+  for (int i = 0; i < 3; ++i) before[i] = Counter(counters[i]);
+  {
+    std::array<Seat, 4> seats;
+    for (int i = 0; i < 4; ++i) {
+      auto conn = net::Connect(socket, exec.loops, t.conn);
+      ASSERT_TRUE(conn.ok());
+      BotPlayer::Options o{BotName(i + 1, Level::Hard), 1 + i / 2, Settings(Level::Hard),
+                           static_cast<uint64_t>(i + 1), seats[i].log, i / 2 ? 100 : 0};
+      seats[i].bot = BotPlayer::Start(conn.value(), o, *exec.scheduler, t.game);
+    }
+    std::array<int64_t, 4> sent{}, received{};
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    auto done = [&] {
+      for (int i = 0; i < 4; ++i) {
+        const auto g = seats[i].Garbage();
+        sent[i] = std::max(sent[i], g[0]);
+        received[i] = std::max(received[i], g[1]);
+      }
+      return std::all_of(sent.begin(), sent.end(), [](int64_t n) { return n > 0; }) &&
+             std::all_of(received.begin(), received.end(), [](int64_t n) { return n > 0; });
+    };
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_GT(sent[i], 0) << seats[i].Text();
+      EXPECT_GT(received[i], 0) << seats[i].Text();
+      EXPECT_FALSE(seats[i].bot->Ended());
+    }
+  }
+  server->Stop();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Counter(counters[i]) - before[i], 0) << counters[i];
 }
 
 }  // namespace
