@@ -11,6 +11,11 @@
 // The measuring window opens --warmup seconds after the last join and lasts --seconds. With
 // --server-pid the server's CPU, memory and threads are sampled at its edges. The last line of
 // the output is "RESULT key=value ...", read by bench/load-report.
+//
+// With --bots [--bot-level LEVEL] each player's playfield is played by the computer player's
+// planner (BotPlay) instead of the synthetic stack: real clears, combos, garbage both ways and
+// top-outs, reported as a client reports them. The synthetic playfield stays the default, so
+// earlier figures still compare.
 #include <fcntl.h>
 #include <netdb.h>
 #include <arpa/inet.h>
@@ -33,12 +38,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "bot_play.h"
 #include "load_util.h"
 #include "observer.h"
 
@@ -77,6 +84,7 @@ struct Options {
   int profileSignal = 0;
   int maxPending = 200;  // connections admitted but not yet placed
   bool delta = false;    // the players ask for the delta form of the passes
+  std::optional<bot::Level> bots;  // bot mode, at this level
 };
 
 struct Player {
@@ -108,6 +116,8 @@ struct Player {
   int64_t knockedOut = 0;
   std::vector<std::pair<int64_t, int64_t>> longGaps;  // (end, length) of gaps over gLongGap
   std::unique_ptr<Observer> observer;  // the first player's: what changed from pass to pass
+  std::unique_ptr<BotPlay> bot;  // bot mode: the field it plays
+  int64_t garbageIn = 0;         // bot mode: lines announced to it
 };
 
 
@@ -300,12 +310,18 @@ class Worker {
       }
       std::string line;
       line.reserve(1024);
-      AppendMatrixLine(p, line);
+      if (p.bot) {
+        p.bot->AppendMatrixLine(line, p.name);
+      } else {
+        AppendMatrixLine(p, line);
+      }
       Send(p, line);
       p.nextMatrix += kMatrixPeriod;
       if (p.nextMatrix < now) p.nextMatrix = now + kMatrixPeriod;
     }
-    if (now >= p.nextGarbage) {
+    if (p.bot) {
+      BotTurn(p, now);
+    } else if (now >= p.nextGarbage) {
       std::string line = "{\"cmd\":13,\"Data\":{\"l\":";
       AppendInt(line, Random(p, 1, 4));
       line += "}}\n";
@@ -320,6 +336,36 @@ class Worker {
       line += "\"}}\n";
       Send(p, line);
       p.nextChat = now + Random(p, 15, 45) * kSec;
+    }
+  }
+
+  // Bot mode: plays what is due and sends what a client sends then: after a landing that
+  // sends garbage, its playfield at once and the claim; once topped out, its finished
+  // playfield and its game over.
+  void BotTurn(Player& p, int64_t now) {
+    const BotPlay::Step step = p.bot->Advance(now);
+    if (step.send <= 0 && !step.toppedOut) return;
+    std::string line;
+    p.bot->AppendMatrixLine(line, p.name);
+    Send(p, line);
+    if (step.send > 0) {
+      line = "{\"cmd\":13,\"Data\":{\"l\":";
+      AppendInt(line, step.send);
+      line += "}}\n";
+      Send(p, line);
+    }
+    if (step.toppedOut) Send(p, "{\"cmd\":11,\"Data\":{}}\n");
+  }
+
+  // Bot mode: what the field learns from the server: a match starts, the player is out,
+  // garbage is announced for it.
+  static void BotHears(Player& p, int64_t code, std::string_view line, int64_t now) {
+    if (code == 10) p.bot->Start(now);
+    if (code == 11 && p.id != 0 && IntField(line, "\"p\":", 0) == p.id) p.bot->KnockedOut(now);
+    if (code == 14) {
+      const int64_t lines = std::clamp<int64_t>(IntField(line, "\"l\":", 0), 0, 1 << 20);
+      p.garbageIn += lines;
+      p.bot->Receive(lines, now);
     }
   }
 
@@ -429,6 +475,7 @@ class Worker {
       ++p.otherLines;
       p.otherBytes += bytes;
     }
+    if (p.bot) BotHears(p, code, line, now);
     switch (code) {
       case 2: {  // ping: the connection answers with the same text
         std::string pong = "{\"cmd\":3,\"Data\":{\"m\":\"";
@@ -642,6 +689,7 @@ struct Run {
       p->slot = i % k;
       p->name = "ld" + std::to_string(i);
       if (i == 0) p->observer = std::make_unique<Observer>();
+      if (opt.bots) p->bot = std::make_unique<BotPlay>(*opt.bots, static_cast<uint64_t>(i) + 1);
       (p->slot == 0 ? creators : joiners).push_back(p.get());
       players.push_back(std::move(p));
     }
@@ -677,7 +725,8 @@ void Usage() {
   std::fprintf(stderr,
                "usage: brikal-load --address ADDR [--players N] [--per-game K] [--seconds S]\n"
                "       [--warmup S] [--threads T] [--server-pid PID] [--profile-signal SIG]\n"
-               "       [--long-gap MS] [--read-tick MS] [--delta]\n");
+               "       [--long-gap MS] [--read-tick MS] [--delta]\n"
+               "       [--bots [--bot-level easy|normal|hard]]\n");
   std::exit(2);
 }
 
@@ -698,6 +747,10 @@ void ParseOptions(int argc, char** argv, Options& o) {
   o.delta = args.Has("delta");
   if (o.players < 1 || o.perGame < 1 || o.seconds <= 0 || o.players > 100000 || gReadTick < 0) Usage();
   if (o.threads <= 0) o.threads = std::clamp(o.players / 500, 1, 4);
+  if (args.Has("bots")) {
+    o.bots = bot::ParseLevel(args.Text("bot-level", "normal"));
+    if (!o.bots) Usage();
+  }
 }
 
 // What the measuring window saw of the server and of the generator itself.
@@ -803,6 +856,36 @@ void PrintDiagnostics(const Totals& t, const Window& w) {
   std::fprintf(stderr, "context-switch scan took %.2f s before the window\n", w.scanSeconds);
 }
 
+// Bot mode: how the bots played over the whole run, from the first match on.
+void PrintBotFigures(const Run& run, double seconds) {
+  BotPlay::Counts sum;
+  std::vector<int32_t> search;
+  int64_t received = 0;
+  const int64_t now = NowNs();
+  for (const auto& p : run.players) {
+    if (!p->bot) continue;
+    const BotPlay::Counts c = p->bot->Totals(now);
+    sum.pieces += c.pieces;
+    sum.rows += c.rows;
+    sum.sent += c.sent;
+    sum.toppedOut += c.toppedOut;
+    sum.piecesToppedOut += c.piecesToppedOut;
+    sum.playNs += c.playNs;
+    received += p->garbageIn;
+    search.insert(search.end(), p->bot->SearchNs().begin(), p->bot->SearchNs().end());
+  }
+  std::sort(search.begin(), search.end());
+  const double minutes = static_cast<double>(sum.playNs) / kSec / 60;
+  const auto per = [](int64_t a, double b) { return b > 0 ? static_cast<double>(a) / b : 0.0; };
+  std::printf("bots (%.0f s): %lld pieces, %.1f a minute in play; %.1f rows per 100 pieces; garbage sent %lld, "
+              "received %lld; %lld top-outs, %.0f pieces before topping out; search per piece us: p50 %.1f p99 %.1f\n",
+              seconds, static_cast<long long>(sum.pieces), per(sum.pieces, minutes),
+              100 * per(sum.rows, static_cast<double>(sum.pieces)), static_cast<long long>(sum.sent),
+              static_cast<long long>(received), static_cast<long long>(sum.toppedOut),
+              per(sum.piecesToppedOut, static_cast<double>(sum.toppedOut)), Percentile(search, 0.5) / 1000,
+              Percentile(search, 0.99) / 1000);
+}
+
 void PrintReport(Run& run, const Totals& t, const Window& w, double rampSeconds, int64_t joined) {
   const Options& o = run.opt;
   const double window = w.seconds;
@@ -884,6 +967,7 @@ int Main(int argc, char** argv) {
   const Window w = MeasureWindow(run);
   const Totals t = Gather(run, w);
   PrintDiagnostics(t, w);
+  if (o.bots) PrintBotFigures(run, static_cast<double>(NowNs() - rampStart) / kSec);
   PrintReport(run, t, w, rampSeconds, joined);
   PrintObserved(run, w);
   return 0;
