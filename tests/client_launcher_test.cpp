@@ -45,7 +45,7 @@ TEST_F(LauncherTest, PracticeGameBehindLocalSocket) {
   Options o;
   o.matrix = "1,0,2,0,3";
   Make(o);
-  launcher->Launch(JoinRequest{kJoinPractice, {}, {}, {}});
+  launcher->Launch(JoinRequest{.gameID = kJoinPractice});
   EXPECT_TRUE(shared.gameInProgress.load());
   const std::filesystem::path dir = launcher->TempDir();
   ASSERT_FALSE(dir.empty());
@@ -74,7 +74,7 @@ TEST_F(LauncherTest, PracticeGameBehindLocalSocket) {
 TEST_F(LauncherTest, PracticeAgainstTheComputer) {
   Make(Options{});
   shared.SetPlayerName("tester");
-  JoinRequest request{kJoinPractice, {}, {}, {}};
+  JoinRequest request{.gameID = kJoinPractice};
   request.bots = 2;
   request.level = bot::Level::Easy;
   launcher->Launch(request);
@@ -103,7 +103,7 @@ TEST_F(LauncherTest, PracticeAgainstTheComputer) {
     EXPECT_EQ(b->options().level.name, "easy");
   }
 
-  launcher->Launch(JoinRequest{kJoinLeave, {}, {}, {}});
+  launcher->Launch(JoinRequest{.gameID = kJoinLeave});
   EXPECT_TRUE(launcher->Bots().empty());
   for (const auto& b : bots) EXPECT_FALSE(b->Game()) << b->options().name << " left with the game";
   EXPECT_FALSE(std::filesystem::exists(dir));
@@ -116,7 +116,7 @@ TEST_F(LauncherTest, NewGameFromFormAndFarewell) {
   Make(Options{});
   // The join returns once the match starts, which needs a second player.
   auto launched = std::async(std::launch::async, [&] {
-    launcher->Launch(JoinRequest{kJoinNewGame, "  my game ", "8", ""});
+    launcher->Launch(JoinRequest{.gameID = kJoinNewGame, .name = "  my game ", .maxPlayers = "8", .speedLimit = ""});
   });
   int64_t id = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -1,6 +1,7 @@
 # Join by IP: the game browser's form takes a host and a port, and the client joins a game
 # with room on that second server (not the one it was started with), as -connect does; the
-# title's footer then names that server, and the settings file keeps it.
+# title's footer then names that server, and the settings file keeps it. A server that
+# cannot be reached brings the form back with the reason.
 source "$(dirname "$0")/e2e_lib.sh"
 brikal=$1
 server=$2
@@ -26,8 +27,16 @@ wait_for c "Join by IP"
 wait_for c "No port: 1984"
 keys c Enter
 wait_for c "Give a host name or address"
+# A port nobody listens on: the form comes back with the reason, its fields as typed.
+dead=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 keys c -l "127.0.0.1"
 keys c Tab
+keys c -l "$dead"
+keys c Enter
+wait_for c "Cannot connect: "
+wait_for c "refused"
+wait_for c "Host"
+keys c Tab BSpace BSpace BSpace BSpace BSpace
 keys c -l "$port"
 keys c Enter
 wait_for c "Waiting for at least two players"

@@ -205,7 +205,7 @@ int Main(int argc, char** argv) {
 
   // With a server to connect to, join at once: any game with room.
   if (connectGiven) {
-    JoinRequest any{0, {}, {}, {}};
+    JoinRequest any{.gameID = 0};
     any.address = options.connect;
     shared.join.Send(std::move(any));
   }

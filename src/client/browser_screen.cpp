@@ -235,6 +235,12 @@ void BrowserScreen::Focus() {
   }
 }
 
+void BrowserScreen::OpenAddressForm(const std::string& why) {
+  part_ = Part::kAddress;
+  entry_ = 0;
+  addressStatus_->SetText(why);
+}
+
 void BrowserScreen::ShowPart(Part part) {
   part_ = part;
   entry_ = 0;
@@ -349,8 +355,9 @@ void BrowserScreen::JoinByAddress() {
   shared_.connect = address.value();
   frame_.ShowServer();
   if (Status saved = shared_.settings.SaveServer(address.value()); !saved.ok()) host_.LogMessage(saved.error().message);
-  JoinRequest any{0, {}, {}, {}};
+  JoinRequest any{.gameID = 0};
   any.address = address.value();
+  any.backOnFailure = true;
   shared_.join.TrySend(std::move(any));
 }
 
@@ -381,7 +388,7 @@ Passed BrowserScreen::FormKey(const widgets::KeyEvent& ev) {
   if (entry_ == 3) {
     host_.ShowBrowser(false);
   } else if (entry_ == 4) {
-    JoinRequest made{kJoinNewGame, fields_[0]->GetText(), fields_[1]->GetText(), fields_[2]->GetText()};
+    JoinRequest made{.gameID = kJoinNewGame, .name = fields_[0]->GetText(), .maxPlayers = fields_[1]->GetText(), .speedLimit = fields_[2]->GetText()};
     made.address = shared_.connect;
     shared_.join.TrySend(std::move(made));
   }
@@ -392,7 +399,7 @@ void BrowserScreen::ChooseListEntry() {
   switch (entry_) {
     case 0:
       if (selectedGame_ >= 0 && selectedGame_ < static_cast<int>(games_.size())) {
-        JoinRequest chosen{games_[static_cast<std::size_t>(selectedGame_)].ID, {}, {}, {}};
+        JoinRequest chosen{.gameID = games_[static_cast<std::size_t>(selectedGame_)].ID};
         chosen.address = shared_.connect;
         shared_.join.TrySend(std::move(chosen));
       }

@@ -36,6 +36,8 @@ class BrowserScreen : public UiScreen {
 
   // The list, the first game selected; refresh: fetch the listing anew.
   void Open(bool refresh);
+  // The Join by IP form as the player left it, saying why the join failed.
+  void OpenAddressForm(const std::string& why);
   // Fetches the listing; the status line tells how it went.
   void Refresh();
   // A listing to choose from (as a fetch brings it); a selection beyond it moves to its end.

@@ -102,6 +102,12 @@ void Gui::ShowBrowser(bool refresh) {
   screens_.Show(kBrowserScreen);
 }
 
+void Gui::ShowJoinFailure(const std::string& why) {
+  SetTitleVisible(true);
+  browser_.OpenAddressForm(why);
+  screens_.Show(kBrowserScreen);
+}
+
 void Gui::ShowSettings(MenuState page) {
   settings_.Open(page);
   screens_.Show(kSettingsScreen);

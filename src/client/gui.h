@@ -53,6 +53,8 @@ class Gui : public ScreenHost {
   void ShowSettings(MenuState page) override;
   void SetTitleVisible(bool visible) override;
   void LogMessage(const std::string& text) override;
+  // Back from a join that failed to the Join by IP form it came from, with the reason.
+  void ShowJoinFailure(const std::string& why);
 
   // Where the player is: the menus are shown, and which of them.
   bool MenuVisible() const { return menuVisible_; }

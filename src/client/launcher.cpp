@@ -264,7 +264,7 @@ void Launcher::LaunchOnline(const JoinRequest& request) {
   const std::string address = request.address.empty() ? shared_.connect : request.address;
   if (net::NetworkAndAddress(address).network != "unix") gui_.LogMessage("* Connecting to " + address + "...");
   auto conn = net::Connect(address, shared_.exec.loops, shared_.timing.server.conn);
-  if (!conn.ok()) fatal(conn.error().message);
+  if (!conn.ok()) return FailJoin(request, conn.error().message);
   {
     MutexLock lock(mu_);
     conn_ = conn.value();
@@ -281,12 +281,22 @@ void Launcher::LaunchOnline(const JoinRequest& request) {
   }
   auto joined = game::JoinGame(conn.value(), shared_.PlayerName(), gameID, listingPtr, shared_.gameLog, shared_.changes,
                                shared_.exec.timers, shared_.timing.server.game);
-  if (!joined.ok()) fatal("failed to connect to " + address + ": " + joined.error().message);
+  if (!joined.ok()) return FailJoin(request, "failed to connect to " + address + ": " + joined.error().message);
   if (!joined.value()) {
     if (shared_.done.Requested()) return;  // the player quit while waiting for the start
-    fatal("failed to connect to server");
+    return FailJoin(request, "failed to connect to server");
   }
   Adopt(conn.value(), joined.value());
+}
+
+void Launcher::FailJoin(const JoinRequest& request, const std::string& why) {
+  if (!request.backOnFailure) fatal(why);
+  LeaveGame();
+  shared_.gameInProgress.store(false);
+  // The form shows the address already and has two short rows: the cause's last part.
+  const std::size_t cause = why.rfind(": ");
+  const std::string text = "Cannot connect" + (cause == std::string::npos ? std::string() : why.substr(cause));
+  gui_.app->QueueUpdateDraw([this, text] { gui_.ShowJoinFailure(text); });
 }
 
 void Launcher::Adopt(net::ConnPtr conn, game::ClientGamePtr g) {

@@ -55,6 +55,8 @@ class Launcher {
   void LeaveGame();
   void LaunchPractice(const JoinRequest& request);
   void LaunchOnline(const JoinRequest& request);
+  // A join that failed: fatal, or back to the form it came from (backOnFailure).
+  void FailJoin(const JoinRequest& request, const std::string& why);
   void Adopt(net::ConnPtr conn, game::ClientGamePtr g);
   void PrefillMatrix(const game::ClientGamePtr& g);
 

@@ -36,10 +36,13 @@ namespace brikal::client {
 // connect, which the UI task changes); empty: connect as it stood at start.
 struct JoinRequest {
   int64_t gameID = -1;
-  std::string name, maxPlayers, speedLimit;
+  std::string name{}, maxPlayers{}, speedLimit{};
   int bots = 0;
   bot::Level level = bot::Level::Normal;
-  std::string address;
+  std::string address{};
+  // From the Join by IP form: a server that cannot be reached sends the player back to the
+  // form with the reason, where a typo is mended, rather than ending the client.
+  bool backOnFailure = false;
 };
 
 inline constexpr int64_t kJoinPractice = -1;

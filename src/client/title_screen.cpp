@@ -169,7 +169,7 @@ void TitleScreen::Choose() {
 // A full join queue means choices are already waiting: the one more is dropped.
 void TitleScreen::ChoosePractice() {
   switch (selected_) {
-    case 0: shared_.join.TrySend(JoinRequest{kJoinPractice, {}, {}, {}}); return;
+    case 0: shared_.join.TrySend(JoinRequest{.gameID = kJoinPractice}); return;
     case 1: host_.ShowTitleMenu(MenuComputer); return;
     default: host_.ShowTitleMenu(MenuMain); return;
   }
@@ -182,7 +182,7 @@ void TitleScreen::ChooseComputer(int step) {
     const int at = (static_cast<int>(level_) + step + 3) % 3;
     level_ = kLevels[at];
   } else {
-    JoinRequest request{kJoinPractice, {}, {}, {}};
+    JoinRequest request{.gameID = kJoinPractice};
     request.bots = bots_;
     request.level = level_;
     shared_.join.TrySend(std::move(request));
@@ -199,7 +199,7 @@ void TitleScreen::ChooseInGame() {
       // "Leave": the title's own menu at once; the launcher ends the game behind it.
       shared_.gameInProgress.store(false);
       host_.ShowTitleMenu(MenuMain);
-      shared_.join.TrySend(JoinRequest{kJoinLeave, {}, {}, {}});
+      shared_.join.TrySend(JoinRequest{.gameID = kJoinLeave});
       return;
     default: shared_.RequestDone(); return;  // "Quit": the way Ctrl+C and the title's Escape end the client
   }
