@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -120,6 +125,40 @@ TEST(ClientBrowser, UnreachableServer) {
   ui.OnUi([&] { ui.gui->Title().Choose(); });
   EXPECT_TRUE(ui.AwaitStatus("Failed to connect to game server"));
   EXPECT_TRUE(ui.OnUi([&] { return ui.gui->Browser().Games().empty(); }));
+}
+
+// A server that refuses (a ban, a full server) says why in a chat line and closes: the
+// browser shows its words, as text, where it would say that it failed.
+TEST(ClientBrowser, ARefusalIsShownInsteadOfAFailure) {
+  test::TempDir dir{"brikal-browser-test"};
+  const std::string path = dir.path + "/refusing.sock";
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  std::thread refuser([fd] {
+    const int c = ::accept(fd, nullptr, nullptr);
+    if (c < 0) return;
+    const std::string line = R"({"cmd":5,"Data":{"m":"Banned: [red]spam\u001b[2J"}})" "\n";
+    (void)!::write(c, line.data(), line.size());
+    ::shutdown(c, SHUT_WR);
+    char buf[256];
+    while (::read(c, buf, sizeof buf) > 0) {
+    }
+    ::close(c);
+  });
+  {
+    RunningGui ui(path);
+    ui.OnUi([&] { ui.gui->Title().Choose(); });
+    EXPECT_TRUE(ui.AwaitStatus("Banned: [red]spam\\x1b[2J")) << ui.Drawn();
+    EXPECT_TRUE(ui.OnUi([&] { return ui.gui->Browser().Games().empty(); }));
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  refuser.join();
+  ::close(fd);
 }
 
 TEST(ClientBrowser, NoServerSetSaysHowToGiveOne) {

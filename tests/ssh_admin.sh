@@ -28,12 +28,12 @@ m=$(metrics)
 grep -qx 'brikal_players_connected{via="ssh"} 1' <<<"$m" && grep -qx "brikal_ssh_sessions 1" <<<"$m" \
   || fail "metrics: $(grep -E 'ssh|players' <<<"$m")"
 
-# A banned address: its SSH player's client gets no listing, a raw TCP peer is told why.
+# A banned address: its SSH player's client gets no listing but the reason, as a raw TCP peer does.
 [[ $(op ban 127.0.0.2 1h spam) == ok ]] || fail "ban refused"
 start b 80 24 ssh -b 127.0.0.2 "${opts[@]}" bob@127.0.0.1
 wait_for b "Play with others online" 60
 keys b Enter
-wait_for b "Failed to connect to game server" 30
+wait_for b "Banned: spam" 30
 log_wait "refused banned address 127.0.0.2"
 got=$(python3 - "$tcp" <<'PY'
 import socket, sys

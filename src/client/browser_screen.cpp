@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/escape.h"
 #include "base/host_port.h"
 #include "base/utf8.h"
 #include "client/gui.h"
@@ -39,21 +40,28 @@ std::string PlayerText(const wire::ListedGame& g) {
   return t;
 }
 
+// What a fetch of the listing came to: the games, or none and what the server said instead
+// (a refusal such as "Banned: ..." or "Server is full"), if it said anything.
+struct Fetched {
+  std::optional<std::vector<wire::ListedGame>> games;
+  std::string said;
+};
+
 // Fetches the listing: connect, ask, wait for the answer within the listing wait.
-std::optional<std::vector<wire::ListedGame>> FetchGameList(const std::string& address, net::EventLoops& loops,
-                                                           const Timing& timing) {
+Fetched FetchGameList(const std::string& address, net::EventLoops& loops, const Timing& timing) {
+  Fetched result;
   auto conn = net::Connect(address, loops, timing.server.conn);
-  if (!conn.ok()) return std::nullopt;
+  if (!conn.ok()) return result;
   const net::ConnPtr c = conn.value();
   const std::shared_ptr<net::Inbox> in = net::OpenInbox(c);
   c->Write(std::make_shared<wire::GameCommandListGames>());
   const auto deadline = std::chrono::steady_clock::now() + timing.listingWait;
-  std::optional<std::vector<wire::ListedGame>> result;
   while (auto cmd = in->RecvUntil(deadline)) {
     if (const auto* list = wire::As<wire::GameCommandListGames>(**cmd)) {
-      result = list->Games;
+      result.games = list->Games;
       break;
     }
+    if (const auto* m = wire::As<wire::GameCommandMessage>(**cmd)) result.said = m->Message;
   }
   c->Close();
   return result;
@@ -256,12 +264,14 @@ void BrowserScreen::Refresh() {
   }
   app_.QueueUpdateDraw([this] { statusLine_->SetText("Finding games..."); });
   Status spawned = fetches_.Spawn([this, address](const StopToken&) {
-    auto games = FetchGameList(address, shared_.exec.loops, shared_.timing);
-    if (games) app_.QueueUpdateDraw([this, list = *games] { SetGames(list); });
-    const std::size_t count = games ? games->size() : 0;
-    app_.QueueUpdateDraw([this, ok = games.has_value(), count] {
-      statusLine_->SetText(ok ? FoundGamesText(count) : "Failed to connect to game server");
-    });
+    Fetched got = FetchGameList(address, shared_.exec.loops, shared_.timing);
+    if (got.games) app_.QueueUpdateDraw([this, list = *got.games] { SetGames(list); });
+    // A refusal is the server's own word, shown as text (no markup, no controls), cut short.
+    const std::string status = got.games ? FoundGamesText(got.games->size())
+                               : !got.said.empty()
+                                   ? widgets::EscapeMarkup(EscapeControls(utf8::Repair(got.said.substr(0, 200))))
+                                   : std::string("Failed to connect to game server");
+    app_.QueueUpdateDraw([this, status] { statusLine_->SetText(status); });
   });
   if (!spawned.ok()) statusLine_->SetText("Failed to connect to game server");
 }
