@@ -41,7 +41,7 @@ host, port = sys.argv[1].rsplit(":", 1)
 s = socket.socket()
 s.bind(("127.0.0.2", 0))
 s.connect((host, int(port)))
-s.sendall(b'{"cmd":16}\n')  # a listing request
+s.sendall(b'{"cmd":16,"Data":{}}\n')  # a listing request
 s.settimeout(20)
 data = b""
 while True:
