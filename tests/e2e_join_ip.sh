@@ -40,7 +40,12 @@ keys c Tab BSpace BSpace BSpace BSpace BSpace
 keys c -l "$port"
 keys c Enter
 wait_for c "Waiting for at least two players"
-grep -q "tester" "$E2E_TMP/second.err" || fail "the second server saw no tester: $(cat "$E2E_TMP/second.err")"
+# The server's log line of the join may follow the client's screen by a moment.
+end=$((SECONDS + 10))
+until grep -q "tester" "$E2E_TMP/second.err"; do
+  ((SECONDS < end)) || fail "the second server saw no tester: $(cat "$E2E_TMP/second.err")"
+  sleep 0.1
+done
 grep -q "tester" "$E2E_TMP/server.log" && fail "the first server saw tester join"
 
 # The game's menu names the server now in use; the settings file keeps it.
