@@ -197,6 +197,13 @@ def idle(srv):
         fail("a real player was kept out")
 
 
+def send_queue(port):
+    """The largest count of bytes the server's sockets on port hold unsent (by ss)."""
+    out = subprocess.run(["ss", "-Htn", "state", "established", f"( sport = :{port} )"],
+                         capture_output=True, text=True).stdout
+    return max((int(line.split()[1]) for line in out.splitlines() if line.strip()), default=0)
+
+
 def slow(srv):
     socks = {name: Throttled(connect(srv.port)) for name in ("slow", "stuck")}
     chans = {}
@@ -237,16 +244,18 @@ def slow(srv):
     threading.Thread(target=redraw, daemon=True).start()
     before = srv.rss()
     socks["slow"].rate, socks["stuck"].rate = 2000, 0
-    start, closed_after, peak = time.time(), None, before
+    start, closed_after, peak, queued = time.time(), None, before, 0
     while time.time() - start < 75 and closed_after is None:
         peak = max(peak, srv.rss())
+        queued = max(queued, send_queue(srv.port))
         if re.search(r"SSH session of stuck .* closed: took no output for 30s", srv.log()):
             closed_after = time.time() - start
         time.sleep(0.5)
     stop.set()
     grew = peak - before
-    print(f"slow: the server's RSS grew {grew / 2**20:.1f} MiB at most with a 2 KB/s reader (took "
-          f"{took[0] >> 10} KiB) and one reading nothing; the stuck one was closed "
+    print(f"slow: the server's RSS grew {grew / 2**20:.1f} MiB at most and its sockets held {queued >> 10} KiB"
+          f" unsent at most, with a 2 KB/s reader (took {took[0] >> 10} KiB) and one reading nothing; the stuck one"
+          " was closed "
           + (f"{closed_after:.0f} s after it stopped reading" if closed_after else "never"))
     for t, _ in chans.values():
         t.close()
@@ -256,7 +265,9 @@ def slow(srv):
         fail("a session that took nothing was not closed within 60 s")
     if re.search(r"SSH session of slow .* closed: took no output", srv.log()):
         fail("the slow reader, which takes output, was closed")
-    if grew > 8 << 20:
+    if queued > 1 << 20:
+        fail(f"a slow reader's socket held {queued >> 10} KiB unsent")
+    if grew > 32 << 20:  # as for the flood: room for the sanitizers' own keeping
         fail(f"RSS grew {grew >> 20} MiB for two slow readers")
 
 
