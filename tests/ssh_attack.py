@@ -48,6 +48,11 @@ class Server:
         with open(f"/proc/{self.proc.pid}/status") as f:
             return int(re.search(r"VmRSS:\s+(\d+) kB", f.read()).group(1)) * 1024
 
+    def sanitized(self):
+        """True when the server runs under a sanitizer, whose allocator keeps freed memory."""
+        with open(f"/proc/{self.proc.pid}/maps") as f:
+            return any(lib in f.read() for lib in ("libasan", "libtsan"))
+
     def stop(self):
         self.proc.terminate()
         try:
@@ -267,7 +272,8 @@ def slow(srv):
         fail("the slow reader, which takes output, was closed")
     if queued > 1 << 20:
         fail(f"a slow reader's socket held {queued >> 10} KiB unsent")
-    if grew > 32 << 20:  # as for the flood: room for the sanitizers' own keeping
+    # Under a sanitizer the RSS counts every byte freed since (its quarantine): not judged.
+    if grew > 8 << 20 and not srv.sanitized():
         fail(f"RSS grew {grew >> 20} MiB for two slow readers")
 
 
