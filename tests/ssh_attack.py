@@ -63,8 +63,10 @@ class Server:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def connect(port, source="127.0.0.1"):
+def connect(port, source="127.0.0.1", mss=None):
     s = socket.socket()
+    if mss:  # segments as on a real network: loopback's 64 KiB ones hold a slow reader's window shut
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, mss)
     s.bind((source, 0))
     s.connect(("127.0.0.1", port))
     return s
@@ -210,7 +212,7 @@ def send_queue(port):
 
 
 def slow(srv):
-    socks = {name: Throttled(connect(srv.port)) for name in ("slow", "stuck")}
+    socks = {name: Throttled(connect(srv.port, mss=1400)) for name in ("slow", "stuck")}
     chans = {}
     for name, sock in socks.items():
         t, ch = player(srv.port, name, sock=sock, window=(1 << 32) - 1)
