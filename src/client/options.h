@@ -11,13 +11,13 @@ namespace brikal::client {
 
 struct Options {
   int64_t scale = 0;
-  std::string nick;
-  std::string matrix;
+  std::string nick{};
+  std::string matrix{};
   int64_t botSpeed = 1;  // computer players act this many times faster (1 to 100)
   int64_t botMistakes = -1;  // how often in a hundred they misplace a piece; below 0: their level's
-  std::string connect;
-  std::string server;  // set to the build's default server by ParseOptions
-  std::string debugAddress;
+  std::string connect{};
+  std::string server{};  // set to the build's default server by ParseOptions
+  std::string debugAddress{};
   bool debug = false;
   bool verbose = false;
 };
