@@ -63,16 +63,5 @@ until (($(screen c | grep -c "Match started") >= 1)); do
 done
 
 # Leave through the menu: the practice server's directory goes; Escape then quits.
-keys c Escape
-wait_for c "Leave this game"
-keys c Down Down Enter
-wait_for c "Play by yourself"
-end=$((SECONDS + 20))
-while ls -d "$E2E_TMP"/brikal?????? >/dev/null 2>&1; do
-  ((SECONDS < end)) || fail "leaving kept the practice server's directory"
-  sleep 0.1
-done
-keys c Escape
-status=$(wait_exit c)
-[[ "$status" == 0 ]] || fail "exit status $status, want 0"
+leave_practice_and_quit c "Leave this game"
 pass

@@ -147,6 +147,25 @@ print("\n".join(rows))
 ' "${2:-0}"
 }
 
+# leave_practice_and_quit NAME SHOWN: leaves a practice game through the game's menu (its
+# third entry) once SHOWN is on screen; the title comes back and the practice server's
+# directory goes; Escape there quits the client, with status 0.
+leave_practice_and_quit() {
+  local name=$1 status end
+  keys "$name" Escape
+  wait_for "$name" "$2"
+  keys "$name" Down Down Enter
+  wait_for "$name" "Play by yourself"
+  end=$((SECONDS + 20))
+  while ls -d "$E2E_TMP"/brikal?????? >/dev/null 2>&1; do
+    ((SECONDS < end)) || fail "leaving kept the practice server's directory"
+    sleep 0.1
+  done
+  keys "$name" Escape
+  status=$(wait_exit "$name")
+  [[ "$status" == 0 ]] || fail "exit status $status, want 0"
+}
+
 # Ends a passing test: nothing a sanitizer reported may be in any program's standard error.
 pass() {
   if grep -l "Sanitizer" "$E2E_TMP"/*.err >/dev/null 2>&1; then

@@ -76,17 +76,6 @@ done
 
 # Leave through the menu (third entry): the title menu is back and the practice server's
 # directory is gone; Escape there quits.
-keys c Escape
-wait_for c "Resume game in progress"
-keys c Down Down Enter
-wait_for c "Play by yourself"
-end=$((SECONDS + 20))
-while ls -d "$E2E_TMP"/brikal?????? >/dev/null 2>&1; do
-  ((SECONDS < end)) || fail "leaving kept the practice server's directory"
-  sleep 0.1
-done
-keys c Escape
-status=$(wait_exit c)
-[[ "$status" == 0 ]] || fail "exit status $status, want 0"
+leave_practice_and_quit c "Resume game in progress"
 if ls -d "$E2E_TMP"/brikal?????? >/dev/null 2>&1; then fail "temporary directory left behind"; fi
 pass

@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "mino/matrix.h"
 #include "wire/delta.h"
+#include "wire/object_writer.h"
 #include "wire/playfield.h"
 #include "wire/playfield_form.h"
 
@@ -79,37 +80,6 @@ void appendTime(std::string& out, const WireTime& t) {
   }
   out += '"';
 }
-
-// One JSON object, fields appended in call order; the omit rules live here.
-class ObjectWriter {
- public:
-  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
-  ~ObjectWriter() { out_ += '}'; }
-  ObjectWriter(const ObjectWriter&) = delete;
-  ObjectWriter& operator=(const ObjectWriter&) = delete;
-
-  std::string& Key(std::string_view key) {
-    out_ += first_ ? "\"" : ",\"";
-    first_ = false;
-    out_ += key;
-    out_ += "\":";
-    return out_;
-  }
-  void Int(std::string_view key, int64_t v) {
-    if (v != 0) AppendJSONInt(Key(key), v);
-  }
-  void AlwaysInt(std::string_view key, int64_t v) { AppendJSONInt(Key(key), v); }
-  void Text(std::string_view key, std::string_view s) {
-    if (!s.empty()) AppendJSONString(Key(key), s);
-  }
-  void Bool(std::string_view key, bool b) {
-    if (b) Key(key) += "true";
-  }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
 
 // Map keys are player IDs written as strings and ordered as strings ("10" before "9").
 class IDKey {

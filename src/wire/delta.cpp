@@ -7,6 +7,7 @@
 #include "base/json_text.h"
 #include "mino/rules.h"
 #include "wire/codec.h"
+#include "wire/object_writer.h"
 
 namespace brikal::wire {
 
@@ -24,30 +25,6 @@ void AppendPoint(std::string& out, const mino::Point& p) {
   AppendJSONInt(out, p.Y);
   out += '}';
 }
-
-// One object's members, in call order, each written whatever its value.
-class DeltaWriter {
- public:
-  explicit DeltaWriter(std::string& out) : out_(out) { out_ += '{'; }
-  ~DeltaWriter() { out_ += '}'; }
-  DeltaWriter(const DeltaWriter&) = delete;
-  DeltaWriter& operator=(const DeltaWriter&) = delete;
-
-  std::string& Key(std::string_view key) {
-    out_ += first_ ? "\"" : ",\"";
-    first_ = false;
-    out_ += key;
-    out_ += "\":";
-    return out_;
-  }
-  void Int(std::string_view key, const std::optional<int64_t>& v) {
-    if (v) AppendJSONInt(Key(key), *v);
-  }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
 
 // The members of the piece that changed from was to now, into d.
 void DiffPiece(const mino::Piece& was, const mino::Piece& now, PlayfieldDelta& d) {
@@ -76,7 +53,7 @@ void Note(std::optional<T>& change, U& held, const U& now) {
 }  // namespace
 
 void AppendPlayfieldDelta(const PlayfieldDelta& d, std::string& out) {
-  DeltaWriter w(out);
+  ObjectWriter w(out);
   if (d.M) {
     std::string& o = w.Key("M");
     o += '[';
